@@ -1,0 +1,12 @@
+#include "catalogue/table.hpp"
+
+namespace catalogue {
+namespace {
+constexpr std::string_view kWarningDetails[] = {"a", "b"};
+constexpr Entry kEntries[] = {
+    {"title", "x"},
+    {"warning_details", "", kWarningDetails},
+};
+}  // namespace
+std::span<const Entry> chinese_entries() { return kEntries; }
+}  // namespace catalogue
