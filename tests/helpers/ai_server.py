@@ -40,6 +40,7 @@ import http.server
 import json
 import re
 import struct
+import sys
 import threading
 import typing
 import urllib.parse
@@ -406,8 +407,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
     server: "_HTTPServer"
 
-    def log_message(self, format: str, *args: typing.Any) -> None:  # noqa: A002 - base-class name
-        pass
+    def log_message(self, format: str, *args: typing.Any) -> None:  # noqa: A002
+        pass  # keep the test output clean; requests are recorded instead
 
     def _read_body(self) -> bytes:
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
@@ -460,8 +461,6 @@ class _HTTPServer(http.server.ThreadingHTTPServer):
     def handle_error(self, request: typing.Any, client_address: typing.Any) -> None:
         # A client that gave up (timeout, cancelled stream) closes its end;
         # that is part of the tests, not a server fault.
-        import sys
-
         error = sys.exc_info()[1]
         if isinstance(error, (ConnectionError, TimeoutError)):
             return
