@@ -168,8 +168,8 @@ PyObject* holder_type(const std::string& module, const std::string& scope) {
         namespace_["__module__"] = module;
         namespace_["__qualname__"] = scope;
         namespace_["__slots__"] = py::make_tuple("impl");
-        py::object made = py::module_::import("builtins").attr("type")("native_function_scope",
-                                                                       py::tuple(), namespace_);
+        py::object made = py::module_::import("builtins")
+                              .attr("type")("native_function_scope", py::tuple(), namespace_);
         type = made.release().ptr();
     }
     return type;

@@ -111,7 +111,7 @@ py::object native_function(const std::string& module, const std::string& scope, 
 // `function` wrapped so that it binds to instances as a function defined in a class body does.
 py::object as_method(const py::object& function);
 
-// Adds method `name` to a plain class; `f` takes the instance first (declare it as py::arg("self")).
+// Adds method `name` to a plain class; `f` takes the instance first, declared as py::arg("self").
 template <typename Func, typename... Extra>
 void def_method(const py::object& cls, const char* name, const char* doc, Func&& f,
                 const Extra&... extra) {

@@ -31,7 +31,8 @@ py::dict style_table() {
     py::dict table;
     for (const progress::SpinnerStyle& style : progress::kSpinnerStyles) {
         py::list frames;
-        for (std::string_view frame : style.frames) frames.append(py::str(frame.data(), frame.size()));
+        for (std::string_view frame : style.frames)
+            frames.append(py::str(frame.data(), frame.size()));
         table[py::str(style.name.data(), style.name.size())] = frames;
     }
     return table;
@@ -78,8 +79,8 @@ void animation_start(const py::object& self) {
     if (py::bool_(self.attr("_running"))) return;
     self.attr("_running") = true;
     py::object thread_class = g_module.get("threading").attr("Thread");
-    self.attr("_thread") = thread_class(py::arg("target") = self.attr("_animate"),
-                                        py::arg("daemon") = true);
+    self.attr("_thread") =
+        thread_class(py::arg("target") = self.attr("_animate"), py::arg("daemon") = true);
     self.attr("_thread").attr("start")();
 }
 
@@ -144,9 +145,9 @@ py::object show_loading(const py::object& given_message, const py::object& style
             kModuleName, "show_loading.<locals>.decorator.<locals>", "wrapper", nullptr,
             py::cpp_function(wrapper, py::name("wrapper"))));
     };
-    return interop::native_function(kModuleName, "show_loading.<locals>", "decorator", nullptr,
-                                    py::cpp_function(decorator, py::name("decorator"),
-                                                     py::arg("func")));
+    return interop::native_function(
+        kModuleName, "show_loading.<locals>", "decorator", nullptr,
+        py::cpp_function(decorator, py::name("decorator"), py::arg("func")));
 }
 
 py::object styled_animation(const py::object& message, const char* style) {
@@ -205,8 +206,8 @@ PYBIND11_MODULE(spinner_kit, m) {
                         &animation_enter, py::arg("self"));
     interop::def_method(animation, "__exit__",
                         "__exit__(self, exc_type, exc_val, exc_tb)\n--\n\n上下文管理器出口",
-                        &animation_exit, py::arg("self"), py::arg("exc_type"),
-                        py::arg("exc_val"), py::arg("exc_tb"));
+                        &animation_exit, py::arg("self"), py::arg("exc_type"), py::arg("exc_val"),
+                        py::arg("exc_tb"));
     m.attr("LoadingAnimation") = animation;
 
     m.def("loading_context", &loading_context,
@@ -234,6 +235,5 @@ PYBIND11_MODULE(spinner_kit, m) {
         "loading_arrow(message=None)\n--\n\n箭头加载动画", py::arg("message") = py::none());
 
     m.def(
-        "_main", [m] { run_demonstration(m); },
-        "_main()\n--\n\n演示四种加载动画样式，每种两秒。");
+        "_main", [m] { run_demonstration(m); }, "_main()\n--\n\n演示四种加载动画样式，每种两秒。");
 }

@@ -86,10 +86,9 @@ void chat_link_init(const py::object& self, const py::object& api_key, const py:
 
     py::dict headers;
     for (const auto& [name, value] : kDefaultHeaders) headers[name] = value;
-    self.attr("client") =
-        g_module.get("OpenAI")(py::arg("api_key") = self.attr("api_key"),
-                               py::arg("base_url") = self.attr("base_url"),
-                               py::arg("default_headers") = headers);
+    self.attr("client") = g_module.get("OpenAI")(py::arg("api_key") = self.attr("api_key"),
+                                                 py::arg("base_url") = self.attr("base_url"),
+                                                 py::arg("default_headers") = headers);
 }
 
 // The library's reply as a ChatResult; a reply that does not convert raises RuntimeError.
@@ -125,9 +124,9 @@ py::dict to_chat_result(const py::object& reply) {
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
         py::object reply_text = py::str(reply)[py::slice(0, kReplyTextLimit, 1)];
-        interop::raise_in_handler(
-            PyExc_RuntimeError, t("parse_api_response_failed", error_text(error), reply_text),
-            error);
+        interop::raise_in_handler(PyExc_RuntimeError,
+                                  t("parse_api_response_failed", error_text(error), reply_text),
+                                  error);
     }
 }
 
@@ -143,7 +142,8 @@ py::object chat_link_chat_completion(const py::object& self, const py::object& m
 
     try {
         py::object model_used = py::bool_(model) ? model : self.attr("model");
-        py::object reply = self.attr("client").attr("chat").attr("completions").attr("create")(
+        py::object create = self.attr("client").attr("chat").attr("completions").attr("create");
+        py::object reply = create(
             py::arg("model") = model_used, py::arg("messages") = messages,
             py::arg("temperature") = sent_temperature, py::arg("max_tokens") = sent_max_tokens,
             py::arg("stream") = streamed, py::arg("timeout") = kRequestTimeoutSeconds);
@@ -221,15 +221,15 @@ PYBIND11_MODULE(chat_link, m) {
 
     py::object chat_link = interop::plain_class(
         m, "ChatLink", "AI 对话客户端：密钥、基础 URL 和模型取自参数、环境变量与 Config。");
-    interop::def_method(
-        chat_link, "__init__",
-        "__init__(self, api_key=None, base_url=None, model=None)\n--\n\n"
-        "创建客户端。\n\nArgs:\n"
-        "    api_key: API 密钥（可选，为空时使用环境变量 AI_API_KEY）\n"
-        "    base_url: API 基础 URL（可选，为空时使用环境变量 AI_API_URL）\n"
-        "    model: 默认模型（可选，为空时使用环境变量 AI_MODEL，再为空时使用 Config.DEFAULT_MODEL）",
-        &chat_link_init, py::arg("self"), py::arg("api_key") = py::none(),
-        py::arg("base_url") = py::none(), py::arg("model") = py::none());
+    interop::def_method(chat_link, "__init__",
+                        "__init__(self, api_key=None, base_url=None, model=None)\n--\n\n"
+                        "创建客户端。\n\nArgs:\n"
+                        "    api_key: API 密钥（可选，为空时使用环境变量 AI_API_KEY）\n"
+                        "    base_url: API 基础 URL（可选，为空时使用环境变量 AI_API_URL）\n"
+                        "    model: 默认模型（可选，为空时使用环境变量 AI_MODEL，再为空时使用 "
+                        "Config.DEFAULT_MODEL）",
+                        &chat_link_init, py::arg("self"), py::arg("api_key") = py::none(),
+                        py::arg("base_url") = py::none(), py::arg("model") = py::none());
     interop::def_method(
         chat_link, "chat_completion",
         "chat_completion(self, messages, model=None, temperature=0.7, max_tokens=None, "

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "service_clients/vector_math.hpp"
@@ -56,8 +56,9 @@ void add_to_attribute(const py::object& self, const char* name, const py::object
 
 py::object request_embeddings(const py::object& self, const py::object& input,
                               const py::object& model) {
-    py::object reply = self.attr("client").attr("embeddings").attr("create")(
-        py::arg("input") = input, py::arg("model") = model);
+    py::object reply = self.attr("client")
+                           .attr("embeddings")
+                           .attr("create")(py::arg("input") = input, py::arg("model") = model);
     py::object used = reply.attr("usage").attr("total_tokens");
     add_to_attribute(self, "total_tokens", used);
     add_to_attribute(self, "total_requests", py::int_(1));
@@ -221,7 +222,9 @@ py::object vector_link_calculate_similarity(const py::object&, const py::object&
         first_values ? float_elements(second) : std::nullopt;
     if (first_values && second_values) {
         std::optional<double> similarity;
-        auto compute = [&] { similarity = service_clients::cosine_similarity(*first_values, *second_values); };
+        auto compute = [&] {
+            similarity = service_clients::cosine_similarity(*first_values, *second_values);
+        };
         if (first_values->size() >= kWorkWithoutGil) {
             py::gil_scoped_release release;  // long vectors: let the spinner draw meanwhile
             compute();
@@ -317,7 +320,8 @@ void run_self_test() {
     interop::print("测试 OpenAI 向量化客户端...");
     try {
         py::object client = g_module.get("VectorLink")();
-        py::object embedding = client.attr("generate_embedding")("这是一个测试文本，用于验证向量化功能。");
+        py::object embedding =
+            client.attr("generate_embedding")("这是一个测试文本，用于验证向量化功能。");
         print_line("向量维度: ", py::int_(py::len(embedding)));
         print_line("向量前5个值: ", embedding[py::slice(0, 5, 1)]);
 
@@ -328,10 +332,10 @@ void run_self_test() {
         py::object embeddings = client.attr("generate_embeddings_batch")(texts);
         interop::print(py::str("生成了 {} 个向量").format(py::len(embeddings)));
         py::object similarity = client.attr("calculate_similarity");
-        print_line("苹果和香蕉描述的相似度: ", similarity(embeddings[py::int_(0)], embeddings[py::int_(1)]),
-                   "{:.4f}");
-        print_line("苹果和汽车描述的相似度: ", similarity(embeddings[py::int_(0)], embeddings[py::int_(2)]),
-                   "{:.4f}");
+        print_line("苹果和香蕉描述的相似度: ",
+                   similarity(embeddings[py::int_(0)], embeddings[py::int_(1)]), "{:.4f}");
+        print_line("苹果和汽车描述的相似度: ",
+                   similarity(embeddings[py::int_(0)], embeddings[py::int_(2)]), "{:.4f}");
         print_line("使用统计: ", client.attr("get_usage_stats")());
 
         py::object long_text = py::str("这是一个很长的文本。") * py::int_(200);
@@ -387,9 +391,10 @@ PYBIND11_MODULE(vector_link, m) {
                         "    模型信息字典",
                         &vector_link_get_embedding_info, py::arg("self"),
                         py::arg("model") = py::none());
-    interop::def_method(link, "get_usage_stats",
-                        "get_usage_stats(self)\n--\n\n获取使用统计信息\n\nReturns:\n    统计信息字典",
-                        &vector_link_get_usage_stats, py::arg("self"));
+    interop::def_method(
+        link, "get_usage_stats",
+        "get_usage_stats(self)\n--\n\n获取使用统计信息\n\nReturns:\n    统计信息字典",
+        &vector_link_get_usage_stats, py::arg("self"));
     interop::def_method(link, "reset_stats", "reset_stats(self)\n--\n\n重置统计信息",
                         &vector_link_reset_stats, py::arg("self"));
     interop::def_method(link, "validate_text_length",

@@ -54,8 +54,8 @@ std::vector<TextPiece> chunk_pieces(std::span<const CodeUnit> text, std::size_t 
                 }
             }
         }
-        pieces.push_back({static_cast<std::size_t>(start),
-                          static_cast<std::size_t>(std::min(end, length))});
+        pieces.push_back(
+            {static_cast<std::size_t>(start), static_cast<std::size_t>(std::min(end, length))});
         if (end >= length) break;
         start = std::max(start + 1, end - overlap);
     }
