@@ -294,6 +294,19 @@ def test_writes_go_to_the_stdout_of_the_moment(monkeypatch, record_stdout):
     assert clearing(16) not in stdout.writes
 
 
+def test_spinner_draws_while_a_chat_request_waits_for_the_service(ai_server, record_stdout):
+    import chat_link
+
+    ai_server.reply_slow("chat", 0.45, "Done")
+    stdout = record_stdout()
+    with spinner_kit.loading_context("Thinking"):
+        result = chat_link.create_chat_link().chat_completion([{"role": "user", "content": "Hi"}])
+
+    assert result["choices"][0]["message"]["content"] == "Done"
+    assert len(stdout.frames) >= 3
+    assert stdout.writes[-1] == clearing(18)
+
+
 # -- Decorator --------------------------------------------------------------------------
 
 
