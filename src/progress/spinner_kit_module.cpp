@@ -219,20 +219,24 @@ PYBIND11_MODULE(spinner_kit, m) {
           "show_loading(message=None, style='dots')\n--\n\n"
           "显示加载动画的装饰器\n\nArgs:\n    message: 显示消息\n    style: 动画样式",
           py::arg("message") = py::none(), py::arg("style") = "dots");
-    m.def(
-        "loading_dots", [](const py::object& message) { return styled_animation(message, "dots"); },
-        "loading_dots(message=None)\n--\n\n点状加载动画", py::arg("message") = py::none());
-    m.def(
-        "loading_circle",
-        [](const py::object& message) { return styled_animation(message, "circle"); },
-        "loading_circle(message=None)\n--\n\n圆圈加载动画", py::arg("message") = py::none());
-    m.def(
-        "loading_bar", [](const py::object& message) { return styled_animation(message, "bar"); },
-        "loading_bar(message=None)\n--\n\n进度条加载动画", py::arg("message") = py::none());
-    m.def(
-        "loading_arrow",
-        [](const py::object& message) { return styled_animation(message, "arrow"); },
-        "loading_arrow(message=None)\n--\n\n箭头加载动画", py::arg("message") = py::none());
+    struct Shortcut {
+        const char* name;
+        const char* style;
+        const char* doc;
+    };
+    static constexpr Shortcut kShortcuts[] = {
+        {"loading_dots", "dots", "loading_dots(message=None)\n--\n\n点状加载动画"},
+        {"loading_circle", "circle", "loading_circle(message=None)\n--\n\n圆圈加载动画"},
+        {"loading_bar", "bar", "loading_bar(message=None)\n--\n\n进度条加载动画"},
+        {"loading_arrow", "arrow", "loading_arrow(message=None)\n--\n\n箭头加载动画"},
+    };
+    for (const Shortcut& shortcut : kShortcuts) {
+        const char* style = shortcut.style;
+        m.def(
+            shortcut.name,
+            [style](const py::object& message) { return styled_animation(message, style); },
+            shortcut.doc, py::arg("message") = py::none());
+    }
 
     m.def(
         "_main", [m] { run_demonstration(m); }, "_main()\n--\n\n演示四种加载动画样式，每种两秒。");
