@@ -1,5 +1,8 @@
 #include "interop/interop.hpp"
 
+#include <deque>
+#include <map>
+
 namespace interop {
 
 std::string input(std::string_view prompt) {
@@ -22,12 +25,43 @@ void raise(PyObject* type, const std::string& message) {
     throw py::error_already_set();
 }
 
+void raise(PyObject* type, const py::handle& message) {
+    PyErr_SetObject(type, message.ptr());
+    throw py::error_already_set();
+}
+
+void raise_in_handler(PyObject* type, const py::handle& message,
+                      const py::error_already_set& caught) {
+    PyErr_SetObject(type, message.ptr());
+    py::error_already_set raised;
+    PyException_SetContext(raised.value().ptr(), caught.value().inc_ref().ptr());
+    throw raised;
+}
+
+void chain_context(py::error_already_set& error, const py::error_already_set& handled) {
+    PyObject* value = error.value().ptr();
+    if (value == handled.value().ptr()) return;
+    PyObject* existing = PyException_GetContext(value);
+    if (existing != nullptr) {
+        Py_DECREF(existing);
+        return;
+    }
+    PyException_SetContext(value, handled.value().inc_ref().ptr());
+}
+
 namespace {
 
 [[noreturn]] void wrong_type(const py::handle& value, const char* name, const char* expected) {
     std::string got = py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
     raise(PyExc_TypeError,
           std::string(name) + " must be " + expected + ", not " + got);
+}
+
+bool is_real_number(const py::handle& value) {
+    py::object real = py::module_::import("numbers").attr("Real");
+    int found = PyObject_IsInstance(value.ptr(), real.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
 }
 
 }  // namespace
@@ -49,13 +83,24 @@ void require_optional_list(const py::handle& value, const char* name) {
 }
 
 py::int_ to_int(const py::handle& value, const char* name) {
-    if (PyLong_Check(value.ptr())) return py::reinterpret_borrow<py::int_>(value);
-    // Any other real number becomes a whole number by truncation toward zero, as int() does.
-    py::object real = py::module_::import("numbers").attr("Real");
-    if (PyObject_IsInstance(value.ptr(), real.ptr()) == 1) {
-        return py::int_(py::module_::import("math").attr("trunc")(value));
+    if (PyLong_CheckExact(value.ptr())) return py::reinterpret_borrow<py::int_>(value);
+    // int() of a subclass such as bool is a plain int.
+    if (PyLong_Check(value.ptr())) {
+        PyObject* plain = PyNumber_Long(value.ptr());
+        if (plain == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::int_>(plain);
     }
+    // Any other real number becomes a whole number by truncation toward zero, as int() does.
+    if (is_real_number(value)) return py::int_(py::module_::import("math").attr("trunc")(value));
     wrong_type(value, name, "a number");
+}
+
+py::float_ to_float(const py::handle& value, const char* name) {
+    if (PyFloat_CheckExact(value.ptr())) return py::reinterpret_borrow<py::float_>(value);
+    if (!is_real_number(value)) wrong_type(value, name, "a real number");
+    PyObject* converted = PyNumber_Float(value.ptr());
+    if (converted == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::float_>(converted);
 }
 
 std::string utf8(const py::handle& str) {
@@ -67,6 +112,94 @@ std::string utf8(const py::handle& str) {
 
 py::object imported(const char* module, const char* name) {
     return py::module_::import(module).attr(name);
+}
+
+py::object import_from(const char* module, const char* name) {
+    py::module_ loaded = py::module_::import(module);
+    PyObject* value = PyObject_GetAttrString(loaded.ptr(), name);
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    py::object file = py::getattr(loaded, "__file__", py::none());
+    std::string where = file.is_none() ? "unknown location" : py::str(file).cast<std::string>();
+    py::object error = py::reinterpret_borrow<py::object>(PyExc_ImportError)(
+        "cannot import name '" + std::string(name) + "' from '" + module + "' (" + where + ")");
+    error.attr("name") = module;
+    error.attr("path") = file;
+    PyErr_SetObject(PyExc_ImportError, error.ptr());
+    throw py::error_already_set();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Native functions with a Python-like name, qualified name and documentation.
+//
+// A built-in function takes its __qualname__ from the type of the object it is bound to (its
+// __self__), so each function is bound to a small holder whose type is named after the scope and
+// which keeps the implementation to call.
+
+namespace {
+
+PyObject* call_held_function(PyObject* holder, PyObject* args, PyObject* kwargs) {
+    PyObject* impl = PyObject_GetAttrString(holder, "impl");
+    if (impl == nullptr) return nullptr;
+    PyObject* result = PyObject_Call(impl, args, kwargs);
+    Py_DECREF(impl);
+    return result;
+}
+
+// The method table entry of one native function; entries live as long as the process, as the
+// interpreter requires.
+PyMethodDef* method_def(const char* name, const char* doc) {
+    static std::deque<PyMethodDef> defs;
+    for (PyMethodDef& def : defs) {
+        if (def.ml_name == name && def.ml_doc == doc) return &def;
+    }
+    return &defs.emplace_back(PyMethodDef{
+        name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_held_function)),
+        METH_VARARGS | METH_KEYWORDS, doc});
+}
+
+// The holder type of a scope, made once per scope; the types live as long as the process.
+PyObject* holder_type(const std::string& module, const std::string& scope) {
+    static std::map<std::pair<std::string, std::string>, PyObject*> types;
+    PyObject*& type = types[{module, scope}];
+    if (type == nullptr) {
+        py::dict namespace_;
+        namespace_["__module__"] = module;
+        namespace_["__qualname__"] = scope;
+        namespace_["__slots__"] = py::make_tuple("impl");
+        py::object made = py::module_::import("builtins").attr("type")("native_function_scope",
+                                                                       py::tuple(), namespace_);
+        type = made.release().ptr();
+    }
+    return type;
+}
+
+}  // namespace
+
+py::object native_function(const std::string& module, const std::string& scope, const char* name,
+                           const char* doc, const py::cpp_function& impl) {
+    py::object holder = py::reinterpret_borrow<py::object>(holder_type(module, scope))();
+    holder.attr("impl") = impl;
+    py::str module_name(module);
+    PyObject* function = PyCFunction_NewEx(method_def(name, doc), holder.ptr(), module_name.ptr());
+    if (function == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(function);
+}
+
+py::object as_method(const py::object& function) {
+    PyObject* method = PyInstanceMethod_New(function.ptr());
+    if (method == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(method);
+}
+
+py::object plain_class(const py::module_& module, const char* name, const char* doc) {
+    py::dict namespace_;
+    namespace_["__module__"] = module.attr("__name__");
+    namespace_["__qualname__"] = name;
+    if (doc != nullptr) namespace_["__doc__"] = doc;
+    py::module_ builtins = py::module_::import("builtins");
+    return builtins.attr("type")(name, py::make_tuple(builtins.attr("object")), namespace_);
 }
 
 py::object ModuleGlobals::get(const char* name) const {

@@ -43,6 +43,16 @@ std::string error_text(const py::error_already_set& e);
 // Raise a Python exception of the given type with a message (a C++ throw that pybind11 turns
 // into the Python error at the boundary).
 [[noreturn]] void raise(PyObject* type, const std::string& message);
+[[noreturn]] void raise(PyObject* type, const py::handle& message);
+
+// Raise a new exception of `type` as a `raise` inside `except` does: the error being handled,
+// `caught`, becomes its __context__ (and it has no __cause__).
+[[noreturn]] void raise_in_handler(PyObject* type, const py::handle& message,
+                                   const py::error_already_set& caught);
+
+// Give `error`, raised while `handled` was being handled (an `except` or `finally` block), the
+// context the interpreter would give it. A context it already carries is kept.
+void chain_context(py::error_already_set& error, const py::error_already_set& handled);
 
 // ---------------------------------------------------------------------------------------------
 // Argument checks: an argument declared as a text or a list takes exactly that type, never a
@@ -56,6 +66,9 @@ void require_optional_list(const py::handle& value, const char* name);
 // A whole-number argument: any real number, truncated toward zero as `int()` does.
 py::int_ to_int(const py::handle& value, const char* name);
 
+// A floating-point argument: any real number, converted as `float()` does.
+py::float_ to_float(const py::handle& value, const char* name);
+
 // The UTF-8 text of an exact `str` (after a require_str check).
 std::string utf8(const py::handle& str);
 
@@ -65,6 +78,10 @@ std::string utf8(const py::handle& str);
 // `getattr(importlib.import_module(module), name)`, resolved at call time so a test or a launcher
 // can replace the name.
 py::object imported(const char* module, const char* name);
+
+// `from module import name`: like `imported`, but a missing name is an ImportError, as the
+// import statement reports it.
+py::object import_from(const char* module, const char* name);
 
 // A module's own global, looked up at call time in the module's namespace (for names a module
 // binds at load, such as `t` taken from `lingo`).
@@ -76,5 +93,62 @@ public:
 private:
     PyObject* module_ = nullptr;  // borrowed: an extension module lives as long as the process
 };
+
+// ---------------------------------------------------------------------------------------------
+// Classes and functions that behave like ones written in Python
+
+// A plain class `name` of `module`: its only base is `object` and each instance has a __dict__,
+// so the attributes a constructor sets are real, settable and listed by vars() in order.
+py::object plain_class(const py::module_& module, const char* name, const char* doc);
+
+// A native function named `name` whose __qualname__ is `scope` + "." + `name`, as for a function
+// defined in Python inside `scope` (a class, or "outer.<locals>"); calls go to `impl` with their
+// arguments as given. `doc` may begin with a signature line "name(args)\n--\n\n", which the
+// interpreter leaves out of __doc__ and offers to inspect. `name` and `doc` must be literals.
+py::object native_function(const std::string& module, const std::string& scope, const char* name,
+                           const char* doc, const py::cpp_function& impl);
+
+// `function` wrapped so that it binds to instances as a function defined in a class body does.
+py::object as_method(const py::object& function);
+
+// Adds method `name` to a plain class; `f` takes the instance first (declare it as py::arg("self")).
+template <typename Func, typename... Extra>
+void def_method(const py::object& cls, const char* name, const char* doc, Func&& f,
+                const Extra&... extra) {
+    std::string scope = py::str(cls.attr("__qualname__"));
+    // Named "Class.method" so that argument errors say whose method refused them (and so that
+    // pybind11 does not take an "__init__" for a constructor of its own classes).
+    py::cpp_function impl(std::forward<Func>(f), py::name((scope + "." + name).c_str()), extra...);
+    cls.attr(name) =
+        as_method(native_function(py::str(cls.attr("__module__")), scope, name, doc, impl));
+}
+
+// `with manager: body()`, with the with-statement's rules: __enter__ and __exit__ are looked up on
+// the manager's type, __exit__ sees the exception that leaves the body and may suppress it, and
+// an error of __exit__ itself has that exception as its context.
+template <typename Body>
+void with_block(const py::object& manager, Body&& body) {
+    py::object type = py::type::of(manager);
+    py::object exit = type.attr("__exit__");
+    type.attr("__enter__")(manager);
+    try {
+        body();
+    } catch (py::error_already_set& error) {
+        py::object suppress;
+        try {
+            suppress = exit(manager, error.type(), error.value(), error.trace());
+        } catch (py::error_already_set& exit_error) {
+            chain_context(exit_error, error);
+            throw;
+        }
+        if (!py::bool_(suppress)) throw;
+        return;
+    } catch (...) {
+        // A C++ error is no Python exception the manager could inspect: leave it as on success.
+        exit(manager, py::none(), py::none(), py::none());
+        throw;
+    }
+    exit(manager, py::none(), py::none(), py::none());
+}
 
 }  // namespace interop

@@ -1,0 +1,239 @@
+// spinner_kit: a one-line text animation drawn from a daemon thread while the caller waits.
+#include "interop/interop.hpp"
+
+#include <string>
+
+#include "catalogue/main_language.hpp"
+#include "progress/spinner_styles.hpp"
+
+namespace {
+
+interop::ModuleGlobals g_module;
+
+constexpr const char* kModuleName = "spinner_kit";
+
+py::object t(const char* key) { return g_module.get("t")(key); }
+
+void check_message_and_style(const py::object& message, const py::object& style) {
+    interop::require_optional_str(message, "message");
+    interop::require_str(style, "style");
+}
+
+py::object message_or_default(const py::object& message) {
+    return message.is_none() ? t("loading_default") : message;
+}
+
+py::object new_animation(const py::object& message, const py::object& style) {
+    return g_module.get("LoadingAnimation")(message, style);
+}
+
+py::dict style_table() {
+    py::dict table;
+    for (const progress::SpinnerStyle& style : progress::kSpinnerStyles) {
+        py::list frames;
+        for (std::string_view frame : style.frames) frames.append(py::str(frame.data(), frame.size()));
+        table[py::str(style.name.data(), style.name.size())] = frames;
+    }
+    return table;
+}
+
+// Writes go to whatever sys.stdout is at the moment of each write.
+void write_and_flush(const py::object& text) {
+    py::object sys = g_module.get("sys");
+    sys.attr("stdout").attr("write")(text);
+    sys.attr("stdout").attr("flush")();
+}
+
+// -- LoadingAnimation ---------------------------------------------------------------------------
+
+void animation_init(const py::object& self, const py::object& message, const py::object& style) {
+    check_message_and_style(message, style);
+    self.attr("message") = message_or_default(message);
+    self.attr("style") = style;
+    self.attr("_running") = false;
+    self.attr("_thread") = py::none();
+    self.attr("animations") = style_table();
+}
+
+// The drawing loop, run as the target of the animation's thread. The GIL is held only while a
+// frame is written: time.sleep releases it for each pause.
+void animation_animate(const py::object& self) {
+    py::object animations = self.attr("animations");
+    py::object style = self.attr("style");
+    py::str default_style(progress::kDefaultStyle.data(), progress::kDefaultStyle.size());
+    py::object frames = animations.contains(style) ? animations[style] : animations[default_style];
+    const py::str frame_text("\r{} {} ");
+    Py_ssize_t index = 0;
+    while (py::bool_(self.attr("_running"))) {
+        write_and_flush(frame_text.format(self.attr("message"), frames[py::int_(index)]));
+        index = (index + 1) % static_cast<Py_ssize_t>(py::len(frames));
+        g_module.get("time").attr("sleep")(progress::kFramePauseSeconds);
+    }
+    const auto width = static_cast<std::string::size_type>(py::len(self.attr("message"))) +
+                       progress::kClearPadding;
+    write_and_flush(py::str("\r" + std::string(width, ' ') + "\r"));
+}
+
+void animation_start(const py::object& self) {
+    if (py::bool_(self.attr("_running"))) return;
+    self.attr("_running") = true;
+    py::object thread_class = g_module.get("threading").attr("Thread");
+    self.attr("_thread") = thread_class(py::arg("target") = self.attr("_animate"),
+                                        py::arg("daemon") = true);
+    self.attr("_thread").attr("start")();
+}
+
+void animation_stop(const py::object& self) {
+    if (!py::bool_(self.attr("_running"))) return;
+    self.attr("_running") = false;
+    py::object thread = self.attr("_thread");
+    if (!thread.is_none()) thread.attr("join")(py::arg("timeout") = progress::kStopWaitSeconds);
+}
+
+py::object animation_enter(const py::object& self) {
+    self.attr("start")();
+    return self;
+}
+
+void animation_exit(const py::object& self, const py::object&, const py::object&,
+                    const py::object&) {
+    self.attr("stop")();
+}
+
+// -- Functions --------------------------------------------------------------------------------
+
+py::object loading_context(const py::object& message, const py::object& style) {
+    check_message_and_style(message, style);
+    return new_animation(message_or_default(message), style);
+}
+
+// One call of a function decorated by show_loading, under an animation of its own.
+py::object call_under_animation(const py::object& func, const py::object& message,
+                                const py::object& style, const py::args& args,
+                                const py::kwargs& kwargs) {
+    py::object animation = new_animation(message, style);
+    animation.attr("start")();
+    py::object result;
+    try {
+        result = func(*args, **py::dict(kwargs));
+    } catch (py::error_already_set& error) {
+        try {
+            animation.attr("stop")();
+        } catch (py::error_already_set& stop_error) {
+            interop::chain_context(stop_error, error);
+            throw;
+        }
+        throw;
+    } catch (...) {
+        animation.attr("stop")();
+        throw;
+    }
+    animation.attr("stop")();
+    return result;
+}
+
+py::object show_loading(const py::object& given_message, const py::object& style) {
+    check_message_and_style(given_message, style);
+    // The text is fixed now, in the language current when the decoration is written.
+    py::object message = message_or_default(given_message);
+    auto decorator = [message, style](const py::object& func) {
+        auto wrapper = [func, message, style](const py::args& args, const py::kwargs& kwargs) {
+            return call_under_animation(func, message, style, args, kwargs);
+        };
+        return interop::as_method(interop::native_function(
+            kModuleName, "show_loading.<locals>.decorator.<locals>", "wrapper", nullptr,
+            py::cpp_function(wrapper, py::name("wrapper"))));
+    };
+    return interop::native_function(kModuleName, "show_loading.<locals>", "decorator", nullptr,
+                                    py::cpp_function(decorator, py::name("decorator"),
+                                                     py::arg("func")));
+}
+
+py::object styled_animation(const py::object& message, const char* style) {
+    interop::require_optional_str(message, "message");
+    return new_animation(message_or_default(message), py::str(style));
+}
+
+// The demonstration run by the `spinner_kit` console script: four styles, two seconds each.
+void run_demonstration(py::module_ module) {
+    catalogue::choose_language_for_main(module);
+    interop::print(t("test_loading_styles"));
+    struct Step {
+        const char* message_key;
+        const char* style;
+    };
+    static constexpr Step kSteps[] = {{"connect_to_server", "dots"},
+                                      {"sending_request", "circle"},
+                                      {"processing_response", "bar"},
+                                      {"parsing_data", "arrow"}};
+    for (const Step& step : kSteps) {
+        py::object spinner = g_module.get("loading_context")(t(step.message_key), step.style);
+        interop::with_block(spinner, [] { g_module.get("time").attr("sleep")(2); });
+    }
+    interop::print(t("all_tests_complete"));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(spinner_kit, m) {
+    g_module.bind(m);
+    py::options options;
+    options.disable_function_signatures();
+
+    m.doc() = "加载动画工具\n提供各种加载动画效果";
+    m.attr("threading") = py::module_::import("threading");
+    m.attr("time") = py::module_::import("time");
+    m.attr("sys") = py::module_::import("sys");
+    m.attr("Callable") = interop::import_from("typing", "Callable");
+    m.attr("Optional") = interop::import_from("typing", "Optional");
+    m.attr("t") = interop::import_from("lingo", "t");
+
+    py::object animation = interop::plain_class(m, "LoadingAnimation", "加载动画类");
+    interop::def_method(animation, "__init__",
+                        "__init__(self, message=None, style='dots')\n--\n\n"
+                        "初始化加载动画\n\nArgs:\n    message: 显示消息\n"
+                        "    style: 动画样式 (dots, circle, bar, arrow)",
+                        &animation_init, py::arg("self"), py::arg("message") = py::none(),
+                        py::arg("style") = "dots");
+    interop::def_method(animation, "_animate", "_animate(self)\n--\n\n内部动画循环",
+                        &animation_animate, py::arg("self"));
+    interop::def_method(animation, "start", "start(self)\n--\n\n启动动画", &animation_start,
+                        py::arg("self"));
+    interop::def_method(animation, "stop", "stop(self)\n--\n\n停止动画", &animation_stop,
+                        py::arg("self"));
+    interop::def_method(animation, "__enter__", "__enter__(self)\n--\n\n上下文管理器入口",
+                        &animation_enter, py::arg("self"));
+    interop::def_method(animation, "__exit__",
+                        "__exit__(self, exc_type, exc_val, exc_tb)\n--\n\n上下文管理器出口",
+                        &animation_exit, py::arg("self"), py::arg("exc_type"),
+                        py::arg("exc_val"), py::arg("exc_tb"));
+    m.attr("LoadingAnimation") = animation;
+
+    m.def("loading_context", &loading_context,
+          "loading_context(message=None, style='dots')\n--\n\n"
+          "加载动画上下文管理器\n\nArgs:\n    message: 显示消息\n    style: 动画样式\n\n"
+          "Usage:\n    with loading_context(\"正在处理\", \"circle\"):\n        time.sleep(2)",
+          py::arg("message") = py::none(), py::arg("style") = "dots");
+    m.def("show_loading", &show_loading,
+          "show_loading(message=None, style='dots')\n--\n\n"
+          "显示加载动画的装饰器\n\nArgs:\n    message: 显示消息\n    style: 动画样式",
+          py::arg("message") = py::none(), py::arg("style") = "dots");
+    m.def(
+        "loading_dots", [](const py::object& message) { return styled_animation(message, "dots"); },
+        "loading_dots(message=None)\n--\n\n点状加载动画", py::arg("message") = py::none());
+    m.def(
+        "loading_circle",
+        [](const py::object& message) { return styled_animation(message, "circle"); },
+        "loading_circle(message=None)\n--\n\n圆圈加载动画", py::arg("message") = py::none());
+    m.def(
+        "loading_bar", [](const py::object& message) { return styled_animation(message, "bar"); },
+        "loading_bar(message=None)\n--\n\n进度条加载动画", py::arg("message") = py::none());
+    m.def(
+        "loading_arrow",
+        [](const py::object& message) { return styled_animation(message, "arrow"); },
+        "loading_arrow(message=None)\n--\n\n箭头加载动画", py::arg("message") = py::none());
+
+    m.def(
+        "_main", [m] { run_demonstration(m); },
+        "_main()\n--\n\n演示四种加载动画样式，每种两秒。");
+}
