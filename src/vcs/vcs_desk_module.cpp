@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vcs/change_capture.hpp"
+#include "vcs/commit_prompt.hpp"
 #include "vcs/git_dialogues.hpp"
 #include "vcs/host.hpp"
 
@@ -193,6 +194,72 @@ private:
     }
 };
 
+// ---------------------------------------------------------------------------------------------
+// The AI commit message
+
+template <typename... Args>
+void print_message(const char* key, Args&&... args) {
+    interop::print(g_module.get("t")(key, std::forward<Args>(args)...));
+}
+
+// `item in container`, with the operator's own rules.
+bool contains(const py::handle& container, const py::handle& item) {
+    const int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+// True when the reply is a web page (a proxy's or gateway's error page) rather than a message.
+bool is_html_page(const py::object& content) {
+    if (py::bool_(content.attr("startswith")("<!DOCTYPE html>"))) return true;
+    return contains(content[py::slice(0, 100, 1)], py::str("<html"));
+}
+
+py::object generate_commit_message(const py::object& diff_content) {
+    try {
+        // Imported on every call, so the launcher's current settings decide.
+        py::object config = interop::import_from("config", "Config");
+        if (!py::bool_(config.attr("validate_ai_config")())) {
+            print_message("git_commit_no_ai_config");
+            return py::none();
+        }
+        // The spinner covers building the client only; the request itself runs without it.
+        py::object client;
+        py::object spinner = g_module.get("loading_context")(
+            g_module.get("t")("git_commit_generating_message"), "dots");
+        interop::with_block(spinner, [&] { client = g_module.get("create_chat_link")(); });
+
+        PyObject* formatted = PyObject_Format(diff_content.ptr(), nullptr);
+        if (formatted == nullptr) throw py::error_already_set();
+        py::object instruction = to_py(vcs::kCommitPromptBeforeDiff) +
+                                 py::reinterpret_steal<py::object>(formatted) +
+                                 to_py(vcs::kCommitPromptAfterDiff);
+        py::dict message;
+        message["role"] = "user";
+        message["content"] = instruction;
+        py::list messages;
+        messages.append(message);
+        py::object result = client.attr("chat_completion")(messages);
+
+        if (!py::bool_(result) || !contains(result, py::str("choices")) || py::len(result["choices"]) == 0) {
+            print_message("ai_response_error");
+            return py::none();
+        }
+        py::object content = result["choices"][py::int_(0)]["message"]["content"];
+        if (is_html_page(content)) {
+            print_message("ai_service_unavailable");
+            return py::none();
+        }
+        return content.attr("strip")();
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        print_message("git_commit_ai_error", py::str(error.value()));
+        return py::none();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
 // Runs a core operation on the interpreter's git and terminal.
 template <typename Core>
 decltype(auto) on_host(Core&& core) {
@@ -221,10 +288,10 @@ PYBIND11_MODULE(vcs_desk, m) {
     m.doc() = "\nGit 操作模块\n包含所有Git相关的功能实现\n";
 
     // Names taken from the other modules, in the order they are loaded.
-    m.attr("create_chat_link") = interop::imported("chat_link", "create_chat_link");
-    m.attr("loading_context") = interop::imported("spinner_kit", "loading_context");
-    m.attr("t") = interop::imported("lingo", "t");
-    m.attr("get_language") = interop::imported("lingo", "get_language");
+    m.attr("create_chat_link") = interop::import_from("chat_link", "create_chat_link");
+    m.attr("loading_context") = interop::import_from("spinner_kit", "loading_context");
+    m.attr("t") = interop::import_from("lingo", "t");
+    m.attr("get_language") = interop::import_from("lingo", "get_language");
     m.attr("subprocess") = py::module_::import("subprocess");
     m.attr("os") = py::module_::import("os");
     m.attr("datetime") = py::module_::import("datetime");
@@ -239,7 +306,10 @@ PYBIND11_MODULE(vcs_desk, m) {
     m.def("stage_all_changes", [] { return on_host(&vcs::stage_all_changes); }, "暂存所有更改");
     m.def("get_git_diff", diff_operation(&vcs::git_diff), "获取git diff内容");
 
-    // -- Commit, push and reset dialogues ---------------------------------------------------
+    // -- AI commit message, commit, push and reset dialogues ---------------------------------
+
+    m.def("generate_commit_message", &generate_commit_message, py::arg("diff_content"),
+          "使用 AI 根据 diff 内容生成中英双语的提交信息；失败时打印原因并返回 None");
 
     m.def(
         "commit_changes",
