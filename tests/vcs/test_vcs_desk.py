@@ -577,3 +577,394 @@ def test_interrupt_while_the_client_is_built_passes_and_stops_the_spinner(ai_ser
     with pytest.raises(KeyboardInterrupt):
         vcs_desk.generate_commit_message("diff")
     assert exits == [KeyboardInterrupt]
+
+
+# -- Dialogues ------------------------------------------------------------------------------
+
+STAGE_QUESTION = "Do you want to stage and commit all these changes? [Y/n]: "
+ACCEPT_QUESTION = "Accept this message and commit? [Y/n/R (regenerate)]: "
+PUSH_AFTER_COMMIT = "Commit successful! Do you want to push to remote repository? [Y/n]: "
+PUSH_QUESTION = "Do you want to push to remote repository? [Y/n]: "
+RESET_QUESTION = "Are you sure you want to reset to the last commit? [y/N]: "
+
+
+def banner(title: str) -> str:
+    return "\n%s\n%s\n%s\n" % (BANNER_RULE, title, BANNER_RULE)
+
+
+def assert_in_order(output: str, *pieces: str) -> None:
+    """Each piece occurs in the output, after the one before it."""
+    at = 0
+    for piece in pieces:
+        found = output.find(piece, at)
+        assert found >= 0, "%r not found after position %d in:\n%s" % (piece, at, output)
+        at = found + len(piece)
+
+
+def committed_repo(git_repo):
+    git_repo.write("a.txt", "a\n")
+    git_repo.commit_all("init")
+    return git_repo
+
+
+def test_commit_dialogue_stages_regenerates_and_commits(git_repo, ai_server, dialogue):
+    committed_repo(git_repo)
+    git_repo.write("a.txt", "a\nb\n")
+    git_repo.write("new.txt", "new\n")
+    unstaged = vcs_desk.get_unstaged_changes()
+    ai_server.reply_chat("feat: first try")
+    ai_server.reply_chat("\n  feat: add b and a new file\n\n添加 b 和新文件  \n")
+    dialogue.answer("", "maybe", "R", "y", "n", "")
+
+    assert vcs_desk.commit_changes() is None
+
+    assert git_repo.git("log", "-1", "--format=%B").rstrip("\n") == "feat: add b and a new file\n\n添加 b 和新文件"
+    assert git_repo.git("status", "--porcelain") == ""
+    staged = git_repo.git("diff", "--cached", "HEAD~1")
+    assert [r.json["messages"] for r in ai_server.requests] == [[{"role": "user", "content": instruction_for(staged)}]] * 2
+    assert dialogue.prompts == [STAGE_QUESTION, ACCEPT_QUESTION, ACCEPT_QUESTION, ACCEPT_QUESTION,
+                                PUSH_AFTER_COMMIT, PAUSE]
+    output = without_spinner(dialogue.output())
+    assert output.count(PAUSE) == 1
+    assert_in_order(
+        output,
+        banner("Commit Changes"),
+        "正在检查更改...\nNo staged changes found.\nFound the following unstaged changes:\n",
+        unstaged + "\n" + STAGE_QUESTION,
+        "正在暂存所有更改...\n发现以下更改：\n" + staged + "\n\n",
+        "\nAI-generated commit message:\n%s\nfeat: first try\n%s\n" % (MESSAGE_RULE, MESSAGE_RULE),
+        ACCEPT_QUESTION + "Invalid choice. Please try again.\n",
+        ACCEPT_QUESTION + "Commit message regenerated.\n",
+        "%s\nfeat: add b and a new file\n\n添加 b 和新文件\n%s\n" % (MESSAGE_RULE, MESSAGE_RULE),
+        ACCEPT_QUESTION + "\nChanges committed successfully!\nGit output: [main ",
+        "create mode 100644 new.txt\n\n" + PUSH_AFTER_COMMIT + PAUSE,
+    )
+
+
+def test_commit_dialogue_hands_over_to_the_push(git_repo, git_origin, ai_server, dialogue):
+    committed_repo(git_repo)
+    git_repo.git("push", "--quiet", "-u", "origin", "main")
+    git_repo.write("a.txt", "changed\n")
+    git_repo.git("add", "a.txt")
+    ai_server.reply_chat("fix: change a")
+    dialogue.answer("", "", "", "")
+
+    vcs_desk.commit_changes()
+
+    assert dialogue.prompts == [ACCEPT_QUESTION, PUSH_AFTER_COMMIT, PUSH_QUESTION, PAUSE]
+    assert_in_order(without_spinner(dialogue.output()), banner("Push to Remote Repository"),
+                    "Successfully pushed to remote repository!\n" + PAUSE)
+    assert subprocess.run(["git", "--git-dir", str(git_origin), "rev-parse", "main"], capture_output=True,
+                          text=True).stdout.strip() == git_repo.head()
+
+
+@pytest.mark.parametrize(
+    "prepare, answers, reply, expected",
+    [
+        ("clean", [], None, "正在检查更改...\nNo staged changes found.\nNo staged changes found to commit.\n"),
+        ("unstaged", ["N"], None, STAGE_QUESTION + "Commit cancelled.\n"),
+        ("unstaged", ["是", ""], "", "正在暂存所有更改...\n发现以下更改："),
+        ("staged", ["no"], "feat: nope", ACCEPT_QUESTION + "Commit cancelled.\n"),
+        ("staged", ["是", "n"], "feat: x", ACCEPT_QUESTION + "Invalid choice. Please try again.\n"),
+        ("staged", [""], "   ", "%s\n\n%s\n%sError during commit: Aborting commit due to empty commit message.\n\n"
+         % (MESSAGE_RULE, MESSAGE_RULE, ACCEPT_QUESTION)),
+        ("staged", ["", "n"], "docs: note", "Changes committed successfully!\nGit output: [main"),
+    ],
+    ids=["nothing", "stage-declined", "stage-yes-in-chinese", "message-declined", "chinese-yes-is-invalid",
+         "empty-message", "push-declined"],
+)
+def test_commit_dialogue_outcomes_end_with_one_pause(git_repo, ai_server, dialogue, prepare, answers, reply, expected):
+    committed_repo(git_repo)
+    if prepare != "clean":
+        git_repo.write("a.txt", "a\nmore\n")
+    if prepare == "staged":
+        git_repo.git("add", "a.txt")
+    if reply is not None:
+        ai_server.reply_chat(reply)
+    dialogue.answer(*answers, "")
+
+    assert vcs_desk.commit_changes() is None
+
+    output = without_spinner(dialogue.output())
+    assert_in_order(output, banner("Commit Changes"), expected, PAUSE)
+    assert output.endswith(PAUSE) and output.count(PAUSE) == 1
+    assert dialogue.pending == []
+
+
+def test_commit_dialogue_reports_a_broken_repository_as_such(tmp_path, monkeypatch, dialogue):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path.parent))
+    dialogue.answer("")
+
+    vcs_desk.commit_changes()
+
+    output = dialogue.output()
+    assert_in_order(output, "正在检查更改...\nError getting git diff: error: unknown option `cached'", PAUSE)
+    assert "No staged changes" not in output and output.count(PAUSE) == 1
+
+
+def test_commit_dialogue_ends_on_a_failed_generation(git_repo, ai_server, dialogue, monkeypatch):
+    committed_repo(git_repo)
+    git_repo.write("a.txt", "b\n")
+    git_repo.git("add", "a.txt")
+    fake_config(monkeypatch, valid=False)
+    dialogue.answer("")
+
+    vcs_desk.commit_changes()
+
+    assert_in_order(dialogue.output(), "发现以下更改：",
+                    "Please configure AI settings first to generate commit messages.\nCommit cancelled.\n" + PAUSE)
+    assert ai_server.requests == []
+
+
+def test_commit_dialogue_catches_ordinary_errors_but_not_interrupts(git_repo, dialogue, monkeypatch):
+    def broken():
+        raise RuntimeError("disk on fire")
+
+    monkeypatch.setattr(vcs_desk, "get_staged_changes", broken)
+    dialogue.answer("")
+    vcs_desk.commit_changes()
+    assert dialogue.output().endswith("正在检查更改...\nError during commit: disk on fire\n" + PAUSE)
+
+    def interrupted():
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(vcs_desk, "get_staged_changes", interrupted)
+    shown_before = len(dialogue.output())
+    with pytest.raises(KeyboardInterrupt):
+        vcs_desk.commit_changes()
+    assert dialogue.output()[shown_before:].endswith("正在检查更改...\n")
+
+
+def with_latin1_log_output(git_repo):
+    """git then writes commit subjects in ISO-8859-1, which is not UTF-8."""
+    git_repo.git("config", "i18n.logOutputEncoding", "ISO-8859-1")
+
+
+def test_successful_commit_and_reset_with_undecodable_output(git_repo, ai_server, dialogue):
+    committed_repo(git_repo)
+    with_latin1_log_output(git_repo)
+    git_repo.write("a.txt", "b\n")
+    git_repo.git("add", "a.txt")
+    ai_server.reply_chat("feat: café")
+    dialogue.answer("", "n", "")
+    vcs_desk.commit_changes()
+    git_repo.write("a.txt", "c\n")
+    dialogue.answer("y", "")
+    vcs_desk.reset_to_last_commit()
+
+    output = without_spinner(dialogue.output())
+    assert_in_order(output, "Changes committed successfully!\nGit output: [main ", "feat: caf\ufffd\n",
+                    "Successfully reset to the last commit.\nGit output: HEAD is now at ", "feat: caf\ufffd\n")
+    assert "Error" not in output
+    assert (git_repo.path / "a.txt").read_text() == "b\n"
+
+
+# -- Push -----------------------------------------------------------------------------------
+
+
+def test_push_to_a_bare_origin(git_repo, git_origin, dialogue):
+    committed_repo(git_repo)
+    git_repo.git("push", "--quiet", "-u", "origin", "main")
+    git_repo.write("a.txt", "two\n")
+    git_repo.commit_all("second")
+    dialogue.answer("", "")
+
+    assert vcs_desk.push_to_remote() is None
+
+    remotes = "origin\t%s (fetch)\norigin\t%s (push)\n" % (git_origin, git_origin)
+    assert dialogue.output() == (
+        banner("Push to Remote Repository")
+        + "正在检查远程仓库配置...\nFound remote repositories:\n" + remotes + "\n"
+        + PUSH_QUESTION + "Pushing to remote repository...\nSuccessfully pushed to remote repository!\n" + PAUSE
+    )
+    assert run_in(git_origin, "rev-parse", "main") == git_repo.head()
+
+    # Nothing new: git says "Everything up-to-date" on its error stream and succeeds.
+    dialogue.answer("y", "")
+    vcs_desk.push_to_remote()
+    assert dialogue.output().endswith("Successfully pushed to remote repository!\n" + PAUSE)
+
+
+def run_in(git_dir: pathlib.Path, *args: str) -> str:
+    return subprocess.run(["git", "--git-dir", str(git_dir), *args], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def test_push_without_upstream_shows_gits_error(git_repo, git_origin, dialogue):
+    committed_repo(git_repo)
+    dialogue.answer("", "")
+
+    vcs_desk.push_to_remote()
+
+    assert_in_order(dialogue.output(), "Pushing to remote repository...\n",
+                    "Error pushing to remote: fatal: The current branch main has no upstream branch.",
+                    "git push --set-upstream origin main\n", "\n\n" + PAUSE)
+    assert "Successfully" not in dialogue.output()
+
+
+def test_push_without_a_remote(git_repo, dialogue):
+    dialogue.answer("")
+
+    vcs_desk.push_to_remote()
+
+    assert dialogue.output().endswith("正在检查远程仓库配置...\nNo remote repository configured.\n" + PAUSE)
+    assert dialogue.prompts == [PAUSE]
+
+
+@pytest.mark.parametrize(
+    "answer, pushed",
+    [("", True), (" YES ", True), ("Y", True), ("是", True), ("n", False), ("No", False), ("later", False)],
+)
+def test_push_confirmation(git_repo, fake_git, dialogue, answer, pushed):
+    git_repo.git("remote", "add", "origin", "https://example.com/r.git")
+    fake_git.answer("push", stdout="  pushed to origin\n")
+    dialogue.answer(answer, "")
+
+    vcs_desk.push_to_remote()
+
+    tail = ("Pushing to remote repository...\nSuccessfully pushed to remote repository!\n"
+            "Git output: pushed to origin\n" if pushed else "Push cancelled.\n")
+    assert dialogue.output().endswith(PUSH_QUESTION + tail + PAUSE)
+
+
+@pytest.mark.parametrize(
+    "error, hint",
+    [
+        ("error: nothing to push\n", "Nothing to push - everything is up to date."),
+        ("fatal: Authentication failed for 'https://example.com/r.git/'\n",
+         "Authentication failed. Please check your credentials."),
+        ("git@example.com: PERMISSION DENIED (publickey).\n", "Authentication failed. Please check your credentials."),
+        ("error: no such branch 'topic'\n", "Branch error. The branch may not exist on remote."),
+        ("Permission denied, and nothing to push either\n", "Nothing to push - everything is up to date."),
+        ("fatal: unable to access remote\n", None),
+    ],
+    ids=["nothing-to-push", "authentication", "permission-denied-capitals", "no-such-branch", "first-match-wins",
+         "no-hint"],
+)
+def test_push_failure_hints(git_repo, fake_git, dialogue, error, hint):
+    git_repo.git("remote", "add", "origin", "https://example.com/r.git")
+    fake_git.answer("push", stderr=error, status=1)
+    dialogue.answer("", "")
+
+    vcs_desk.push_to_remote()
+
+    expected = "Error pushing to remote: " + error + "\n" + (hint + "\n" if hint else "") + PAUSE
+    assert dialogue.output().endswith("Pushing to remote repository...\n" + expected)
+
+
+def test_push_never_shows_credentials_of_remote_urls(git_repo, fake_git, dialogue):
+    git_repo.git("remote", "add", "origin", "https://alice:s3cret-token@example.com/r.git")
+    fake_git.answer("push", stderr="fatal: Authentication failed for 'https://alice:s3cret-token@example.com/r.git/'\n",
+                    status=128)
+    dialogue.answer("", "")
+
+    vcs_desk.push_to_remote()
+
+    output = dialogue.output()
+    assert "s3cret" not in output and "alice" not in output
+    assert_in_order(output, "origin\thttps://***@example.com/r.git (fetch)\n",
+                    "Error pushing to remote: fatal: Authentication failed for 'https://***@example.com/r.git/'\n",
+                    "Authentication failed. Please check your credentials.\n" + PAUSE)
+
+
+def test_push_outside_a_repository(tmp_path, monkeypatch, dialogue):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path.parent))
+    dialogue.answer("")
+
+    vcs_desk.push_to_remote()
+
+    assert dialogue.output().endswith(
+        "正在检查远程仓库配置...\n"
+        "Error pushing to remote: fatal: not a git repository (or any of the parent directories): .git\n\n" + PAUSE)
+
+
+def test_push_reports_the_end_of_input_at_its_question(git_repo, fake_git, dialogue):
+    git_repo.git("remote", "add", "origin", "https://example.com/r.git")
+    dialogue.answer(EOFError("EOF when reading a line"), "")
+
+    vcs_desk.push_to_remote()
+
+    assert dialogue.output().endswith(PUSH_QUESTION + "Error pushing to remote: EOF when reading a line\n" + PAUSE)
+
+
+# -- Reset ----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("answer", ["", "n", "no", "sure"], ids=["enter", "n", "no", "other"])
+def test_reset_defaults_to_no(git_repo, dialogue, answer):
+    committed_repo(git_repo)
+    git_repo.write("a.txt", "local work\n")
+    dialogue.answer(answer, "")
+
+    assert vcs_desk.reset_to_last_commit() is None
+
+    assert dialogue.output() == (banner("WARNING: This will reset all uncommitted changes!") + RESET_QUESTION
+                                 + "Operation cancelled.\n" + PAUSE)
+    assert (git_repo.path / "a.txt").read_text() == "local work\n"
+
+
+@pytest.mark.parametrize("answer", ["y", " YES ", "是"])
+def test_reset_throws_away_local_changes(git_repo, dialogue, answer):
+    committed_repo(git_repo)
+    git_repo.write("a.txt", "local work\n")
+    dialogue.answer(answer, "")
+
+    vcs_desk.reset_to_last_commit()
+
+    assert dialogue.output().endswith(
+        RESET_QUESTION + "Successfully reset to the last commit.\nGit output: HEAD is now at %s init\n%s"
+        % (git_repo.head()[:7], PAUSE))
+    assert (git_repo.path / "a.txt").read_text() == "a\n"
+
+
+def test_reset_outside_a_repository(tmp_path, monkeypatch, dialogue):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path.parent))
+    dialogue.answer("y", "")
+
+    vcs_desk.reset_to_last_commit()
+
+    assert dialogue.output().endswith(
+        "Error resetting to last commit: fatal: not a git repository (or any of the parent directories): .git\n\n"
+        + PAUSE)
+
+
+# -- All dialogues --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "dialogue_function, answers, error_line",
+    [
+        (vcs_desk.push_to_remote, [""], "Error pushing to remote: " + GIT_NOT_FOUND),
+        (vcs_desk.reset_to_last_commit, ["y", ""], "Error resetting to last commit: " + GIT_NOT_FOUND),
+        (vcs_desk.commit_changes, [""], "Error getting git diff: [Errno 2] No such file or directory: 'git'"),
+    ],
+    ids=["push", "reset", "commit"],
+)
+def test_dialogues_without_git(git_repo, no_git, dialogue, dialogue_function, answers, error_line):
+    dialogue.answer(*answers)
+
+    dialogue_function()
+
+    assert dialogue.output().endswith(error_line + "\n" + PAUSE)
+    assert dialogue.output().count(PAUSE) == 1
+
+
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, EOFError], ids=["ctrl-c", "end-of-input"])
+def test_reset_question_errors_reach_the_caller(git_repo, dialogue, interrupt):
+    dialogue.answer(interrupt)
+
+    with pytest.raises(interrupt):
+        vcs_desk.reset_to_last_commit()
+    assert PAUSE not in dialogue.output()
+
+
+def test_interrupt_at_the_push_question_ends_at_once(git_repo, dialogue):
+    git_repo.git("remote", "add", "origin", "https://example.com/r.git")
+    dialogue.answer(KeyboardInterrupt)
+
+    with pytest.raises(KeyboardInterrupt):
+        vcs_desk.push_to_remote()
+    assert dialogue.output().endswith(PUSH_QUESTION)
