@@ -1,5 +1,6 @@
 #include "vcs/change_capture.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -251,14 +252,31 @@ std::string unquote_git_name(std::string_view name) {
         }
         const char escaped = quoted[++i];
         switch (escaped) {
-            case 'a': path.push_back('\a'); break;
-            case 'b': path.push_back('\b'); break;
-            case 't': path.push_back('\t'); break;
-            case 'n': path.push_back('\n'); break;
-            case 'v': path.push_back('\v'); break;
-            case 'f': path.push_back('\f'); break;
-            case 'r': path.push_back('\r'); break;
-            case '0': case '1': case '2': case '3':
+            case 'a':
+                path.push_back('\a');
+                break;
+            case 'b':
+                path.push_back('\b');
+                break;
+            case 't':
+                path.push_back('\t');
+                break;
+            case 'n':
+                path.push_back('\n');
+                break;
+            case 'v':
+                path.push_back('\v');
+                break;
+            case 'f':
+                path.push_back('\f');
+                break;
+            case 'r':
+                path.push_back('\r');
+                break;
+            case '0':
+            case '1':
+            case '2':
+            case '3':
                 if (i + 2 < quoted.size() && quoted[i + 1] >= '0' && quoted[i + 1] <= '7' &&
                     quoted[i + 2] >= '0' && quoted[i + 2] <= '7') {
                     path.push_back(static_cast<char>(((escaped - '0') << 6) |
@@ -269,7 +287,9 @@ std::string unquote_git_name(std::string_view name) {
                     path.push_back(escaped);
                 }
                 break;
-            default: path.push_back(escaped); break;  // '"', '\\'
+            default:  // '"' and '\\' stand for themselves
+                path.push_back(escaped);
+                break;
         }
     }
     return path;

@@ -5,6 +5,8 @@
 // an error line has been printed.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

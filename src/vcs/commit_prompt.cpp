@@ -4,6 +4,7 @@ namespace vcs {
 
 namespace {
 
+// clang-format off: each line of the instruction stays whole.
 constexpr char kBeforeDiff[] =
     // The head.
     "# Conventional Commit Message Generator\n"
@@ -101,6 +102,8 @@ constexpr char kAfterDiff[] =
     "带上修改可能会导致的问题和需要检查的地方\n"
     "\n"
     "必须生成英文和中文两个版本,换行隔开每个语言的版本,提交信息要简洁,英文在上中文在下";
+
+// clang-format on
 
 }  // namespace
 

@@ -26,7 +26,8 @@ bool is_yes(std::string_view answer) {
 }
 
 void show_git_output(Console& console, std::string_view output) {
-    if (!output.empty()) console.show(std::string(kGitOutputPrefix) + std::string(text::strip(output)));
+    if (!output.empty())
+        console.show(std::string(kGitOutputPrefix) + std::string(text::strip(output)));
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -27,9 +27,9 @@ interop::ModuleGlobals g_module;
 
 std::string to_utf8(const py::handle& text) {
     if (!PyUnicode_Check(text.ptr())) {
-        interop::raise(PyExc_TypeError, "expected str, not " +
-                                            py::str(py::type::handle_of(text).attr("__name__"))
-                                                .cast<std::string>());
+        interop::raise(PyExc_TypeError,
+                       "expected str, not " +
+                           py::str(py::type::handle_of(text).attr("__name__")).cast<std::string>());
     }
     py::object encoded = py::reinterpret_steal<py::object>(
         PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
@@ -39,8 +39,8 @@ std::string to_utf8(const py::handle& text) {
 }
 
 py::str to_py(std::string_view text) {
-    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                             "surrogatepass");
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
     if (decoded == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
 }
@@ -72,8 +72,7 @@ std::string output_text(const py::handle& value) {
     if (!interop::is_ordinary(error)) throw;
     const std::exception_ptr original = std::current_exception();
     const std::string text = to_utf8(py::str(error.value()));
-    py::object called_process_error =
-        py::module_::import("subprocess").attr("CalledProcessError");
+    py::object called_process_error = py::module_::import("subprocess").attr("CalledProcessError");
     if (error.matches(called_process_error)) {
         throw vcs::GitFailure(text, original, output_text(error.value().attr("stderr")));
     }
@@ -241,7 +240,8 @@ py::object generate_commit_message(const py::object& diff_content) {
         messages.append(message);
         py::object result = client.attr("chat_completion")(messages);
 
-        if (!py::bool_(result) || !contains(result, py::str("choices")) || py::len(result["choices"]) == 0) {
+        if (!py::bool_(result) || !contains(result, py::str("choices")) ||
+            py::len(result["choices"]) == 0) {
             print_message("ai_response_error");
             return py::none();
         }
@@ -298,8 +298,9 @@ PYBIND11_MODULE(vcs_desk, m) {
 
     // -- Change capture and staging ---------------------------------------------------------
 
-    m.def("is_git_repository", [] { return vcs::is_git_repository(); },
-          "检测当前目录是否为 Git 仓库");
+    m.def(
+        "is_git_repository", [] { return vcs::is_git_repository(); },
+        "检测当前目录是否为 Git 仓库");
     m.def("get_staged_changes", diff_operation(&vcs::staged_changes), "获取暂存区的更改内容");
     m.def("get_unstaged_changes", diff_operation(&vcs::unstaged_changes),
           "获取未暂存的更改内容（包括新文件和修改的文件）");
