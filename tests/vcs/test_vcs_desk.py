@@ -816,16 +816,19 @@ def test_push_without_a_remote(git_repo, dialogue):
     "answer, pushed",
     [("", True), (" YES ", True), ("Y", True), ("是", True), ("n", False), ("No", False), ("later", False)],
 )
-def test_push_confirmation(git_repo, fake_git, dialogue, answer, pushed):
-    git_repo.git("remote", "add", "origin", "https://example.com/r.git")
-    fake_git.answer("push", stdout="  pushed to origin\n")
+def test_push_confirmation(git_repo, git_origin, dialogue, answer, pushed):
+    committed_repo(git_repo)
+    git_repo.git("push", "--quiet", "-u", "origin", "main")
+    pushed_before = git_repo.head()
+    git_repo.commit_all("second", allow_empty=True)
     dialogue.answer(answer, "")
 
     vcs_desk.push_to_remote()
 
-    tail = ("Pushing to remote repository...\nSuccessfully pushed to remote repository!\n"
-            "Git output: pushed to origin\n" if pushed else "Push cancelled.\n")
+    tail = ("Pushing to remote repository...\nSuccessfully pushed to remote repository!\n" if pushed
+            else "Push cancelled.\n")
     assert dialogue.output().endswith(PUSH_QUESTION + tail + PAUSE)
+    assert run_in(git_origin, "rev-parse", "main") == (git_repo.head() if pushed else pushed_before)
 
 
 @pytest.mark.parametrize(
