@@ -21,6 +21,12 @@ constexpr std::string_view kUntrackedListPrefix = "#   ";
 constexpr std::string_view kTooLargeNote = "# 新文件(过大，跳过diff): ";
 constexpr std::string_view kBinaryNote = "# 新文件(二进制，跳过diff): ";
 
+// git's one-letter escapes in quoted names, and the bytes they stand for.
+constexpr std::string_view kEscapeLetters = "abtnvfr";
+constexpr std::string_view kEscapedBytes = "\a\b\t\n\v\f\r";
+
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+
 #ifdef _WIN32
 constexpr std::string_view kNullDevice = "NUL";
 #else
@@ -251,45 +257,16 @@ std::string unquote_git_name(std::string_view name) {
             continue;
         }
         const char escaped = quoted[++i];
-        switch (escaped) {
-            case 'a':
-                path.push_back('\a');
-                break;
-            case 'b':
-                path.push_back('\b');
-                break;
-            case 't':
-                path.push_back('\t');
-                break;
-            case 'n':
-                path.push_back('\n');
-                break;
-            case 'v':
-                path.push_back('\v');
-                break;
-            case 'f':
-                path.push_back('\f');
-                break;
-            case 'r':
-                path.push_back('\r');
-                break;
-            case '0':
-            case '1':
-            case '2':
-            case '3':
-                if (i + 2 < quoted.size() && quoted[i + 1] >= '0' && quoted[i + 1] <= '7' &&
-                    quoted[i + 2] >= '0' && quoted[i + 2] <= '7') {
-                    path.push_back(static_cast<char>(((escaped - '0') << 6) |
-                                                     ((quoted[i + 1] - '0') << 3) |
-                                                     (quoted[i + 2] - '0')));
-                    i += 2;
-                } else {
-                    path.push_back(escaped);
-                }
-                break;
-            default:  // '"' and '\\' stand for themselves
-                path.push_back(escaped);
-                break;
+        const size_t letter = kEscapeLetters.find(escaped);
+        if (letter != std::string_view::npos) {
+            path.push_back(kEscapedBytes[letter]);
+        } else if (escaped >= '0' && escaped <= '3' && i + 2 < quoted.size() &&
+                   is_octal_digit(quoted[i + 1]) && is_octal_digit(quoted[i + 2])) {
+            path.push_back(static_cast<char>(((escaped - '0') << 6) | ((quoted[i + 1] - '0') << 3) |
+                                             (quoted[i + 2] - '0')));
+            i += 2;
+        } else {
+            path.push_back(escaped);  // '"' and '\\' stand for themselves
         }
     }
     return path;

@@ -187,6 +187,26 @@ def test_unstaged_changes_show_every_kind_of_untracked_file(git_repo, tmp_path):
 
 
 @pytest.mark.parametrize(
+    "name, listed",
+    [
+        ("tab\there.txt", '"tab\\there.txt"'),
+        ('quote"d.txt', '"quote\\"d.txt"'),
+        ("back\\slash.txt", '"back\\\\slash.txt"'),
+        ("new\nline.txt", '"new\\nline.txt"'),
+        ("日本.txt", '"\\346\\227\\245\\346\\234\\254.txt"'),
+    ],
+    ids=["tab", "quote", "backslash", "line-feed", "non-ascii"],
+)
+def test_quoted_names_keep_their_content(git_repo, name, listed):
+    git_repo.write(name, "content of the file\n")
+
+    lines = vcs_desk.get_unstaged_changes().split("\n")
+
+    assert lines[:2] == [UNTRACKED_HEADING, "#   " + listed]
+    assert lines[-1] == "+content of the file"
+
+
+@pytest.mark.parametrize(
     "content, kind",
     [
         (b"a" * 1048576, "shown"),
