@@ -136,7 +136,9 @@ void with_block(const py::object& manager, Body&& body) {
     } catch (py::error_already_set& error) {
         py::object suppress;
         try {
-            suppress = exit(manager, error.type(), error.value(), error.trace());
+            // An error raised from native code may carry no traceback: __exit__ then gets None.
+            py::object trace = error.trace() ? error.trace() : py::none();
+            suppress = exit(manager, error.type(), error.value(), trace);
         } catch (py::error_already_set& exit_error) {
             chain_context(exit_error, error);
             throw;

@@ -1,0 +1,275 @@
+#include "vcs/change_capture.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "vcs/text.hpp"
+
+namespace vcs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUntrackedHeading = "# 未跟踪的新文件列表:";
+constexpr std::string_view kUntrackedListPrefix = "#   ";
+constexpr std::string_view kTooLargeNote = "# 新文件(过大，跳过diff): ";
+constexpr std::string_view kBinaryNote = "# 新文件(二进制，跳过diff): ";
+
+// git's one-letter escapes in quoted names, and the bytes they stand for.
+constexpr std::string_view kEscapeLetters = "abtnvfr";
+constexpr std::string_view kEscapedBytes = "\a\b\t\n\v\f\r";
+
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+
+#ifdef _WIN32
+constexpr std::string_view kNullDevice = "NUL";
+#else
+constexpr std::string_view kNullDevice = "/dev/null";
+#endif
+
+// A path made of bytes in the file-system encoding (UTF-8 where the system has no byte paths).
+fs::path native_path(const std::string& bytes) {
+#ifdef _WIN32
+    return fs::path(std::u8string(bytes.begin(), bytes.end()));
+#else
+    return fs::path(bytes);
+#endif
+}
+
+// An operating-system failure on a path, worded as the interpreter words one.
+Failure os_failure(int code, const std::string& path) {
+    return Failure("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" +
+                   text::decode_utf8_replacing(path) + "'");
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Up to `limit` bytes from the start of the file (all of it when `limit` is zero).
+std::string read_bytes(const std::string& path, size_t limit) {
+#ifdef _WIN32
+    std::unique_ptr<std::FILE, FileCloser> file(_wfopen(native_path(path).c_str(), L"rb"));
+#else
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+#endif
+    if (!file) throw os_failure(errno, path);
+    std::string content;
+    char buffer[65536];
+    while (limit == 0 || content.size() < limit) {
+        size_t wanted = sizeof buffer;
+        if (limit != 0) wanted = std::min(wanted, limit - content.size());
+        const size_t got = std::fread(buffer, 1, wanted, file.get());
+        content.append(buffer, got);
+        if (got < wanted) {
+            if (std::ferror(file.get())) throw os_failure(errno, path);
+            break;
+        }
+    }
+    return content;
+}
+
+// `difflib.unified_diff([], lines, "/dev/null", to_name, lineterm="")` joined with line feeds;
+// the empty text for no lines.
+std::string render_new_file_lines(std::string_view to_name,
+                                  const std::vector<std::string_view>& lines) {
+    if (lines.empty()) return {};
+    std::string rendered = "--- /dev/null\n+++ ";
+    rendered.append(to_name);
+    rendered.append(lines.size() == 1 ? "\n@@ -0,0 +1 @@"
+                                      : "\n@@ -0,0 +1," + std::to_string(lines.size()) + " @@");
+    for (std::string_view line : lines) {
+        rendered.append("\n+");
+        rendered.append(line);
+    }
+    return rendered;
+}
+
+std::string diff_git_line(const std::string& name) {
+    return "diff --git a/" + name + " b/" + name + "\n";
+}
+
+// A symbolic link, as git shows a new link: its target text, never what it points to.
+std::string symbolic_link_entry(const std::string& name, const fs::path& path) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(path, error);
+    if (error) throw os_failure(error.value(), path.string());
+#ifdef _WIN32
+    const auto target_u8 = target.u8string();
+    const std::string target_bytes(target_u8.begin(), target_u8.end());
+#else
+    const std::string& target_bytes = target.native();
+#endif
+    const std::string target_text = text::decode_utf8_replacing(target_bytes);
+    return diff_git_line(name) + "new file mode 120000\n" +
+           render_new_file_lines("b/" + name, text::non_empty_lines(target_text)) +
+           "\n\\ No newline at end of file";
+}
+
+// A regular file that git could not show: rendered from its text, decoded leniently.
+std::string rendered_file_entry(const std::string& name, const std::string& path) {
+    const std::string content =
+        text::normalize_line_ends(text::decode_utf8_replacing(read_bytes(path, 0)));
+    const std::string rendered = render_new_file_lines(name, text::split_lines(content));
+    if (!text::is_blank(rendered)) return diff_git_line(name) + "new file mode 100644\n" + rendered;
+    return diff_git_line(name) + "--- /dev/null\n+++ b/" + name + "\n";
+}
+
+}  // namespace
+
+bool is_git_repository() {
+    std::error_code error;
+    const fs::path here = fs::current_path(error);
+    if (error) return false;
+    return fs::is_directory(here / ".git", error);
+}
+
+std::string git_error_text(const GitFailure& failure) {
+    return text::hide_url_credentials(failure.report());
+}
+
+std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
+    try {
+        return git.run({"diff", "--cached"}, Decoding::kStrictUtf8).output;
+    } catch (const GitFailure& failure) {
+        console.say("git_commit_diff_error", git_error_text(failure));
+    } catch (const Failure& failure) {
+        console.say("git_commit_diff_error", failure.text());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> git_diff(GitRunner& git, Console& console) {
+    try {
+        try {
+            return git.run({"diff", "--cached"}, Decoding::kStrictUtf8).output;
+        } catch (const GitFailure&) {
+            // Outside the index's reach: the working tree's diff is the next best thing.
+        }
+        try {
+            return git.run({"diff"}, Decoding::kStrictUtf8).output;
+        } catch (const GitFailure&) {
+            return std::string();
+        }
+    } catch (const Failure& failure) {
+        console.say("git_commit_diff_error", failure.text());
+        return std::nullopt;
+    }
+}
+
+bool stage_all_changes(GitRunner& git, Console& console) {
+    try {
+        git.run({"add", "."}, Decoding::kStrictUtf8);
+        return true;
+    } catch (const GitFailure& failure) {
+        console.say("git_commit_error", git_error_text(failure));
+    } catch (const Failure& failure) {
+        console.say("git_commit_error", failure.text());
+    }
+    return false;
+}
+
+std::optional<std::string> unstaged_changes(GitRunner& git, Console& console) {
+    GitOutput diff;
+    GitOutput untracked;
+    try {
+        diff = git.run({"diff"}, Decoding::kStrictUtf8);
+        untracked = git.run({"ls-files", "--others", "--exclude-standard"}, Decoding::kStrictUtf8);
+    } catch (const GitFailure&) {
+        return std::string();
+    } catch (const Failure& failure) {
+        console.say("git_commit_diff_error", failure.text());
+        return std::nullopt;
+    }
+
+    std::vector<std::string> parts;
+    if (!text::is_blank(diff.output)) parts.push_back(std::move(diff.output));
+    if (!text::is_blank(untracked.output)) {
+        // Split without trimming: a name may begin or end with a blank.
+        std::vector<std::string> names;
+        for (std::string_view name : text::non_empty_lines(untracked.output)) {
+            names.emplace_back(name);
+        }
+        parts.emplace_back(kUntrackedHeading);
+        for (const std::string& name : names) {
+            parts.push_back(std::string(kUntrackedListPrefix) + name);
+        }
+        for (const std::string& name : names) {
+            console.poll_interrupt();
+            if (auto entry = untracked_file_entry(name, git)) parts.push_back(std::move(*entry));
+        }
+    }
+
+    std::string joined;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) joined.push_back('\n');
+        joined.append(parts[i]);
+    }
+    return joined;
+}
+
+std::optional<std::string> untracked_file_entry(const std::string& name, GitRunner& git) {
+    try {
+        const std::string path = unquote_git_name(name);
+        const fs::path native = native_path(path);
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(native, error);
+        if (error || !fs::exists(status)) return std::nullopt;
+        if (fs::is_symlink(status)) return symbolic_link_entry(name, native);
+
+        if (fs::is_regular_file(status)) {
+            const std::uintmax_t size = fs::file_size(native, error);
+            if (error) throw os_failure(error.value(), path);
+            if (size > kMaxNewFileBytes) return std::string(kTooLargeNote) + name;
+        }
+        const std::string head = read_bytes(path, kBinaryProbeBytes);
+        if (head.find('\0') != std::string::npos) return std::string(kBinaryNote) + name;
+
+        try {
+            // The path relative to the working directory, so the diff names the file as the
+            // repository knows it.
+            GitOutput shown = git.run({"-c", "core.autocrlf=false", "diff", "--no-index", "--",
+                                       std::string(kNullDevice), path},
+                                      Decoding::kStrictUtf8, /*any_status=*/true);
+            if (!text::is_blank(shown.output)) return std::string(text::strip(shown.output));
+        } catch (const Failure&) {
+            // Output git could not give as UTF-8 (or no git at all): render the file ourselves.
+        }
+        return rendered_file_entry(name, path);
+    } catch (const Failure& failure) {
+        return "# 新文件: " + name + " (生成diff失败: " + failure.text() + ")";
+    }
+}
+
+std::string unquote_git_name(std::string_view name) {
+    if (name.size() < 2 || name.front() != '"' || name.back() != '"') return std::string(name);
+    std::string path;
+    const std::string_view quoted = name.substr(1, name.size() - 2);
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] != '\\' || i + 1 == quoted.size()) {
+            path.push_back(quoted[i]);
+            continue;
+        }
+        const char escaped = quoted[++i];
+        const size_t letter = kEscapeLetters.find(escaped);
+        if (letter != std::string_view::npos) {
+            path.push_back(kEscapedBytes[letter]);
+        } else if (escaped >= '0' && escaped <= '3' && i + 2 < quoted.size() &&
+                   is_octal_digit(quoted[i + 1]) && is_octal_digit(quoted[i + 2])) {
+            path.push_back(static_cast<char>(((escaped - '0') << 6) | ((quoted[i + 1] - '0') << 3) |
+                                             (quoted[i + 2] - '0')));
+            i += 2;
+        } else {
+            path.push_back(escaped);  // '"' and '\\' stand for themselves
+        }
+    }
+    return path;
+}
+
+}  // namespace vcs

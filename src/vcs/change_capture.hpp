@@ -1,0 +1,50 @@
+// Repository detection, capture of the staged and unstaged changes, and staging.
+//
+// The capture operations return a diff text: the changes (empty when there are none), the empty
+// text when git reports a failure the caller should treat as "nothing to show", or nothing after
+// an error line has been printed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vcs/host.hpp"
+
+namespace vcs {
+
+// Untracked files larger than this are named, not shown.
+inline constexpr std::uintmax_t kMaxNewFileBytes = 1048576;
+// A zero byte this early marks a file as binary.
+inline constexpr size_t kBinaryProbeBytes = 4096;
+
+// True when the current directory holds a `.git` directory (not a `.git` file).
+bool is_git_repository();
+
+// The staged diff. A git failure prints git's error text and gives nothing, so a broken
+// repository is never mistaken for one with nothing staged.
+std::optional<std::string> staged_changes(GitRunner& git, Console& console);
+
+// The unstaged diff followed by the untracked files, each shown as a new-file diff.
+std::optional<std::string> unstaged_changes(GitRunner& git, Console& console);
+
+// The staged diff, or the unstaged one when the staged command fails.
+std::optional<std::string> git_diff(GitRunner& git, Console& console);
+
+// `git add .`; false after printing the failure.
+bool stage_all_changes(GitRunner& git, Console& console);
+
+// The error text a dialogue shows for a failed git run: git's error output (else the failure's
+// own text) with any credential inside a URL hidden.
+std::string git_error_text(const GitFailure& failure);
+
+// A name as `git ls-files` prints it, with git's C-style quoting undone: the path's bytes.
+std::string unquote_git_name(std::string_view name);
+
+// The entry of one untracked file, named as git printed it; nothing when the name denotes no
+// path.
+std::optional<std::string> untracked_file_entry(const std::string& name, GitRunner& git);
+
+}  // namespace vcs

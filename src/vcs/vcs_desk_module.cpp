@@ -1,0 +1,326 @@
+// vcs_desk: the git features of the assistant, on the interpreter.
+//
+// The core (change capture, dialogues) is plain C++; this file gives it the interpreter's
+// `subprocess`, `print`, `input` and message catalogue, and says what Python sees. Every call into
+// the interpreter goes through `host`, which turns an ordinary Python error into a core failure
+// and lets interrupts pass untouched; a failure the core does not handle leaves as the original
+// Python error.
+#include "interop/interop.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vcs/change_capture.hpp"
+#include "vcs/commit_prompt.hpp"
+#include "vcs/git_dialogues.hpp"
+#include "vcs/host.hpp"
+
+namespace {
+
+interop::ModuleGlobals g_module;
+
+// ---------------------------------------------------------------------------------------------
+// Texts between the interpreter and the core. Both directions pass lone surrogates through, so
+// any Python text survives the round trip.
+
+std::string to_utf8(const py::handle& text) {
+    if (!PyUnicode_Check(text.ptr())) {
+        interop::raise(PyExc_TypeError,
+                       "expected str, not " +
+                           py::str(py::type::handle_of(text).attr("__name__")).cast<std::string>());
+    }
+    py::object encoded = py::reinterpret_steal<py::object>(
+        PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+    if (!encoded) throw py::error_already_set();
+    return std::string(PyBytes_AS_STRING(encoded.ptr()),
+                       static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+}
+
+py::str to_py(std::string_view text) {
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+// A path or other argument given to git as bytes: `os.fsdecode`, so subprocess hands git the very
+// same bytes.
+py::str fs_text(const std::string& bytes) {
+    PyObject* decoded =
+        PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    if (decoded == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+// Captured output as a text: a str as it is, nothing as the empty text, anything else shown.
+std::string output_text(const py::handle& value) {
+    if (value.is_none()) return {};
+    if (PyBytes_Check(value.ptr())) {
+        return to_utf8(value.attr("decode")("utf-8", "replace"));
+    }
+    return to_utf8(py::str(value));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Python errors as core failures
+
+// Called inside a `catch (py::error_already_set&)`: rethrows an interrupt, and turns an ordinary
+// error into the core failure that says what happened.
+[[noreturn]] void throw_as_failure(py::error_already_set& error) {
+    if (!interop::is_ordinary(error)) throw;
+    const std::exception_ptr original = std::current_exception();
+    const std::string text = to_utf8(py::str(error.value()));
+    py::object called_process_error = py::module_::import("subprocess").attr("CalledProcessError");
+    if (error.matches(called_process_error)) {
+        throw vcs::GitFailure(text, original, output_text(error.value().attr("stderr")));
+    }
+    if (error.matches(PyExc_FileNotFoundError)) throw vcs::ProgramNotFound(text, original);
+    throw vcs::HostError(text, original);
+}
+
+template <typename Call>
+decltype(auto) host(Call&& call) {
+    try {
+        return call();
+    } catch (py::error_already_set& error) {
+        throw_as_failure(error);
+    }
+}
+
+// Runs an operation of the module: a failure the core let through leaves as the Python error
+// that caused it.
+template <typename Operation>
+decltype(auto) entry(Operation&& operation) {
+    try {
+        return operation();
+    } catch (const vcs::HostError& failure) {
+        std::rethrow_exception(failure.original());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The core's host, on the interpreter
+
+class InterpreterGit final : public vcs::GitRunner {
+public:
+    vcs::GitOutput run(const std::vector<std::string>& arguments, vcs::Decoding decoding,
+                       bool any_status) override {
+        return host([&] {
+            py::list command;
+            command.append("git");
+            for (const std::string& argument : arguments) command.append(fs_text(argument));
+            py::dict options;
+            options["cwd"] = g_module.get("os").attr("getcwd")();
+            options["capture_output"] = true;
+            options["text"] = true;
+            options["check"] = !any_status;
+            if (decoding != vcs::Decoding::kReplacingLocale) options["encoding"] = "utf-8";
+            if (decoding != vcs::Decoding::kStrictUtf8) options["errors"] = "replace";
+            py::object done = g_module.get("subprocess").attr("run")(command, **options);
+            return vcs::GitOutput{output_text(done.attr("stdout")),
+                                  output_text(done.attr("stderr"))};
+        });
+    }
+};
+
+class InterpreterConsole final : public vcs::Console {
+public:
+    void show(std::string_view line) override {
+        host([&] { interop::print(to_py(line)); });
+    }
+
+    std::string text(std::string_view key) override {
+        return host([&] { return to_utf8(py::str(g_module.get("t")(to_py(key)))); });
+    }
+
+    std::string text(std::string_view key, std::string_view value) override {
+        return host([&] { return to_utf8(py::str(g_module.get("t")(to_py(key), to_py(value)))); });
+    }
+
+    std::string ask(std::string_view key) override {
+        return host([&] {
+            py::object prompt = g_module.get("t")(to_py(key));
+            py::object line = py::module_::import("builtins").attr("input")(prompt);
+            return to_utf8(line.attr("strip")().attr("lower")());
+        });
+    }
+
+    void poll_interrupt() override {
+        host([] {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        });
+    }
+};
+
+// A diff text from an operation: nothing for None.
+std::optional<std::string> optional_text(const py::object& value) {
+    if (value.is_none()) return std::nullopt;
+    return to_utf8(value);
+}
+
+py::object optional_py(const std::optional<std::string>& text) {
+    if (!text) return py::none();
+    return to_py(*text);
+}
+
+// The commit dialogue calls the module's operations by name, as its callers see them.
+class ModuleCommitSteps final : public vcs::CommitSteps {
+public:
+    std::optional<std::string> staged_changes() override { return diff_from("get_staged_changes"); }
+
+    std::optional<std::string> unstaged_changes() override {
+        return diff_from("get_unstaged_changes");
+    }
+
+    bool stage_all_changes() override {
+        return host([] { return py::bool_(g_module.get("stage_all_changes")()).cast<bool>(); });
+    }
+
+    std::optional<std::string> commit_message(const std::string& diff) override {
+        return host(
+            [&] { return optional_text(g_module.get("generate_commit_message")(to_py(diff))); });
+    }
+
+    void push_to_remote() override {
+        host([] { g_module.get("push_to_remote")(); });
+    }
+
+private:
+    static std::optional<std::string> diff_from(const char* operation) {
+        return host([&] { return optional_text(g_module.get(operation)()); });
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The AI commit message
+
+template <typename... Args>
+void print_message(const char* key, Args&&... args) {
+    interop::print(g_module.get("t")(key, std::forward<Args>(args)...));
+}
+
+// `item in container`, with the operator's own rules.
+bool contains(const py::handle& container, const py::handle& item) {
+    const int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+// True when the reply is a web page (a proxy's or gateway's error page) rather than a message.
+bool is_html_page(const py::object& content) {
+    if (py::bool_(content.attr("startswith")("<!DOCTYPE html>"))) return true;
+    return contains(content[py::slice(0, 100, 1)], py::str("<html"));
+}
+
+py::object generate_commit_message(const py::object& diff_content) {
+    try {
+        // Imported on every call, so the launcher's current settings decide.
+        py::object config = interop::import_from("config", "Config");
+        if (!py::bool_(config.attr("validate_ai_config")())) {
+            print_message("git_commit_no_ai_config");
+            return py::none();
+        }
+        // The spinner covers building the client only; the request itself runs without it.
+        py::object client;
+        py::object spinner = g_module.get("loading_context")(
+            g_module.get("t")("git_commit_generating_message"), "dots");
+        interop::with_block(spinner, [&] { client = g_module.get("create_chat_link")(); });
+
+        PyObject* formatted = PyObject_Format(diff_content.ptr(), nullptr);
+        if (formatted == nullptr) throw py::error_already_set();
+        py::object instruction = to_py(vcs::kCommitPromptBeforeDiff) +
+                                 py::reinterpret_steal<py::object>(formatted) +
+                                 to_py(vcs::kCommitPromptAfterDiff);
+        py::dict message;
+        message["role"] = "user";
+        message["content"] = instruction;
+        py::list messages;
+        messages.append(message);
+        py::object result = client.attr("chat_completion")(messages);
+
+        if (!py::bool_(result) || !contains(result, py::str("choices")) ||
+            py::len(result["choices"]) == 0) {
+            print_message("ai_response_error");
+            return py::none();
+        }
+        py::object content = result["choices"][py::int_(0)]["message"]["content"];
+        if (is_html_page(content)) {
+            print_message("ai_service_unavailable");
+            return py::none();
+        }
+        return content.attr("strip")();
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        print_message("git_commit_ai_error", py::str(error.value()));
+        return py::none();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Runs a core operation on the interpreter's git and terminal.
+template <typename Core>
+decltype(auto) on_host(Core&& core) {
+    return entry([&]() -> decltype(auto) {
+        InterpreterGit git;
+        InterpreterConsole console;
+        return core(git, console);
+    });
+}
+
+// A capture operation as the module offers it: the diff text, or None.
+auto diff_operation(std::optional<std::string> (*capture)(vcs::GitRunner&, vcs::Console&)) {
+    return [capture] {
+        return on_host([capture](vcs::GitRunner& git, vcs::Console& console) {
+            return optional_py(capture(git, console));
+        });
+    };
+}
+
+}  // namespace
+
+PYBIND11_MODULE(vcs_desk, m) {
+    g_module.bind(m);
+    py::options options;
+    options.disable_function_signatures();
+    m.doc() = "\nGit 操作模块\n包含所有Git相关的功能实现\n";
+
+    // Names taken from the other modules, in the order they are loaded.
+    m.attr("create_chat_link") = interop::import_from("chat_link", "create_chat_link");
+    m.attr("loading_context") = interop::import_from("spinner_kit", "loading_context");
+    m.attr("t") = interop::import_from("lingo", "t");
+    m.attr("get_language") = interop::import_from("lingo", "get_language");
+    m.attr("subprocess") = py::module_::import("subprocess");
+    m.attr("os") = py::module_::import("os");
+    m.attr("datetime") = py::module_::import("datetime");
+
+    // -- Change capture and staging ---------------------------------------------------------
+
+    m.def(
+        "is_git_repository", [] { return vcs::is_git_repository(); },
+        "检测当前目录是否为 Git 仓库");
+    m.def("get_staged_changes", diff_operation(&vcs::staged_changes), "获取暂存区的更改内容");
+    m.def("get_unstaged_changes", diff_operation(&vcs::unstaged_changes),
+          "获取未暂存的更改内容（包括新文件和修改的文件）");
+    m.def("stage_all_changes", [] { return on_host(&vcs::stage_all_changes); }, "暂存所有更改");
+    m.def("get_git_diff", diff_operation(&vcs::git_diff), "获取git diff内容");
+
+    // -- AI commit message, commit, push and reset dialogues ---------------------------------
+
+    m.def("generate_commit_message", &generate_commit_message, py::arg("diff_content"),
+          "使用 AI 根据 diff 内容生成中英双语的提交信息；失败时打印原因并返回 None");
+
+    m.def(
+        "commit_changes",
+        [] {
+            on_host([](vcs::GitRunner& git, vcs::Console& console) {
+                ModuleCommitSteps steps;
+                vcs::commit_dialogue(git, console, steps);
+            });
+        },
+        "交互式提交更改：必要时暂存全部更改，由 AI 生成提交信息，确认后提交并可推送");
+    m.def("push_to_remote", [] { on_host(&vcs::push_dialogue); }, "推送到远程仓库");
+    m.def("reset_to_last_commit", [] { on_host(&vcs::reset_dialogue); }, "回退到上一次提交");
+}

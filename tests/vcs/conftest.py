@@ -1,0 +1,64 @@
+"""Fixtures of the git features' tests."""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import shutil
+import sys
+import typing
+
+import pytest
+
+_FAKE_GIT = '''#!{python}
+"""git, except for the command lines a test scripted (matched by their leading arguments)."""
+import json, os, sys
+
+arguments = sys.argv[1:]
+with open({rules!r}, encoding="utf-8") as rules:
+    for rule in json.load(rules):
+        if arguments[: len(rule["args"])] == rule["args"]:
+            sys.stdout.write(rule["stdout"])
+            sys.stderr.write(rule["stderr"])
+            sys.exit(rule["status"])
+os.execv({git!r}, ["git"] + arguments)
+'''
+
+
+class FakeGit:
+    """A `git` first on PATH that answers scripted command lines and hands the rest to git."""
+
+    def __init__(self, folder: pathlib.Path) -> None:
+        self._rules_path = folder / "rules.json"
+        self._rules: typing.List[typing.Dict[str, typing.Any]] = []
+        self._rules_path.write_text("[]", encoding="utf-8")
+
+    def answer(self, *args: str, stdout: str = "", stderr: str = "", status: int = 0) -> None:
+        """Make ``git <args> ...`` print these texts and end with ``status``."""
+        self._rules.append({"args": list(args), "stdout": stdout, "stderr": stderr, "status": status})
+        self._rules_path.write_text(json.dumps(self._rules), encoding="utf-8")
+
+
+@pytest.fixture
+def fake_git(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> FakeGit:
+    real_git = shutil.which("git")
+    assert real_git is not None, "git is not installed"
+    folder = tmp_path / "fake-git"
+    folder.mkdir()
+    fake = FakeGit(folder)
+    script = folder / "git"
+    script.write_text(
+        _FAKE_GIT.format(python=sys.executable, rules=str(folder / "rules.json"), git=real_git), encoding="utf-8"
+    )
+    script.chmod(0o755)
+    monkeypatch.setenv("PATH", str(folder) + os.pathsep + os.environ.get("PATH", ""))
+    return fake
+
+
+@pytest.fixture
+def no_git(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    """A search path on which there is no git program."""
+    empty = tmp_path / "empty-path"
+    empty.mkdir()
+    monkeypatch.setenv("PATH", str(empty))

@@ -1,0 +1,993 @@
+"""vcs_desk: change capture, the AI commit message, and the commit, push and reset dialogues.
+
+Everything runs the real git in temporary repositories; a fake git first on PATH stands in only
+for failure texts a real repository cannot produce.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import types
+
+import pytest
+
+import chat_link
+import lingo
+import spinner_kit
+import vcs_desk
+
+PAUSE = "Press Enter to continue..."
+BANNER_RULE = "=" * 60
+MESSAGE_RULE = "-" * 40
+UNTRACKED_HEADING = "# 未跟踪的新文件列表:"
+GIT_NOT_FOUND = "Git command not found. Please ensure Git is installed."
+
+
+@pytest.fixture(autouse=True)
+def english():
+    before = lingo.get_language()
+    lingo.set_language("en")
+    yield
+    lingo.set_language(before)
+
+
+def without_spinner(output: str) -> str:
+    """Printed output without the spinner's frames, which it draws and clears with carriage returns."""
+    return re.sub(r"(\r[^\r\n]*)+\r", "", output)
+
+
+def short_blob(content: bytes) -> str:
+    """The abbreviated object name git shows for a file with this content."""
+    done = subprocess.run(["git", "hash-object", "--stdin"], input=content, capture_output=True, check=True)
+    return done.stdout.decode().strip()[:7]
+
+
+def new_file_diff(name: str, content: bytes, to_name: str = "") -> str:
+    """git's own diff of a new one-line text file."""
+    quoted = name.startswith('"')
+    a_name = '"a/%s' % name[1:] if quoted else "a/" + name
+    b_name = '"b/%s' % name[1:] if quoted else "b/" + name
+    return "\n".join(
+        [
+            "diff --git %s %s" % (a_name, b_name),
+            "new file mode 100644",
+            "index 0000000..%s" % short_blob(content),
+            "--- /dev/null",
+            "+++ " + (to_name or b_name),
+            "@@ -0,0 +1 @@",
+            "+" + content.decode().rstrip("\n"),
+        ]
+    )
+
+
+# -- Module set-up --------------------------------------------------------------------------
+
+
+def test_module_binds_the_names_it_takes_from_other_modules():
+    assert vcs_desk.t is lingo.t
+    assert vcs_desk.get_language is lingo.get_language
+    assert vcs_desk.create_chat_link is chat_link.create_chat_link
+    assert vcs_desk.loading_context is spinner_kit.loading_context
+    assert vcs_desk.__doc__ == "\nGit 操作模块\n包含所有Git相关的功能实现\n"
+    assert vcs_desk.get_unstaged_changes.__doc__ == "获取未暂存的更改内容（包括新文件和修改的文件）"
+
+
+@pytest.mark.parametrize(
+    "operation",
+    ["is_git_repository", "get_staged_changes", "get_unstaged_changes", "stage_all_changes", "get_git_diff",
+     "commit_changes", "push_to_remote", "reset_to_last_commit"],
+)
+def test_operations_take_no_arguments(operation):
+    with pytest.raises(TypeError):
+        getattr(vcs_desk, operation)("extra")
+
+
+def test_commit_message_needs_its_one_argument(capsys):
+    with pytest.raises(TypeError):
+        vcs_desk.generate_commit_message()
+    with pytest.raises(TypeError):
+        vcs_desk.generate_commit_message("a", "b")
+    assert capsys.readouterr().out == ""
+
+
+# -- Repository detection -----------------------------------------------------------------
+
+
+def test_repository_is_detected_only_by_a_git_directory_here(git_repo, tmp_path, monkeypatch):
+    assert vcs_desk.is_git_repository() is True
+
+    (git_repo.path / "sub").mkdir()
+    monkeypatch.chdir(git_repo.path / "sub")
+    assert vcs_desk.is_git_repository() is False
+
+    linked = tmp_path / "linked"
+    linked.mkdir()
+    (linked / ".git").write_text("gitdir: %s\n" % (git_repo.path / ".git"))
+    monkeypatch.chdir(linked)
+    assert vcs_desk.is_git_repository() is False
+
+
+# -- Change capture -------------------------------------------------------------------------
+
+
+def test_clean_repository_has_empty_diffs(git_repo, capsys):
+    git_repo.write("a.txt", "a\n")
+    git_repo.commit_all("init")
+
+    assert vcs_desk.get_staged_changes() == ""
+    assert vcs_desk.get_unstaged_changes() == ""
+    assert vcs_desk.get_git_diff() == ""
+    assert capsys.readouterr().out == ""
+
+
+def test_unstaged_changes_show_every_kind_of_untracked_file(git_repo, tmp_path):
+    git_repo.write("tracked.txt", "one\n")
+    git_repo.commit_all("init")
+    git_repo.write("tracked.txt", "one\ntwo\n")
+    git_repo.write(" lead.txt", "leading blank\n")
+    git_repo.write("big.txt", b"a" * 1048577)
+    git_repo.write("binary.dat", b"ab\0cd")
+    git_repo.write("café.txt", "bonjour\n")
+    git_repo.write("latin1.txt", b"caf\xe9\r\nna\xefve")
+    secret = tmp_path / "outside-secret.txt"
+    secret.write_text("TOP SECRET\n")
+    os.symlink(str(secret), str(git_repo.path / "link"))
+    git_repo.write("notes.md", "hello\n")
+
+    text = vcs_desk.get_unstaged_changes()
+
+    expected = "\n".join(
+        [
+            "diff --git a/tracked.txt b/tracked.txt",
+            "index %s..%s 100644" % (short_blob(b"one\n"), short_blob(b"one\ntwo\n")),
+            "--- a/tracked.txt",
+            "+++ b/tracked.txt",
+            "@@ -1 +1,2 @@",
+            " one",
+            "+two",
+            "",
+            UNTRACKED_HEADING,
+            "#    lead.txt",
+            "#   big.txt",
+            "#   binary.dat",
+            '#   "caf\\303\\251.txt"',
+            "#   latin1.txt",
+            "#   link",
+            "#   notes.md",
+            new_file_diff(" lead.txt", b"leading blank\n", to_name="b/ lead.txt\t"),
+            "# 新文件(过大，跳过diff): big.txt",
+            "# 新文件(二进制，跳过diff): binary.dat",
+            new_file_diff('"caf\\303\\251.txt"', b"bonjour\n"),
+            "diff --git a/latin1.txt b/latin1.txt",
+            "new file mode 100644",
+            "--- /dev/null",
+            "+++ latin1.txt",
+            "@@ -0,0 +1,2 @@",
+            "+caf\ufffd",
+            "+na\ufffdve",
+            "diff --git a/link b/link",
+            "new file mode 120000",
+            "--- /dev/null",
+            "+++ b/link",
+            "@@ -0,0 +1 @@",
+            "+" + str(secret),
+            "\\ No newline at end of file",
+            new_file_diff("notes.md", b"hello\n"),
+        ]
+    )
+    assert text == expected
+    assert "TOP SECRET" not in text
+    # Files are named relative to the working tree, never by where the repository lies.
+    assert str(git_repo.path) not in text
+
+
+@pytest.mark.parametrize(
+    "name, listed",
+    [
+        ("tab\there.txt", '"tab\\there.txt"'),
+        ('quote"d.txt', '"quote\\"d.txt"'),
+        ("back\\slash.txt", '"back\\\\slash.txt"'),
+        ("new\nline.txt", '"new\\nline.txt"'),
+        ("日本.txt", '"\\346\\227\\245\\346\\234\\254.txt"'),
+    ],
+    ids=["tab", "quote", "backslash", "line-feed", "non-ascii"],
+)
+def test_quoted_names_keep_their_content(git_repo, name, listed):
+    git_repo.write(name, "content of the file\n")
+
+    lines = vcs_desk.get_unstaged_changes().split("\n")
+
+    assert lines[:2] == [UNTRACKED_HEADING, "#   " + listed]
+    assert lines[-1] == "+content of the file"
+
+
+@pytest.mark.parametrize(
+    "content, kind",
+    [
+        (b"a" * 1048576, "shown"),
+        (b"a" * 1048577, "too large"),
+        (b"a" * 4095 + b"\0", "binary"),
+        (b"a" * 4096 + b"\0", "shown"),
+    ],
+    ids=["exactly-1MiB", "one-byte-over", "zero-at-4095", "zero-at-4096"],
+)
+def test_size_and_binary_limits(git_repo, content, kind):
+    git_repo.write("f", content)
+
+    entry = vcs_desk.get_unstaged_changes().split("\n", 2)[2]
+
+    if kind == "too large":
+        assert entry == "# 新文件(过大，跳过diff): f"
+    elif kind == "binary":
+        assert entry == "# 新文件(二进制，跳过diff): f"
+    else:
+        assert entry.startswith("diff --git a/f b/f\nnew file mode 100644\n")
+
+
+def test_files_git_cannot_show_are_rendered_from_their_text(git_repo, fake_git):
+    fake_git.answer("-c", "core.autocrlf=false", "diff", "--no-index", status=1)
+    git_repo.write("empty.txt", "")
+    git_repo.write("one.txt", "only line\n")
+    git_repo.write("breaks.txt", "a\r\nb\rc\x0cd\u2028e\n\n")
+
+    text = vcs_desk.get_unstaged_changes()
+
+    assert text == "\n".join(
+        [
+            UNTRACKED_HEADING,
+            "#   breaks.txt",
+            "#   empty.txt",
+            "#   one.txt",
+            "diff --git a/breaks.txt b/breaks.txt",
+            "new file mode 100644",
+            "--- /dev/null",
+            "+++ breaks.txt",
+            "@@ -0,0 +1,6 @@",
+            "+a", "+b", "+c", "+d", "+e", "+",
+            "diff --git a/empty.txt b/empty.txt",
+            "--- /dev/null",
+            "+++ b/empty.txt",
+            "",
+            "diff --git a/one.txt b/one.txt",
+            "new file mode 100644",
+            "--- /dev/null",
+            "+++ one.txt",
+            "@@ -0,0 +1 @@",
+            "+only line",
+        ]
+    )
+
+
+@pytest.mark.parametrize(
+    "raw",
+    [b"\xc0\xaf", b"\xe0\x80\xaf", b"\xed\xa0\x80", b"\xf0\x9f\x98", b"\xf4\x90\x80\x80", b"\xe2\x82",
+     b"\xff\xfe", b"a\xe2\x82\xacb\xe2\x82", b"\x80\xbf\xc2"],
+    ids=["overlong-2", "overlong-3", "surrogate", "cut-4", "above-max", "cut-3", "never-valid", "mixed",
+         "lone-continuations"],
+)
+def test_invalid_utf8_is_replaced_as_the_interpreter_does(git_repo, raw):
+    git_repo.write("odd.txt", b"x" + raw + b"y")
+
+    last_line = vcs_desk.get_unstaged_changes().rsplit("\n", 1)[1]
+
+    assert last_line == "+" + (b"x" + raw + b"y").decode("utf-8", "replace")
+
+
+def test_untracked_directory_and_missing_file_entries(git_repo, fake_git):
+    fake_git.answer("ls-files", stdout="gone.txt\nnested/\n")
+    (git_repo.path / "nested").mkdir()
+
+    text = vcs_desk.get_unstaged_changes()
+
+    assert text.split("\n") == [
+        UNTRACKED_HEADING,
+        "#   gone.txt",
+        "#   nested/",
+        "# 新文件: nested/ (生成diff失败: [Errno 21] Is a directory: 'nested/')",
+    ]
+
+
+def test_staged_changes_and_the_combined_diff(git_repo):
+    git_repo.write("a.txt", "a\n")
+    git_repo.commit_all("init")
+    git_repo.write("a.txt", "a\nb\n")
+    unstaged_only = vcs_desk.get_git_diff()
+    git_repo.git("add", "a.txt")
+
+    staged = vcs_desk.get_staged_changes()
+
+    assert unstaged_only == ""
+    assert staged.startswith("diff --git a/a.txt b/a.txt\n") and staged.endswith("+b\n")
+    assert vcs_desk.get_git_diff() == staged
+    assert vcs_desk.get_unstaged_changes() == ""
+
+
+def test_outside_a_repository(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path.parent))
+
+    assert vcs_desk.is_git_repository() is False
+    assert vcs_desk.get_unstaged_changes() == ""
+    assert vcs_desk.get_git_diff() == ""
+    assert capsys.readouterr().out == ""
+    # A failing staged diff is reported with git's words, never passed off as "nothing staged".
+    assert vcs_desk.get_staged_changes() is None
+    assert capsys.readouterr().out.startswith("Error getting git diff: error: unknown option `cached'\n")
+
+
+def test_diff_that_is_not_utf8_is_an_error(git_repo, capsys):
+    git_repo.write("a.txt", "a\n")
+    git_repo.commit_all("init")
+    git_repo.write("a.txt", b"caf\xe9\n")
+    git_repo.git("add", "a.txt")
+
+    assert vcs_desk.get_staged_changes() is None
+    assert vcs_desk.get_git_diff() is None
+    assert vcs_desk.get_unstaged_changes() == ""
+    assert capsys.readouterr().out.count("Error getting git diff: 'utf-8' codec can't decode byte 0xe9") == 2
+
+
+def test_without_git_the_capture_reports_the_system_error(git_repo, no_git, capsys):
+    assert vcs_desk.get_staged_changes() is None
+    assert vcs_desk.get_unstaged_changes() is None
+    assert vcs_desk.get_git_diff() is None
+    assert vcs_desk.stage_all_changes() is False
+    assert vcs_desk.is_git_repository() is True
+    assert capsys.readouterr().out.splitlines() == [
+        "Error getting git diff: [Errno 2] No such file or directory: 'git'",
+    ] * 3 + ["Error during commit: [Errno 2] No such file or directory: 'git'"]
+
+
+def test_staging(git_repo, fake_git, capsys):
+    git_repo.write("a.txt", "a\n")
+    assert vcs_desk.stage_all_changes() is True
+    assert git_repo.git("diff", "--cached", "--name-only") == "a.txt\n"
+
+    fake_git.answer("add", stderr="fatal: Unable to create 'https://me:hunter2@example.com/index.lock'\n", status=128)
+    assert vcs_desk.stage_all_changes() is False
+    # git's error text is printed whole, its line break included, with the credential hidden.
+    assert capsys.readouterr().out == (
+        "Error during commit: fatal: Unable to create 'https://***@example.com/index.lock'\n\n"
+    )
+
+
+# -- AI commit message ----------------------------------------------------------------------
+
+HEAD = [
+    "# Conventional Commit Message Generator",
+    "## System Instructions",
+    "You are an expert Git commit message generator that creates conventional commit messages based on staged "
+    "changes. Analyze the provided git diff output and generate appropriate conventional commit messages following "
+    "the specification.",
+    "",
+    "",
+]
+CUSTOM = [
+    "",
+    "自定义指令：生成中文和英文两个版本的提交信息，每个版本都要简洁明了，英文在上中文在下，用换行分隔。",
+    "格式要求：",
+    "1. 使用conventional commits格式",
+    "2. 英文版本在前，中文版本在后",
+    "3. 每个版本不超过50字符的标题",
+    "4. 可以包含简要的变更说明",
+    "",
+    "请分析以下git diff内容并生成合适的提交信息：",
+]
+OUTPUT_RULES = [
+    "",
+    "",
+    "## CRITICAL: Commit Message Output Rules",
+    '- DO NOT include any memory bank status indicators like "[Memory Bank: Active]" or "[Memory Bank: Missing]"',
+    "- DO NOT include any task-specific formatting or artifacts from other rules",
+    "- ONLY Generate a clean conventional commit message as specified below",
+    "",
+    "## Git Context",
+    "The following git diff shows the changes to be committed:",
+    "",
+    "",
+]
+FORMAT_RULES = [
+    "",
+    "",
+    "## Conventional Commits Format",
+    "Generate commit messages following this exact structure:",
+    "```",
+    "<type>[optional scope]: <description>",
+    "[optional body]",
+    "[optional footer(s)]",
+    "```",
+    "",
+    "### Core Types (Required)",
+    "- **feat**: New feature or functionality (MINOR version bump)",
+    "- **fix**: Bug fix or error correction (PATCH version bump)",
+    "",
+    "### Additional Types (Extended)",
+    "- **docs**: Documentation changes only",
+    "- **style**: Code style changes (whitespace, formatting, semicolons, etc.)",
+    "- **refactor**: Code refactoring without feature changes or bug fixes",
+    "- **perf**: Performance improvements",
+    "- **test**: Adding or fixing tests",
+    "- **build**: Build system or external dependency changes",
+    "- **ci**: CI/CD configuration changes",
+    "- **chore**: Maintenance tasks, tooling changes",
+    "- **revert**: Reverting previous commits",
+    "",
+    "### Scope Guidelines",
+    "- Use parentheses: `feat(api):`, `fix(ui):`",
+    "- Common scopes: `api`, `ui`, `auth`, `db`, `config`, `deps`, `docs`",
+    "- For monorepos: package or module names",
+    "- Keep scope concise and lowercase",
+    "",
+    "### Description Rules",
+    '- Use imperative mood ("add" not "added" or "adds")',
+    "- Start with lowercase letter",
+    "- No period at the end",
+    "- Maximum 50 characters",
+    "- Be concise but descriptive",
+    "",
+    "### Body Guidelines (Optional)",
+    "- Start one blank line after description",
+    '- Explain the "what" and "why", not the "how"',
+    "- Wrap at 72 characters per line",
+    "- Use for complex changes requiring explanation",
+    "",
+    "### Footer Guidelines (Optional)",
+    "- Start one blank line after body",
+    "- **Breaking Changes**: `BREAKING CHANGE: description`",
+    "",
+    "## Analysis Instructions",
+    "When analyzing staged changes:",
+    "1. Determine Primary Type based on the nature of changes",
+    "2. Identify Scope from modified directories or modules",
+    "3. Craft Description focusing on the most significant change",
+    "4. Determine if there are Breaking Changes",
+    "5. For complex changes, include a detailed body explaining what and why",
+    "6. Add appropriate footers for issue references or breaking changes",
+    "",
+    "For significant changes, include a detailed body explaining the changes.",
+    "",
+    "Return ONLY the commit message in the conventional format, nothing else.",
+    "",
+    "带上修改可能会导致的问题和需要检查的地方",
+    "",
+    "必须生成英文和中文两个版本,换行隔开每个语言的版本,提交信息要简洁,英文在上中文在下",
+]
+PIECES = ["\n".join(HEAD), "\n".join(CUSTOM), "\n".join(OUTPUT_RULES), "\n".join(FORMAT_RULES)]
+
+
+def instruction_for(diff: str) -> str:
+    return PIECES[0] + PIECES[1] + PIECES[2] + diff + PIECES[3]
+
+
+def test_instruction_pieces_have_their_stated_lengths():
+    assert [len(piece) for piece in PIECES] == [298, 162, 373, 2136]
+
+
+@pytest.mark.parametrize("language", ["en", "zh"])
+@pytest.mark.parametrize("diff", ["diff --git a/x b/x\n+x\n", "", "no final line feed"], ids=["diff", "empty", "no-lf"])
+def test_commit_message_request_is_one_user_message(ai_server, capsys, language, diff):
+    lingo.set_language(language)
+    ai_server.reply_chat("\n\n  feat: add x\n添加 x  \n\n")
+
+    message = vcs_desk.generate_commit_message(diff)
+
+    assert message == "feat: add x\n添加 x"
+    [request] = ai_server.requests
+    assert request.json["messages"] == [{"role": "user", "content": instruction_for(diff)}]
+    assert request.json["temperature"] == 0.7
+    assert request.json["model"] == "test-model"
+    assert without_spinner(capsys.readouterr().out) == ""
+
+
+def test_a_value_that_is_not_text_is_formatted_into_the_instruction(ai_server):
+    vcs_desk.generate_commit_message(diff_content=12345)
+
+    assert ai_server.last_request.json["messages"][0]["content"] == instruction_for("12345")
+
+
+@pytest.mark.parametrize(
+    "content, returned, printed",
+    [
+        ("  \n \n", "", ""),
+        ("<!DOCTYPE html><html><body>Bad gateway</body></html>", None, "✗ AI service temporarily unavailable\n"),
+        ("   \n<html><body>oops</body></html>", None, "✗ AI service temporarily unavailable\n"),
+        ("x" * 100 + "<html>", "x" * 100 + "<html>", ""),
+        ("<!doctype html><p>lower case</p>", "<!doctype html><p>lower case</p>", ""),
+    ],
+    ids=["blank", "doctype", "html-early", "html-after-100", "doctype-lower-case"],
+)
+def test_commit_message_reply_checks(ai_server, capsys, content, returned, printed):
+    ai_server.reply_chat(content)
+
+    assert vcs_desk.generate_commit_message("diff") == returned
+    assert without_spinner(capsys.readouterr().out) == printed
+
+
+@pytest.mark.parametrize(
+    "reply, printed",
+    [
+        ({"id": "x", "object": "chat.completion", "created": 1, "model": "m", "choices": []},
+         "✗ AI response error\n"),
+        ({"id": "x", "object": "chat.completion", "created": 1, "model": "m",
+          "choices": [{"index": 0, "message": {"role": "assistant", "content": None}, "finish_reason": "stop"}]},
+         "Error generating commit message with AI: 'NoneType' object has no attribute 'startswith'\n"),
+    ],
+    ids=["no-choices", "null-content"],
+)
+def test_commit_message_unusable_replies(ai_server, capsys, reply, printed):
+    ai_server.reply_json("chat", reply)
+
+    assert vcs_desk.generate_commit_message("diff") is None
+    assert without_spinner(capsys.readouterr().out) == printed
+
+
+def fake_config(monkeypatch, valid):
+    config = types.ModuleType("config")
+
+    class Config:
+        DEFAULT_MODEL = "test-model"
+
+        @staticmethod
+        def validate_ai_config():
+            return valid
+
+    config.Config = Config
+    monkeypatch.setitem(sys.modules, "config", config)
+
+
+def test_commit_message_without_ai_settings(ai_server, monkeypatch, capsys):
+    fake_config(monkeypatch, valid=0)
+    monkeypatch.setattr(vcs_desk, "loading_context", None)  # a spinner would fail loudly
+
+    assert vcs_desk.generate_commit_message("diff") is None
+    assert without_spinner(capsys.readouterr().out) == "Please configure AI settings first to generate commit messages.\n"
+    assert ai_server.requests == []
+
+
+def test_commit_message_client_errors_are_reported(ai_server, monkeypatch, capsys):
+    fake_config(monkeypatch, valid=True)
+    monkeypatch.delenv("AI_API_KEY")
+
+    assert vcs_desk.generate_commit_message("diff") is None
+    assert without_spinner(capsys.readouterr().out) == (
+        "Error generating commit message with AI: "
+        "API key not set, please set AI_API_KEY environment variable or provide api_key parameter\n"
+    )
+    assert ai_server.requests == []
+
+
+def test_spinner_runs_only_while_the_client_is_built(ai_server, monkeypatch):
+    seen = []
+
+    @contextlib.contextmanager
+    def spinner(message, style):
+        seen.append(("enter", message, style, len(ai_server.requests)))
+        yield
+        seen.append(("exit", len(ai_server.requests)))
+
+    monkeypatch.setattr(vcs_desk, "loading_context", spinner)
+    monkeypatch.setattr(vcs_desk, "create_chat_link", lambda: seen.append("client") or chat_link.create_chat_link())
+
+    assert vcs_desk.generate_commit_message("diff") == "OK"
+    assert seen == [("enter", "Generating commit message with AI...", "dots", 0), "client", ("exit", 0)]
+    assert len(ai_server.requests) == 1
+
+
+def test_interrupt_while_the_client_is_built_passes_and_stops_the_spinner(ai_server, monkeypatch):
+    exits = []
+
+    @contextlib.contextmanager
+    def spinner(message, style):
+        try:
+            yield
+        finally:
+            exits.append(sys.exc_info()[0])
+
+    def interrupted():
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(vcs_desk, "loading_context", spinner)
+    monkeypatch.setattr(vcs_desk, "create_chat_link", interrupted)
+
+    with pytest.raises(KeyboardInterrupt):
+        vcs_desk.generate_commit_message("diff")
+    assert exits == [KeyboardInterrupt]
+
+
+# -- Dialogues ------------------------------------------------------------------------------
+
+STAGE_QUESTION = "Do you want to stage and commit all these changes? [Y/n]: "
+ACCEPT_QUESTION = "Accept this message and commit? [Y/n/R (regenerate)]: "
+PUSH_AFTER_COMMIT = "Commit successful! Do you want to push to remote repository? [Y/n]: "
+PUSH_QUESTION = "Do you want to push to remote repository? [Y/n]: "
+RESET_QUESTION = "Are you sure you want to reset to the last commit? [y/N]: "
+
+
+def banner(title: str) -> str:
+    return "\n%s\n%s\n%s\n" % (BANNER_RULE, title, BANNER_RULE)
+
+
+def assert_in_order(output: str, *pieces: str) -> None:
+    """Each piece occurs in the output, after the one before it."""
+    at = 0
+    for piece in pieces:
+        found = output.find(piece, at)
+        assert found >= 0, "%r not found after position %d in:\n%s" % (piece, at, output)
+        at = found + len(piece)
+
+
+def committed_repo(git_repo):
+    git_repo.write("a.txt", "a\n")
+    git_repo.commit_all("init")
+    return git_repo
+
+
+def test_commit_dialogue_stages_regenerates_and_commits(git_repo, ai_server, dialogue):
+    committed_repo(git_repo)
+    git_repo.write("a.txt", "a\nb\n")
+    git_repo.write("new.txt", "new\n")
+    unstaged = vcs_desk.get_unstaged_changes()
+    ai_server.reply_chat("feat: first try")
+    ai_server.reply_chat("\n  feat: add b and a new file\n\n添加 b 和新文件  \n")
+    dialogue.answer("", "maybe", "R", "y", "n", "")
+
+    assert vcs_desk.commit_changes() is None
+
+    assert git_repo.git("log", "-1", "--format=%B").rstrip("\n") == "feat: add b and a new file\n\n添加 b 和新文件"
+    assert git_repo.git("status", "--porcelain") == ""
+    staged = git_repo.git("diff", "--cached", "HEAD~1")
+    assert [r.json["messages"] for r in ai_server.requests] == [[{"role": "user", "content": instruction_for(staged)}]] * 2
+    assert dialogue.prompts == [STAGE_QUESTION, ACCEPT_QUESTION, ACCEPT_QUESTION, ACCEPT_QUESTION,
+                                PUSH_AFTER_COMMIT, PAUSE]
+    output = without_spinner(dialogue.output())
+    assert output.count(PAUSE) == 1
+    assert_in_order(
+        output,
+        banner("Commit Changes"),
+        "正在检查更改...\nNo staged changes found.\nFound the following unstaged changes:\n",
+        unstaged + "\n" + STAGE_QUESTION,
+        "正在暂存所有更改...\n发现以下更改：\n" + staged + "\n\n",
+        "\nAI-generated commit message:\n%s\nfeat: first try\n%s\n" % (MESSAGE_RULE, MESSAGE_RULE),
+        ACCEPT_QUESTION + "Invalid choice. Please try again.\n",
+        ACCEPT_QUESTION + "Commit message regenerated.\n",
+        "%s\nfeat: add b and a new file\n\n添加 b 和新文件\n%s\n" % (MESSAGE_RULE, MESSAGE_RULE),
+        ACCEPT_QUESTION + "\nChanges committed successfully!\nGit output: [main ",
+        "create mode 100644 new.txt\n\n" + PUSH_AFTER_COMMIT + PAUSE,
+    )
+
+
+def test_commit_dialogue_hands_over_to_the_push(git_repo, git_origin, ai_server, dialogue):
+    committed_repo(git_repo)
+    git_repo.git("push", "--quiet", "-u", "origin", "main")
+    git_repo.write("a.txt", "changed\n")
+    git_repo.git("add", "a.txt")
+    ai_server.reply_chat("fix: change a")
+    dialogue.answer("", "", "", "")
+
+    vcs_desk.commit_changes()
+
+    assert dialogue.prompts == [ACCEPT_QUESTION, PUSH_AFTER_COMMIT, PUSH_QUESTION, PAUSE]
+    assert_in_order(without_spinner(dialogue.output()), banner("Push to Remote Repository"),
+                    "Successfully pushed to remote repository!\n" + PAUSE)
+    assert subprocess.run(["git", "--git-dir", str(git_origin), "rev-parse", "main"], capture_output=True,
+                          text=True).stdout.strip() == git_repo.head()
+
+
+@pytest.mark.parametrize(
+    "prepare, answers, reply, expected",
+    [
+        ("clean", [], None, "正在检查更改...\nNo staged changes found.\nNo staged changes found to commit.\n"),
+        ("unstaged", ["N"], None, STAGE_QUESTION + "Commit cancelled.\n"),
+        ("unstaged", ["是", ""], "", "正在暂存所有更改...\n发现以下更改："),
+        ("staged", ["no"], "feat: nope", ACCEPT_QUESTION + "Commit cancelled.\n"),
+        ("staged", ["是", "n"], "feat: x", ACCEPT_QUESTION + "Invalid choice. Please try again.\n"),
+        ("staged", [""], "   ", "%s\n\n%s\n%sError during commit: Aborting commit due to empty commit message.\n\n"
+         % (MESSAGE_RULE, MESSAGE_RULE, ACCEPT_QUESTION)),
+        ("staged", ["", "n"], "docs: note", "Changes committed successfully!\nGit output: [main"),
+    ],
+    ids=["nothing", "stage-declined", "stage-yes-in-chinese", "message-declined", "chinese-yes-is-invalid",
+         "empty-message", "push-declined"],
+)
+def test_commit_dialogue_outcomes_end_with_one_pause(git_repo, ai_server, dialogue, prepare, answers, reply, expected):
+    committed_repo(git_repo)
+    if prepare != "clean":
+        git_repo.write("a.txt", "a\nmore\n")
+    if prepare == "staged":
+        git_repo.git("add", "a.txt")
+    if reply is not None:
+        ai_server.reply_chat(reply)
+    dialogue.answer(*answers, "")
+
+    assert vcs_desk.commit_changes() is None
+
+    output = without_spinner(dialogue.output())
+    assert_in_order(output, banner("Commit Changes"), expected, PAUSE)
+    assert output.endswith(PAUSE) and output.count(PAUSE) == 1
+    assert dialogue.pending == []
+
+
+def test_commit_dialogue_reports_a_broken_repository_as_such(tmp_path, monkeypatch, dialogue):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path.parent))
+    dialogue.answer("")
+
+    vcs_desk.commit_changes()
+
+    output = dialogue.output()
+    assert_in_order(output, "正在检查更改...\nError getting git diff: error: unknown option `cached'", PAUSE)
+    assert "No staged changes" not in output and output.count(PAUSE) == 1
+
+
+def test_commit_dialogue_ends_on_a_failed_generation(git_repo, ai_server, dialogue, monkeypatch):
+    committed_repo(git_repo)
+    git_repo.write("a.txt", "b\n")
+    git_repo.git("add", "a.txt")
+    fake_config(monkeypatch, valid=False)
+    dialogue.answer("")
+
+    vcs_desk.commit_changes()
+
+    assert_in_order(dialogue.output(), "发现以下更改：",
+                    "Please configure AI settings first to generate commit messages.\nCommit cancelled.\n" + PAUSE)
+    assert ai_server.requests == []
+
+
+def test_commit_dialogue_catches_ordinary_errors_but_not_interrupts(git_repo, dialogue, monkeypatch):
+    def broken():
+        raise RuntimeError("disk on fire")
+
+    monkeypatch.setattr(vcs_desk, "get_staged_changes", broken)
+    dialogue.answer("")
+    vcs_desk.commit_changes()
+    assert dialogue.output().endswith("正在检查更改...\nError during commit: disk on fire\n" + PAUSE)
+
+    def interrupted():
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(vcs_desk, "get_staged_changes", interrupted)
+    shown_before = len(dialogue.output())
+    with pytest.raises(KeyboardInterrupt):
+        vcs_desk.commit_changes()
+    assert dialogue.output()[shown_before:].endswith("正在检查更改...\n")
+
+
+def with_latin1_log_output(git_repo):
+    """git then writes commit subjects in ISO-8859-1, which is not UTF-8."""
+    git_repo.git("config", "i18n.logOutputEncoding", "ISO-8859-1")
+
+
+def test_successful_commit_and_reset_with_undecodable_output(git_repo, ai_server, dialogue):
+    committed_repo(git_repo)
+    with_latin1_log_output(git_repo)
+    git_repo.write("a.txt", "b\n")
+    git_repo.git("add", "a.txt")
+    ai_server.reply_chat("feat: café")
+    dialogue.answer("", "n", "")
+    vcs_desk.commit_changes()
+    git_repo.write("a.txt", "c\n")
+    dialogue.answer("y", "")
+    vcs_desk.reset_to_last_commit()
+
+    output = without_spinner(dialogue.output())
+    assert_in_order(output, "Changes committed successfully!\nGit output: [main ", "feat: caf\ufffd\n",
+                    "Successfully reset to the last commit.\nGit output: HEAD is now at ", "feat: caf\ufffd\n")
+    assert "Error" not in output
+    assert (git_repo.path / "a.txt").read_text() == "b\n"
+
+
+# -- Push -----------------------------------------------------------------------------------
+
+
+def test_push_to_a_bare_origin(git_repo, git_origin, dialogue):
+    committed_repo(git_repo)
+    git_repo.git("push", "--quiet", "-u", "origin", "main")
+    git_repo.write("a.txt", "two\n")
+    git_repo.commit_all("second")
+    dialogue.answer("", "")
+
+    assert vcs_desk.push_to_remote() is None
+
+    remotes = "origin\t%s (fetch)\norigin\t%s (push)\n" % (git_origin, git_origin)
+    assert dialogue.output() == (
+        banner("Push to Remote Repository")
+        + "正在检查远程仓库配置...\nFound remote repositories:\n" + remotes + "\n"
+        + PUSH_QUESTION + "Pushing to remote repository...\nSuccessfully pushed to remote repository!\n" + PAUSE
+    )
+    assert run_in(git_origin, "rev-parse", "main") == git_repo.head()
+
+    # Nothing new: git says "Everything up-to-date" on its error stream and succeeds.
+    dialogue.answer("y", "")
+    vcs_desk.push_to_remote()
+    assert dialogue.output().endswith("Successfully pushed to remote repository!\n" + PAUSE)
+
+
+def run_in(git_dir: pathlib.Path, *args: str) -> str:
+    return subprocess.run(["git", "--git-dir", str(git_dir), *args], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def test_push_without_upstream_shows_gits_error(git_repo, git_origin, dialogue):
+    committed_repo(git_repo)
+    dialogue.answer("", "")
+
+    vcs_desk.push_to_remote()
+
+    assert_in_order(dialogue.output(), "Pushing to remote repository...\n",
+                    "Error pushing to remote: fatal: The current branch main has no upstream branch.",
+                    "git push --set-upstream origin main\n", "\n\n" + PAUSE)
+    assert "Successfully" not in dialogue.output()
+
+
+def test_push_without_a_remote(git_repo, dialogue):
+    dialogue.answer("")
+
+    vcs_desk.push_to_remote()
+
+    assert dialogue.output().endswith("正在检查远程仓库配置...\nNo remote repository configured.\n" + PAUSE)
+    assert dialogue.prompts == [PAUSE]
+
+
+@pytest.mark.parametrize(
+    "answer, pushed",
+    [("", True), (" YES ", True), ("Y", True), ("是", True), ("n", False), ("No", False), ("later", False)],
+)
+def test_push_confirmation(git_repo, git_origin, dialogue, answer, pushed):
+    committed_repo(git_repo)
+    git_repo.git("push", "--quiet", "-u", "origin", "main")
+    pushed_before = git_repo.head()
+    git_repo.commit_all("second", allow_empty=True)
+    dialogue.answer(answer, "")
+
+    vcs_desk.push_to_remote()
+
+    tail = ("Pushing to remote repository...\nSuccessfully pushed to remote repository!\n" if pushed
+            else "Push cancelled.\n")
+    assert dialogue.output().endswith(PUSH_QUESTION + tail + PAUSE)
+    assert run_in(git_origin, "rev-parse", "main") == (git_repo.head() if pushed else pushed_before)
+
+
+@pytest.mark.parametrize(
+    "error, hint",
+    [
+        ("error: nothing to push\n", "Nothing to push - everything is up to date."),
+        ("fatal: Authentication failed for 'https://example.com/r.git/'\n",
+         "Authentication failed. Please check your credentials."),
+        ("git@example.com: PERMISSION DENIED (publickey).\n", "Authentication failed. Please check your credentials."),
+        ("error: no such branch 'topic'\n", "Branch error. The branch may not exist on remote."),
+        ("Permission denied, and nothing to push either\n", "Nothing to push - everything is up to date."),
+        ("fatal: unable to access remote\n", None),
+    ],
+    ids=["nothing-to-push", "authentication", "permission-denied-capitals", "no-such-branch", "first-match-wins",
+         "no-hint"],
+)
+def test_push_failure_hints(git_repo, fake_git, dialogue, error, hint):
+    git_repo.git("remote", "add", "origin", "https://example.com/r.git")
+    fake_git.answer("push", stderr=error, status=1)
+    dialogue.answer("", "")
+
+    vcs_desk.push_to_remote()
+
+    expected = "Error pushing to remote: " + error + "\n" + (hint + "\n" if hint else "") + PAUSE
+    assert dialogue.output().endswith("Pushing to remote repository...\n" + expected)
+
+
+def test_push_never_shows_credentials_of_remote_urls(git_repo, fake_git, dialogue):
+    git_repo.git("remote", "add", "origin", "https://alice:s3cret-token@example.com/r.git")
+    fake_git.answer("push", stderr="fatal: Authentication failed for 'https://alice:s3cret-token@example.com/r.git/'\n",
+                    status=128)
+    dialogue.answer("", "")
+
+    vcs_desk.push_to_remote()
+
+    output = dialogue.output()
+    assert "s3cret" not in output and "alice" not in output
+    assert_in_order(output, "origin\thttps://***@example.com/r.git (fetch)\n",
+                    "Error pushing to remote: fatal: Authentication failed for 'https://***@example.com/r.git/'\n",
+                    "Authentication failed. Please check your credentials.\n" + PAUSE)
+
+
+def test_push_outside_a_repository(tmp_path, monkeypatch, dialogue):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path.parent))
+    dialogue.answer("")
+
+    vcs_desk.push_to_remote()
+
+    assert dialogue.output().endswith(
+        "正在检查远程仓库配置...\n"
+        "Error pushing to remote: fatal: not a git repository (or any of the parent directories): .git\n\n" + PAUSE)
+
+
+def test_push_reports_the_end_of_input_at_its_question(git_repo, fake_git, dialogue):
+    git_repo.git("remote", "add", "origin", "https://example.com/r.git")
+    dialogue.answer(EOFError("EOF when reading a line"), "")
+
+    vcs_desk.push_to_remote()
+
+    assert dialogue.output().endswith(PUSH_QUESTION + "Error pushing to remote: EOF when reading a line\n" + PAUSE)
+
+
+# -- Reset ----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("answer", ["", "n", "no", "sure"], ids=["enter", "n", "no", "other"])
+def test_reset_defaults_to_no(git_repo, dialogue, answer):
+    committed_repo(git_repo)
+    git_repo.write("a.txt", "local work\n")
+    dialogue.answer(answer, "")
+
+    assert vcs_desk.reset_to_last_commit() is None
+
+    assert dialogue.output() == (banner("WARNING: This will reset all uncommitted changes!") + RESET_QUESTION
+                                 + "Operation cancelled.\n" + PAUSE)
+    assert (git_repo.path / "a.txt").read_text() == "local work\n"
+
+
+@pytest.mark.parametrize("answer", ["y", " YES ", "是"])
+def test_reset_throws_away_local_changes(git_repo, dialogue, answer):
+    committed_repo(git_repo)
+    git_repo.write("a.txt", "local work\n")
+    dialogue.answer(answer, "")
+
+    vcs_desk.reset_to_last_commit()
+
+    assert dialogue.output().endswith(
+        RESET_QUESTION + "Successfully reset to the last commit.\nGit output: HEAD is now at %s init\n%s"
+        % (git_repo.head()[:7], PAUSE))
+    assert (git_repo.path / "a.txt").read_text() == "a\n"
+
+
+def test_reset_outside_a_repository(tmp_path, monkeypatch, dialogue):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path.parent))
+    dialogue.answer("y", "")
+
+    vcs_desk.reset_to_last_commit()
+
+    assert dialogue.output().endswith(
+        "Error resetting to last commit: fatal: not a git repository (or any of the parent directories): .git\n\n"
+        + PAUSE)
+
+
+# -- All dialogues --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "dialogue_function, answers, error_line",
+    [
+        (vcs_desk.push_to_remote, [""], "Error pushing to remote: " + GIT_NOT_FOUND),
+        (vcs_desk.reset_to_last_commit, ["y", ""], "Error resetting to last commit: " + GIT_NOT_FOUND),
+        (vcs_desk.commit_changes, [""], "Error getting git diff: [Errno 2] No such file or directory: 'git'"),
+    ],
+    ids=["push", "reset", "commit"],
+)
+def test_dialogues_without_git(git_repo, no_git, dialogue, dialogue_function, answers, error_line):
+    dialogue.answer(*answers)
+
+    dialogue_function()
+
+    assert dialogue.output().endswith(error_line + "\n" + PAUSE)
+    assert dialogue.output().count(PAUSE) == 1
+
+
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, EOFError], ids=["ctrl-c", "end-of-input"])
+def test_reset_question_errors_reach_the_caller(git_repo, dialogue, interrupt):
+    dialogue.answer(interrupt)
+
+    with pytest.raises(interrupt):
+        vcs_desk.reset_to_last_commit()
+    assert PAUSE not in dialogue.output()
+
+
+def test_interrupt_at_the_push_question_ends_at_once(git_repo, dialogue):
+    git_repo.git("remote", "add", "origin", "https://example.com/r.git")
+    dialogue.answer(KeyboardInterrupt)
+
+    with pytest.raises(KeyboardInterrupt):
+        vcs_desk.push_to_remote()
+    assert dialogue.output().endswith(PUSH_QUESTION)
