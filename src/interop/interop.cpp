@@ -206,4 +206,8 @@ py::object ModuleGlobals::get(const char* name) const {
     return py::reinterpret_borrow<py::module_>(module_).attr(name);
 }
 
+void ModuleGlobals::set(const char* name, const py::handle& value) const {
+    py::reinterpret_borrow<py::module_>(module_).attr(name) = value;
+}
+
 }  // namespace interop

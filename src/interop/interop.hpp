@@ -89,6 +89,7 @@ class ModuleGlobals {
 public:
     void bind(py::module_& module) { module_ = module.ptr(); }
     py::object get(const char* name) const;
+    void set(const char* name, const py::handle& value) const;
 
 private:
     PyObject* module_ = nullptr;  // borrowed: an extension module lives as long as the process

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "catalogue/main_language.hpp"
+#include "catalogue/zevo_lang.hpp"
 #include "progress/spinner_styles.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "catalogue/main_language.hpp"
+#include "catalogue/zevo_lang.hpp"
 
 namespace {
 
