@@ -63,14 +63,13 @@ private:
 void collect(std::string_view text, const HostRegex& expression, Interrupt& interrupt,
              std::vector<CommentSpan>& spans) {
     LineCounter lines(text);
-    std::size_t from = 0;
-    while (std::optional<HostMatch> match = expression.next(text, from)) {
+    HostRegex::Search search(expression, text);
+    while (std::optional<HostMatch> match = search.next()) {
         interrupt.poll();
         std::size_t start = lines.line_at(match->begin);
         std::size_t end = lines.line_at(match->end);
         std::string_view body = strip_python_space(match->group1);
         if (!body.empty()) spans.push_back({start, end, std::string(body)});
-        from = match->end;  // never empty: every expression needs at least one character
     }
 }
 

@@ -125,6 +125,7 @@ public:
         result.pattern = std::move(out);
         result.groups = groups_;
         result.group1_affixes = affixes();
+        if (top_is_sequence_) result.literal_prefix = std::move(literal_prefix_);
         return result;
     }
 
@@ -183,6 +184,10 @@ private:
             if (parts == nullptr) continue;
             if (!repeated && item.literal) {
                 parts->push_back({Part::literal, utf8_length(*item.literal)});
+                if (parts->size() == literal_prefix_parts_ + 1) {
+                    append_utf8(literal_prefix_, *item.literal);
+                    ++literal_prefix_parts_;
+                }
             } else if (!repeated && item.group_number == 1) {
                 parts->push_back({Part::group1, 0});
             } else {
@@ -514,6 +519,8 @@ private:
     int groups_ = 0;
     bool top_is_sequence_ = true;
     std::vector<std::pair<Part, std::size_t>> top_parts_;
+    std::string literal_prefix_;  // the literal atoms that open the top-level sequence
+    std::size_t literal_prefix_parts_ = 0;
 };
 
 }  // namespace
@@ -536,24 +543,49 @@ HostRegex::HostRegex(HostRegex&&) noexcept = default;
 HostRegex& HostRegex::operator=(HostRegex&&) noexcept = default;
 HostRegex::~HostRegex() = default;
 
-std::optional<HostMatch> HostRegex::next(std::string_view text, std::size_t from) const {
-    if (from > text.size()) return std::nullopt;
-    re2::StringPiece input(text.data(), text.size());
+HostRegex::Search::Search(const HostRegex& regex, std::string_view text)
+    : regex_(regex), text_(text), anchored_(!regex.translation_.literal_prefix.empty()) {}
+
+std::optional<HostMatch> HostRegex::Search::next() {
+    if (from_ > text_.size()) return std::nullopt;
+    const Translation& translation = regex_.translation_;
+    re2::StringPiece input(text_.data(), text_.size());
     re2::StringPiece found[2];
-    // With the literal-group-literal shape the bounds of the whole match are enough, and RE2 finds
-    // them with its DFA alone.
-    const bool from_bounds = translation_.group1_affixes.has_value() || translation_.groups == 0;
+    // With the literal-group-literal shape the bounds of the whole match are enough, which RE2
+    // finds with its DFA alone.
+    const bool from_bounds = translation.group1_affixes.has_value() || translation.groups == 0;
     const int wanted = from_bounds ? 1 : 2;
-    if (!re_->Match(input, from, text.size(), RE2::UNANCHORED, found, wanted)) return std::nullopt;
+    bool matched = false;
+    if (anchored_) {
+        // Every match begins with the literal prefix, so none begins before its next
+        // occurrence, and a match anchored there is the leftmost one. That spares RE2 its
+        // backward pass for the start of the match. Should the anchored match fail, the plain
+        // search takes over for good, which keeps the whole search linear.
+        std::size_t start = text_.find(translation.literal_prefix, from_);
+        if (start == std::string_view::npos) {
+            from_ = text_.size() + 1;
+            return std::nullopt;
+        }
+        matched = regex_.re_->Match(input, start, text_.size(), RE2::ANCHOR_START, found, wanted);
+        if (!matched) {
+            anchored_ = false;
+            from_ = start + 1;
+        }
+    }
+    if (!matched && !regex_.re_->Match(input, from_, text_.size(), RE2::UNANCHORED, found, wanted)) {
+        from_ = text_.size() + 1;
+        return std::nullopt;
+    }
     HostMatch match;
-    match.begin = static_cast<std::size_t>(found[0].data() - text.data());
+    match.begin = static_cast<std::size_t>(found[0].data() - text_.data());
     match.end = match.begin + found[0].size();
-    if (translation_.group1_affixes) {
-        auto [prefix, suffix] = *translation_.group1_affixes;
-        match.group1 = text.substr(match.begin + prefix, match.end - match.begin - prefix - suffix);
+    if (translation.group1_affixes) {
+        auto [prefix, suffix] = *translation.group1_affixes;
+        match.group1 = text_.substr(match.begin + prefix, match.end - match.begin - prefix - suffix);
     } else if (wanted == 2 && found[1].data() != nullptr) {
         match.group1 = std::string_view(found[1].data(), found[1].size());
     }
+    from_ = match.end;  // never empty: every expression needs at least one character
     return match;
 }
 

@@ -42,6 +42,8 @@ struct Translation {
     // When the expression is literal text, then group 1, then literal text, the byte lengths of
     // the two literals: group 1 then follows from the bounds of the whole match.
     std::optional<std::pair<std::size_t, std::size_t>> group1_affixes;
+    // The literal text every match begins with (empty when there is none).
+    std::string literal_prefix;
 };
 
 Translation translate_host_expression(std::string_view expression, HostFlags flags);
@@ -59,9 +61,18 @@ public:
     HostRegex& operator=(HostRegex&&) noexcept;
     ~HostRegex();
 
-    // The next match that begins at or after `from`, as a non-overlapping left-to-right search
-    // (Python's finditer) continues: call again with `from` = the previous match's end.
-    std::optional<HostMatch> next(std::string_view text, std::size_t from) const;
+    // Every non-overlapping match in a text, left to right, as Python's finditer gives them.
+    class Search {
+    public:
+        Search(const HostRegex& regex, std::string_view text);
+        std::optional<HostMatch> next();
+
+    private:
+        const HostRegex& regex_;
+        std::string_view text_;
+        std::size_t from_ = 0;
+        bool anchored_;  // matches are still looked for at the literal prefix's occurrences
+    };
 
     const Translation& translation() const { return translation_; }
 
