@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -27,7 +27,7 @@ bool means_absent(int code) {
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -36,7 +36,7 @@ public:
     }
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -124,8 +124,7 @@ std::string temporary_name(std::string_view target) {
     }
     std::string path = directory == "." ? std::string() : std::string(directory);
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
-                  static_cast<unsigned long long>(random()));
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
     return path + "." + std::string(name) + suffix;
 }
 
@@ -207,7 +206,8 @@ ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temporary_ = temporary_name(target_);
         // 0666 before the umask, as a file the host's open() creates.
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd_ =
+            ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd_ < 0 && errno != EEXIST) throw OsError(errno, target_);
     }
     if (fd_ < 0) throw OsError(EEXIST, target_);

@@ -15,14 +15,14 @@ namespace comments {
 
 // A buffer that whole files are read into, kept from one file to the next.
 class ReadBuffer {
-public:
-    char* prepare(std::size_t size);  // room for `size` bytes, contents undefined
+  public:
+    char* prepare(std::size_t size);                 // room for `size` bytes, contents undefined
     char* grow(std::size_t size, std::size_t kept);  // room for `size`, the first `kept` kept
     char* data() { return data_.get(); }
     std::size_t capacity() const { return capacity_; }
     void release_if_larger(std::size_t limit);
 
-private:
+  private:
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;
 };
@@ -46,7 +46,7 @@ void ensure_plain_directory(const std::string& path);
 // An existing regular file keeps its permission bits; a symbolic link at the target is replaced,
 // not followed. Failures throw OsError naming the target.
 class ReplacementFile {
-public:
+  public:
     explicit ReplacementFile(std::string target);  // creates the temporary file
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -55,7 +55,7 @@ public:
     void write(std::string_view data);
     void commit();
 
-private:
+  private:
     [[noreturn]] void fail(int code);
 
     std::string target_;

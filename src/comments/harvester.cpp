@@ -19,7 +19,7 @@
 namespace comments {
 
 class LanguageMatchers {
-public:
+  public:
     explicit LanguageMatchers(const LanguagePatterns& patterns) {
         compile(patterns.single_line, {.per_line = true}, single_line_);
         compile(patterns.multiline, {.dot_all = true, .multi_line = true}, multiline_);
@@ -28,7 +28,7 @@ public:
     const std::vector<HostRegex>& single_line() const { return single_line_; }
     const std::vector<HostRegex>& multiline() const { return multiline_; }
 
-private:
+  private:
     static void compile(const std::optional<ExpressionList>& list, HostFlags flags,
                         std::vector<HostRegex>& into) {
         if (!list) return;
@@ -43,7 +43,7 @@ namespace {
 
 // Line numbers of increasing offsets in one text, counted as the search moves on.
 class LineCounter {
-public:
+  public:
     explicit LineCounter(std::string_view text) : text_(text) {}
 
     std::size_t line_at(std::size_t offset) {
@@ -54,7 +54,7 @@ public:
         return line_;
     }
 
-private:
+  private:
     std::string_view text_;
     std::size_t position_ = 0;
     std::size_t line_ = 1;
@@ -82,21 +82,25 @@ const LanguageMatchers* matchers_for(std::string_view language) {
     // serialise them on the lock of their DFA cache.
     thread_local std::map<std::string_view, LanguageMatchers> compiled;
     auto found = compiled.find(patterns->language);
-    if (found == compiled.end()) found = compiled.emplace(patterns->language, LanguageMatchers(*patterns)).first;
+    if (found == compiled.end())
+        found = compiled.emplace(patterns->language, LanguageMatchers(*patterns)).first;
     return &found->second;
 }
 
 std::vector<CommentSpan> extract_spans(std::string_view text, const LanguageMatchers& matchers,
                                        Interrupt& interrupt) {
     std::vector<CommentSpan> spans;
-    for (const HostRegex& expression : matchers.single_line()) collect(text, expression, interrupt, spans);
-    for (const HostRegex& expression : matchers.multiline()) collect(text, expression, interrupt, spans);
+    for (const HostRegex& expression : matchers.single_line())
+        collect(text, expression, interrupt, spans);
+    for (const HostRegex& expression : matchers.multiline())
+        collect(text, expression, interrupt, spans);
     return spans;
 }
 
 std::optional<FileComments> Harvester::extract_file(const std::string& file_path,
                                                     std::string_view working_directory,
-                                                    Interrupt& interrupt, bool known_regular) const {
+                                                    Interrupt& interrupt,
+                                                    bool known_regular) const {
     if (rules_.ignores(file_path, working_directory)) return std::nullopt;
     std::optional<std::string_view> language = language_of_name(path_name(file_path));
     if (!language) return std::nullopt;
@@ -132,12 +136,14 @@ void Harvester::extract_files(const std::vector<SourceFile>& files,
     constexpr std::size_t kMaxThreads = 8;
     constexpr std::size_t kFilesPerThread = 16;  // below that, threads cost more than they give
     const std::size_t count = files.size();
-    const std::size_t threads = std::min({std::size_t{std::max(1U, std::thread::hardware_concurrency())},
-                                          kMaxThreads, count / kFilesPerThread});
+    const std::size_t threads =
+        std::min({std::size_t{std::max(1U, std::thread::hardware_concurrency())}, kMaxThreads,
+                  count / kFilesPerThread});
     if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
             interrupt.poll();
-            emit(i, extract_file(files[i].path, working_directory, interrupt, files[i].known_regular));
+            emit(i,
+                 extract_file(files[i].path, working_directory, interrupt, files[i].known_regular));
         }
         return;
     }
@@ -154,13 +160,13 @@ void Harvester::extract_files(const std::vector<SourceFile>& files,
     std::atomic<bool> stop{false};
 
     class StopFlag final : public Interrupt {
-    public:
+      public:
         explicit StopFlag(const std::atomic<bool>& stop) : stop_(stop) {}
         void poll() override {
             if (stop_.load(std::memory_order_relaxed)) throw Cancelled{};
         }
 
-    private:
+      private:
         const std::atomic<bool>& stop_;
     };
 
@@ -170,7 +176,8 @@ void Harvester::extract_files(const std::vector<SourceFile>& files,
             std::optional<FileComments> record;
             std::exception_ptr error;
             try {
-                record = extract_file(files[i].path, working_directory, stop_flag, files[i].known_regular);
+                record = extract_file(files[i].path, working_directory, stop_flag,
+                                      files[i].known_regular);
             } catch (const Cancelled&) {
                 return;
             } catch (...) {

@@ -42,7 +42,7 @@ std::vector<CommentSpan> extract_spans(std::string_view text, const LanguageMatc
                                        Interrupt& interrupt);
 
 class Harvester {
-public:
+  public:
     explicit Harvester(IgnoreRules rules) : rules_(std::move(rules)) {}
 
     const IgnoreRules& rules() const { return rules_; }
@@ -65,7 +65,7 @@ public:
     void scan(std::string_view directory, std::string_view working_directory, Interrupt& interrupt,
               const std::function<void(FileComments&&)>& emit) const;
 
-private:
+  private:
     IgnoreRules rules_;
 };
 

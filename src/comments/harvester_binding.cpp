@@ -42,7 +42,8 @@ std::optional<std::string> fs_encoded(py::handle text, bool lenient) {
 }
 
 py::str utf8_text(std::string_view text) {
-    PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
     if (decoded == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
 }
@@ -51,7 +52,8 @@ py::str utf8_text(std::string_view text) {
 
 std::optional<comments::Harvester> native_harvester(py::handle harvester) {
     const NativeIdentity* identity = native_identity();
-    if (reinterpret_cast<PyObject*>(Py_TYPE(harvester.ptr())) != identity->type) return std::nullopt;
+    if (reinterpret_cast<PyObject*>(Py_TYPE(harvester.ptr())) != identity->type)
+        return std::nullopt;
     py::object on_class = py::getattr(identity->type, kExtractFromFile, py::none());
     if (on_class.ptr() != identity->extract_from_file) return std::nullopt;
     py::object own = py::getattr(harvester, "__dict__", py::none());
@@ -113,7 +115,8 @@ std::optional<std::string> fs_path(py::handle path, const char* argument, bool l
 }
 
 py::str fs_text(std::string_view path) {
-    PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+    PyObject* decoded =
+        PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
     if (decoded == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
 }
@@ -124,7 +127,8 @@ std::string working_directory() {
 }
 
 void raise_os_error(const comments::OsError& error) {
-    py::object exception = py::handle(PyExc_OSError)(error.code(), std::strerror(error.code()), fs_text(error.path()));
+    py::object exception =
+        py::handle(PyExc_OSError)(error.code(), std::strerror(error.code()), fs_text(error.path()));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
 }

@@ -51,13 +51,13 @@ std::string working_directory();
 template <typename Work>
 auto release_gil(interop::PendingError& pending, Work&& work) {
     class SignalInterrupt final : public comments::Interrupt {
-    public:
+      public:
         explicit SignalInterrupt(interop::PendingError& pending) : pending_(pending) {}
         void poll() override {
             if (pending_.poll_signals()) throw comments::Cancelled{};
         }
 
-    private:
+      private:
         interop::PendingError& pending_;
     } interrupt(pending);
     try {
@@ -78,8 +78,8 @@ auto release_gil(Work&& work) {
 
 // The capsule through which `remark_harvester` tells other modules its genuine class.
 struct NativeIdentity {
-    PyObject* type;                 // the class RemarkHarvester
-    PyObject* extract_from_file;    // its own extract_comments_from_file, as the class holds it
+    PyObject* type;               // the class RemarkHarvester
+    PyObject* extract_from_file;  // its own extract_comments_from_file, as the class holds it
 };
 inline constexpr const char* kIdentityCapsule = "remark_harvester._native_identity";
 

@@ -18,9 +18,8 @@ struct Range {
 
 // Python's Unicode white space (`str.isspace`), which `\s` matches in a text pattern.
 constexpr Range kSpaceRanges[] = {
-    {0x09, 0x0D},     {0x1C, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},
-    {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
-    {0x205F, 0x205F}, {0x3000, 0x3000},
+    {0x09, 0x0D},     {0x1C, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},     {0x1680, 0x1680},
+    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
 };
 
 // Python's `\w` in a text pattern: letters, numbers and the underscore.
@@ -54,9 +53,7 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-std::size_t utf8_length(char32_t c) {
-    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 // A set of characters: code point ranges and Unicode classes, possibly negated.
 struct CharSet {
@@ -105,15 +102,15 @@ enum class Part { literal, group1, other };
 
 // One translated atom.
 struct Atom {
-    std::string text;                // RE2 syntax
-    std::size_t minimum = 1;         // shortest match, in characters
-    bool quantifiable = true;        // false for anchors
+    std::string text;                 // RE2 syntax
+    std::size_t minimum = 1;          // shortest match, in characters
+    bool quantifiable = true;         // false for anchors
     std::optional<char32_t> literal;  // set for one literal character
-    int group_number = 0;            // set for a capturing group
+    int group_number = 0;             // set for a capturing group
 };
 
 class Translator {
-public:
+  public:
     Translator(std::string_view source, HostFlags flags) : source_(source), flags_(flags) {}
 
     Translation run() {
@@ -129,7 +126,7 @@ public:
         return result;
     }
 
-private:
+  private:
     [[noreturn]] void fail(const std::string& why) const {
         throw UnsupportedExpression(std::string(source_) + ": " + why);
     }
@@ -146,7 +143,10 @@ private:
         auto lead = static_cast<unsigned char>(source_[position_]);
         std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         if (position_ + length > source_.size()) fail("invalid UTF-8");
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        char32_t c = length == 1   ? lead
+                     : length == 2 ? lead & 0x1F
+                     : length == 3 ? lead & 0x0F
+                                   : lead & 0x07;
         for (std::size_t i = 1; i < length; ++i) {
             c = (c << 6) | (static_cast<unsigned char>(source_[position_ + i]) & 0x3F);
         }
@@ -229,10 +229,12 @@ private:
             // literal brace, left for the next atom.
             std::size_t mark = position_++;
             std::string low, high;
-            while (!at_end() && std::isdigit(static_cast<unsigned char>(peek()))) low += source_[position_++];
+            while (!at_end() && std::isdigit(static_cast<unsigned char>(peek())))
+                low += source_[position_++];
             bool comma = take(',');
             if (comma) {
-                while (!at_end() && std::isdigit(static_cast<unsigned char>(peek()))) high += source_[position_++];
+                while (!at_end() && std::isdigit(static_cast<unsigned char>(peek())))
+                    high += source_[position_++];
             } else {
                 high = low;
             }
@@ -348,16 +350,23 @@ private:
     // The character after a backslash that stands for one character, or none for a class.
     std::optional<char32_t> simple_escape(char c, bool in_class) {
         switch (c) {
-            case 'a': return U'\a';
-            case 'f': return U'\f';
-            case 'n': return U'\n';
-            case 'r': return U'\r';
-            case 't': return U'\t';
-            case 'v': return U'\v';
+            case 'a':
+                return U'\a';
+            case 'f':
+                return U'\f';
+            case 'n':
+                return U'\n';
+            case 'r':
+                return U'\r';
+            case 't':
+                return U'\t';
+            case 'v':
+                return U'\v';
             case 'b':
                 if (in_class) return U'\b';
                 return std::nullopt;
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
 
@@ -398,7 +407,8 @@ private:
                 if (in_class) fail("bad escape");
                 fail("back-reference");
             }
-            unsigned long value = std::stoul(std::string(source_.substr(start, digits)), nullptr, 8);
+            unsigned long value =
+                std::stoul(std::string(source_.substr(start, digits)), nullptr, 8);
             if (value > 0377) fail("octal escape out of range");
             return static_cast<char32_t>(value);
         }
@@ -472,8 +482,10 @@ private:
                 CharSet escaped;
                 if (class_escape(escaped, negated)) {
                     if (negated) fail("negated class escape inside a set");
-                    set.classes.insert(set.classes.end(), escaped.classes.begin(), escaped.classes.end());
-                    set.ranges.insert(set.ranges.end(), escaped.ranges.begin(), escaped.ranges.end());
+                    set.classes.insert(set.classes.end(), escaped.classes.begin(),
+                                       escaped.classes.end());
+                    set.ranges.insert(set.ranges.end(), escaped.ranges.begin(),
+                                      escaped.ranges.end());
                     continue;
                 }
                 low = character_escape(true);
@@ -572,7 +584,8 @@ std::optional<HostMatch> HostRegex::Search::next() {
             from_ = start + 1;
         }
     }
-    if (!matched && !regex_.re_->Match(input, from_, text_.size(), RE2::UNANCHORED, found, wanted)) {
+    if (!matched &&
+        !regex_.re_->Match(input, from_, text_.size(), RE2::UNANCHORED, found, wanted)) {
         from_ = text_.size() + 1;
         return std::nullopt;
     }
@@ -581,7 +594,8 @@ std::optional<HostMatch> HostRegex::Search::next() {
     match.end = match.begin + found[0].size();
     if (translation.group1_affixes) {
         auto [prefix, suffix] = *translation.group1_affixes;
-        match.group1 = text_.substr(match.begin + prefix, match.end - match.begin - prefix - suffix);
+        match.group1 =
+            text_.substr(match.begin + prefix, match.end - match.begin - prefix - suffix);
     } else if (wanted == 2 && found[1].data() != nullptr) {
         match.group1 = std::string_view(found[1].data(), found[1].size());
     }

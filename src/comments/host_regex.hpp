@@ -32,7 +32,7 @@ struct HostFlags {
 
 // An expression outside the translatable part of the dialect.
 class UnsupportedExpression : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 
@@ -55,7 +55,7 @@ struct HostMatch {
 };
 
 class HostRegex {
-public:
+  public:
     HostRegex(std::string_view expression, HostFlags flags);
     HostRegex(HostRegex&&) noexcept;
     HostRegex& operator=(HostRegex&&) noexcept;
@@ -63,11 +63,11 @@ public:
 
     // Every non-overlapping match in a text, left to right, as Python's finditer gives them.
     class Search {
-    public:
+      public:
         Search(const HostRegex& regex, std::string_view text);
         std::optional<HostMatch> next();
 
-    private:
+      private:
         const HostRegex& regex_;
         std::string_view text_;
         std::size_t from_ = 0;
@@ -76,7 +76,7 @@ public:
 
     const Translation& translation() const { return translation_; }
 
-private:
+  private:
     Translation translation_;
     std::unique_ptr<re2::RE2> re_;
 };

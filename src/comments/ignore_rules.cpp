@@ -36,7 +36,8 @@ bool IgnoreRules::matches(std::string_view path_text) const {
     for (std::string_view pattern : patterns_) {
         if (pattern.ends_with('/')) {
             std::size_t kept = pattern.find_last_not_of('/');
-            std::string_view bare = kept == std::string_view::npos ? std::string_view() : pattern.substr(0, kept + 1);
+            std::string_view bare =
+                kept == std::string_view::npos ? std::string_view() : pattern.substr(0, kept + 1);
             if (path_text.starts_with(pattern) || path_text == bare) return true;
         } else if (pattern.find('/') != std::string_view::npos) {
             if (path_text == pattern ||

@@ -9,7 +9,7 @@
 namespace comments {
 
 class IgnoreRules {
-public:
+  public:
     IgnoreRules() = default;
     explicit IgnoreRules(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
 
@@ -28,7 +28,7 @@ public:
 
     const std::vector<std::string>& patterns() const { return patterns_; }
 
-private:
+  private:
     std::vector<std::string> patterns_;
 };
 

@@ -8,21 +8,21 @@ namespace comments {
 namespace {
 
 constexpr SuffixLanguage kSuffixes[] = {
-    {".py", "python"},      {".php", "php"},       {".cs", "csharp"},     {".java", "java"},
-    {".js", "javascript"},  {".ts", "typescript"}, {".jsx", "javascript"}, {".tsx", "typescript"},
-    {".c", "c"},            {".cpp", "cpp"},       {".cc", "cpp"},        {".cxx", "cpp"},
-    {".h", "c"},            {".hpp", "cpp"},       {".go", "go"},         {".rust", "rust"},
-    {".rs", "rust"},        {".swift", "swift"},   {".kotlin", "kotlin"}, {".scala", "scala"},
-    {".rb", "ruby"},        {".pl", "perl"},       {".sh", "shell"},      {".bash", "shell"},
-    {".zsh", "shell"},      {".fish", "shell"},    {".sql", "sql"},       {".html", "html"},
-    {".htm", "html"},       {".xml", "xml"},       {".css", "css"},       {".scss", "scss"},
-    {".sass", "sass"},      {".less", "less"},     {".vue", "vue"},       {".dart", "dart"},
-    {".lua", "lua"},        {".r", "r"},           {".m", "matlab"},      {".nim", "nim"},
-    {".zig", "zig"},        {".odin", "odin"},     {".v", "vlang"},       {".jl", "julia"},
-    {".hs", "haskell"},     {".ml", "ocaml"},      {".fs", "fsharp"},     {".ex", "elixir"},
-    {".exs", "elixir"},     {".erl", "erlang"},    {".elm", "elm"},       {".purs", "purescript"},
-    {".idr", "idris"},      {".agda", "agda"},     {".pt", "prolog"},     {".lsp", "lisp"},
-    {".cl", "lisp"},        {".scm", "scheme"},    {".rkt", "racket"},
+    {".py", "python"},     {".php", "php"},       {".cs", "csharp"},      {".java", "java"},
+    {".js", "javascript"}, {".ts", "typescript"}, {".jsx", "javascript"}, {".tsx", "typescript"},
+    {".c", "c"},           {".cpp", "cpp"},       {".cc", "cpp"},         {".cxx", "cpp"},
+    {".h", "c"},           {".hpp", "cpp"},       {".go", "go"},          {".rust", "rust"},
+    {".rs", "rust"},       {".swift", "swift"},   {".kotlin", "kotlin"},  {".scala", "scala"},
+    {".rb", "ruby"},       {".pl", "perl"},       {".sh", "shell"},       {".bash", "shell"},
+    {".zsh", "shell"},     {".fish", "shell"},    {".sql", "sql"},        {".html", "html"},
+    {".htm", "html"},      {".xml", "xml"},       {".css", "css"},        {".scss", "scss"},
+    {".sass", "sass"},     {".less", "less"},     {".vue", "vue"},        {".dart", "dart"},
+    {".lua", "lua"},       {".r", "r"},           {".m", "matlab"},       {".nim", "nim"},
+    {".zig", "zig"},       {".odin", "odin"},     {".v", "vlang"},        {".jl", "julia"},
+    {".hs", "haskell"},    {".ml", "ocaml"},      {".fs", "fsharp"},      {".ex", "elixir"},
+    {".exs", "elixir"},    {".erl", "erlang"},    {".elm", "elm"},        {".purs", "purescript"},
+    {".idr", "idris"},     {".agda", "agda"},     {".pt", "prolog"},      {".lsp", "lisp"},
+    {".cl", "lisp"},       {".scm", "scheme"},    {".rkt", "racket"},
 };
 
 // Expression lists shared by the languages whose sets are equal.

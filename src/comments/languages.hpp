@@ -10,7 +10,7 @@
 namespace comments {
 
 struct SuffixLanguage {
-    std::string_view suffix;    // lower case, with its leading dot
+    std::string_view suffix;  // lower case, with its leading dot
     std::string_view language;
 };
 

@@ -53,7 +53,8 @@ std::optional<std::string> relative_path(std::string_view path, std::string_view
     PathParts target = split_path(path);
     PathParts from = split_path(base);
     if (target.root != from.root || target.names.size() < from.names.size()) return std::nullopt;
-    if (!std::equal(from.names.begin(), from.names.end(), target.names.begin())) return std::nullopt;
+    if (!std::equal(from.names.begin(), from.names.end(), target.names.begin()))
+        return std::nullopt;
     if (target.names.size() == from.names.size()) return ".";
     return join_names({}, target.names, from.names.size());
 }

@@ -1,8 +1,8 @@
 #include "interop/interop.hpp"
 
+#include "comments/files.hpp"
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
-#include "comments/files.hpp"
 #include "comments/paths.hpp"
 
 namespace {
@@ -112,7 +112,8 @@ bool is_ignored(py::handle self, py::handle file_path) {
 
 py::object get_language(py::handle, py::handle file_path) {
     std::string path = *fs_path(file_path, "file_path", true);
-    std::optional<std::string_view> language = comments::language_of_name(comments::path_name(path));
+    std::optional<std::string_view> language =
+        comments::language_of_name(comments::path_name(path));
     if (!language) return py::none();
     return py::str(*language);
 }
@@ -143,8 +144,9 @@ py::list extract_from_content(py::handle, py::handle content, py::handle languag
         data = raw;
     }
     std::string_view text(data, static_cast<std::size_t>(size));
-    std::vector<comments::CommentSpan> found = release_gil(
-        [&](comments::Interrupt& interrupt) { return comments::extract_spans(text, *matchers, interrupt); });
+    std::vector<comments::CommentSpan> found = release_gil([&](comments::Interrupt& interrupt) {
+        return comments::extract_spans(text, *matchers, interrupt);
+    });
     for (const comments::CommentSpan& span : found) {
         spans.append(py::make_tuple(span.start_line, span.end_line, utf8_str(span.text)));
     }
@@ -198,7 +200,8 @@ py::list scan_directory(py::handle self, py::handle directory_path) {
         comments::walk_files(root, interrupt, [&](const std::string& path, bool) {
             py::gil_scoped_acquire gil;
             try {
-                py::object record = self.attr("extract_comments_from_file")(path_class(fs_text(path)));
+                py::object record =
+                    self.attr("extract_comments_from_file")(path_class(fs_text(path)));
                 if (record.is_none()) return;
                 if (py::bool_(record)) results.append(record);
             } catch (py::error_already_set& error) {
@@ -216,8 +219,10 @@ void save_to_json(py::handle, py::handle results, py::handle output_file) {
     try {
         py::bytes encoded_path = py::module_::import("os").attr("fsencode")(output_file);
         std::string target = encoded_path;
-        if (target.find('\0') != std::string::npos) interop::raise(PyExc_ValueError, "embedded null byte");
-        comments::ReplacementFile file = with_os_errors([&] { return comments::ReplacementFile(target); });
+        if (target.find('\0') != std::string::npos)
+            interop::raise(PyExc_ValueError, "embedded null byte");
+        comments::ReplacementFile file =
+            with_os_errors([&] { return comments::ReplacementFile(target); });
 
         // The host's encoder, chunk by chunk as json.dump writes them, so a text the file
         // cannot take fails with the host's own message.
@@ -236,7 +241,8 @@ void save_to_json(py::handle, py::handle results, py::handle output_file) {
         });
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        py::raise_from(error, PyExc_Exception, ("保存JSON文件失败: " + interop::error_text(error)).c_str());
+        py::raise_from(error, PyExc_Exception,
+                       ("保存JSON文件失败: " + interop::error_text(error)).c_str());
         throw py::error_already_set();
     }
 }
@@ -254,7 +260,8 @@ void extract_comments() {
             return;
         }
         py::object store_directory = path_type().attr("cwd")() / py::str(".zevo");
-        std::string directory = py::bytes(py::module_::import("os").attr("fsencode")(store_directory));
+        std::string directory =
+            py::bytes(py::module_::import("os").attr("fsencode")(store_directory));
         with_os_errors([&] { comments::ensure_plain_directory(directory); });
         py::str output_file(store_directory / py::str("comments.json"));
         harvester.attr("save_to_json")(results, output_file);
@@ -277,30 +284,38 @@ void extract_comments() {
 py::object make_harvester_class(py::module_& m) {
     py::dict members;
     members["__module__"] = m.attr("__name__");
-    members["__doc__"] = py::str("源代码注释提取器：按文件后缀识别语言，用各语言的注释正则提取注释，并遵守工作目录 .gitignore 的简单忽略规则。");
+    members["__doc__"] = py::str(
+        "源代码注释提取器：按文件后缀识别语言，用各语言的注释正则提取注释，并遵守工作目录 "
+        ".gitignore 的简单忽略规则。");
     members["SUPPORTED_EXTENSIONS"] = supported_extensions();
     members["COMMENT_PATTERNS"] = comment_patterns();
     py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
         "RemarkHarvester", py::tuple(), members);
 
     auto method = [&cls](const char* name, auto&& function, const char* doc, auto... extra) {
-        cls.attr(name) = py::cpp_function(std::forward<decltype(function)>(function), py::name(name),
-                                          py::is_method(cls), py::sibling(py::getattr(cls, name, py::none())),
-                                          extra..., doc);
+        cls.attr(name) = py::cpp_function(
+            std::forward<decltype(function)>(function), py::name(name), py::is_method(cls),
+            py::sibling(py::getattr(cls, name, py::none())), extra..., doc);
     };
-    py::object init = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&g_init_method, nullptr, m.attr("__name__").ptr()));
+    py::object init = py::reinterpret_steal<py::object>(
+        PyCFunction_NewEx(&g_init_method, nullptr, m.attr("__name__").ptr()));
     cls.attr("__init__") = py::reinterpret_steal<py::object>(PyInstanceMethod_New(init.ptr()));
-    method("_load_gitignore", &load_gitignore, "把当前工作目录 .gitignore 的有效行追加到 gitignore_patterns。");
-    method("_is_ignored", &is_ignored, "判断相对于当前工作目录的路径是否被忽略规则匹配。", py::arg("file_path"));
-    method("_get_language", &get_language, "按文件后缀返回语言名；不支持的后缀返回 None。", py::arg("file_path"));
+    method("_load_gitignore", &load_gitignore,
+           "把当前工作目录 .gitignore 的有效行追加到 gitignore_patterns。");
+    method("_is_ignored", &is_ignored, "判断相对于当前工作目录的路径是否被忽略规则匹配。",
+           py::arg("file_path"));
+    method("_get_language", &get_language, "按文件后缀返回语言名；不支持的后缀返回 None。",
+           py::arg("file_path"));
     method("_extract_comments_from_content", &extract_from_content,
-           "从文本中提取注释，返回 (起始行, 结束行, 内容) 列表。", py::arg("content"), py::arg("language"));
+           "从文本中提取注释，返回 (起始行, 结束行, 内容) 列表。", py::arg("content"),
+           py::arg("language"));
     method("extract_comments_from_file", &extract_from_file,
-           "提取一个文件的注释记录；被忽略、不支持、无法读取或没有注释时返回 None。", py::arg("file_path"));
+           "提取一个文件的注释记录；被忽略、不支持、无法读取或没有注释时返回 None。",
+           py::arg("file_path"));
     method("scan_directory", &scan_directory, "递归扫描目录，返回所有含注释文件的记录列表。",
            py::arg("directory_path") = py::none());
-    method("save_to_json", &save_to_json, "把注释记录写成 JSON 文件（先写临时文件再替换）。", py::arg("results"),
-           py::arg("output_file") = "comments.json");
+    method("save_to_json", &save_to_json, "把注释记录写成 JSON 文件（先写临时文件再替换）。",
+           py::arg("results"), py::arg("output_file") = "comments.json");
     return cls;
 }
 
@@ -322,10 +337,13 @@ PYBIND11_MODULE(remark_harvester, m) {
 
     // Other modules recognise the genuine class (and its own extraction) through this capsule.
     g_identity.type = py::object(cls).release().ptr();
-    g_identity.extract_from_file = py::object(cls.attr("extract_comments_from_file")).release().ptr();
+    g_identity.extract_from_file =
+        py::object(cls.attr("extract_comments_from_file")).release().ptr();
     m.attr("_native_identity") = py::capsule(&g_identity, comments_binding::kIdentityCapsule);
 
-    m.def("extract_comments", &extract_comments, "扫描当前工作目录，把注释保存到 .zevo/comments.json。");
+    m.def("extract_comments", &extract_comments,
+          "扫描当前工作目录，把注释保存到 .zevo/comments.json。");
     m.def(
-        "_main", [] { g_module.get("extract_comments")(); }, "作为主程序运行时的入口：调用 extract_comments()。");
+        "_main", [] { g_module.get("extract_comments")(); },
+        "作为主程序运行时的入口：调用 extract_comments()。");
 }

@@ -105,11 +105,11 @@ std::size_t leading_space(std::string_view t) {
     if (t.size() < 3 || b < 0xE1 || b > 0xE3) return 0;
     auto c1 = static_cast<unsigned char>(t[1]);
     auto c2 = static_cast<unsigned char>(t[2]);
-    bool space = (b == 0xE1 && c1 == 0x9A && c2 == 0x80) ||                     // U+1680
-                 (b == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 ||
-                                              c2 == 0xAF)) ||                    // U+2000..
-                 (b == 0xE2 && c1 == 0x81 && c2 == 0x9F) ||                     // U+205F
-                 (b == 0xE3 && c1 == 0x80 && c2 == 0x80);                       // U+3000
+    bool space = (b == 0xE1 && c1 == 0x9A && c2 == 0x80) ||  // U+1680
+                 (b == 0xE2 && c1 == 0x80 &&
+                  (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) ||  // U+2000..
+                 (b == 0xE2 && c1 == 0x81 && c2 == 0x9F) ||                   // U+205F
+                 (b == 0xE3 && c1 == 0x80 && c2 == 0x80);                     // U+3000
     return space ? 3 : 0;
 }
 
@@ -130,7 +130,8 @@ std::string_view decode_source(std::string_view raw, std::string& storage) {
     std::string& out = storage;
     out.clear();
     out.reserve(raw.size());
-    bool after_cr = false;  // a "\n" right after a "\r" (invalid bytes between them dropped) is no line end of its own
+    bool after_cr = false;  // a "\n" right after a "\r" (invalid bytes between them dropped) is no
+                            // line end of its own
     std::size_t i = 0;
     while (i < raw.size()) {
         std::size_t run = i;
@@ -173,7 +174,8 @@ std::vector<std::string> strict_text_lines(std::string_view raw) {
         // The decoder raises for the chunk that holds the offending byte (or for the final
         // flush when the data ends inside a sequence); a sequence begun in the chunk before
         // was held back and is lost as well.
-        std::size_t failing_chunk = sequence.bad >= raw.size() ? raw.size() : sequence.bad / kChunk * kChunk;
+        std::size_t failing_chunk =
+            sequence.bad >= raw.size() ? raw.size() : sequence.bad / kChunk * kChunk;
         usable = std::min(failing_chunk, i);
         complete = false;
         break;
