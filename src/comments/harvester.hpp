@@ -45,8 +45,6 @@ class Harvester {
   public:
     explicit Harvester(IgnoreRules rules) : rules_(std::move(rules)) {}
 
-    const IgnoreRules& rules() const { return rules_; }
-
     // The record of one file, or nothing when it is ignored, has no language with expressions,
     // cannot be read or holds no comment. `known_regular`: a listing saw a regular file.
     std::optional<FileComments> extract_file(const std::string& file_path,

@@ -3,9 +3,10 @@
 //
 // A listing holds some `RemarkHarvester` object. When it is the genuine class of
 // `remark_harvester` with its extraction untouched, `native_harvester` gives the core harvester
-// behind it, and the listing calls `Harvester::extract_file` for every file without a Python
-// round trip (and without the GIL, through `release_gil`); for any other object it calls the
-// object's `extract_comments_from_file`.
+// behind it, and the listing calls `Harvester::extract_file` for each file, or
+// `Harvester::extract_files` for all of them on several threads, without a Python round trip
+// (and without the GIL, through `release_gil`); for any other object it calls the object's
+// `extract_comments_from_file`. `record_to_python` gives a record the shape Python sees.
 #pragma once
 
 #include "interop/interop.hpp"

@@ -74,8 +74,6 @@ class HostRegex {
         bool anchored_;  // matches are still looked for at the literal prefix's occurrences
     };
 
-    const Translation& translation() const { return translation_; }
-
   private:
     Translation translation_;
     std::unique_ptr<re2::RE2> re_;
