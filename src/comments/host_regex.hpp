@@ -1,0 +1,82 @@
+// Expressions written in the host interpreter's `re` dialect, run on RE2.
+//
+// The comment tables keep Python's texts; each text is translated once into RE2 syntax with the
+// meaning Python gives it (`.` without dot-all excludes only the line feed, `\w` and `\s` are
+// Unicode classes, `$` in multi-line mode, ...). RE2 matches in linear time, so no source file
+// can stall a scan. Constructs that RE2 cannot express with Python's meaning (look-around,
+// back-references, Unicode word boundaries, `$` outside multi-line mode, expressions that can
+// match the empty text) are refused when the expression is translated.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace re2 {
+class RE2;
+}
+
+namespace comments {
+
+struct HostFlags {
+    bool dot_all = false;     // re.DOTALL
+    bool multi_line = false;  // re.MULTILINE
+    // The expression is applied to each line of a text on its own (the text split at line
+    // feeds). The translation then never matches a line feed, so one search over the whole text
+    // finds exactly the matches that the searches line by line would find.
+    bool per_line = false;
+};
+
+// An expression outside the translatable part of the dialect.
+class UnsupportedExpression : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+struct Translation {
+    std::string pattern;  // RE2 syntax, UTF-8
+    int groups = 0;       // capturing groups, numbered as in the host dialect
+    // When the expression is literal text, then group 1, then literal text, the byte lengths of
+    // the two literals: group 1 then follows from the bounds of the whole match.
+    std::optional<std::pair<std::size_t, std::size_t>> group1_affixes;
+    // The literal text every match begins with (empty when there is none).
+    std::string literal_prefix;
+};
+
+Translation translate_host_expression(std::string_view expression, HostFlags flags);
+
+struct HostMatch {
+    std::size_t begin;  // byte offsets of the whole match in the searched text
+    std::size_t end;
+    std::string_view group1;  // empty when the expression has no group or group 1 did not take part
+};
+
+class HostRegex {
+  public:
+    HostRegex(std::string_view expression, HostFlags flags);
+    HostRegex(HostRegex&&) noexcept;
+    HostRegex& operator=(HostRegex&&) noexcept;
+    ~HostRegex();
+
+    // Every non-overlapping match in a text, left to right, as Python's finditer gives them.
+    class Search {
+      public:
+        Search(const HostRegex& regex, std::string_view text);
+        std::optional<HostMatch> next();
+
+      private:
+        const HostRegex& regex_;
+        std::string_view text_;
+        std::size_t from_ = 0;
+        bool anchored_;  // matches are still looked for at the literal prefix's occurrences
+    };
+
+  private:
+    Translation translation_;
+    std::unique_ptr<re2::RE2> re_;
+};
+
+}  // namespace comments

@@ -1,0 +1,349 @@
+#include "interop/interop.hpp"
+
+#include "comments/files.hpp"
+#include "comments/harvester_binding.hpp"
+#include "comments/languages.hpp"
+#include "comments/paths.hpp"
+
+namespace {
+
+using comments_binding::fs_path;
+using comments_binding::fs_text;
+using comments_binding::release_gil;
+using comments_binding::working_directory;
+
+interop::ModuleGlobals g_module;
+comments_binding::NativeIdentity g_identity{};
+
+py::object path_type() { return py::module_::import("pathlib").attr("Path"); }
+
+py::str utf8_str(std::string_view text) {
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
+}
+
+// Runs a core file operation with the GIL held, raising its OsError as the host's OSError.
+template <typename Operation>
+auto with_os_errors(Operation&& operation) {
+    try {
+        return operation();
+    } catch (const comments::OsError& error) {
+        comments_binding::raise_os_error(error);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The class tables
+
+py::dict supported_extensions() {
+    py::dict table;
+    for (const comments::SuffixLanguage& entry : comments::suffix_table()) {
+        table[py::str(entry.suffix)] = py::str(entry.language);
+    }
+    return table;
+}
+
+py::object expression_value(const comments::ExpressionList& list) {
+    py::list expressions;
+    for (std::string_view expression : list.expressions) expressions.append(py::str(expression));
+    if (!list.is_list) return expressions[0];
+    return expressions;
+}
+
+py::dict comment_patterns() {
+    py::dict table;
+    for (const comments::LanguagePatterns& patterns : comments::pattern_table()) {
+        py::dict set;
+        if (patterns.single_line) set["single_line"] = expression_value(*patterns.single_line);
+        if (patterns.multiline) set["multiline"] = expression_value(*patterns.multiline);
+        table[py::str(patterns.language)] = std::move(set);
+    }
+    return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Methods of RemarkHarvester
+
+void initialize(py::handle self) {
+    self.attr("gitignore_patterns") = py::list();
+    self.attr("_load_gitignore")();
+}
+
+// `__init__` is a plain C method: pybind11 reserves that name for constructors of its own classes.
+PyObject* init_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+    Py_ssize_t given = PyTuple_GET_SIZE(args);
+    if (given != 1 || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
+        PyErr_Format(PyExc_TypeError, "RemarkHarvester.__init__() takes no arguments (%zd given)",
+                     given - 1 + (kwargs != nullptr ? PyDict_GET_SIZE(kwargs) : 0));
+        return nullptr;
+    }
+    try {
+        initialize(PyTuple_GET_ITEM(args, 0));
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    } catch (const py::builtin_exception& error) {
+        error.set_error();
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyMethodDef g_init_method = {
+    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(init_entry)),
+    METH_VARARGS | METH_KEYWORDS, "创建提取器，并读取当前工作目录的 .gitignore。"};
+
+void load_gitignore(py::handle self) {
+    std::string directory = working_directory();
+    std::vector<std::string> patterns =
+        with_os_errors([&] { return comments::IgnoreRules::load(directory); });
+    py::object list = self.attr("gitignore_patterns");
+    for (const std::string& pattern : patterns) list.attr("append")(utf8_str(pattern));
+}
+
+bool is_ignored(py::handle self, py::handle file_path) {
+    std::string path = *fs_path(file_path, "file_path", true);
+    std::string directory = working_directory();
+    return comments_binding::ignore_rules_of(self).ignores(path, directory);
+}
+
+py::object get_language(py::handle, py::handle file_path) {
+    std::string path = *fs_path(file_path, "file_path", true);
+    std::optional<std::string_view> language =
+        comments::language_of_name(comments::path_name(path));
+    if (!language) return py::none();
+    return py::str(*language);
+}
+
+py::list extract_from_content(py::handle, py::handle content, py::handle language) {
+    interop::require_str(content, "content");
+    interop::require_str(language, "language");
+    py::list spans;
+    const char* name = PyUnicode_AsUTF8(language.ptr());
+    if (name == nullptr) {
+        PyErr_Clear();  // a name with surrogates names no language
+        return spans;
+    }
+    const comments::LanguageMatchers* matchers = comments::matchers_for(name);
+    if (matchers == nullptr) return spans;
+
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(content.ptr(), &size);
+    py::bytes with_surrogates;
+    if (data == nullptr) {
+        // A text with lone surrogates (from undecodable bytes) is searched in its UTF-8 form
+        // with the surrogates encoded; RE2 takes each for one character, as Python does.
+        PyErr_Clear();
+        with_surrogates = py::reinterpret_steal<py::bytes>(
+            PyUnicode_AsEncodedString(content.ptr(), "utf-8", "surrogatepass"));
+        char* raw = nullptr;
+        PyBytes_AsStringAndSize(with_surrogates.ptr(), &raw, &size);
+        data = raw;
+    }
+    std::string_view text(data, static_cast<std::size_t>(size));
+    std::vector<comments::CommentSpan> found = release_gil([&](comments::Interrupt& interrupt) {
+        return comments::extract_spans(text, *matchers, interrupt);
+    });
+    for (const comments::CommentSpan& span : found) {
+        spans.append(py::make_tuple(span.start_line, span.end_line, utf8_str(span.text)));
+    }
+    return spans;
+}
+
+py::object extract_from_file(py::handle self, py::handle file_path) {
+    std::optional<std::string> path = fs_path(file_path, "file_path");
+    std::string directory = working_directory();
+    comments::Harvester harvester(comments_binding::ignore_rules_of(self));
+    // A path the file system cannot name is never read, whether ignored or not.
+    if (!path) return py::none();
+    std::optional<comments::FileComments> record = release_gil([&](comments::Interrupt& interrupt) {
+        return harvester.extract_file(*path, directory, interrupt);
+    });
+    if (!record) return py::none();
+    return comments_binding::record_to_python(*record);
+}
+
+py::list scan_directory(py::handle self, py::handle directory_path) {
+    std::string directory = working_directory();
+    std::string root = directory;
+    if (!directory_path.is_none()) {
+        std::optional<std::string> given = fs_path(directory_path, "directory_path");
+        if (!given) return py::list();  // no such directory can exist
+        root = std::move(*given);
+    }
+
+    py::list results;
+    interop::PendingError pending;
+    if (std::optional<comments::Harvester> harvester = comments_binding::native_harvester(self)) {
+        release_gil(pending, [&](comments::Interrupt& interrupt) {
+            harvester->scan(root, directory, interrupt, [&](comments::FileComments&& record) {
+                // Records become Python objects while the other threads read on.
+                py::gil_scoped_acquire gil;
+                try {
+                    results.append(comments_binding::record_to_python(record));
+                } catch (py::error_already_set& error) {
+                    pending.keep(std::move(error));
+                    throw comments::Cancelled{};
+                }
+            });
+        });
+        return results;
+    }
+
+    // A subclass or a replaced extraction: the walk stays native, each file goes through the
+    // object's own `extract_comments_from_file`.
+    py::object path_class = path_type();
+    release_gil(pending, [&](comments::Interrupt& interrupt) {
+        comments::walk_files(root, interrupt, [&](const std::string& path, bool) {
+            py::gil_scoped_acquire gil;
+            try {
+                py::object record =
+                    self.attr("extract_comments_from_file")(path_class(fs_text(path)));
+                if (record.is_none()) return;
+                if (py::bool_(record)) results.append(record);
+            } catch (py::error_already_set& error) {
+                pending.keep(std::move(error));
+                throw comments::Cancelled{};
+            }
+        });
+    });
+    return results;
+}
+
+void save_to_json(py::handle, py::handle results, py::handle output_file) {
+    interop::require_list(results, "results");
+    interop::require_str(output_file, "output_file");
+    try {
+        py::bytes encoded_path = py::module_::import("os").attr("fsencode")(output_file);
+        std::string target = encoded_path;
+        if (target.find('\0') != std::string::npos)
+            interop::raise(PyExc_ValueError, "embedded null byte");
+        comments::ReplacementFile file =
+            with_os_errors([&] { return comments::ReplacementFile(target); });
+
+        // The host's encoder, chunk by chunk as json.dump writes them, so a text the file
+        // cannot take fails with the host's own message.
+        py::object encoder = py::module_::import("json").attr("JSONEncoder")(
+            py::arg("ensure_ascii") = false, py::arg("indent") = 2);
+        std::string data;
+        for (py::handle chunk : encoder.attr("iterencode")(results)) {
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(chunk.ptr(), &size);
+            if (utf8 == nullptr) throw py::error_already_set();
+            data.append(utf8, static_cast<std::size_t>(size));
+        }
+        release_gil([&](comments::Interrupt&) {
+            file.write(data);
+            file.commit();
+        });
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        py::raise_from(error, PyExc_Exception,
+                       ("保存JSON文件失败: " + interop::error_text(error)).c_str());
+        throw py::error_already_set();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module functions
+
+void extract_comments() {
+    try {
+        py::object harvester = g_module.get("RemarkHarvester")();
+        interop::print("正在扫描目录并提取注释...");
+        py::object results = harvester.attr("scan_directory")();
+        if (!py::bool_(results)) {
+            interop::print("未找到任何包含注释的编程语言文件。");
+            return;
+        }
+        py::object store_directory = path_type().attr("cwd")() / py::str(".zevo");
+        std::string directory =
+            py::bytes(py::module_::import("os").attr("fsencode")(store_directory));
+        with_os_errors([&] { comments::ensure_plain_directory(directory); });
+        py::str output_file(store_directory / py::str("comments.json"));
+        harvester.attr("save_to_json")(results, output_file);
+
+        std::size_t total_files = py::len(results);
+        std::size_t total_comments = 0;
+        for (py::handle record : results) total_comments += py::len(record["comments"]);
+        interop::print("注释提取完成！");
+        interop::print(py::str("扫描的文件数量: {}").format(total_files));
+        interop::print(py::str("提取的注释总数: {}").format(total_comments));
+        interop::print(py::str("结果已保存到: {}").format(output_file));
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        interop::print(py::str("注释提取过程中发生错误: {}").format(error.value()));
+    }
+}
+
+// The class is a plain Python class (no base of ours, instances with a real `__dict__`) whose
+// methods are native functions.
+py::object make_harvester_class(py::module_& m) {
+    py::dict members;
+    members["__module__"] = m.attr("__name__");
+    members["__doc__"] = py::str(
+        "源代码注释提取器：按文件后缀识别语言，用各语言的注释正则提取注释，并遵守工作目录 "
+        ".gitignore 的简单忽略规则。");
+    members["SUPPORTED_EXTENSIONS"] = supported_extensions();
+    members["COMMENT_PATTERNS"] = comment_patterns();
+    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        "RemarkHarvester", py::tuple(), members);
+
+    auto method = [&cls](const char* name, auto&& function, const char* doc, auto... extra) {
+        cls.attr(name) = py::cpp_function(
+            std::forward<decltype(function)>(function), py::name(name), py::is_method(cls),
+            py::sibling(py::getattr(cls, name, py::none())), extra..., doc);
+    };
+    py::object init = py::reinterpret_steal<py::object>(
+        PyCFunction_NewEx(&g_init_method, nullptr, m.attr("__name__").ptr()));
+    cls.attr("__init__") = py::reinterpret_steal<py::object>(PyInstanceMethod_New(init.ptr()));
+    method("_load_gitignore", &load_gitignore,
+           "把当前工作目录 .gitignore 的有效行追加到 gitignore_patterns。");
+    method("_is_ignored", &is_ignored, "判断相对于当前工作目录的路径是否被忽略规则匹配。",
+           py::arg("file_path"));
+    method("_get_language", &get_language, "按文件后缀返回语言名；不支持的后缀返回 None。",
+           py::arg("file_path"));
+    method("_extract_comments_from_content", &extract_from_content,
+           "从文本中提取注释，返回 (起始行, 结束行, 内容) 列表。", py::arg("content"),
+           py::arg("language"));
+    method("extract_comments_from_file", &extract_from_file,
+           "提取一个文件的注释记录；被忽略、不支持、无法读取或没有注释时返回 None。",
+           py::arg("file_path"));
+    method("scan_directory", &scan_directory, "递归扫描目录，返回所有含注释文件的记录列表。",
+           py::arg("directory_path") = py::none());
+    method("save_to_json", &save_to_json, "把注释记录写成 JSON 文件（先写临时文件再替换）。",
+           py::arg("results"), py::arg("output_file") = "comments.json");
+    return cls;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(remark_harvester, m) {
+    g_module.bind(m);
+    m.doc() = "源代码注释提取：扫描项目源文件中的注释并保存到 .zevo/comments.json。";
+
+    m.attr("os") = py::module_::import("os");
+    m.attr("re") = py::module_::import("re");
+    m.attr("json") = py::module_::import("json");
+    m.attr("Path") = path_type();
+    py::module_ typing = py::module_::import("typing");
+    for (const char* name : {"Dict", "List", "Optional", "Tuple"}) m.attr(name) = typing.attr(name);
+
+    py::object cls = make_harvester_class(m);
+    m.attr("RemarkHarvester") = cls;
+
+    // Other modules recognise the genuine class (and its own extraction) through this capsule.
+    g_identity.type = py::object(cls).release().ptr();
+    g_identity.extract_from_file =
+        py::object(cls.attr("extract_comments_from_file")).release().ptr();
+    m.attr("_native_identity") = py::capsule(&g_identity, comments_binding::kIdentityCapsule);
+
+    m.def("extract_comments", &extract_comments,
+          "扫描当前工作目录，把注释保存到 .zevo/comments.json。");
+    m.def(
+        "_main", [] { g_module.get("extract_comments")(); },
+        "作为主程序运行时的入口：调用 extract_comments()。");
+}

@@ -1,0 +1,676 @@
+"""The comment harvester: tables, ignore rules, extraction, project scan and the comment store."""
+
+import json
+import os
+import random
+import sys
+import sysconfig
+import threading
+import _thread
+from pathlib import Path
+
+import pytest
+
+import remark_harvester
+from remark_harvester import RemarkHarvester
+
+EXPECTED_SUFFIXES = {
+    ".py": "python", ".php": "php", ".cs": "csharp", ".java": "java", ".js": "javascript",
+    ".ts": "typescript", ".jsx": "javascript", ".tsx": "typescript", ".c": "c", ".cpp": "cpp",
+    ".cc": "cpp", ".cxx": "cpp", ".h": "c", ".hpp": "cpp", ".go": "go", ".rust": "rust",
+    ".rs": "rust", ".swift": "swift", ".kotlin": "kotlin", ".scala": "scala", ".rb": "ruby",
+    ".pl": "perl", ".sh": "shell", ".bash": "shell", ".zsh": "shell", ".fish": "shell",
+    ".sql": "sql", ".html": "html", ".htm": "html", ".xml": "xml", ".css": "css",
+    ".scss": "scss", ".sass": "sass", ".less": "less", ".vue": "vue", ".dart": "dart",
+    ".lua": "lua", ".r": "r", ".m": "matlab", ".nim": "nim", ".zig": "zig", ".odin": "odin",
+    ".v": "vlang", ".jl": "julia", ".hs": "haskell", ".ml": "ocaml", ".fs": "fsharp",
+    ".ex": "elixir", ".exs": "elixir", ".erl": "erlang", ".elm": "elm", ".purs": "purescript",
+    ".idr": "idris", ".agda": "agda", ".pt": "prolog", ".lsp": "lisp", ".cl": "lisp",
+    ".scm": "scheme", ".rkt": "racket",
+}
+
+
+def write(path, data):
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    path.write_bytes(data)
+    return path
+
+
+def store_text(results):
+    return json.dumps(results, ensure_ascii=False, indent=2)
+
+
+# ---------------------------------------------------------------------------------------------
+# Tables
+
+
+def test_suffix_table_holds_the_59_suffixes_in_order():
+    assert list(RemarkHarvester.SUPPORTED_EXTENSIONS.items()) == list(EXPECTED_SUFFIXES.items())
+    assert type(RemarkHarvester.SUPPORTED_EXTENSIONS) is dict
+
+
+def test_pattern_table_matches_the_reference_transcription(plain_harvester_class):
+    patterns = RemarkHarvester.COMMENT_PATTERNS
+    assert patterns == plain_harvester_class.COMMENT_PATTERNS
+    assert len(patterns) == 45 and "r" not in patterns
+    assert set(patterns) == set(EXPECTED_SUFFIXES.values()) - {"r"}
+    assert patterns["python"]["single_line"] == r"#(.*)"  # a single expression, not a list
+    others = [value for name, pattern_set in patterns.items() for key, value in pattern_set.items()
+              if (name, key) != ("python", "single_line")]
+    assert all(type(value) is list for value in others)
+
+
+def test_tables_and_members_are_those_of_a_plain_class(project):
+    harvester = RemarkHarvester()
+    assert harvester.SUPPORTED_EXTENSIONS is RemarkHarvester.SUPPORTED_EXTENSIONS
+    assert harvester.COMMENT_PATTERNS is RemarkHarvester.COMMENT_PATTERNS
+    assert RemarkHarvester.__bases__ == (object,)
+    members = [name for name in vars(RemarkHarvester) if not name.startswith("__") or name == "__init__"]
+    assert members == ["SUPPORTED_EXTENSIONS", "COMMENT_PATTERNS", "__init__", "_load_gitignore",
+                       "_is_ignored", "_get_language", "_extract_comments_from_content",
+                       "extract_comments_from_file", "scan_directory", "save_to_json"]
+    assert vars(harvester) == {"gitignore_patterns": []}
+
+
+@pytest.mark.parametrize(
+    "name, language",
+    [
+        ("MAIN.JS", "javascript"),
+        ("main.Js", "javascript"),
+        ("x.Kotlin", "kotlin"),
+        ("x.\u212aotlin", "kotlin"),  # KELVIN SIGN lower-cases to "k", as Python does
+        ("a.b.PY", "python"),
+        ("notes.r", "r"),
+        ("m.nim", "nim"),
+        ("archive.tar.gz", None),
+        (".bashrc", None),
+        ("Makefile", None),
+        ("trailing.", None),
+        ("x.kt", None),
+        ("dir.py/file", None),
+        ("src/dir/", None),
+        ("", None),
+    ],
+    ids=repr,
+)
+def test_language_of_a_file_name(name, language):
+    harvester = RemarkHarvester()
+    assert harvester._get_language(name) == language
+    assert harvester._get_language(Path(name)) == language
+
+
+def test_language_needs_a_path_argument():
+    with pytest.raises(TypeError):
+        RemarkHarvester()._get_language(b"a.py")
+
+
+# ---------------------------------------------------------------------------------------------
+# Ignore rules
+
+
+@pytest.mark.parametrize(
+    "content, patterns",
+    [
+        (b"", []),
+        (b"build/\n\n   \n# note\n  # indented note\n*.log  \r\nbuild/\n", ["build/", "*.log", "build/"]),
+        (b"a\rb\r\nc", ["a", "b", "c"]),
+        (b"\xef\xbb\xbf# first\nsecond\n", ["\ufeff# first", "second"]),
+        (b"\xff\xfeone\ntwo\n", []),
+        ("\tspaced\x0b\x1c\n\u3000".encode(), ["spaced"]),
+        (b"ok\n" * 3000 + b"\xff\n", ["ok"] * 2730),  # the bad byte's chunk is lost
+        (b"ok\n" * 2730 + b"o\xe2", ["ok"] * 2730),  # the text ends inside a character
+    ],
+    ids=["empty", "comments-and-blank-lines", "line-ends", "byte-order-mark", "invalid-at-start",
+         "unicode-space", "invalid-after-a-chunk", "truncated-at-end"],
+)
+def test_gitignore_lines_become_patterns(project, content, patterns, plain_harvester_class):
+    write(project / ".gitignore", content)
+    assert RemarkHarvester().gitignore_patterns == patterns
+    assert plain_harvester_class().gitignore_patterns == patterns
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_gitignore_decoding_stops_where_the_host_stops(project, seed, plain_harvester_class):
+    # Line ends, multi-byte characters and bad bytes around the 8 KiB chunk boundaries.
+    rng = random.Random(seed)
+    pieces = [b"a", b"bc", b"\n", b"\r", b"\r\n", b" ", "é".encode(), "\u3000".encode(), "😀".encode()]
+    data = bytearray()
+    while len(data) < 8192 * 2 + 500:
+        data += rng.choice(pieces)
+    for _ in range(rng.randrange(3)):
+        position = rng.randrange(8100, len(data))
+        data[position:position] = rng.choice([b"\xff", b"\xe2\x82", b"\xc3", b"\xed\xa0\x80"])
+    write(project / ".gitignore", bytes(data))
+    assert RemarkHarvester().gitignore_patterns == plain_harvester_class().gitignore_patterns
+
+
+@pytest.mark.parametrize("kind", ["directory", "fifo", "missing"])
+def test_gitignore_that_is_no_regular_file_gives_no_patterns(project, kind):
+    if kind == "directory":
+        (project / ".gitignore").mkdir()
+    elif kind == "fifo":
+        os.mkfifo(project / ".gitignore")  # opening it for reading would wait for a writer
+    assert RemarkHarvester().gitignore_patterns == []
+
+
+IGNORE_CASES = [
+    # pattern, relative path, ignored
+    ("build/", "build", True),
+    ("build/", "build/x.py", True),
+    ("build/", "src/build/x.py", False),
+    ("build/", "builder/x.py", False),
+    ("build//", "build", True),
+    ("src/gen", "src/gen", True),
+    ("src/gen", "src/gen/a.py", True),
+    ("src/gen", "src/generated/a.py", False),
+    ("src/gen", "lib/src/gen/a.py", False),
+    ("/root.py", "root.py", False),
+    ("tmp", "a/tmp/b.py", True),
+    ("tmp", "attmpt.py", True),
+    ("tmp", "a/b.py", False),
+    ("*.log", "x.log", False),
+    ("*.log", "dir/*.log", True),
+    ("!keep.py", "keep.py", False),
+    ("!keep.py", "!keep.py", True),
+]
+
+
+@pytest.mark.parametrize("pattern, relative, ignored", IGNORE_CASES,
+                         ids=[f"{p}:{r}" for p, r, _ in IGNORE_CASES])
+def test_ignore_rules(project, pattern, relative, ignored):
+    harvester = RemarkHarvester()
+    harvester.gitignore_patterns = [pattern]
+    assert harvester._is_ignored(project / relative) is ignored
+    assert harvester._is_ignored(str(project / relative)) is ignored
+
+
+def test_paths_outside_the_working_directory_are_never_ignored(project, tmp_path_factory):
+    harvester = RemarkHarvester()
+    harvester.gitignore_patterns = ["a", "a/", "a/b.py"]
+    elsewhere = tmp_path_factory.mktemp("elsewhere")
+    assert not harvester._is_ignored(elsewhere / "a" / "b.py")
+    assert not harvester._is_ignored("a/b.py")  # relative
+    assert harvester._is_ignored(str(project) + "//a/./b.py")
+
+
+def test_patterns_are_read_when_tested(project):
+    harvester = RemarkHarvester()
+    write(project / "gen" / "x.c", "// c\n")
+    assert harvester.extract_comments_from_file(project / "gen" / "x.c") is not None
+    harvester.gitignore_patterns.append("gen/")
+    assert harvester._is_ignored(project / "gen" / "x.c")
+    assert harvester.extract_comments_from_file(project / "gen" / "x.c") is None
+
+
+# ---------------------------------------------------------------------------------------------
+# Extraction from a text
+
+CONTENT_CASES = [
+    ("c-block-over-lines", "c", "int a;\n\n/* one\n * two\n   three */\n",
+     [(3, 5, "one\n * two\n   three")]),
+    ("c-block-on-one-line", "c", "\n" * 6 + "x; /* here */\n", [(7, 7, "here")]),
+    ("line-comments-first", "c", "/* block */\nint a; // line\n",
+     [(2, 2, "line"), (1, 1, "block")]),
+    ("slashes-inside-a-block", "cpp", "/* a\n// b\n*/\n", [(2, 2, "b"), (1, 3, "a\n// b")]),
+    ("empty-comments", "c", "//\n//   \n/**/\n/*  \n */\n", []),
+    ("web-address-in-a-string", "javascript", 'fetch("http://x.y/z");\n', [(1, 1, 'x.y/z");')]),
+    ("python-hash-in-docstring", "python", 'def f():\n    """Doc\n    # not code\n    """\n',
+     [(3, 3, "not code"), (2, 4, "Doc\n    # not code")]),
+    ("python-both-quotes", "python", "'''a'''\n\"\"\"b\"\"\"\n'''c\n'''\n",
+     [(2, 2, "b"), (1, 1, "a"), (3, 4, "c")]),
+    ("perl-from-first-equals", "perl", "my $x = 1;\n\n=pod\nDoc\n=cut\n",
+     [(1, 5, "1;\n\n=pod\nDoc")]),
+    ("perl-without-cut", "perl", "my $x = 1;\n=pod\n", []),
+    ("ocaml-two-on-a-line", "ocaml", "let x = 1 (* a *) (* b *)\n(* not\nclosed *)\n",
+     [(1, 1, "a"), (1, 1, "b")]),
+    ("php-slashes-then-hash", "php", "echo 1; // a # b\n", [(1, 1, "a # b"), (1, 1, "b")]),
+    ("less-only-blocks", "less", "// no\n/* yes */\n", [(2, 2, "yes")]),
+    ("html-only-markup", "html", "<!-- a\n b -->\n// no\n", [(1, 2, "a\n b")]),
+    ("vue-both-blocks", "vue", "<!-- m -->\n/* s */\n// l\n", [(3, 3, "l"), (2, 2, "s"), (1, 1, "m")]),
+    ("lua-long-comment", "lua", "--[[ a\nb ]]\n", [(1, 1, "[[ a"), (1, 2, "a\nb")]),
+    ("haskell-block", "haskell", "{- a -}\n-- b\n", [(2, 2, "b"), (1, 1, "a")]),
+    ("matlab-block", "matlab", "%{\nx\n}%\n", [(1, 1, "{"), (1, 3, "x")]),
+    ("julia-and-nim", "julia", "#= a =#\n", [(1, 1, "= a =#"), (1, 1, "a")]),
+    ("r-has-no-patterns", "r", "# comment\n", []),
+    ("unknown-language", "cobol", "* x\n", []),
+    ("no-line-feed-at-end", "shell", "echo # a", [(1, 1, "a")]),
+    ("carriage-return-kept-in-line", "c", "// a\r\n// b\r", [(1, 1, "a"), (2, 2, "b")]),
+    ("unicode-spaces-trimmed", "c", "//\u3000\u2028 x \u00a0\u205f\n// \u200b\n", [(1, 1, "x"), (2, 2, "\u200b")]),
+    ("line-separator-is-no-line-end", "c", "// a\u2028b\x0bc\n", [(1, 1, "a\u2028b\x0bc")]),
+    ("non-ascii-text", "sql", "-- 注释 ü\n/* 块 */\n", [(1, 1, "注释 ü"), (2, 2, "块")]),
+]
+
+
+@pytest.mark.parametrize("language, content, spans", [c[1:] for c in CONTENT_CASES],
+                         ids=[c[0] for c in CONTENT_CASES])
+def test_comment_spans_of_a_text(language, content, spans, plain_harvester_class):
+    assert RemarkHarvester()._extract_comments_from_content(content, language) == spans
+    assert plain_harvester_class()._extract_comments_from_content(content, language) == spans
+
+
+@pytest.mark.parametrize("content, language", [(b"// a", "c"), ("// a", None), (1, "c")], ids=repr)
+def test_content_and_language_must_be_texts(content, language):
+    with pytest.raises(TypeError):
+        RemarkHarvester()._extract_comments_from_content(content, language)
+
+
+def test_text_with_lone_surrogates_is_searched_like_any_text():
+    content = "// a\udce9b\n/* \ud800 */\n"
+    assert RemarkHarvester()._extract_comments_from_content(content, "c") == [
+        (1, 1, "a\udce9b"), (2, 2, "\ud800")]
+
+
+def test_trimming_removes_exactly_python_white_space():
+    characters = [chr(c) for c in range(1, 0x3100) if c != 10 and not 0xD800 <= c < 0xE000]
+    content = "".join(f"//{c}x{c}\n" for c in characters)
+    found = RemarkHarvester()._extract_comments_from_content(content, "c")
+    expected = [(n, n, f"{c}x{c}".strip()) for n, c in enumerate(characters, 1)]
+    assert found == expected
+
+
+# Pieces of every language's delimiters, mixed at random: the translated expressions must find
+# the same comments as the interpreter's own `re` with the same table.
+FUZZ_PIECES = ["//", "/*", "*/", "#", '"""', "'''", "=", "=cut", "=begin", "=end", "#=", "=#",
+               "#[", "]#", "--", "--[[", "]]", "{-", "-}", "%", "%{", "}%", "(*", "*)", "<!--",
+               "-->", ";", "\n", "\n", "\r", " ", "\t", "x", "é", "\u3000", "\u2028", "😀", "\x85"]
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_translated_expressions_agree_with_the_host_on_mixed_delimiters(seed, plain_harvester_class):
+    rng = random.Random(seed)
+    native, reference = RemarkHarvester(), plain_harvester_class()
+    for language in RemarkHarvester.COMMENT_PATTERNS:
+        content = "".join(rng.choice(FUZZ_PIECES) for _ in range(400))
+        assert (native._extract_comments_from_content(content, language)
+                == reference._extract_comments_from_content(content, language)), (language, content)
+
+
+# ---------------------------------------------------------------------------------------------
+# Extraction from a file
+
+
+def test_record_of_a_file(project):
+    write(project / "src" / "a.c", "int a; // one\n/* two\n   three */\n")
+    record = RemarkHarvester().extract_comments_from_file(project / "src" / "a.c")
+    assert record == {"file": "src/a.c", "comments": [
+        {"line": "1", "content": "one"}, {"line": "2-3", "content": "two\n   three"}]}
+    assert list(record) == ["file", "comments"]
+    assert list(record["comments"][0]) == ["line", "content"]
+
+
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        ("{project}/src/a.c", "src/a.c"),
+        ("src/a.c", "src/a.c"),
+        ("./src//./a.c", "src/a.c"),
+        ("{project}/src/../src/a.c", "src/../src/a.c"),
+        ("src/../src/a.c", "src/../src/a.c"),
+    ],
+)
+def test_record_paths(project, given, expected):
+    write(project / "src" / "a.c", "// x\n")
+    record = RemarkHarvester().extract_comments_from_file(given.format(project=project))
+    assert record["file"] == expected
+
+
+def test_file_outside_the_working_directory_keeps_its_full_path(project, tmp_path_factory):
+    outside = write(tmp_path_factory.mktemp("outside") / "b.py", "# x\n")
+    assert RemarkHarvester().extract_comments_from_file(outside)["file"] == str(outside)
+
+
+@pytest.mark.parametrize(
+    "data, lines",
+    [
+        (b"// a\r\n// b\r\n", ["1", "2"]),
+        (b"// a\r// b\r", ["1", "2"]),
+        (b"/* a\r\n b */ // c\r\n", ["2", "1-2"]),
+        (b"// a\r\xff\n// b\n", ["1", "2"]),  # a dropped byte between "\r" and "\n"
+    ],
+    ids=["crlf", "lone-cr", "crlf-block", "cr-bad-byte-lf"],
+)
+def test_line_ends_are_universal(project, data, lines):
+    write(project / "a.c", data)
+    record = RemarkHarvester().extract_comments_from_file(project / "a.c")
+    assert [entry["line"] for entry in record["comments"]] == lines
+
+
+def test_undecodable_bytes_are_dropped(project, plain_harvester_class):
+    data = b"\xef\xbb\xbf// caf\xc3\xa9 \xff\xfe ok \xe2\x82 \xed\xa0\x80 \xf0\x9f\x98\x80 end\n/* \xc0\xaf */\n"
+    write(project / "a.c", data)
+    record = RemarkHarvester().extract_comments_from_file(project / "a.c")
+    assert record == plain_harvester_class().extract_comments_from_file(project / "a.c")
+    assert record["comments"][0]["content"] == "café  ok   😀 end"
+
+
+@pytest.mark.parametrize(
+    "name, content",
+    [
+        ("empty.c", ""),
+        ("blank.c", "\n\n  \n"),
+        ("empty-comments.py", "#\n#   \n"),
+        ("code.r", "# r has no expressions\n"),
+        ("notes.txt", "// unsupported suffix\n"),
+        ("Makefile", "# no suffix\n"),
+    ],
+)
+def test_files_without_comments_give_no_record(project, name, content):
+    write(project / name, content)
+    assert RemarkHarvester().extract_comments_from_file(project / name) is None
+
+
+def test_unreadable_paths_give_no_record(project):
+    (project / "dir.py").mkdir()
+    harvester = RemarkHarvester()
+    assert harvester.extract_comments_from_file(project / "dir.py") is None
+    assert harvester.extract_comments_from_file(project / "missing.py") is None
+    assert harvester.extract_comments_from_file("a\0b.py") is None
+    assert harvester.extract_comments_from_file("\udc80\ud800.py") is None
+
+
+def test_fifo_is_never_opened(project):
+    os.mkfifo(project / "pipe.c")
+    result = []
+    worker = threading.Thread(
+        target=lambda: result.append(RemarkHarvester().extract_comments_from_file(project / "pipe.c")),
+        daemon=True)
+    worker.start()
+    worker.join(10)
+    assert not worker.is_alive(), "waited for a writer on a FIFO"
+    assert result == [None]
+
+
+def test_path_argument_types():
+    harvester = RemarkHarvester()
+    for bad in (b"a.py", 3, None):
+        with pytest.raises(TypeError):
+            harvester.extract_comments_from_file(bad)
+        with pytest.raises(TypeError):
+            harvester._is_ignored(bad)
+
+
+# ---------------------------------------------------------------------------------------------
+# Project scan
+
+
+def make_tree(root):
+    write(root / "top.py", "# top\n")
+    write(root / "skip.txt", "# not source\n")
+    write(root / "sub" / "b.c", "// b\n")
+    write(root / "sub" / "deeper" / "c.js", "// c\n")
+    write(root / ".git" / "hooks" / "h.sh", "# hidden\n")
+    write(root / "node_modules" / "m.ts", "// dependency\n")
+    write(root / "other" / "d.go", "// d\n")
+    os.symlink(root / "sub" / "b.c", root / "link.c")
+    os.symlink(root / "sub", root / "dirlink")
+    os.symlink(root / "missing.c", root / "broken.c")
+    os.mkfifo(root / "sub" / "pipe.py")
+
+
+def test_scan_lists_every_file_with_comments_in_walk_order(project, plain_harvester_class):
+    make_tree(project)
+    results = RemarkHarvester().scan_directory()
+    assert store_text(results) == store_text(plain_harvester_class().scan_directory())
+    assert sorted(record["file"] for record in results) == [
+        ".git/hooks/h.sh", "link.c", "node_modules/m.ts", "other/d.go", "sub/b.c",
+        "sub/deeper/c.js", "top.py"]
+    # Each directory's own files come before those of its subdirectories.
+    files = [record["file"] for record in results]
+    assert files.index("sub/b.c") < files.index("sub/deeper/c.js")
+    assert all(files.index(name) < 2 for name in ("top.py", "link.c"))
+
+
+@pytest.mark.parametrize("given", ["sub", "./sub/", "sub/."])
+def test_scan_of_a_relative_directory(project, given):
+    make_tree(project)
+    harvester = RemarkHarvester()
+    harvester.gitignore_patterns = ["sub"]
+    results = harvester.scan_directory(given)
+    assert [record["file"] for record in results] == ["sub/b.c", "sub/deeper/c.js"]
+    assert harvester.scan_directory(Path(given)) == results
+    assert harvester.scan_directory(project / "sub") == []  # absolute: the ignore rules apply
+
+
+@pytest.mark.parametrize("given", ["missing", "top.py", "a\0b"])
+def test_scan_of_no_directory_is_empty(project, given):
+    make_tree(project)
+    assert RemarkHarvester().scan_directory(given) == []
+
+
+def test_scan_honours_the_gitignore(project):
+    make_tree(project)
+    write(project / ".gitignore", "sub/\nnode_modules\n")
+    files = [record["file"] for record in RemarkHarvester().scan_directory()]
+    assert "sub/b.c" not in files and "node_modules/m.ts" not in files and "link.c" in files
+
+
+def test_scan_goes_through_a_replaced_extraction(project, monkeypatch):
+    make_tree(project)
+    seen = []
+
+    def fake(self, file_path):
+        seen.append(file_path)
+        return {"file": file_path.name} if file_path.suffix == ".c" else {}
+
+    monkeypatch.setattr(RemarkHarvester, "extract_comments_from_file", fake)
+    results = RemarkHarvester().scan_directory()
+    assert all(isinstance(path, Path) for path in seen)
+    assert sorted(str(path.relative_to(project)) for path in seen) == sorted(
+        [".git/hooks/h.sh", "top.py", "skip.txt", "link.c", "sub/b.c", "sub/deeper/c.js",
+         "node_modules/m.ts", "other/d.go"])
+    assert sorted(record["file"] for record in results) == ["b.c", "link.c"]
+
+
+def test_scan_lets_an_error_of_a_subclass_through(project):
+    make_tree(project)
+
+    class Failing(RemarkHarvester):
+        def extract_comments_from_file(self, file_path):
+            raise LookupError(str(file_path))
+
+    with pytest.raises(LookupError):
+        Failing().scan_directory()
+
+
+def test_ctrl_c_stops_a_long_scan(project):
+    write(project / "big.c", "// comment line\n" * 3_000_000)
+    write(project / "big.py", "# comment line\n" * 3_000_000)
+    timer = threading.Timer(0.05, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            for _ in range(20):
+                RemarkHarvester().scan_directory()
+    finally:
+        timer.cancel()
+
+
+# ---------------------------------------------------------------------------------------------
+# Differential runs on real trees
+
+
+def standard_library_trees():
+    stdlib = Path(sysconfig.get_paths()["stdlib"])
+    return [entry for entry in sorted(stdlib.iterdir())
+            if entry.name not in ("site-packages", "dist-packages")]
+
+
+@pytest.mark.parametrize("tree", ["stdlib", "/usr/include"])
+def test_real_trees_give_the_reference_output(project, tree, plain_harvester_class):
+    class Reference(plain_harvester_class):
+        COMMENT_PATTERNS = RemarkHarvester.COMMENT_PATTERNS  # the interpreter's re, same table
+
+    native, reference = RemarkHarvester(), Reference()
+    roots = standard_library_trees() if tree == "stdlib" else [Path(tree)]
+    if not roots[0].exists():
+        pytest.skip(f"{tree} is not on this machine")
+    found = 0
+    for root in roots:
+        if root.is_dir() and not root.is_symlink():
+            expected, got = reference.scan_directory(root), native.scan_directory(root)
+        else:
+            expected = [reference.extract_comments_from_file(root)]
+            got = [native.extract_comments_from_file(root)]
+        found += len(got)
+        assert store_text(got) == store_text(expected), root
+    assert found > 100
+
+
+# ---------------------------------------------------------------------------------------------
+# The comment store
+
+
+def test_store_layout(project):
+    results = [{"file": "a.c", "comments": [{"line": "1", "content": "x"},
+                                             {"line": "2-3", "content": "中文\t\x01\"\\"}]}]
+    RemarkHarvester().save_to_json(results)
+    text = (project / "comments.json").read_bytes().decode("utf-8")
+    assert text == json.dumps(results, ensure_ascii=False, indent=2)
+    lines = text.split("\n")
+    assert len(lines) == 15 and not text.endswith("\n")
+    assert sorted({len(line) - len(line.lstrip(" ")) for line in lines}) == [0, 2, 4, 6, 8]
+    assert '"content": "中文\\t\\u0001\\"\\\\"' in text
+
+
+@pytest.mark.parametrize(
+    "results, output_file, argument",
+    [(({},), "x.json", "results"), ([], Path("x.json"), "output_file"), (None, "x.json", "results")],
+    ids=["tuple", "path-object", "none"],
+)
+def test_store_arguments_are_checked(project, results, output_file, argument):
+    with pytest.raises(TypeError, match=argument):
+        RemarkHarvester().save_to_json(results, output_file)
+
+
+@pytest.mark.parametrize(
+    "results, output_file, cause",
+    [
+        ([], "missing/comments.json", "No such file or directory"),
+        ([{"file": object()}], "comments.json", "not JSON serializable"),
+        ([{"file": "\udc80.c"}], "comments.json", "surrogates not allowed"),
+        ([], "a\0b.json", "embedded null byte"),
+    ],
+    ids=["missing-directory", "unserialisable", "unencodable", "nul-in-name"],
+)
+def test_failed_save_keeps_the_previous_store(project, results, output_file, cause):
+    write(project / "comments.json", "previous")
+    with pytest.raises(Exception) as failure:
+        RemarkHarvester().save_to_json(results, output_file)
+    assert type(failure.value) is Exception
+    assert str(failure.value).startswith("保存JSON文件失败: ") and cause in str(failure.value)
+    assert (project / "comments.json").read_text() == "previous"
+    assert sorted(path.name for path in project.iterdir()) == ["comments.json"]
+
+
+def test_store_replaces_a_planted_link_and_keeps_permissions(project, tmp_path_factory):
+    victim = write(tmp_path_factory.mktemp("victim") / "file", "untouched")
+    os.symlink(victim, project / "linked.json")
+    harvester = RemarkHarvester()
+    harvester.save_to_json([], "linked.json")
+    assert victim.read_text() == "untouched"
+    assert not (project / "linked.json").is_symlink()
+    write(project / "kept.json", "old").chmod(0o640)
+    harvester.save_to_json([], "kept.json")
+    assert (project / "kept.json").read_text() == "[]"
+    assert (project / "kept.json").stat().st_mode & 0o777 == 0o640
+
+
+# ---------------------------------------------------------------------------------------------
+# The extraction entry
+
+
+def run_entry(capsys):
+    assert remark_harvester.extract_comments() is None
+    return capsys.readouterr().out.splitlines()
+
+
+def test_entry_writes_the_store_and_prints_totals(project, capsys):
+    write(project / "a.py", "# one\n# two\n")
+    write(project / "b.c", "// three\n")
+    write(project / "c.c", "int x;\n")
+    assert run_entry(capsys) == [
+        "正在扫描目录并提取注释...",
+        "注释提取完成！",
+        "扫描的文件数量: 2",
+        "提取的注释总数: 3",
+        f"结果已保存到: {project / '.zevo' / 'comments.json'}",
+    ]
+    stored = json.loads((project / ".zevo" / "comments.json").read_text(encoding="utf-8"))
+    assert sorted(record["file"] for record in stored) == ["a.py", "b.c"]
+
+
+def test_entry_without_comments_writes_nothing(project, capsys):
+    write(project / "a.py", "x = 1\n")
+    assert run_entry(capsys) == ["正在扫描目录并提取注释...", "未找到任何包含注释的编程语言文件。"]
+    assert not (project / ".zevo").exists()
+    write(project / ".zevo" / "comments.json", "earlier")
+    run_entry(capsys)
+    assert (project / ".zevo" / "comments.json").read_text() == "earlier"
+
+
+def test_second_run_replaces_the_store(project, capsys):
+    write(project / "a.py", "# one\n")
+    write(project / "b.py", "# two\n")
+    run_entry(capsys)
+    write(project / "b.py", "x = 2\n")
+    run_entry(capsys)
+    stored = json.loads((project / ".zevo" / "comments.json").read_text(encoding="utf-8"))
+    assert [record["file"] for record in stored] == ["a.py"]
+
+
+@pytest.mark.parametrize("planted", ["file", "link", "store-directory"])
+def test_entry_reports_a_store_it_cannot_write(project, capsys, tmp_path_factory, planted):
+    write(project / "a.py", "# one\n")
+    outside = tmp_path_factory.mktemp("outside")
+    if planted == "file":
+        write(project / ".zevo", "not a directory")
+    elif planted == "link":
+        os.symlink(outside, project / ".zevo")
+    else:
+        (project / ".zevo" / "comments.json").mkdir(parents=True)
+    lines = run_entry(capsys)
+    assert lines[0] == "正在扫描目录并提取注释..."
+    assert len(lines) == 2 and lines[1].startswith("注释提取过程中发生错误: ")
+    if planted == "store-directory":
+        assert lines[1].startswith("注释提取过程中发生错误: 保存JSON文件失败: ")
+    else:
+        assert "[Errno 17] File exists" in lines[1]
+    assert list(outside.iterdir()) == []
+
+
+def test_entry_reports_ordinary_errors_and_lets_ctrl_c_through(project, capsys, monkeypatch):
+    def failing(self, directory_path=None):
+        raise ValueError("listing failed")
+
+    monkeypatch.setattr(RemarkHarvester, "scan_directory", failing)
+    assert run_entry(capsys) == ["正在扫描目录并提取注释...", "注释提取过程中发生错误: listing failed"]
+
+    def interrupted(self, directory_path=None):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(RemarkHarvester, "scan_directory", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        remark_harvester.extract_comments()
+
+
+def test_entry_reports_a_working_directory_that_is_gone(project, capsys, tmp_path_factory):
+    gone = tmp_path_factory.mktemp("gone")
+    os.chdir(gone)
+    gone.rmdir()
+    lines = run_entry(capsys)
+    assert lines == [lines[0]] and lines[0].startswith("注释提取过程中发生错误: [Errno 2]")
+
+
+def test_console_script_runs_the_entry(project):
+    import subprocess
+
+    write(project / "a.py", "# one\n")
+    script = Path(sys.executable).with_name("remark_harvester")
+    completed = subprocess.run([str(script)], cwd=project, capture_output=True, text=True,
+                               encoding="utf-8", timeout=60)
+    assert completed.returncode == 0
+    assert completed.stdout.splitlines()[:2] == ["正在扫描目录并提取注释...", "注释提取完成！"]
+    assert (project / ".zevo" / "comments.json").exists()
