@@ -68,16 +68,8 @@ py::object lingo_t(const py::object& self, const py::object& key, const py::args
     interop::require_str(key, "key");
     py::object value = self.attr("get")(key);
     if (PyList_Check(value.ptr())) return value;
-    try {
-        return value.attr("format")(*args, **kwargs);
-    } catch (py::error_already_set& e) {
-        // All or nothing: a text the values cannot fill comes back as stored.
-        if (e.matches(PyExc_IndexError) || e.matches(PyExc_KeyError) ||
-            e.matches(PyExc_ValueError) || e.matches(PyExc_AttributeError)) {
-            return value;
-        }
-        throw;
-    }
+    // All or nothing: a text the values cannot fill comes back as stored.
+    return interop::fill_text(value, args, kwargs);
 }
 
 py::object current_catalogue() { return g_module.get("_lingo"); }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -191,6 +192,14 @@ bool path_exists(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return true;
     if (means_absent(errno)) return false;
+    throw OsError(errno, path);
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+    if (has_nul(path)) return std::nullopt;
+    std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), std::free);
+    if (resolved) return std::string(resolved.get());
+    if (means_absent(errno)) return std::nullopt;
     throw OsError(errno, path);
 }
 

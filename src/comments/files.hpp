@@ -37,6 +37,10 @@ std::optional<std::string_view> read_regular_file(const std::string& path, ReadB
 // non-directory or a link loop) is absence; any other failure throws OsError.
 bool path_exists(const std::string& path);
 
+// `os.path.realpath(path)` for an existing entry (links followed): nothing when the entry is
+// absent (as for `path_exists`); any other failure throws OsError.
+std::optional<std::string> resolved_path(const std::string& path);
+
 // Creates the directory `path` unless a directory is there already. Anything else in its place,
 // a symbolic link included, is refused with EEXIST (a link is never followed).
 void ensure_plain_directory(const std::string& path);

@@ -196,8 +196,21 @@ std::vector<std::string> strict_text_lines(std::string_view raw) {
 
 std::string_view strip_python_space(std::string_view text) {
     while (std::size_t length = leading_space(text)) text.remove_prefix(length);
+    return rstrip_python_space(text);
+}
+
+std::string_view rstrip_python_space(std::string_view text) {
     while (std::size_t length = trailing_space(text)) text.remove_suffix(length);
     return text;
+}
+
+bool is_well_formed_utf8(std::string_view raw) {
+    for (std::size_t i = 0; i < raw.size();) {
+        Sequence sequence = sequence_at(raw, i);
+        if (sequence.length == 0) return false;
+        i += sequence.length;
+    }
+    return true;
 }
 
 }  // namespace comments

@@ -24,4 +24,11 @@ std::vector<std::string> strict_text_lines(std::string_view raw);
 // surrogates (from a Python text that had them), which are not white space.
 std::string_view strip_python_space(std::string_view text);
 
+// `str.rstrip()`: the same, at the end only.
+std::string_view rstrip_python_space(std::string_view text);
+
+// True when `raw` is well-formed UTF-8 as the host's strict decoder reads it (no surrogates,
+// nothing above U+10FFFF, no overlong forms).
+bool is_well_formed_utf8(std::string_view raw);
+
 }  // namespace comments

@@ -5,9 +5,24 @@
 
 namespace interop {
 
-std::string input(std::string_view prompt) {
-    py::object answer = py::module_::import("builtins").attr("input")(py::str(prompt.data(), prompt.size()));
-    return answer.cast<std::string>();
+std::string input(std::string_view prompt) { return input_text(prompt).cast<std::string>(); }
+
+py::str input_text(std::string_view prompt) {
+    py::object answer =
+        py::module_::import("builtins").attr("input")(py::str(prompt.data(), prompt.size()));
+    return py::str(answer);
+}
+
+py::object fill_text(const py::object& text, const py::args& args, const py::kwargs& kwargs) {
+    try {
+        return text.attr("format")(*args, **kwargs);
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_IndexError) || e.matches(PyExc_KeyError) ||
+            e.matches(PyExc_ValueError) || e.matches(PyExc_AttributeError)) {
+            return text;
+        }
+        throw;
+    }
 }
 
 std::string getpass(std::string_view prompt) {

@@ -29,6 +29,9 @@ void print(Args&&... args) {
 // `input(prompt)`; EOFError and KeyboardInterrupt reach the caller as Python errors.
 std::string input(std::string_view prompt);
 
+// `input(prompt)` as the interpreter's text, for answers compared with Python's own meaning.
+py::str input_text(std::string_view prompt);
+
 // `getpass.getpass(prompt)`, for answers that must not echo.
 std::string getpass(std::string_view prompt);
 
@@ -73,6 +76,14 @@ py::float_ to_float(const py::handle& value, const char* name);
 
 // The UTF-8 text of an exact `str` (after a require_str check).
 std::string utf8(const py::handle& str);
+
+// ---------------------------------------------------------------------------------------------
+// Message texts
+
+// `text.format(*args, **kwargs)`, or `text` itself when the values cannot fill it (a missing
+// positional or named value, a malformed field, a value that refuses its format, a missing
+// attribute); other errors reach the caller.
+py::object fill_text(const py::object& text, const py::args& args, const py::kwargs& kwargs);
 
 // ---------------------------------------------------------------------------------------------
 // Names taken from other modules

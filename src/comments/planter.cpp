@@ -1,0 +1,227 @@
+#include "comments/planter.hpp"
+
+#include <array>
+#include <cctype>
+#include <limits>
+
+#include "comments/files.hpp"
+#include "comments/paths.hpp"
+#include "comments/text.hpp"
+
+namespace comments {
+
+namespace {
+
+struct PrefixRow {
+    std::string_view language;
+    std::string_view prefix;
+};
+
+constexpr PrefixRow kPrefixes[] = {
+    {"python", "#"},      {"ruby", "#"},       {"shell", "#"},      {"elixir", "#"},
+    {"julia", "#"},       {"nim", "#"},        {"javascript", "//"}, {"typescript", "//"},
+    {"java", "//"},       {"c", "//"},         {"cpp", "//"},       {"csharp", "//"},
+    {"php", "//"},        {"go", "//"},        {"rust", "//"},      {"swift", "//"},
+    {"kotlin", "//"},     {"scala", "//"},     {"dart", "//"},      {"zig", "//"},
+    {"odin", "//"},       {"vlang", "//"},     {"fsharp", "//"},    {"sql", "--"},
+    {"lua", "--"},        {"haskell", "--"},   {"elm", "--"},       {"purescript", "--"},
+    {"idris", "--"},      {"agda", "--"},      {"erlang", "%"},     {"matlab", "%"},
+    {"prolog", "%"},      {"lisp", ";"},       {"scheme", ";"},     {"racket", ";"},
+    {"ocaml", "(*"},
+};
+
+// Characters that Python's `str.splitlines` takes for line ends: a comment holding one would
+// end early in some language and put the rest of its text on a line of its own.
+constexpr std::array<std::string_view, 10> kLineBreaks = {
+    "\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+
+std::string on_one_line(std::string_view text) {
+    std::string flat;
+    flat.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 0;
+        for (std::string_view line_break : kLineBreaks) {
+            if (text.substr(i, line_break.size()) == line_break) length = line_break.size();
+        }
+        if (length > 0) {
+            flat.push_back(' ');
+            i += length;
+        } else {
+            flat.push_back(text[i++]);
+        }
+    }
+    return std::string(strip_python_space(flat));
+}
+
+// Python's encoding declaration: `^[ \t\f]*#.*?coding[:=][ \t]*[-\w.]+`.
+bool is_encoding_declaration(std::string_view line) {
+    std::size_t hash = line.find_first_not_of(" \t\f");
+    if (hash == std::string_view::npos || line[hash] != '#') return false;
+    for (std::size_t at = line.find("coding", hash); at != std::string_view::npos;
+         at = line.find("coding", at + 1)) {
+        std::size_t j = at + 6;
+        if (j >= line.size() || (line[j] != ':' && line[j] != '=')) continue;
+        j = line.find_first_not_of(" \t", j + 1);
+        if (j == std::string_view::npos) continue;
+        auto c = static_cast<unsigned char>(line[j]);
+        if (c >= 0x80 || std::isalnum(c) || c == '_' || c == '-' || c == '.') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string_view> written_prefix(std::string_view language) {
+    for (const PrefixRow& row : kPrefixes) {
+        if (row.language == language) return row.prefix;
+    }
+    return std::nullopt;
+}
+
+std::optional<LineNumber> parse_line_number(std::string_view text) {
+    if (text.find('-') != std::string_view::npos) return std::nullopt;
+    text = strip_python_space(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::string digits;
+    bool after_digit = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (!(digits.empty() && c == '0')) digits.push_back(c);
+            after_digit = true;
+        } else if (c == '_' && after_digit) {
+            after_digit = false;  // one underscore, then a digit must follow
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!after_digit || digits.empty()) return std::nullopt;  // no digits, a last "_", or zero
+    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+    std::size_t value = 0;
+    for (char c : digits) {
+        auto digit = static_cast<std::size_t>(c - '0');
+        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    }
+    return LineNumber{value, std::move(digits)};
+}
+
+std::string_view comment_body(std::string_view content, std::string_view prefix) {
+    content = strip_python_space(content);
+    if (content.substr(0, prefix.size()) == prefix) {
+        content = strip_python_space(content.substr(prefix.size()));
+    }
+    return content;
+}
+
+std::string joined_path(std::string_view base, std::string_view file) {
+    if (!file.empty() && file.front() == '/') return std::string(file);
+    return child_path(base.empty() ? std::string_view(".") : base, file);
+}
+
+std::optional<std::string> project_file(const std::string& path,
+                                        const std::optional<std::string>& real_base) {
+    std::optional<std::string> real = resolved_path(path);
+    if (!real || !real_base || !relative_path(*real, *real_base)) return std::nullopt;
+    return real;
+}
+
+std::optional<SourceEdit> SourceEdit::open(const std::string& path, std::string_view language,
+                                           std::string_view prefix) {
+    const SourceLexer* lexer = lexer_for(language);
+    std::optional<std::string_view> own_prefix = written_prefix(language);
+    if (lexer == nullptr || !own_prefix || *own_prefix != prefix) return std::nullopt;
+
+    ReadBuffer buffer;
+    std::optional<std::string_view> raw = read_regular_file(path, buffer);
+    if (!raw || !is_well_formed_utf8(*raw)) return std::nullopt;
+    std::string decoded;
+    std::string_view text = decode_source(*raw, decoded);  // only line ends change
+
+    SourceEdit edit(path, *lexer, *own_prefix, language == "python");
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        edit.lines_.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    edit.ends_with_line_end_ = !text.empty() && text.back() == '\n';
+
+    LexState state = lexer->initial_state();
+    edit.states_.reserve(edit.lines_.size());
+    edit.scans_.reserve(edit.lines_.size());
+    for (const std::string& line : edit.lines_) {
+        edit.states_.push_back(state);
+        edit.scans_.push_back(lexer->scan(line, state));
+    }
+    edit.final_state_ = std::move(state);
+    return edit;
+}
+
+const LexState& SourceEdit::state_after(std::size_t index) const {
+    return index + 1 < states_.size() ? states_[index + 1] : final_state_;
+}
+
+PutResult SourceEdit::put(std::size_t number, std::string_view comment) {
+    if (number == 0 || number > lines_.size()) return PutResult::BeyondEnd;
+    const std::size_t index = number - 1;
+    std::string& line = lines_[index];
+    if (index == 0 && line.starts_with("#!")) return PutResult::InterpreterLine;
+    if (python_ && index < 2 && is_encoding_declaration(line)) return PutResult::EncodingLine;
+    const LineScan& scan = scans_[index];
+    if (!scan.sure) return PutResult::Unsure;
+
+    const bool block = lexer_->block_comments_only();
+    std::string text = on_one_line(comment);
+    std::string written = block ? "(* " + text + " *)" : std::string(prefix_) + " " + text;
+
+    std::string_view target = rstrip_python_space(line);
+    std::string rewritten;
+    std::size_t written_at;
+    std::size_t cut = std::string_view::npos;  // where an old comment gives way to the new one
+    if (strip_python_space(target).empty()) {
+        written_at = 0;
+        rewritten = written;
+    } else if (block && scan.comment != LineScan::npos) {
+        cut = scan.comment;
+        written_at = cut + 1;
+        rewritten = std::string(target.substr(0, cut)) + " " + written +
+                    std::string(target.substr(scan.comment_end));
+    } else {
+        if (!block && scan.comment != LineScan::npos) cut = target.find(prefix_, scan.comment);
+        std::size_t head = cut != std::string_view::npos ? cut : target.size();
+        written_at = head + 1;
+        rewritten = std::string(target.substr(0, head)) + " " + written;
+    }
+    // The line's first comment stays where it began when the new text is written inside it.
+    std::size_t first_comment =
+        scan.comment != LineScan::npos && scan.comment != cut ? scan.comment : written_at;
+
+    // The new line must read as the old one did: the same state after it, and the comment
+    // where it was written (a "*/", "?>" or trailing backslash in the text would change that).
+    LexState state = states_[index];
+    LineScan again = lexer_->scan(rewritten, state);
+    bool same = again.sure && again.comment == first_comment && state == state_after(index) &&
+                (!block || again.comment_end == written_at + written.size());
+    if (!same) return PutResult::Unsure;
+
+    line = std::move(rewritten);
+    scans_[index] = again;
+    if (index + 1 == lines_.size()) ends_with_line_end_ = true;  // a rewritten line ends in one
+    changed_ = true;
+    return PutResult::Written;
+}
+
+void SourceEdit::save() const {
+    std::string data;
+    std::size_t size = lines_.size();
+    for (const std::string& line : lines_) size += line.size();
+    data.reserve(size);
+    for (std::size_t k = 0; k < lines_.size(); ++k) {
+        data += lines_[k];
+        if (k + 1 < lines_.size() || ends_with_line_end_) data += '\n';
+    }
+    ReplacementFile file(path_);
+    file.write(data);
+    file.commit();
+}
+
+}  // namespace comments

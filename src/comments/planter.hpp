@@ -1,0 +1,89 @@
+// The comment injector's core: the prefix each language's comments are written with, the line
+// numbers of the comment store, and the rewrite of a source file's lines.
+//
+// A file is read once, every entry for it is applied to its lines in store order, and the file
+// is written once, whole, through a temporary file renamed over the original (Python's
+// universal line ends become line feeds, as in the files the comment store was made from).
+// Nothing that could change what the code means is written: a line is rewritten only where its
+// language's lexer is sure where the line's own comment begins, and only when the rewritten
+// line still reads the same way, the written comment where it was put.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comments/source_lexer.hpp"
+
+namespace comments {
+
+// The comment prefix written for `language`, or nothing for a language without one.
+std::optional<std::string_view> written_prefix(std::string_view language);
+
+struct LineNumber {
+    std::size_t value;   // saturates for numbers beyond any file's length
+    std::string digits;  // the number in decimal, without sign, underscores or leading zeros
+};
+
+// A positive whole number as Python's `int()` reads decimal text (blanks around it, a "+",
+// single underscores between digits, leading zeros), and no "-" anywhere; nothing otherwise.
+std::optional<LineNumber> parse_line_number(std::string_view text);
+
+// A stored comment's text as it is written: white space trimmed, one leading `prefix` removed
+// and the rest trimmed again.
+std::string_view comment_body(std::string_view content, std::string_view prefix);
+
+// Where a store entry's `file` lies: `file` joined to `base`, or `file` alone when absolute.
+std::string joined_path(std::string_view base, std::string_view file);
+
+// The real path of `path` when it exists and lies inside the directory whose real path is
+// `real_base` (links followed both ways); nothing when it is absent or lies outside. A failure
+// other than absence throws OsError.
+std::optional<std::string> project_file(const std::string& path,
+                                        const std::optional<std::string>& real_base);
+
+enum class PutResult {
+    Written,
+    BeyondEnd,        // no such line
+    Unsure,           // the lexer cannot tell where the line's comment would go
+    InterpreterLine,  // a first line "#!..." names the script's interpreter
+    EncodingLine,     // a Python encoding declaration
+};
+
+class SourceEdit {
+  public:
+    // Reads the regular file `path` as strict UTF-8 for `language`, whose comments are written
+    // with `prefix`; nothing when the language's prefix is another one, the file cannot be
+    // read, or it is not UTF-8.
+    static std::optional<SourceEdit> open(const std::string& path, std::string_view language,
+                                          std::string_view prefix);
+
+    // Makes line `number` (from 1) end in a comment that carries `comment`.
+    PutResult put(std::size_t number, std::string_view comment);
+
+    bool changed() const { return changed_; }
+
+    // Writes the lines back (temporary file, then rename); throws OsError.
+    void save() const;
+
+  private:
+    SourceEdit(std::string path, const SourceLexer& lexer, std::string_view prefix, bool python)
+        : path_(std::move(path)), lexer_(&lexer), prefix_(prefix), python_(python) {}
+
+    const LexState& state_after(std::size_t index) const;
+
+    std::string path_;
+    const SourceLexer* lexer_;
+    std::string_view prefix_;
+    bool python_;
+    std::vector<std::string> lines_;  // without their line ends
+    bool ends_with_line_end_ = false;
+    std::vector<LexState> states_;    // the state at each line's start
+    LexState final_state_;
+    std::vector<LineScan> scans_;
+    bool changed_ = false;
+};
+
+}  // namespace comments

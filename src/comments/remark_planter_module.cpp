@@ -1,0 +1,598 @@
+#include "interop/interop.hpp"
+
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comments/files.hpp"
+#include "comments/harvester_binding.hpp"
+#include "comments/languages.hpp"
+#include "comments/paths.hpp"
+#include "comments/planter.hpp"
+
+namespace {
+
+using comments_binding::fs_path;
+
+interop::ModuleGlobals g_module;
+
+constexpr const char* kPrefixMethod = "_get_language_comment_prefix";
+constexpr const char* kValidateMethod = "_validate_line_number";
+constexpr const char* kInjectMethod = "_inject_comment_to_file";
+
+// The class and its own helper methods: while none is replaced, `inject_comments` does the
+// whole run natively, each file read and written once.
+struct NativeClass {
+    PyObject* cls = nullptr;
+    PyObject* methods[3] = {};
+} g_native;
+
+constexpr const char* kHelperMethods[3] = {kPrefixMethod, kValidateMethod, kInjectMethod};
+
+py::object path_type() { return py::module_::import("pathlib").attr("Path"); }
+
+std::string type_name(py::handle value) {
+    return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+[[noreturn]] void wrong_type(const std::string& what, const char* expected, py::handle value) {
+    interop::raise(PyExc_TypeError, what + " must be " + expected + ", not " + type_name(value));
+}
+
+// The UTF-8 of a text; nothing for a text with lone surrogates, which no UTF-8 file can hold.
+std::optional<std::string_view> utf8_view(py::handle text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (data != nullptr) return std::string_view(data, static_cast<std::size_t>(size));
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return std::nullopt;
+}
+
+// `record.get(key)` of a dict: None when the key is absent.
+py::object item(py::handle mapping, const char* key) {
+    PyObject* value = PyDict_GetItemWithError(mapping.ptr(), py::str(key).ptr());
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
+}
+
+bool truthy(py::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+std::optional<std::string> existing_inside(const std::string& path,
+                                           const std::optional<std::string>& real_base) {
+    try {
+        return comments::project_file(path, real_base);
+    } catch (const comments::OsError& error) {
+        comments_binding::raise_os_error(error);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// RemarkPlanter
+
+void planter_init(const py::object& self) {
+    self.attr("extractor") = g_module.get("RemarkHarvester")();
+}
+
+py::object language_prefix(const py::object& self, const py::object& file_path) {
+    py::object language = self.attr("extractor").attr("_get_language")(file_path);
+    if (!truthy(language)) return py::none();
+    if (PyObject_Hash(language.ptr()) == -1) throw py::error_already_set();  // as a dict lookup
+    if (!PyUnicode_Check(language.ptr())) return py::none();
+    std::optional<std::string_view> name = utf8_view(language);
+    std::optional<std::string_view> prefix = name ? comments::written_prefix(*name) : std::nullopt;
+    return prefix ? py::object(py::str(std::string(*prefix))) : py::none();
+}
+
+py::object validate_line_number(const py::object&, const py::object& line_str) {
+    interop::require_str(line_str, "line_str");
+    std::optional<std::string_view> text = utf8_view(line_str);
+    std::optional<comments::LineNumber> number =
+        text ? comments::parse_line_number(*text) : std::nullopt;
+    if (!number) return py::none();
+    return py::reinterpret_steal<py::object>(PyLong_FromString(number->digits.c_str(), nullptr, 10));
+}
+
+bool inject_comment_to_file(const py::object&, const py::object& file_path,
+                            const py::object& line_num, const py::object& comment,
+                            const py::object& comment_prefix) {
+    std::optional<std::string> path = fs_path(file_path, "file_path");
+    if (!PyLong_Check(line_num.ptr())) wrong_type("line_num", "int", line_num);
+    interop::require_str(comment, "comment");
+    interop::require_str(comment_prefix, "comment_prefix");
+    int overflow = 0;
+    long long number = PyLong_AsLongLongAndOverflow(line_num.ptr(), &overflow);
+    std::optional<std::string_view> text = utf8_view(comment);
+    std::optional<std::string_view> prefix = utf8_view(comment_prefix);
+    if (!path || overflow != 0 || number < 1 || !text || !prefix) return false;
+    std::optional<std::string_view> language =
+        comments::language_of_name(comments::path_name(*path));
+    if (!language) return false;
+
+    // The file work touches no Python object.
+    py::gil_scoped_release release;
+    try {
+        std::optional<std::string> real = comments::resolved_path(*path);
+        if (!real) return false;
+        std::optional<comments::SourceEdit> edit =
+            comments::SourceEdit::open(*real, *language, *prefix);
+        if (!edit || edit->put(static_cast<std::size_t>(number), *text) !=
+                         comments::PutResult::Written) {
+            return false;
+        }
+        edit->save();
+        return true;
+    } catch (const comments::OsError&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+py::object load_comments_from_json(const py::object&, const py::object& json_path) {
+    try {
+        std::optional<std::string> path = fs_path(json_path, "json_path");
+        if (!path || !comments::path_exists(*path)) return py::none();
+        comments::ReadBuffer buffer;
+        std::optional<std::string_view> raw = comments::read_regular_file(*path, buffer);
+        if (!raw) return py::none();
+        PyObject* decoded =
+            PyUnicode_DecodeUTF8(raw->data(), static_cast<Py_ssize_t>(raw->size()), "strict");
+        if (decoded == nullptr) throw py::error_already_set();
+        py::object value =
+            py::module_::import("json").attr("loads")(py::reinterpret_steal<py::str>(decoded));
+        if (!PyList_Check(value.ptr())) return py::none();
+        return value;
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        return py::none();
+    } catch (const comments::OsError&) {
+        return py::none();
+    }
+}
+
+// -- The injection run --------------------------------------------------------------------------
+
+struct Stats {
+    std::size_t files_modified = 0;
+    std::size_t comments_injected = 0;
+    std::size_t skipped_multiline = 0;
+    py::list errors;
+
+    void error(const char* text, const py::object& first, const py::object& second = {}) {
+        errors.append(second ? py::str(text).format(first, second) : py::str(text).format(first));
+    }
+};
+
+constexpr const char* kFailed = "Failed to inject comment at line {} in {}";
+
+enum class Outcome { Injected, Failed, Unsure, InterpreterLine, EncodingLine };
+
+const char* failure_text(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Unsure:
+            return "Failed to inject comment at line {} in {}: "
+                   "cannot tell for certain where a comment may go on this line";
+        case Outcome::InterpreterLine:
+            return "Failed to inject comment at line {} in {}: "
+                   "the line names the script's interpreter";
+        case Outcome::EncodingLine:
+            return "Failed to inject comment at line {} in {}: "
+                   "the line declares the file's encoding";
+        default:
+            return kFailed;
+    }
+}
+
+struct PlannedComment {
+    comments::LineNumber line;
+    std::optional<std::string> text;  // nothing: the text cannot be written as UTF-8
+};
+
+// Applies a record's comments to its file: one read, the rewrites in store order, one write.
+// A failed write takes back every comment the file would have received.
+std::vector<Outcome> apply_comments(const std::string& file, std::string_view language,
+                                    std::string_view prefix,
+                                    const std::vector<PlannedComment>& planned) {
+    std::vector<Outcome> outcomes(planned.size(), Outcome::Failed);
+    try {
+        std::optional<comments::SourceEdit> edit = comments::SourceEdit::open(file, language, prefix);
+        if (!edit) return outcomes;
+        for (std::size_t k = 0; k < planned.size(); ++k) {
+            if (!planned[k].text) continue;
+            switch (edit->put(planned[k].line.value, *planned[k].text)) {
+                case comments::PutResult::Written:
+                    outcomes[k] = Outcome::Injected;
+                    break;
+                case comments::PutResult::BeyondEnd:
+                    break;
+                case comments::PutResult::Unsure:
+                    outcomes[k] = Outcome::Unsure;
+                    break;
+                case comments::PutResult::InterpreterLine:
+                    outcomes[k] = Outcome::InterpreterLine;
+                    break;
+                case comments::PutResult::EncodingLine:
+                    outcomes[k] = Outcome::EncodingLine;
+                    break;
+            }
+        }
+        if (edit->changed()) edit->save();
+    } catch (const comments::OsError&) {
+        for (Outcome& outcome : outcomes) {
+            if (outcome == Outcome::Injected) outcome = Outcome::Failed;
+        }
+    } catch (const std::bad_alloc&) {
+        for (Outcome& outcome : outcomes) {
+            if (outcome == Outcome::Injected) outcome = Outcome::Failed;
+        }
+    }
+    return outcomes;
+}
+
+bool is_native(const py::object& self) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != g_native.cls) return false;
+    py::object own = py::getattr(self, "__dict__", py::none());
+    for (std::size_t k = 0; k < 3; ++k) {
+        py::object current = py::getattr(g_native.cls, kHelperMethods[k], py::none());
+        if (current.ptr() != g_native.methods[k]) return false;
+        if (PyDict_Check(own.ptr()) && own.contains(kHelperMethods[k])) return false;
+    }
+    return true;
+}
+
+void require_entry(py::handle entry) {
+    if (!PyDict_Check(entry.ptr())) wrong_type("a comment entry", "a dict", entry);
+}
+
+void require_content(py::handle content) {
+    if (!PyUnicode_Check(content.ptr())) wrong_type("a comment's content", "str", content);
+}
+
+// One record's comments, natively. A fault met in its entries ends the run after the comments
+// before it were written, as they would have been one at a time.
+void inject_native(const py::list& entries, const py::object& file, const std::string& real,
+                   std::string_view language, std::string_view prefix, Stats& stats) {
+    std::vector<PlannedComment> planned;
+    std::optional<py::error_already_set> fault;
+    try {
+        for (py::handle entry : entries) {
+            require_entry(entry);
+            py::object line = item(entry, "line");
+            py::object content = item(entry, "content");
+            if (!truthy(line) || !truthy(content)) continue;
+            interop::require_str(line, "line_str");
+            std::optional<std::string_view> line_text = utf8_view(line);
+            std::optional<comments::LineNumber> number =
+                line_text ? comments::parse_line_number(*line_text) : std::nullopt;
+            if (!number) {
+                ++stats.skipped_multiline;
+                continue;
+            }
+            require_content(content);
+            std::optional<std::string_view> body = utf8_view(content);
+            planned.push_back(
+                {std::move(*number), body ? std::optional<std::string>(comments::comment_body(*body, prefix))
+                                          : std::nullopt});
+        }
+    } catch (py::error_already_set& error) {
+        fault.emplace(std::move(error));
+    }
+
+    std::vector<Outcome> outcomes;
+    {
+        py::gil_scoped_release release;  // reading, lexing and writing touch no Python object
+        outcomes = apply_comments(real, language, prefix, planned);
+    }
+    bool modified = false;
+    for (std::size_t k = 0; k < planned.size(); ++k) {
+        if (outcomes[k] == Outcome::Injected) {
+            ++stats.comments_injected;
+            modified = true;
+        } else {
+            stats.error(failure_text(outcomes[k]), py::str(planned[k].line.digits), file);
+        }
+    }
+    if (modified) ++stats.files_modified;
+    if (fault) {
+        fault->restore();
+        throw py::error_already_set();
+    }
+}
+
+// One record's comments through the instance's own helper methods (a subclass or a replaced
+// method), one entry at a time.
+void inject_through_methods(const py::object& self, const py::list& entries,
+                            const py::object& file, const py::object& path,
+                            const py::object& prefix, Stats& stats) {
+    bool modified = false;
+    for (py::handle entry : entries) {
+        require_entry(entry);
+        py::object line = item(entry, "line");
+        py::object content = item(entry, "content");
+        if (!truthy(line) || !truthy(content)) continue;
+        py::object number = self.attr(kValidateMethod)(line);
+        if (number.is_none()) {
+            ++stats.skipped_multiline;
+            continue;
+        }
+        require_content(content);
+        py::object text = content.attr("strip")();
+        if (truthy(text.attr("startswith")(prefix))) {
+            text = text[py::slice(static_cast<py::ssize_t>(py::len(prefix)), std::nullopt, std::nullopt)]
+                       .attr("strip")();
+        } else {
+            text = content;
+        }
+        if (truthy(self.attr(kInjectMethod)(path, number, text, prefix))) {
+            ++stats.comments_injected;
+            modified = true;
+        } else {
+            stats.error(kFailed, number, file);
+        }
+    }
+    if (modified) ++stats.files_modified;
+}
+
+py::dict inject_comments(const py::object& self, const py::object& comments_data,
+                         const py::object& current_dir) {
+    interop::require_list(comments_data, "comments_data");
+    std::optional<std::string> base;
+    if (current_dir.is_none()) {
+        base = comments_binding::working_directory();
+    } else {
+        base = fs_path(current_dir, "current_dir");
+    }
+    std::optional<std::string> real_base;
+    if (base) {
+        try {
+            real_base = comments::resolved_path(*base);
+        } catch (const comments::OsError& error) {
+            comments_binding::raise_os_error(error);
+        }
+    }
+
+    const bool native = is_native(self);
+    Stats stats;
+    py::list records = py::reinterpret_borrow<py::list>(comments_data);
+    for (py::handle record : records) {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (!PyDict_Check(record.ptr())) wrong_type("a comment record", "a dict", record);
+        py::object file = item(record, "file");
+        if (!truthy(file)) continue;
+        if (!PyUnicode_Check(file.ptr())) wrong_type("a record's file", "str", file);
+
+        // Only an existing file inside the project is touched; any other is not there for us.
+        std::optional<std::string> relative = fs_path(file, "file");
+        std::string joined = relative && base ? comments::joined_path(*base, *relative) : std::string();
+        std::optional<std::string> real =
+            relative && base ? existing_inside(joined, real_base) : std::nullopt;
+        if (!real) {
+            stats.error("File not found: {}", file);
+            continue;
+        }
+
+        std::optional<std::string_view> language;
+        std::optional<std::string_view> prefix;
+        py::object path;
+        py::object prefix_object;
+        if (native) {
+            language = comments::language_of_name(comments::path_name(joined));
+            if (language) prefix = comments::written_prefix(*language);
+        } else {
+            path = path_type()(comments_binding::fs_text(joined));
+            prefix_object = self.attr(kPrefixMethod)(path);
+        }
+        if (native ? !prefix : !truthy(prefix_object)) {
+            stats.error("Unsupported file type: {}", file);
+            continue;
+        }
+
+        py::object entries = item(record, "comments");
+        if (!truthy(entries)) continue;
+        if (!PyList_Check(entries.ptr())) wrong_type("a record's comments", "a list", entries);
+        auto list = py::reinterpret_borrow<py::list>(entries);
+        if (native) {
+            inject_native(list, file, *real, *language, *prefix, stats);
+        } else {
+            inject_through_methods(self, list, file, path, prefix_object, stats);
+        }
+    }
+
+    py::dict result;
+    result["files_modified"] = stats.files_modified;
+    result["comments_injected"] = stats.comments_injected;
+    result["skipped_multiline"] = stats.skipped_multiline;
+    result["errors"] = stats.errors;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dialogue and its message table
+
+py::dict message_table() {
+    py::dict table;
+    table["warning_title"] = "DANGER WARNING";
+    table["warning_message"] =
+        "This operation will MODIFY your source code files and CANNOT BE UNDORED!";
+    py::list details;
+    details.append("• This will overwrite existing comments in your source files");
+    details.append("• Only single-line comments (with specific line numbers) will be injected");
+    details.append("• Multi-line comment ranges (like \"1-3\") will be ignored");
+    details.append("• This operation is IRREVERSIBLE and may damage your code");
+    details.append("• Please backup your code before proceeding");
+    table["warning_details"] = details;
+    table["backup_recommendation"] = "⚠️  Please create a backup of your code before this operation!";
+    table["warning_prompt"] = "Type \"CONFIRM\" to proceed with comment injection: ";
+    table["invalid_confirmation"] = "Invalid confirmation. Operation cancelled.";
+    table["operation_cancelled"] = "Operation cancelled by user.";
+    table["no_comments_file_found"] = "No comments.json file found in .zevo directory.";
+    table["comment_file_path"] = "Comments file path: {}";
+    table["reading_comments_file"] = "Reading comments file...";
+    table["injecting_comments"] = "Injecting comments to source files...";
+    table["comment_injection_complete"] = "Comment injection completed!";
+    table["files_modified_count"] = "Number of files modified: {}";
+    table["comments_injected_count"] = "Total comments injected: {}";
+    table["comment_injection_error"] = "Error during comment injection: {}";
+    return table;
+}
+
+py::object module_t(const py::object& key, const py::args& args, const py::kwargs& kwargs) {
+    interop::require_str(key, "key");
+    py::dict table = message_table();
+    py::object value = table.contains(key) ? py::object(table[key]) : key;
+    if (PyList_Check(value.ptr())) return value;
+    return interop::fill_text(value, args, kwargs);
+}
+
+// The module's `t`, looked up at call time so that it can be replaced.
+template <typename... Args>
+py::object t(const char* key, Args&&... args) {
+    return g_module.get("t")(key, std::forward<Args>(args)...);
+}
+
+void print_joined(const char* head, const py::object& text) {
+    interop::print(py::str("{}{}").format(head, text));
+}
+
+bool show_warning_and_get_confirmation() {
+    const std::string rule(80, '=');
+    interop::print("\n" + rule);
+    print_joined("⚠️  ", t("warning_title").attr("upper")());
+    interop::print(rule);
+    interop::print(t("warning_message"));
+    interop::print();
+    for (py::handle detail : t("warning_details")) {
+        print_joined("  ", py::reinterpret_borrow<py::object>(detail));
+    }
+    interop::print();
+    interop::print(t("backup_recommendation"));
+    interop::print();
+    while (true) {
+        py::object prompt = t("warning_prompt");
+        py::object answer = interop::input_text(py::str(prompt).cast<std::string>()).attr("strip")();
+        if (answer.equal(py::str("CONFIRM"))) return true;
+        py::object lowered = answer.attr("lower")();
+        for (const char* cancel : {"cancel", "c", "no", "n"}) {
+            if (lowered.equal(py::str(cancel))) return false;
+        }
+        interop::print(t("invalid_confirmation"));
+    }
+}
+
+void inject_comments_from_files() {
+    try {
+        py::object working_directory = path_type().attr("cwd")();
+        py::object store = working_directory / py::str(".zevo") / py::str("comments.json");
+        if (!truthy(store.attr("exists")())) {
+            interop::print(t("no_comments_file_found"));
+            return;
+        }
+        interop::print(t("comment_file_path", store));
+        interop::print(t("reading_comments_file"));
+
+        py::object planter = g_module.get("RemarkPlanter")();
+        py::object records = planter.attr("load_comments_from_json")(store);
+        if (records.is_none() || !truthy(records)) {
+            print_joined("❌ ", t("comment_injection_error", "Failed to load comments data"));
+            return;
+        }
+        std::size_t total_files = py::len(records);
+        std::size_t total_comments = 0;
+        for (py::handle record : records) {
+            total_comments += py::len(record.attr("get")("comments", py::list()));
+        }
+        interop::print(py::str("\n📊 将处理 {} 个文件中的 {} 个注释").format(total_files, total_comments));
+
+        if (!truthy(g_module.get("show_warning_and_get_confirmation")())) {
+            interop::print(t("operation_cancelled"));
+            return;
+        }
+        print_joined("\n", t("injecting_comments"));
+        py::object stats = planter.attr("inject_comments")(records, working_directory);
+
+        print_joined("\n", t("comment_injection_complete"));
+        interop::print(t("files_modified_count", stats["files_modified"]));
+        interop::print(t("comments_injected_count", stats["comments_injected"]));
+        py::object skipped = stats["skipped_multiline"];
+        if (skipped > py::int_(0)) print_joined("跳过多行注释: ", skipped);
+        py::object errors = stats["errors"];
+        if (truthy(errors)) {
+            std::size_t count = py::len(errors);
+            interop::print(py::str("\n⚠️  发生 {} 个错误:").format(count));
+            py::object shown = errors[py::slice(std::nullopt, 5, std::nullopt)];
+            for (py::handle error : shown) {
+                print_joined("  • ", py::reinterpret_borrow<py::object>(error));
+            }
+            if (count > 5) interop::print(py::str("  • ... 还有 {} 个错误").format(count - 5));
+        }
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        print_joined("❌ ", t("comment_injection_error", error.value()));
+    }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(remark_planter, m) {
+    g_module.bind(m);
+    py::options options;
+    options.disable_function_signatures();
+    m.doc() = "源代码注释注入：把 .zevo/comments.json 中的单行注释写回源文件的对应行尾。";
+
+    m.attr("RemarkHarvester") = interop::import_from("remark_harvester", "RemarkHarvester");
+
+    py::object planter = interop::plain_class(
+        m, "RemarkPlanter",
+        "注释注入器：按注释记录把单行注释写到源文件对应行的行尾；只改动能确定注释位置的行。");
+    interop::def_method(planter, "__init__",
+                        "__init__(self)\n--\n\n创建注入器，并创建一个 RemarkHarvester 用于识别文件语言。",
+                        &planter_init, py::arg("self"));
+    interop::def_method(planter, kPrefixMethod,
+                        "_get_language_comment_prefix(self, file_path)\n--\n\n"
+                        "返回文件语言写入注释所用的前缀；没有时返回 None。",
+                        &language_prefix, py::arg("self"), py::arg("file_path"));
+    interop::def_method(planter, kValidateMethod,
+                        "_validate_line_number(self, line_str)\n--\n\n"
+                        "把行号文本读成正整数；范围（含 \"-\"）或无效文本返回 None。",
+                        &validate_line_number, py::arg("self"), py::arg("line_str"));
+    interop::def_method(planter, kInjectMethod,
+                        "_inject_comment_to_file(self, file_path, line_num, comment, comment_prefix)"
+                        "\n--\n\n把注释写到文件第 line_num 行的行尾并写回文件；成功返回 True。",
+                        &inject_comment_to_file, py::arg("self"), py::arg("file_path"),
+                        py::arg("line_num"), py::arg("comment"), py::arg("comment_prefix"));
+    interop::def_method(planter, "load_comments_from_json",
+                        "load_comments_from_json(self, json_path)\n--\n\n"
+                        "读取注释记录文件中的 JSON 数组；不存在、无法读取或不是数组时返回 None。",
+                        &load_comments_from_json, py::arg("self"), py::arg("json_path"));
+    interop::def_method(planter, "inject_comments",
+                        "inject_comments(self, comments_data, current_dir=None)\n--\n\n"
+                        "把注释记录写回源文件，返回统计：files_modified、comments_injected、"
+                        "skipped_multiline 和 errors。",
+                        &inject_comments, py::arg("self"), py::arg("comments_data"),
+                        py::arg("current_dir") = py::none());
+    m.attr("RemarkPlanter") = planter;
+
+    g_native.cls = planter.release().ptr();  // a module's class lives as long as the process
+    for (std::size_t k = 0; k < 3; ++k) {
+        g_native.methods[k] =
+            py::getattr(g_native.cls, kHelperMethods[k]).release().ptr();
+    }
+
+    m.def("show_warning_and_get_confirmation", &show_warning_and_get_confirmation,
+          "show_warning_and_get_confirmation()\n--\n\n"
+          "显示危险警告并等待输入：CONFIRM 返回 True，取消回答返回 False。");
+    m.def("inject_comments_from_files", &inject_comments_from_files,
+          "inject_comments_from_files()\n--\n\n"
+          "读取当前工作目录的 .zevo/comments.json，确认后把注释写回源文件并显示统计。");
+    m.def("t", &module_t, py::arg("key"),
+          "t(key, *args, **kwargs)\n--\n\n返回本模块英文消息表中键对应的文本，并用参数填充。");
+    m.def(
+        "_main", [] { g_module.get("inject_comments_from_files")(); },
+        "_main()\n--\n\n作为主程序运行时的入口：调用 inject_comments_from_files()。");
+}
