@@ -32,11 +32,12 @@ std::string_view word_from(const Scan& s, std::size_t start) {
 
 // What the code before a "/" (or "<", "%") says about it: an operand ends there (division
 // follows), an operator or the start of an expression (a literal follows), or no telling.
-enum class Before { Operand, Operator, Unknown };
+enum class Before : std::uint8_t { Operator, Operand, Unknown };
 
 Before before_slash(const Scan& s, std::span<const std::string_view> keywords) {
     char previous = s.previous_code();
-    if (previous == '\0') return Before::Unknown;  // the expression may go on from the line above
+    // At a line's start, the expression may go on from the line above.
+    if (previous == '\0') return static_cast<Before>(s.state.context);
     if (is_word_char(previous)) {
         std::string_view word = s.previous_word();
         for (std::string_view keyword : keywords) {
@@ -252,6 +253,17 @@ void csharp_step(Scan& s) {
     plain_c_step<kC>(s);
 }
 
+// Keeps how the line's code ended, for a "/" or "<" at the start of a later line.
+void remember_line_end(Scan& s, std::span<const std::string_view> keywords) {
+    if (!s.state.frames.empty()) return;
+    std::size_t saved = s.i;
+    s.i = s.comment_found() ? s.comment_start() : s.line.size();
+    if (s.previous_code() != '\0') {
+        s.state.context = static_cast<std::uint8_t>(before_slash(s, keywords));
+    }
+    s.i = saved;
+}
+
 constexpr std::string_view kJsKeywords[] = {
     "return", "typeof", "instanceof", "in", "of", "new", "delete", "void",
     "throw", "case", "do", "else", "yield", "await"};
@@ -272,12 +284,14 @@ void js_step(Scan& s) {
             }
         }
     }
-    if (c == '<' && (is_alpha(s.peek(1)) || s.peek(1) == '>') &&
+    if (c == '<' && (is_alpha(s.peek(1)) || s.peek(1) == '>') && s.previous_code() != '<' &&
         before_slash(s, kJsKeywords) != Before::Operand) {
         return s.lose();  // JSX: its text is no code, and this lexer does not follow it
     }
     plain_c_step<kC>(s);
 }
+
+void js_line_end(Scan& s) { remember_line_end(s, kJsKeywords); }
 
 void rust_step(Scan& s) {
     char c = s.peek();
@@ -942,6 +956,8 @@ void ruby_heredoc(Scan& s) {
     s.i = j;
 }
 
+void ruby_line_end(Scan& s) { remember_line_end(s, kRubyKeywords); }
+
 void ruby_step(Scan& s) {
     char c = s.peek();
     if (s.i == 0) {
@@ -1031,9 +1047,10 @@ void shell_step(Scan& s) {
         return s.skip_char();
     }
     if (c == '\'') {
+        // fish takes \' inside single quotes for a quote, sh for the closing quote after a
+        // backslash.
         std::size_t end = s.line.find('\'', s.i + 1);
-        std::string_view body = s.line.substr(s.i + 1, end == npos ? npos : end - s.i - 1);
-        if (body.find('\\') != npos) return s.ambiguous();  // fish reads escapes there, sh not
+        if (end != npos && s.line[end - 1] == '\\') return s.ambiguous();
         return s.open(kShellSq, 1);
     }
     if (c == '"') return s.open(kShellDq, 1);
@@ -1160,13 +1177,13 @@ constexpr std::string_view kQuotesAndSlash = "\"'`/";
 const Entry kLanguages[] = {
     {"python", {.step = python_step, .openers = "\"'", .line_end = python_line_end,
                 .field = python_field}},
-    {"ruby", {.step = ruby_step, .openers = "\"'`%/<=:?$"}},
+    {"ruby", {.step = ruby_step, .openers = "\"'`%/<=:?$", .line_end = ruby_line_end}},
     {"shell", {.step = shell_step, .openers = "\"'`$<\\", .line_end = shell_line_end}},
     {"elixir", {.step = elixir_step, .openers = "\"'~?"}},
     {"julia", {.step = julia_step, .openers = "\"'`#"}},
     {"nim", {.step = nim_step, .openers = "\"'`#"}},
-    {"javascript", {.step = js_step, .openers = kQuotesAndSlash}},
-    {"typescript", {.step = js_step, .openers = kQuotesAndSlash}},
+    {"javascript", {.step = js_step, .openers = kQuotesAndSlash, .line_end = js_line_end}},
+    {"typescript", {.step = js_step, .openers = kQuotesAndSlash, .line_end = js_line_end}},
     {"java", {.step = plain_c_step<kJava>, .openers = kQuotesAndSlash,
               .doubtful_line = java_unicode_escape}},
     {"c", {.step = c_step, .openers = kQuotesAndSlash, .line_end = c_line_end, .splices = true}},

@@ -201,7 +201,7 @@ class Scan {
     // Length of the character literal that begins at `at` ('x', '\n', '\u{41}'), or 0.
     std::size_t char_literal(std::size_t at, char quote = '\'') const;
     bool comment_found() const { return result_.comment != LineScan::npos; }
-    bool is_unsure() const { return unsure_; }
+    std::size_t comment_start() const { return result_.comment; }
 
   private:
     void code_step();

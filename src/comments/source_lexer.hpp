@@ -30,6 +30,7 @@ struct LexState {
     std::vector<LexFrame> frames;   // innermost last; empty in plain code
     std::vector<LexFrame> pending;  // heredocs whose bodies begin on the next line
     bool lost = false;              // from here on the lexer cannot tell code from text
+    std::uint8_t context = 0;       // how the last code line ended, where a language needs it
     bool operator==(const LexState&) const = default;
 };
 
