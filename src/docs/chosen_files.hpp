@@ -24,9 +24,13 @@ struct WholeFile {
     static WholeFile with(Status status, int error = 0) { return {status, {}, error}; }
 };
 
-// The whole content of `path` when it is a regular file (links followed); nothing else is
-// opened.
-WholeFile read_whole_file(const std::string& path);
+// What is at `path` (links followed), without opening it: `read` for a regular file.
+WholeFile look_at(const std::string& path);
+
+// The whole content of `path` when it is a regular file; nothing else is opened. Links are
+// followed, except a link in the last component when `follow_last_link` is false (a path
+// resolved beforehand that must not have changed since).
+WholeFile read_whole_file(const std::string& path, bool follow_last_link = true);
 
 // True when `path` (a real path, no link left in it) is `project` or lies below it.
 bool lies_within(std::string_view path, std::string_view project);

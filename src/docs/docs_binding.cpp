@@ -407,21 +407,27 @@ ChosenText read_chosen_file(py::handle current_dir, py::handle element) {
     if (!docs::lies_within(resolved, project)) {
         return {ChosenText::Kind::failed, py::str("the path lies outside the project directory")};
     }
-    docs::WholeFile file = release_gil([&](comments::Interrupt&) { return docs::read_whole_file(resolved); });
+    const std::string requested = fs_bytes(joined);
     using Status = docs::WholeFile::Status;
+    docs::WholeFile file = docs::look_at(requested);
     // The existence test is no read: its own failure (other than absence) reaches the caller.
     if (file.status == Status::inaccessible) raise_os_error(file.error, filename);
     if (file.status == Status::missing || file.status == Status::directory ||
         file.status == Status::not_regular) {
         return {ChosenText::Kind::skipped, py::none()};
     }
-    const std::string requested = fs_bytes(joined);
     if (docs::is_environment_file(comments::path_name(requested)) ||
         docs::is_environment_file(comments::path_name(resolved))) {
         return {ChosenText::Kind::failed, py::str(".env files are never sent to the AI service")};
     }
+    // The resolved path is read, and a link swapped in at its end since is not followed.
+    file = release_gil([&](comments::Interrupt&) { return docs::read_whole_file(resolved, false); });
+    if (file.status == Status::missing || file.status == Status::directory ||
+        file.status == Status::not_regular) {
+        return {ChosenText::Kind::skipped, py::none()};
+    }
     try {
-        if (file.status == Status::failed) raise_os_error(file.error, filename);
+        if (file.status != Status::read) raise_os_error(file.error, filename);
         return {ChosenText::Kind::text, decoded_text(file.bytes)};
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;

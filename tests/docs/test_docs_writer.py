@@ -433,3 +433,514 @@ def test_a_spec_with_an_untranslatable_pattern_goes_through_pathspec(project):
     write(project / "a.py", "x")
     write(project / "b.txt", "x")
     assert [entry["path"] for entry in DocsWriter()._get_file_list()] == ["a.py"]
+
+
+# ---------------------------------------------------------------------------------------------
+# The fixed instruction texts
+
+SELECTION_ZH = (
+    "\n"
+    "\n"
+    "请分析这个项目，选择生成文档所需的最相关文件。\n"
+    "\n"
+    "请严格按照以下JSON格式返回：\n"
+    "{\n"
+    '    "files": ["file1.py", "file2.py", ...],\n'
+    '    "reason": "选择这些文件的原因"\n'
+    "}\n"
+    "\n"
+    "注意：\n"
+    "1. 只返回JSON格式，不要有其他文字\n"
+    '2. files数组中的文件路径必须从提供的文件列表中选择（只填写路径部分，如"src/main.py"）\n'
+    "3. 选择10-15个最相关的文件（严格限制）\n"
+    "4. 优先选择核心代码文件、配置文件、入口文件\n"
+    "5. 充分利用函数/类定义和注释信息来判断文件的相关性\n"
+    "6. "
+)
+
+SELECTION_EN = (
+    "\n"
+    "\n"
+    "Please analyze this project and select the most relevant files for generating the documentation.\n"
+    "\n"
+    "Please return strictly in the following JSON format:\n"
+    "{\n"
+    '    "files": ["file1.py", "file2.py", ...],\n'
+    '    "reason": "Reason for selecting these files"\n'
+    "}\n"
+    "\n"
+    "Notes:\n"
+    "1. Return only JSON format, no other text\n"
+    '2. File paths in the files array must be selected from the provided file list (only the path part, e.g., "src/main.py")\n'
+    "3. Select 10-15 most relevant files (strict limit)\n"
+    "4. Prioritize core code files, configuration files, entry files\n"
+    "5. Use function/class definitions and comment information to determine file relevance\n"
+    "6. "
+)
+
+README_ZH = (
+    "你是一个专业的技术文档编写专家。基于提供的项目代码，生成一个完整的 README.md 文档。\n"
+    "\n"
+    "文档应包含：\n"
+    "1. 项目标题和简介\n"
+    "2. 主要功能特性\n"
+    "3. 技术栈说明\n"
+    "4. 安装步骤\n"
+    "5. 使用说明（包含示例）\n"
+    "6. 配置说明\n"
+    "7. 目录结构说明\n"
+    "8. 贡献指南（可选）\n"
+    "9. 许可证信息（如果代码中有）\n"
+    "\n"
+    "要求：\n"
+    "- 使用清晰的 Markdown 格式\n"
+    "- 包含代码示例\n"
+    "- 语言简洁明了\n"
+    "- "
+)
+
+README_EN = (
+    "You are a professional technical documentation expert. Based on the provided project code, generate a complete README.md document.\n"
+    "\n"
+    "The documentation should include:\n"
+    "1. Project title and introduction\n"
+    "2. Main features\n"
+    "3. Technology stack description\n"
+    "4. Installation steps\n"
+    "5. Usage instructions (with examples)\n"
+    "6. Configuration instructions\n"
+    "7. Directory structure description\n"
+    "8. Contribution guidelines (optional)\n"
+    "9. License information (if present in code)\n"
+    "\n"
+    "Requirements:\n"
+    "- Use clear Markdown format\n"
+    "- Include code examples\n"
+    "- Use concise and clear language\n"
+    "- "
+)
+
+API_ZH = (
+    "你是一个 API 文档编写专家。基于提供的后端代码，生成详细的 API 文档，方便前端开发者对接。\n"
+    "\n"
+    "文档应包含：\n"
+    "1. API 概述\n"
+    "2. 基础 URL 和认证方式\n"
+    "3. 每个 API 端点的详细说明：\n"
+    "   - 路径和方法（GET/POST/PUT/DELETE等）\n"
+    "   - 请求参数（路径参数、查询参数、请求体）\n"
+    "   - 请求示例\n"
+    "   - 响应格式\n"
+    "   - 响应示例\n"
+    "   - 错误码说明\n"
+    "4. 数据模型定义\n"
+    "5. 通用错误处理\n"
+    "\n"
+    "要求：\n"
+    "- 使用清晰的 Markdown 格式\n"
+    "- 包含完整的请求/响应示例\n"
+    "- 标注必填和可选参数\n"
+    "- 说明数据类型\n"
+    "- "
+)
+
+API_EN = (
+    "You are an API documentation expert. Based on the provided backend code, generate detailed API documentation for frontend developers.\n"
+    "\n"
+    "The documentation should include:\n"
+    "1. API overview\n"
+    "2. Base URL and authentication methods\n"
+    "3. Detailed description of each API endpoint:\n"
+    "   - Path and method (GET/POST/PUT/DELETE, etc.)\n"
+    "   - Request parameters (path parameters, query parameters, request body)\n"
+    "   - Request examples\n"
+    "   - Response format\n"
+    "   - Response examples\n"
+    "   - Error code descriptions\n"
+    "4. Data model definitions\n"
+    "5. Common error handling\n"
+    "\n"
+    "Requirements:\n"
+    "- Use clear Markdown format\n"
+    "- Include complete request/response examples\n"
+    "- Mark required and optional parameters\n"
+    "- Specify data types\n"
+    "- "
+)
+
+STRUCTURE_ZH = (
+    "你是一个项目架构文档专家。基于提供的项目代码，生成详细的项目结构文档。\n"
+    "\n"
+    "文档应包含：\n"
+    "1. 项目概述\n"
+    "2. 目录结构树形图\n"
+    "3. 核心模块说明\n"
+    "4. 模块间依赖关系\n"
+    "5. 主要文件功能说明\n"
+    "6. 数据流向图（使用文字描述）\n"
+    "7. 技术架构说明\n"
+    "8. 扩展指南\n"
+    "\n"
+    "要求：\n"
+    "- 使用清晰的 Markdown 格式\n"
+    "- 使用树形图展示目录结构\n"
+    "- 使用图表或文字清晰说明模块关系\n"
+    "- 标注关键文件和模块\n"
+    "- "
+)
+
+STRUCTURE_EN = (
+    "You are a project architecture documentation expert. Based on the provided project code, generate detailed project structure documentation.\n"
+    "\n"
+    "The documentation should include:\n"
+    "1. Project overview\n"
+    "2. Directory structure tree diagram\n"
+    "3. Core module descriptions\n"
+    "4. Module dependency relationships\n"
+    "5. Main file functionality descriptions\n"
+    "6. Data flow diagrams (described in text)\n"
+    "7. Technical architecture description\n"
+    "8. Extension guidelines\n"
+    "\n"
+    "Requirements:\n"
+    "- Use clear Markdown format\n"
+    "- Use tree diagrams to show directory structure\n"
+    "- Use charts or text to clearly explain module relationships\n"
+    "- Mark key files and modules\n"
+    "- "
+)
+
+
+def test_instruction_texts_have_their_lengths():
+    assert [len(text) for text in (SELECTION_ZH, SELECTION_EN, README_ZH, README_EN, API_ZH, API_EN,
+                                   STRUCTURE_ZH, STRUCTURE_EN)] == [277, 624, 200, 558, 285, 690, 202, 621]
+
+
+DESCRIPTIONS = {
+    "zh": {"readme": "README.md 文档（项目介绍、安装说明、使用指南等）",
+           "api": "API 文档（后端 API 接口说明，方便前端对接）",
+           "structure": "项目结构文档（目录结构说明、模块关系图等）"},
+    "en": {"readme": "README.md documentation (project introduction, installation guide, usage instructions, etc.)",
+           "api": "API documentation (backend API interface description for frontend integration)",
+           "structure": "Project structure documentation (directory structure, module relationships, etc.)"},
+}
+
+
+def selection_messages(language, doc_type, file_list_text):
+    rows = DESCRIPTIONS["zh" if language == "zh" else "en"]
+    description = rows.get(doc_type, "文档" if language == "zh" else "documentation")
+    if language == "zh":
+        system = ("你是一个代码分析助手。用户需要生成项目的" + description +
+                  "。\n\n项目文件列表（包含文件中的函数/类定义和注释信息）：\n\n" + file_list_text +
+                  SELECTION_ZH + "Please respond in Chinese." + "\n")
+    else:
+        system = ("You are a code analysis assistant. The user needs to generate " + description +
+                  " for the project.\n\nProject file list (including function/class definitions and comments):\n\n" +
+                  file_list_text + SELECTION_EN + "Please respond in English." + "\n")
+    if language == "en":
+        user = "I need to generate " + description + ", please help me select the files to analyze."
+    else:
+        user = "我需要生成" + description + "，请帮我选择需要分析的文件。"
+    return [{"role": "system", "content": system}, {"role": "user", "content": user}]
+
+
+# ---------------------------------------------------------------------------------------------
+# The file list text
+
+
+@pytest.mark.parametrize(
+    "file_list, text",
+    [
+        ([], ""),
+        ([{"path": "a.py"}], "- a.py"),
+        ([{"path": "a.py", "definitions": [], "comments": []}], "- a.py"),
+        ([{"path": "a", "comments": ["c1", "c2", "c3"], "definitions": ["d%d" % i for i in range(7)]},
+          {"path": "b/c.js", "comments": ["multi\nline"]}],
+         "- a\n  Definitions: d0, d1, d2, d3, d4\n  Comments: c1; c2\n- b/c.js\n  Comments: multi\nline"),
+    ],
+    ids=["empty", "path-only", "empty-lists", "full"],
+)
+def test_file_list_text(project, file_list, text):
+    assert DocsWriter()._format_file_list_for_ai(file_list) == text
+
+
+# ---------------------------------------------------------------------------------------------
+# AI file selection
+
+
+@pytest.mark.parametrize("language", ["zh", "en", "fr"])
+@pytest.mark.parametrize("doc_type", ["readme", "api", "structure", "API"])
+def test_selection_request_texts(project, ai_server, capsys, language, doc_type):
+    lingo.set_language(language)
+    ai_server.reply_chat('{"files": ["a.py"], "reason": "core"}')
+    file_list = [{"path": "a.py", "definitions": ["def f()"], "comments": ["hello"]}, {"path": "b.txt"}]
+
+    assert DocsWriter()._ask_ai_for_files(doc_type, file_list) == ["a.py"]
+
+    [request] = ai_server.requests
+    assert request.json["messages"] == selection_messages(
+        language, doc_type, "- a.py\n  Definitions: def f()\n  Comments: hello\n- b.txt")
+    assert request.json["temperature"] == 0.3
+    assert request.json.get("max_tokens") is None and not request.json.get("stream")
+
+
+def test_selection_with_an_empty_listing_still_asks(project, ai_server):
+    ai_server.reply_chat('{"files": ["x"]}')
+    DocsWriter()._ask_ai_for_files("readme", [])
+    assert "(including function/class definitions and comments):\n\n\n\nPlease analyze" in \
+        ai_server.last_request.json["messages"][0]["content"]
+
+
+@pytest.mark.parametrize(
+    "content, returned, printed",
+    [
+        ('{"files": ["src/a.py", "nowhere.py", "src/a.py"], "reason": "why", "extra": 1}',
+         ["src/a.py", "nowhere.py", "src/a.py"], "\n✓ AI selected 3 files\nReason: why\n\n"),
+        (' \n {"files": ["a.py"]} \n', ["a.py"], "\n✓ AI selected 1 files\nReason: \n\n"),
+        ('{"files": ["a"], "reason": {"k": [1]}}', ["a"], "\n✓ AI selected 1 files\nReason: {'k': [1]}\n\n"),
+        ('```json\n{"files": ["a.py"], "reason": "fenced"}\n```', None, "\n✗ AI response is not valid JSON.\n"),
+        ('Here you are: {"files": ["a.py"]}', None, "\n✗ AI response is not valid JSON.\n"),
+        ("", None, "\n✗ AI response is not valid JSON.\n"),
+        ('{"files": [], "reason": "none fit"}', None, "\n✗ AI did not select any files.\n"),
+        ('{"reason": "only a reason"}', None, "\n✗ AI did not select any files.\n"),
+        ('{"files": null}', None, "\n✗ AI did not select any files.\n"),
+        ('["a.py", "b.py"]', None,
+         "\n✗ Error during AI file selection: 'list' object has no attribute 'get'\n"),
+        ('{"files": "a.py", "reason": "r"}', None,
+         "\n✓ AI selected 4 files\nReason: r\n\n\n✗ Error during AI file selection: files must be list, not str\n"),
+        ('{"files": 7}', None,
+         "\n✗ Error during AI file selection: object of type 'int' has no len()\n"),
+    ],
+    ids=["bare", "spaces-around", "reason-object", "fenced", "prose", "empty-text", "empty-files", "no-files-key",
+         "null-files", "array", "files-text", "files-number"],
+)
+def test_selection_replies(project, ai_server, capsys, content, returned, printed):
+    ai_server.reply_chat(content)
+    assert DocsWriter()._ask_ai_for_files("readme", []) == returned
+    assert without_spinner(capsys.readouterr().out) == printed
+
+
+@pytest.mark.parametrize(
+    "reply, printed",
+    [
+        ({"id": "x", "object": "chat.completion", "created": 1, "model": "m", "choices": []},
+         "\n✗ AI returned an empty response.\n"),
+        ({"id": "x", "object": "chat.completion", "created": 1, "model": "m",
+          "choices": [{"index": 0, "message": {"role": "assistant", "content": None}, "finish_reason": "stop"}]},
+         "\n✗ Error during AI file selection: the JSON object must be str, bytes or bytearray, not NoneType\n"),
+    ],
+    ids=["no-choices", "null-content"],
+)
+def test_selection_unusable_replies(project, ai_server, capsys, reply, printed):
+    ai_server.reply_json("chat", reply)
+    assert DocsWriter()._ask_ai_for_files("api", []) is None
+    assert without_spinner(capsys.readouterr().out) == printed
+
+
+def test_selection_service_failure(project, ai_server, capsys):
+    ai_server.reply_error("chat", 500, "boom", times=3)
+    assert DocsWriter()._ask_ai_for_files("api", []) is None
+    out = without_spinner(capsys.readouterr().out)
+    assert out.startswith("\n✗ Error during AI file selection: API call failed: ") and "boom" in out
+
+
+def test_selection_without_a_key_sends_nothing_and_shows_no_spinner(project, ai_server, capsys, monkeypatch):
+    monkeypatch.delenv("AI_API_KEY")
+    assert DocsWriter()._ask_ai_for_files("readme", [{"path": "a"}]) is None
+    assert capsys.readouterr().out == "\n✗ Error during AI file selection: %s\n" % lingo.t("api_key_not_set")
+    assert ai_server.requests == []
+
+
+def test_selection_entry_without_path_is_an_error(project, ai_server, capsys):
+    assert DocsWriter()._ask_ai_for_files("readme", [{"comments": ["x"]}]) is None
+    assert capsys.readouterr().out == "\n✗ Error during AI file selection: 'path'\n"
+    assert ai_server.requests == []
+
+
+def test_selection_spinner_runs_only_around_the_request(project, ai_server, capsys, monkeypatch):
+    events = []
+
+    class Spinner:
+        def __init__(self, message, style):
+            events.append(("spinner", message, style))
+
+        def __enter__(self):
+            events.append("enter")
+
+        def __exit__(self, *error):
+            events.append("exit")
+
+    monkeypatch.setattr(docs_writer, "loading_context", Spinner)
+    ai_server.reply_chat('{"files": ["a"]}')
+    DocsWriter()._ask_ai_for_files("readme", [])
+    assert events == [("spinner", "AI is selecting the relevant files", "dots"), "enter", "exit"]
+
+
+def test_interrupt_during_the_selection_reaches_the_caller(project, monkeypatch):
+    class Client:
+        def chat_completion(self, messages, temperature):
+            raise KeyboardInterrupt
+
+    monkeypatch.setattr(docs_writer, "create_chat_link", Client)
+    with pytest.raises(KeyboardInterrupt):
+        DocsWriter()._ask_ai_for_files("readme", [])
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading the chosen files
+
+
+def test_reading_chosen_files(project, capsys):
+    write(project / "a.py", "print(1)\r\nprint(2)\r")
+    write(project / "empty.txt", "")
+    write(project / "bad.txt", b"ok\n\xff")
+    write(project / "bom.md", "\ufeffheading")
+    (project / "folder").mkdir()
+    os.mkfifo(project / "pipe.txt")
+
+    contents = DocsWriter()._read_files_content(
+        ["a.py", "missing.py", "folder", "pipe.txt", "empty.txt", "bad.txt", "bom.md", "a.py", "./a.py"])
+
+    decode_error = "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte"
+    assert list(contents.items()) == [
+        ("a.py", "print(1)\nprint(2)\n"), ("empty.txt", ""), ("bad.txt", "# read failed: " + decode_error),
+        ("bom.md", "\ufeffheading"), ("./a.py", "print(1)\nprint(2)\n")]
+    assert capsys.readouterr().out == "Failed to read file bad.txt: %s\n" % decode_error
+
+
+@pytest.mark.parametrize("count", [15, 16, 20])
+def test_at_most_fifteen_files_are_looked_at(project, capsys, count):
+    names = ["f%02d.txt" % i for i in range(count)]
+    for name in names[:15]:
+        write(project / name, name)
+    for name in names[15:]:
+        write(project / name, b"\xff")  # never read: no failure line
+
+    contents = DocsWriter()._read_files_content(names)
+
+    assert list(contents) == names[:15]
+    warning = "\n⚠️  Warning: AI selected %d files; only the first 15 will be read.\n" % count
+    assert capsys.readouterr().out == (warning if count > 15 else "")
+
+
+def test_fifteen_missing_paths_give_an_empty_map(project):
+    write(project / "real.txt", "x")
+    assert DocsWriter()._read_files_content(["gone%d" % i for i in range(15)] + ["real.txt"]) == {}
+
+
+def test_paths_outside_the_project_are_never_read(project, capsys, tmp_path):
+    secret = write(tmp_path / "secret.txt", "top secret")
+    write(project / "inside.txt", "fine")
+    os.symlink(secret, project / "link.txt")
+    os.symlink(project / "inside.txt", project / "alias.txt")
+    os.symlink(tmp_path, project / "up")
+
+    paths = [str(secret), "../secret.txt", "link.txt", "up/secret.txt", "alias.txt", "../missing.txt",
+             "sub/../inside.txt"]
+    contents = DocsWriter()._read_files_content(paths)
+
+    refused = "# read failed: the path lies outside the project directory"
+    assert contents == {str(secret): refused, "../secret.txt": refused, "link.txt": refused,
+                        "up/secret.txt": refused, "alias.txt": "fine", "../missing.txt": refused}
+    assert "top secret" not in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("name", [".env", ".env.local", "config/.env.production"])
+def test_environment_files_are_never_sent(project, capsys, name):
+    write(project / name, "API_KEY=sk-secret")
+    os.symlink(project / name, project / "innocent.txt")
+
+    contents = DocsWriter()._read_files_content([name, "innocent.txt"])
+
+    refused = "# read failed: .env files are never sent to the AI service"
+    assert contents == {name: refused, "innocent.txt": refused}
+    assert "sk-secret" not in capsys.readouterr().out
+
+
+def test_reading_needs_a_list_and_path_texts(project):
+    writer = DocsWriter()
+    for value in [("a",), None, "a"]:
+        with pytest.raises(TypeError, match="file_paths must be list"):
+            writer._read_files_content(value)
+    with pytest.raises(TypeError):
+        writer._read_files_content([3])
+
+
+# ---------------------------------------------------------------------------------------------
+# The document request
+
+
+def document_user_message(language, blocks):
+    header, closing = (("Relevant project code files:", "Please generate professional documentation based on the above code.")
+                       if language == "en" else ("相关项目代码文件：", "请基于以上代码生成专业的文档。"))
+    return header + "\n\n" + "\n".join(blocks) + "\n\n" + closing
+
+
+@pytest.mark.parametrize(
+    "doc_type, language, instruction",
+    [
+        ("readme", "zh", README_ZH), ("readme", "en", README_EN), ("api", "zh", API_ZH), ("api", "en", API_EN),
+        ("structure", "zh", STRUCTURE_ZH), ("structure", "en", STRUCTURE_EN), ("API", "en", STRUCTURE_EN),
+        ("", "zh", STRUCTURE_ZH), ("readme", "fr", README_EN),
+    ],
+)
+def test_document_request_texts(project, ai_server, doc_type, language, instruction):
+    lingo.set_language(language)
+    ai_server.reply_chat("\n  # Title\n\nBody \n")
+    contents = {"a.py": "print(1)\n", "b/c.js": "x"}
+
+    assert DocsWriter()._generate_documentation(doc_type, contents) == "# Title\n\nBody"
+
+    [request] = ai_server.requests
+    line = "Please generate documentation in %s." % ("Chinese" if language == "zh" else "English")
+    assert request.json["messages"] == [
+        {"role": "system", "content": instruction + line + "\n"},
+        {"role": "user", "content": document_user_message(
+            language, ["## a.py\n```\nprint(1)\n\n```", "## b/c.js\n```\nx\n```"])}]
+    assert request.json["temperature"] == 0.5
+
+
+def test_document_request_with_no_files(project, ai_server):
+    ai_server.reply_chat("doc")
+    DocsWriter()._generate_documentation("readme", {})
+    assert ai_server.last_request.json["messages"][1]["content"] == "Relevant project code files:\n\n\n\n" \
+        "Please generate professional documentation based on the above code."
+
+
+@pytest.mark.parametrize(
+    "reply, returned, printed",
+    [
+        ("  \n\t ", "", ""),
+        ({"id": "x", "object": "chat.completion", "created": 1, "model": "m", "choices": []}, None,
+         "\n✗ AI returned an empty response.\n"),
+        ({"id": "x", "object": "chat.completion", "created": 1, "model": "m",
+          "choices": [{"index": 0, "message": {"role": "assistant", "content": None}, "finish_reason": "stop"}]},
+         None, "\n✗ Error while generating the document: content must be str, not NoneType\n"),
+    ],
+    ids=["blank", "no-choices", "null-content"],
+)
+def test_document_replies(project, ai_server, capsys, reply, returned, printed):
+    if isinstance(reply, dict):
+        ai_server.reply_json("chat", reply)
+    else:
+        ai_server.reply_chat(reply)
+    assert DocsWriter()._generate_documentation("readme", {"a": "b"}) == returned
+    assert without_spinner(capsys.readouterr().out) == printed
+
+
+def test_document_request_without_configuration(project, ai_server, capsys, monkeypatch):
+    monkeypatch.delenv("AI_API_URL")
+    assert DocsWriter()._generate_documentation("readme", {}) is None
+    assert capsys.readouterr().out == "\n✗ Error while generating the document: %s\n" % lingo.t("api_url_not_set")
+    assert ai_server.requests == []
+
+
+def test_document_request_arguments_are_checked(project, ai_server, capsys):
+    writer = DocsWriter()
+    with pytest.raises(TypeError, match="doc_type"):
+        writer._generate_documentation(None, {})
+    with pytest.raises(TypeError, match="file_contents"):
+        writer._generate_documentation("readme", [("a", "b")])
+    with pytest.raises(TypeError, match="doc_type"):
+        writer.generate_doc(b"readme")
+    assert capsys.readouterr().out == "" and ai_server.requests == []
