@@ -944,3 +944,195 @@ def test_document_request_arguments_are_checked(project, ai_server, capsys):
     with pytest.raises(TypeError, match="doc_type"):
         writer.generate_doc(b"readme")
     assert capsys.readouterr().out == "" and ai_server.requests == []
+
+
+# ---------------------------------------------------------------------------------------------
+# The pipeline and the dialogue
+
+BANNER = ("\n" + RULE + "\nProject Documentation Generator\n" + RULE + "\n"
+          "\nSelect the type of document to generate:\n"
+          "1. README - Project introduction, installation and usage\n"
+          "2. API Documentation - Backend API reference for frontend integration\n"
+          "3. Project Structure - Directory layout and module relationships\n")
+TYPE_PROMPT = "\nPlease enter your choice (1-3): "
+ACTION_PROMPT = "\nChoose an action (s/c/r/q): "
+INVALID = "Invalid choice, please try again.\n"
+SELECTED = "\n✓ AI selected 1 files\nReason: entry\n\n"
+
+
+def result_block(document, file_name):
+    return ("\n" + RULE + "\nGenerated Document\n" + RULE + "\n" + document + "\n\n" + RULE + "\n"
+            "\nWhat would you like to do?\n[s] Save as %s\n[c] Copy to clipboard\n[r] Regenerate\n[q] Quit\n"
+            % file_name)
+
+
+@pytest.fixture
+def documented(project, ai_server):
+    """A small project and a service that chooses its main file."""
+    write(project / "main.py", "# entry point\ndef main():\n    pass\n")
+
+    def script(*documents, files='["main.py"]'):
+        for document in documents:
+            ai_server.reply_chat('{"files": %s, "reason": "entry"}' % files)
+            ai_server.reply_chat(document)
+    return script
+
+
+def test_generate_doc_runs_the_pipeline(documented, ai_server, capsys):
+    documented("  # Doc  ")
+    assert DocsWriter().generate_doc("api") == "# Doc"
+    selection, document = ai_server.requests
+    assert "- main.py\n  Definitions: def main()\n  Comments: entry point" in selection.json["messages"][0]["content"]
+    assert document.json["messages"][1]["content"] == document_user_message(
+        "en", ["## main.py\n```\n# entry point\ndef main():\n    pass\n\n```"])
+
+
+def test_whole_dialogue_saves_copies_and_regenerates(documented, dialogue, clipboard, project):
+    documented("# First\n", "# Second")
+    dialogue.answer("", "0", "4", "1.", "one", " 1 ", "S", "c", "save", "y", "", " r ", " s ", "Q")
+
+    docs_writer.run_docs_writer()
+
+    block1, block2 = result_block("# First", "README.md"), result_block("# Second", "README.md")
+    saved = "\n✓ Document saved to: %s\n" % (project / "README.md")
+    assert without_spinner(dialogue.output()) == (
+        BANNER + (TYPE_PROMPT + INVALID) * 5 + TYPE_PROMPT + SELECTED
+        + block1 + ACTION_PROMPT + saved
+        + block1 + ACTION_PROMPT + "\n✓ Document copied to clipboard!\n"
+        + (block1 + ACTION_PROMPT + INVALID) * 3
+        + block1 + ACTION_PROMPT + "\nRegenerating document...\n" + SELECTED
+        + block2 + ACTION_PROMPT + saved
+        + block2 + ACTION_PROMPT + "\nExiting the documentation generator.\n")
+    assert (project / "README.md").read_bytes() == b"# Second"
+    assert clipboard.read() == "# First"
+    assert dialogue.pending == []
+
+
+@pytest.mark.parametrize("answer, doc_type, file_name", [("2", "api", "API_DOCS.md"),
+                                                         ("3", "structure", "PROJECT_STRUCTURE.md")])
+def test_each_type_has_its_file_name(documented, dialogue, ai_server, project, answer, doc_type, file_name):
+    documented("text")
+    dialogue.answer(answer, "s", "q")
+    docs_writer.run_docs_writer()
+    assert (project / file_name).read_text() == "text"
+    assert DESCRIPTIONS["en"][doc_type] in ai_server.requests[0].json["messages"][0]["content"]
+
+
+def test_saving_replaces_a_planted_link_and_keeps_permissions(documented, dialogue, project, tmp_path):
+    documented("new text")
+    victim = write(tmp_path / "victim.txt", "untouched")
+    os.symlink(victim, project / "README.md")
+    write(project / "API_DOCS.md", "old")
+    os.chmod(project / "API_DOCS.md", 0o600)
+    dialogue.answer("1", "s", "q")
+    docs_writer.run_docs_writer()
+    assert victim.read_text() == "untouched"
+    assert not (project / "README.md").is_symlink() and (project / "README.md").read_text() == "new text"
+    assert [p.name for p in project.iterdir() if p.name.endswith(".tmp")] == []
+
+
+def test_failed_save_shows_the_block_again(documented, dialogue, project):
+    documented("text")
+    (project / "README.md").mkdir()
+    dialogue.answer("1", "s", "q")
+    docs_writer.run_docs_writer()
+    out = without_spinner(dialogue.output())
+    failure = "\n✗ Failed to save document: [Errno 21] Is a directory: '%s'\n" % (project / "README.md")
+    assert (ACTION_PROMPT + failure + result_block("text", "README.md") + ACTION_PROMPT) in out
+    assert (project / "README.md").is_dir()
+
+
+def test_copy_without_the_clipboard_library(project, dialogue, monkeypatch):
+    monkeypatch.setattr(DocsWriter, "generate_doc", lambda self, doc_type: "text")
+    monkeypatch.setitem(sys.modules, "pyperclip", None)  # importing it fails
+    dialogue.answer("1", "c", "q")
+    docs_writer.run_docs_writer()
+    assert "\n✗ pyperclip is not installed. Install it with: pip install pyperclip\n" in dialogue.output()
+
+
+def test_failing_copy(project, dialogue, monkeypatch):
+    import pyperclip
+
+    def refuse(text):
+        raise pyperclip.PyperclipException("no clipboard here")
+
+    monkeypatch.setattr(DocsWriter, "generate_doc", lambda self, doc_type: "text")
+    monkeypatch.setattr(pyperclip, "copy", refuse)
+    dialogue.answer("1", "c", "q")
+    docs_writer.run_docs_writer()
+    assert "\n✗ Failed to copy to clipboard: no clipboard here\n" in dialogue.output()
+
+
+@pytest.mark.parametrize("files", ['[]', '["missing.py"]'], ids=["no-files", "nothing-readable"])
+def test_no_document_ends_the_dialogue(documented, dialogue, ai_server, files):
+    if files == "[]":
+        ai_server.reply_chat('{"files": []}')
+    else:
+        documented("", files=files)  # an empty document counts as none
+    dialogue.answer("1")
+    docs_writer.run_docs_writer()
+    out = without_spinner(dialogue.output())
+    assert out.endswith("\n✗ Document generation failed\n")
+    assert "Generated Document" not in out
+
+
+def test_failed_regeneration_ends_the_dialogue(documented, dialogue, ai_server):
+    documented("first")
+    ai_server.reply_chat('{"files": []}')
+    dialogue.answer("1", "r")
+    docs_writer.run_docs_writer()
+    out = without_spinner(dialogue.output())
+    assert out.endswith(ACTION_PROMPT + "\nRegenerating document...\n\n✗ AI did not select any files.\n"
+                                        "\n✗ Document generation failed\n")
+    assert out.count("Generated Document") == 1
+
+
+@pytest.mark.parametrize("moment", ["type-prompt", "action-prompt", "generation"])
+def test_interrupt_after_the_opening_is_reported(project, dialogue, monkeypatch, moment):
+    def generate(self, doc_type):
+        if moment == "generation":
+            raise KeyboardInterrupt
+        return "text"
+
+    monkeypatch.setattr(DocsWriter, "generate_doc", generate)
+    dialogue.answer(*{"type-prompt": [KeyboardInterrupt], "action-prompt": ["1", KeyboardInterrupt],
+                      "generation": ["1"]}[moment])
+    docs_writer.run_docs_writer()
+    assert dialogue.output().endswith("\n\nDocumentation generation cancelled.\n")
+
+
+def test_end_of_input_and_errors_are_reported(project, dialogue, monkeypatch):
+    docs_writer.run_docs_writer()
+    assert dialogue.output().endswith(TYPE_PROMPT + "\n✗ Error during documentation generation: \n")
+
+    monkeypatch.setattr(DocsWriter, "generate_doc", lambda self, doc_type: 1 / 0)
+    dialogue.answer("2")
+    docs_writer.run_docs_writer()
+    assert dialogue.output().endswith("\n✗ Error during documentation generation: division by zero\n")
+
+
+def test_opening_errors_reach_the_caller(project, dialogue, monkeypatch):
+    write(project / ".gitignore", b"\xff")
+    monkeypatch.setattr(docs_writer, "t", lambda key, *args: (_ for _ in ()).throw(KeyboardInterrupt)
+                        if key == "doc_gen_title" else lingo.t(key, *args))
+    with pytest.raises(KeyboardInterrupt):
+        docs_writer.run_docs_writer()
+    # The construction's own line comes before the banner.
+    assert dialogue.output() == "Failed to load .gitignore: 'utf-8' codec can't decode byte 0xff in position 0: " \
+                                "invalid start byte\n\n" + RULE + "\n"
+
+    monkeypatch.setattr(docs_writer, "DocsWriter", lambda: 1 / 0)
+    with pytest.raises(ZeroDivisionError):
+        docs_writer.run_docs_writer()
+
+
+def test_chinese_dialogue(documented, dialogue, project):
+    lingo.set_language("zh")
+    documented("文档")
+    dialogue.answer("1", "q")
+    docs_writer.run_docs_writer()
+    out = without_spinner(dialogue.output())
+    assert out.startswith("\n" + RULE + "\n项目文档生成器\n" + RULE + "\n\n请选择要生成的文档类型：\n"
+                          "1. README - 项目介绍、安装与使用说明\n")
+    assert out.endswith("[s] 保存为 README.md\n[c] 复制到剪贴板\n[r] 重新生成\n[q] 退出\n"
+                        "\n请选择操作 (s/c/r/q): \n退出文档生成器。\n")
