@@ -635,8 +635,8 @@ std::optional<HostMatch> HostRegex::Search::next(std::span<std::string_view> gro
     match.end = match.begin + found[0].size();
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const bool taken = i + 1 < found.size() && found[i + 1].data() != nullptr;
-        groups[i] = taken ? std::string_view(found[i + 1].data(), found[i + 1].size())
-                          : std::string_view();
+        groups[i] =
+            taken ? std::string_view(found[i + 1].data(), found[i + 1].size()) : std::string_view();
     }
     return match;
 }

@@ -19,7 +19,7 @@
 namespace re2 {
 class RE2;
 class StringPiece;
-}
+}  // namespace re2
 
 namespace comments {
 

@@ -10,9 +10,9 @@ namespace docs {
 
 struct WholeFile {
     enum class Status {
-        read,         // `bytes` holds the whole content
-        missing,      // nothing there (or a path through a non-directory, or a link loop)
-        directory,    // a directory (links followed)
+        read,          // `bytes` holds the whole content
+        missing,       // nothing there (or a path through a non-directory, or a link loop)
+        directory,     // a directory (links followed)
         not_regular,   // a FIFO, socket or device (links followed)
         inaccessible,  // looking at the path failed with `error` (not for its absence)
         failed,        // opening or reading failed with `error`

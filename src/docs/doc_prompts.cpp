@@ -26,7 +26,8 @@ constexpr std::string_view kSelectionInstructionZh =
 constexpr std::string_view kSelectionInstructionEn =
     "\n"
     "\n"
-    "Please analyze this project and select the most relevant files for generating the documentation.\n"
+    "Please analyze this project and select the most relevant files for generating the "
+    "documentation.\n"
     "\n"
     "Please return strictly in the following JSON format:\n"
     "{\n"
@@ -36,7 +37,8 @@ constexpr std::string_view kSelectionInstructionEn =
     "\n"
     "Notes:\n"
     "1. Return only JSON format, no other text\n"
-    "2. File paths in the files array must be selected from the provided file list (only the path part, e.g., \"src/main.py\")\n"
+    "2. File paths in the files array must be selected from the provided file list (only the path "
+    "part, e.g., \"src/main.py\")\n"
     "3. Select 10-15 most relevant files (strict limit)\n"
     "4. Prioritize core code files, configuration files, entry files\n"
     "5. Use function/class definitions and comment information to determine file relevance\n"
@@ -63,7 +65,8 @@ constexpr std::string_view kReadmeInstructionZh =
     "- ";
 
 constexpr std::string_view kReadmeInstructionEn =
-    "You are a professional technical documentation expert. Based on the provided project code, generate a complete README.md document.\n"
+    "You are a professional technical documentation expert. Based on the provided project code, "
+    "generate a complete README.md document.\n"
     "\n"
     "The documentation should include:\n"
     "1. Project title and introduction\n"
@@ -106,7 +109,8 @@ constexpr std::string_view kApiInstructionZh =
     "- ";
 
 constexpr std::string_view kApiInstructionEn =
-    "You are an API documentation expert. Based on the provided backend code, generate detailed API documentation for frontend developers.\n"
+    "You are an API documentation expert. Based on the provided backend code, generate detailed "
+    "API documentation for frontend developers.\n"
     "\n"
     "The documentation should include:\n"
     "1. API overview\n"
@@ -149,7 +153,8 @@ constexpr std::string_view kStructureInstructionZh =
     "- ";
 
 constexpr std::string_view kStructureInstructionEn =
-    "You are a project architecture documentation expert. Based on the provided project code, generate detailed project structure documentation.\n"
+    "You are a project architecture documentation expert. Based on the provided project code, "
+    "generate detailed project structure documentation.\n"
     "\n"
     "The documentation should include:\n"
     "1. Project overview\n"

@@ -38,7 +38,8 @@ py::str utf8_text(std::string_view text) {
 py::list text_list(const std::vector<std::string>& texts) {
     py::list list(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), utf8_text(texts[i]).release().ptr());
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
+                        utf8_text(texts[i]).release().ptr());
     }
     return list;
 }
@@ -93,7 +94,8 @@ std::optional<std::vector<py::object>> plain_patterns(py::handle spec) {
     py::object path_spec = py::module_::import("pathspec").attr("PathSpec");
     if (py::type::handle_of(spec).ptr() != path_spec.ptr()) return std::nullopt;
     if (instance_defines(spec, "match_file") || instance_defines(spec, "_match_file") ||
-        function_identity(path_spec.attr("match_file")) != "pathspec.pathspec:PathSpec.match_file") {
+        function_identity(path_spec.attr("match_file")) !=
+            "pathspec.pathspec:PathSpec.match_file") {
         return std::nullopt;
     }
     std::vector<py::object> patterns;
@@ -106,12 +108,14 @@ std::optional<std::vector<py::object>> plain_patterns(py::handle spec) {
             instance_defines(backend, "match_file")) {
             return std::nullopt;
         }
-        for (py::handle entry : backend.attr("_patterns")) patterns.emplace_back(entry[py::int_(1)]);
+        for (py::handle entry : backend.attr("_patterns"))
+            patterns.emplace_back(entry[py::int_(1)]);
         if (py::bool_(backend.attr("_is_reversed"))) std::reverse(patterns.begin(), patterns.end());
     } else {
         if (function_identity(spec.attr("_match_file")) != "pathspec.util:check_match_file")
             return std::nullopt;
-        for (py::handle pattern : spec.attr("patterns")) patterns.emplace_back(py::reinterpret_borrow<py::object>(pattern));
+        for (py::handle pattern : spec.attr("patterns"))
+            patterns.emplace_back(py::reinterpret_borrow<py::object>(pattern));
     }
     return patterns;
 }
@@ -133,7 +137,8 @@ std::optional<docs::IgnoreSpec> native_spec(py::handle spec) {
         py::object regex = pattern.attr("regex");
         py::object expression = py::getattr(regex, "pattern", py::none());
         // Anchored at the start, so the library's `match` and `search` agree.
-        if (!PyUnicode_Check(expression.ptr()) || !py::object(regex.attr("flags")).equal(unicode_flag) ||
+        if (!PyUnicode_Check(expression.ptr()) ||
+            !py::object(regex.attr("flags")).equal(unicode_flag) ||
             !py::bool_(expression.attr("startswith")("^"))) {
             return std::nullopt;
         }
@@ -201,8 +206,10 @@ class SupportedSuffixes {
         std::optional<std::string> suffix = docs::ascii_suffix(name);
         if (suffix && keys_.contains(*suffix)) return suffix;
         if (all_ascii_) return std::nullopt;
-        py::object lowered = py::module_::import("pathlib").attr("PurePath")(fs_text(name))
-                                 .attr("suffix").attr("lower")();
+        py::object lowered = py::module_::import("pathlib")
+                                 .attr("PurePath")(fs_text(name))
+                                 .attr("suffix")
+                                 .attr("lower")();
         const int found = PySequence_Contains(table_.ptr(), lowered.ptr());
         if (found < 0) throw py::error_already_set();
         if (found == 0) return std::nullopt;
@@ -260,8 +267,7 @@ py::str read_text(py::handle path) {
             raise_os_error(EISDIR, filename);
         case docs::WholeFile::Status::not_regular: {
             // Opening it could wait for a writer, or act on a device: refused instead.
-            py::object error =
-                py::handle(PyExc_OSError)(EINVAL, "Not a regular file", filename);
+            py::object error = py::handle(PyExc_OSError)(EINVAL, "Not a regular file", filename);
             PyErr_SetObject(PyExc_OSError, error.ptr());
             throw py::error_already_set();
         }
@@ -279,7 +285,8 @@ py::object compile_gitignore(py::handle gitignore_path, py::handle pathspec) {
     py::list patterns;
     for (py::handle line : text.attr("splitlines")()) {
         py::object stripped = line.attr("strip")();
-        if (py::bool_(stripped) && !py::bool_(stripped.attr("startswith")("#"))) patterns.append(line);
+        if (py::bool_(stripped) && !py::bool_(stripped.attr("startswith")("#")))
+            patterns.append(line);
     }
     return pathspec.attr("PathSpec").attr("from_lines")("gitwildmatch", patterns);
 }
@@ -301,17 +308,18 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     interop::PendingError pending;
     std::vector<docs::WalkedFile> walked;
     // Listing and the native `.gitignore` answers need no Python object.
-    std::vector<std::optional<bool>> ignored = release_gil(pending, [&](comments::Interrupt& interrupt) {
-        docs::walk_project(root, style.directories, interrupt,
-                           [&](docs::WalkedFile&& file) { walked.push_back(std::move(file)); });
-        std::vector<std::optional<bool>> answers;
-        answers.reserve(walked.size());
-        for (const docs::WalkedFile& file : walked) {
-            answers.push_back(ignore.present() ? ignore.native_answer(file.relative)
-                                               : std::optional<bool>(false));
-        }
-        return answers;
-    });
+    std::vector<std::optional<bool>> ignored =
+        release_gil(pending, [&](comments::Interrupt& interrupt) {
+            docs::walk_project(root, style.directories, interrupt,
+                               [&](docs::WalkedFile&& file) { walked.push_back(std::move(file)); });
+            std::vector<std::optional<bool>> answers;
+            answers.reserve(walked.size());
+            for (const docs::WalkedFile& file : walked) {
+                answers.push_back(ignore.present() ? ignore.native_answer(file.relative)
+                                                   : std::optional<bool>(false));
+            }
+            return answers;
+        });
 
     py::list entries;
     if (native_harvester && native_definitions && suffixes.native()) {
@@ -331,10 +339,9 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         }
         std::vector<docs::FileDetails> details(sources.size());
         release_gil(pending, [&](comments::Interrupt& interrupt) {
-            docs::source_details(sources, *native_harvester, working_directory, style.definitions,
-                                 interrupt, [&](std::size_t i, docs::FileDetails&& found) {
-                                     details[i] = std::move(found);
-                                 });
+            docs::source_details(
+                sources, *native_harvester, working_directory, style.definitions, interrupt,
+                [&](std::size_t i, docs::FileDetails&& found) { details[i] = std::move(found); });
         });
         for (std::size_t s = 0; s < sources.size(); ++s) {
             const py::dict entry = py::reinterpret_borrow<py::dict>(listed[source_of[s]]);
@@ -357,18 +364,21 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             const std::string full_path = comments::child_path(root, file.relative);
             py::object full_path_object = current_dir / fs_text(file.relative);
             if (native_harvester) {
-                add_texts(entry, kComments, release_gil(pending, [&](comments::Interrupt& interrupt) {
+                add_texts(entry, kComments,
+                          release_gil(pending, [&](comments::Interrupt& interrupt) {
                               return docs::listed_comments(native_harvester->extract_file(
                                   full_path, working_directory, interrupt, file.known_regular));
                           }));
             } else {
-                add_host_comments(entry, harvester.attr("extract_comments_from_file")(full_path_object));
+                add_host_comments(entry,
+                                  harvester.attr("extract_comments_from_file")(full_path_object));
             }
             if (native_definitions) {
-                add_texts(entry, kDefinitions, release_gil(pending, [&](comments::Interrupt& interrupt) {
-                              return docs::definitions_in_file(full_path, *suffix, style.definitions,
-                                                               interrupt, file.known_regular);
-                          }));
+                add_texts(
+                    entry, kDefinitions, release_gil(pending, [&](comments::Interrupt& interrupt) {
+                        return docs::definitions_in_file(full_path, *suffix, style.definitions,
+                                                         interrupt, file.known_regular);
+                    }));
             } else {
                 py::object found = definitions_method(full_path_object);
                 if (py::bool_(found)) set_item(entry, kDefinitions, found);
@@ -387,11 +397,13 @@ py::str file_list_text(py::handle file_list) {
         py::object block = py::str("- {}").format(entry[py::str("path")]);
         py::object definitions = entry.attr("get")("definitions");
         if (!definitions.is_none() && py::bool_(definitions)) {
-            block = block + kDefinitionsLine + py::str(", ").attr("join")(definitions[py::slice(0, 5, 1)]);
+            block = block + kDefinitionsLine +
+                    py::str(", ").attr("join")(definitions[py::slice(0, 5, 1)]);
         }
         py::object comments = entry.attr("get")("comments");
         if (!comments.is_none() && py::bool_(comments)) {
-            block = block + kCommentsLine + py::str("; ").attr("join")(comments[py::slice(0, 2, 1)]);
+            block =
+                block + kCommentsLine + py::str("; ").attr("join")(comments[py::slice(0, 2, 1)]);
         }
         blocks.append(block);
     }
@@ -399,7 +411,8 @@ py::str file_list_text(py::handle file_list) {
 }
 
 ChosenText read_chosen_file(py::handle current_dir, py::handle element) {
-    py::object joined = py::reinterpret_borrow<py::object>(current_dir) / py::reinterpret_borrow<py::object>(element);
+    py::object joined = py::reinterpret_borrow<py::object>(current_dir) /
+                        py::reinterpret_borrow<py::object>(element);
     py::object os_path = py::module_::import("os").attr("path");
     py::object filename = py::module_::import("os").attr("fspath")(joined);
     const std::string resolved = fs_bytes(os_path.attr("realpath")(joined));
@@ -421,7 +434,8 @@ ChosenText read_chosen_file(py::handle current_dir, py::handle element) {
         return {ChosenText::Kind::failed, py::str(".env files are never sent to the AI service")};
     }
     // The resolved path is read, and a link swapped in at its end since is not followed.
-    file = release_gil([&](comments::Interrupt&) { return docs::read_whole_file(resolved, false); });
+    file =
+        release_gil([&](comments::Interrupt&) { return docs::read_whole_file(resolved, false); });
     if (file.status == Status::missing || file.status == Status::directory ||
         file.status == Status::not_regular) {
         return {ChosenText::Kind::skipped, py::none()};

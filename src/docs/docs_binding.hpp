@@ -68,7 +68,8 @@ py::object compile_gitignore(py::handle gitignore_path, py::handle pathspec);
 
 template <typename OnError>
 py::object load_gitignore(py::handle current_dir, py::handle pathspec, OnError&& on_error) {
-    py::object gitignore_path = py::reinterpret_borrow<py::object>(current_dir) / py::str(".gitignore");
+    py::object gitignore_path =
+        py::reinterpret_borrow<py::object>(current_dir) / py::str(".gitignore");
     // The existence test lies outside the handler: its own failure reaches the caller.
     if (!py::bool_(gitignore_path.attr("exists")())) return py::none();
     try {

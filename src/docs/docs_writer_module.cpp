@@ -120,10 +120,11 @@ py::list extract_definitions(py::object, py::object file_path) {
     try {
         std::string path = py::bytes(py::module_::import("os").attr("fsencode")(file_path));
         std::string lowered = table_key(suffix);
-        std::vector<std::string> found = comments_binding::release_gil([&](comments::Interrupt& interrupt) {
-            return docs::definitions_in_file(path, lowered, docs::documentation_definitions(),
-                                             interrupt);
-        });
+        std::vector<std::string> found =
+            comments_binding::release_gil([&](comments::Interrupt& interrupt) {
+                return docs::definitions_in_file(path, lowered, docs::documentation_definitions(),
+                                                 interrupt);
+            });
         py::list definitions;
         for (const std::string& definition : found) definitions.append(text(definition));
         return definitions;
@@ -224,8 +225,9 @@ py::object generate_documentation(py::object, py::object doc_type, py::object fi
         py::object system = text(docs::document_instruction(table_key(doc_type), chinese)) +
                             text(docs::document_language_line(chinese)) + py::str("\n");
         docs::DocumentFrame frame = docs::document_frame(equals(language, "en"));
-        py::object user = text(frame.header) + py::str("\n\n") + py::str("\n").attr("join")(blocks) +
-                          py::str("\n\n") + text(frame.closing);
+        py::object user = text(frame.header) + py::str("\n\n") +
+                          py::str("\n").attr("join")(blocks) + py::str("\n\n") +
+                          text(frame.closing);
 
         py::object result =
             ask_service(client, chat_messages(system, user), 0.5, "doc_gen_ai_generating");
@@ -276,9 +278,10 @@ py::object ask(const char* prompt_key) {
 // leaves a truncated file and a link planted at the name is replaced, not followed.
 void save_document(const py::object& document, const py::object& target) {
     if (!PyUnicode_Check(document.ptr())) {
-        interop::raise(PyExc_TypeError,
-                       "write() argument must be str, not " +
-                           py::str(py::type::handle_of(document).attr("__name__")).cast<std::string>());
+        interop::raise(
+            PyExc_TypeError,
+            "write() argument must be str, not " +
+                py::str(py::type::handle_of(document).attr("__name__")).cast<std::string>());
     }
     py::bytes encoded = document.attr("encode")("utf-8");
     std::string data = encoded;
@@ -389,7 +392,8 @@ void run_docs_writer() {
 
 py::object make_writer_class(py::module_& m) {
     py::object cls = interop::plain_class(
-        m, "DocsWriter", "项目文档生成器：由 AI 选择项目文件，生成 README、API 文档或项目结构文档。");
+        m, "DocsWriter",
+        "项目文档生成器：由 AI 选择项目文件，生成 README、API 文档或项目结构文档。");
     interop::def_method(cls, "__init__", "记录当前工作目录，加载 .gitignore，并创建注释提取器。",
                         &init, py::arg("self"));
     interop::def_method(cls, "_load_gitignore",
@@ -398,9 +402,10 @@ py::object make_writer_class(py::module_& m) {
     interop::def_method(cls, "_get_file_list",
                         "遍历项目目录，返回带注释和定义信息的文件列表（按遍历顺序）。",
                         &get_file_list, py::arg("self"));
-    interop::def_method(cls, "_extract_definitions_from_file",
-                        "提取 Python、JavaScript 和 TypeScript 文件中的类和函数定义（最多 10 个）。",
-                        &extract_definitions, py::arg("self"), py::arg("file_path"));
+    interop::def_method(
+        cls, "_extract_definitions_from_file",
+        "提取 Python、JavaScript 和 TypeScript 文件中的类和函数定义（最多 10 个）。",
+        &extract_definitions, py::arg("self"), py::arg("file_path"));
     interop::def_method(cls, "_format_file_list_for_ai", "把文件列表格式化为发给 AI 的文本。",
                         &format_file_list, py::arg("self"), py::arg("file_list"));
     interop::def_method(cls, "_read_files_content",

@@ -27,7 +27,7 @@ struct DirectoryContents {
 
 // `entry.is_dir()` of `os.scandir`: links followed; a failing look is "no".
 bool is_directory(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -59,7 +59,7 @@ std::optional<DirectoryContents> list_directory(const std::string& path) {
 }
 
 bool is_link(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
@@ -72,8 +72,8 @@ std::string relative_child(std::string_view relative, std::string_view name) {
     return path;
 }
 
-void walk_directory(const std::string& path, const std::string& relative,
-                    DirectoryFilter& filter, comments::Interrupt& interrupt,
+void walk_directory(const std::string& path, const std::string& relative, DirectoryFilter& filter,
+                    comments::Interrupt& interrupt,
                     const std::function<void(WalkedFile&&)>& on_file) {
     interrupt.poll();
     std::optional<DirectoryContents> contents = list_directory(path);
@@ -110,8 +110,7 @@ bool DocumentationDirectories::enter(std::string_view name, std::string_view) {
     return std::ranges::find(kToolDirectories, name) == kToolDirectories.end();
 }
 
-void walk_project(const std::string& root, DirectoryFilter& filter,
-                  comments::Interrupt& interrupt,
+void walk_project(const std::string& root, DirectoryFilter& filter, comments::Interrupt& interrupt,
                   const std::function<void(WalkedFile&&)>& on_file) {
     if (root.find('\0') != std::string::npos) return;
     walk_directory(root, std::string(), filter, interrupt, on_file);
@@ -149,8 +148,8 @@ void source_details(const std::vector<SourceFile>& files, const comments::Harves
             FileDetails details;
             details.comments = listed_comments(harvester.extract_file(
                 file.path, working_directory, job_interrupt, file.known_regular));
-            details.definitions = definitions_in_file(file.path, file.suffix, rules,
-                                                      job_interrupt, file.known_regular);
+            details.definitions = definitions_in_file(file.path, file.suffix, rules, job_interrupt,
+                                                      file.known_regular);
             return details;
         },
         emit);

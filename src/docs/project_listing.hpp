@@ -50,8 +50,7 @@ class DocumentationDirectories final : public DirectoryFilter {
 // subdirectories (links to directories counted, never entered) are put to `filter` first, then
 // its other entries go to `on_file`, each list in the order the file system gives; the kept
 // subdirectories follow, depth first. A directory that cannot be listed gives nothing.
-void walk_project(const std::string& root, DirectoryFilter& filter,
-                  comments::Interrupt& interrupt,
+void walk_project(const std::string& root, DirectoryFilter& filter, comments::Interrupt& interrupt,
                   const std::function<void(WalkedFile&&)>& on_file);
 
 // What a listing shows of one source file.

@@ -1136,3 +1136,20 @@ def test_chinese_dialogue(documented, dialogue, project):
                           "1. README - 项目介绍、安装与使用说明\n")
     assert out.endswith("[s] 保存为 README.md\n[c] 复制到剪贴板\n[r] 重新生成\n[q] 退出\n"
                         "\n请选择操作 (s/c/r/q): \n退出文档生成器。\n")
+
+
+def test_ctrl_c_stops_a_long_listing(project):
+    import _thread
+    import threading
+
+    write(project / "big.py", "# comment line\nclass A: pass\n" * 2_000_000)
+    write(project / "big.js", "// comment line\nfunction f() {}\n" * 2_000_000)
+    writer = DocsWriter()
+    timer = threading.Timer(0.05, _thread.interrupt_main)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            for _ in range(50):
+                writer._get_file_list()
+    finally:
+        timer.cancel()
