@@ -22,6 +22,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+from bench_remark_harvester import best_time  # noqa: E402
 from plain_docs_listing import PlainDocsListing  # noqa: E402
 
 import docs_writer  # noqa: E402
@@ -46,15 +47,6 @@ docs/_build/
 target/
 **/generated/*.js
 """
-
-
-def best_time(function, repeat):
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = function()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def generate_repository(root, files):

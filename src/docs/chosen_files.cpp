@@ -20,7 +20,7 @@ bool means_absent(int code) {
 WholeFile look_at(const std::string& path) {
     using Status = WholeFile::Status;
     if (path.find('\0') != std::string::npos) return WholeFile::with(Status::failed, EINVAL);
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         const int code = errno;
         return WholeFile::with(means_absent(code) ? Status::missing : Status::inaccessible, code);
@@ -35,7 +35,7 @@ WholeFile read_whole_file(const std::string& path, bool follow_last_link) {
     // Look before opening: opening a device may act on it, opening a FIFO may wait.
     WholeFile looked = look_at(path);
     if (looked.status != Status::read) return looked;
-    struct stat st{};
+    struct stat st {};
     // Non-blocking, so a FIFO swapped in after the look cannot make the open wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                                             (follow_last_link ? 0 : O_NOFOLLOW));

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <new>
 #include <unordered_set>
 
 #include "comments/files.hpp"
 #include "comments/host_regex.hpp"
-#include "comments/text.hpp"
 
 namespace docs {
 
@@ -90,28 +88,6 @@ class Collector {
 
 const DefinitionRules& documentation_definitions() { return kDocumentationRules; }
 
-std::optional<std::string> ascii_suffix(std::string_view name) {
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-    // Only ASCII letters and KELVIN SIGN (U+212A, which Python lower-cases to "k") lower-case
-    // onto ASCII text.
-    std::string lowered;
-    std::string_view suffix = name.substr(dot);
-    for (std::size_t i = 0; i < suffix.size();) {
-        auto byte = static_cast<unsigned char>(suffix[i]);
-        if (byte < 0x80) {
-            lowered.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
-            ++i;
-        } else if (suffix.substr(i, 3) == "\xE2\x84\xAA") {
-            lowered.push_back('k');
-            i += 3;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return lowered;
-}
-
 const DefinitionFamily* family_of(const DefinitionRules& rules, std::string_view suffix) {
     for (const DefinitionFamily& family : rules.families) {
         if (std::ranges::find(family.suffixes, suffix) != family.suffixes.end()) return &family;
@@ -135,25 +111,11 @@ std::vector<std::string> definitions_in_file(const std::string& path, std::strin
                                              comments::Interrupt& interrupt, bool known_regular) {
     const DefinitionFamily* family = family_of(rules, suffix);
     if (family == nullptr) return {};  // read or not, such a file defines nothing
-    try {
-        // One buffer per thread serves file after file; a very large one is not kept.
-        constexpr std::size_t kKeptBuffer = std::size_t{16} << 20;
-        thread_local comments::ReadBuffer buffer;
-        thread_local std::string decoded;
-        struct Trim {
-            ~Trim() {
-                buffer.release_if_larger(kKeptBuffer);
-                if (decoded.capacity() > kKeptBuffer) std::string().swap(decoded);
-            }
-        } trim;
-        std::optional<std::string_view> raw =
-            comments::read_regular_file(path, buffer, known_regular);
-        if (!raw) return {};
-        return definitions_in_text(comments::decode_source(*raw, decoded), *family, rules,
-                                   interrupt);
-    } catch (const std::bad_alloc&) {
-        return {};  // a file too large for memory is one more unreadable file
-    }
+    std::optional<std::vector<std::string>> found =
+        comments::with_source_text(path, known_regular, [&](std::string_view text) {
+            return definitions_in_text(text, *family, rules, interrupt);
+        });
+    return found ? std::move(*found) : std::vector<std::string>();
 }
 
 }  // namespace docs

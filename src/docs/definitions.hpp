@@ -44,11 +44,6 @@ struct DefinitionRules {
 // "class Widget", "def run()" and "function render()".
 const DefinitionRules& documentation_definitions();
 
-// The file suffix as Python's `PurePath.suffix.lower()` gives it, when it can equal a key made
-// of ASCII characters: the text from the last "." of `name` when that dot is neither its first
-// nor its last character. Nothing for no suffix, or for one that lower-cases to non-ASCII text.
-std::optional<std::string> ascii_suffix(std::string_view name);
-
 // The family of a lower-cased suffix, or none.
 const DefinitionFamily* family_of(const DefinitionRules& rules, std::string_view suffix);
 

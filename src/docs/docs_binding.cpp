@@ -7,6 +7,7 @@
 
 #include "comments/harvester_binding.hpp"
 #include "comments/host_regex.hpp"
+#include "comments/languages.hpp"
 #include "comments/paths.hpp"
 #include "docs/chosen_files.hpp"
 #include "docs/ignore_spec.hpp"
@@ -203,7 +204,7 @@ class SupportedSuffixes {
 
     // The lower-cased suffix of a supported file name, or nothing. Needs the GIL unless native.
     std::optional<std::string> supported(std::string_view name) const {
-        std::optional<std::string> suffix = docs::ascii_suffix(name);
+        std::optional<std::string> suffix = comments::ascii_lowered_suffix(name);
         if (suffix && keys_.contains(*suffix)) return suffix;
         if (all_ascii_) return std::nullopt;
         py::object lowered = py::module_::import("pathlib")

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <memory>
+#include <variant>
 
+#include "comments/files.hpp"
+#include "comments/ordered_parallel.hpp"
 #include "comments/paths.hpp"
-#include "docs/ordered_parallel.hpp"
 
 namespace docs {
 
@@ -27,39 +27,34 @@ struct DirectoryContents {
 
 // `entry.is_dir()` of `os.scandir`: links followed; a failing look is "no".
 bool is_directory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // One directory's entries, split as `os.walk` splits them; nothing when it cannot be listed,
 // or when listing fails part way (`os.walk` then drops the whole directory).
 std::optional<DirectoryContents> list_directory(const std::string& path) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-    if (!dir) return std::nullopt;
+    std::variant<std::vector<comments::DirectoryEntry>, int> listed =
+        comments::read_directory(path);
+    auto* entries = std::get_if<std::vector<comments::DirectoryEntry>>(&listed);
+    if (entries == nullptr) return std::nullopt;
     DirectoryContents contents;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) break;
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const unsigned char type = entry->d_type;
-        bool directory = type == DT_DIR;
-        if (type == DT_LNK || type == DT_UNKNOWN) {
-            directory = is_directory(comments::child_path(path, name));
+    for (comments::DirectoryEntry& entry : *entries) {
+        bool directory = entry.type == DT_DIR;
+        if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+            directory = is_directory(comments::child_path(path, entry.name));
         }
         if (directory) {
-            contents.subdirectories.push_back({std::string(name), type == DT_DIR});
+            contents.subdirectories.push_back({std::move(entry.name), entry.type == DT_DIR});
         } else {
-            contents.others.emplace_back(std::string(name), type == DT_REG);
+            contents.others.emplace_back(std::move(entry.name), entry.type == DT_REG);
         }
     }
-    if (errno != 0) return std::nullopt;
     return contents;
 }
 
 bool is_link(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
@@ -141,7 +136,7 @@ void source_details(const std::vector<SourceFile>& files, const comments::Harves
                     std::string_view working_directory, const DefinitionRules& rules,
                     comments::Interrupt& interrupt,
                     const std::function<void(std::size_t, FileDetails&&)>& emit) {
-    ordered_parallel(
+    comments::ordered_parallel(
         files.size(), interrupt,
         [&](std::size_t i, comments::Interrupt& job_interrupt) {
             const SourceFile& file = files[i];

@@ -15,7 +15,7 @@
 
 #include "comments/errors.hpp"
 
-namespace docs {
+namespace comments {
 
 // Runs `work(i, interrupt)` for i in [0, count) on up to eight threads and calls `emit(i,
 // result)` on the calling thread for i = 0, 1, ... as soon as each result is there. `interrupt`
@@ -23,7 +23,7 @@ namespace docs {
 // other jobs stop and the error leaves here, after every thread has ended. A job's exception
 // is raised in job order, as if the jobs had run one after the other.
 template <typename Work, typename Emit>
-void ordered_parallel(std::size_t count, comments::Interrupt& interrupt, Work&& work, Emit&& emit) {
+void ordered_parallel(std::size_t count, Interrupt& interrupt, Work&& work, Emit&& emit) {
     using Result = decltype(work(std::size_t{}, interrupt));
     constexpr std::size_t kMaxThreads = 8;
     constexpr std::size_t kJobsPerThread = 16;  // below that, threads cost more than they give
@@ -50,11 +50,11 @@ void ordered_parallel(std::size_t count, comments::Interrupt& interrupt, Work&& 
     std::atomic<bool> stop{false};
 
     // The jobs' own interrupt: the calling thread asks them to stop through `stop`.
-    class StopFlag final : public comments::Interrupt {
+    class StopFlag final : public Interrupt {
       public:
         explicit StopFlag(const std::atomic<bool>& stop) : stop_(stop) {}
         void poll() override {
-            if (stop_.load(std::memory_order_relaxed)) throw comments::Cancelled{};
+            if (stop_.load(std::memory_order_relaxed)) throw Cancelled{};
         }
 
       private:
@@ -68,7 +68,7 @@ void ordered_parallel(std::size_t count, comments::Interrupt& interrupt, Work&& 
             std::exception_ptr error;
             try {
                 result.emplace(work(i, stop_flag));
-            } catch (const comments::Cancelled&) {
+            } catch (const Cancelled&) {
                 return;
             } catch (...) {
                 error = std::current_exception();
@@ -110,4 +110,4 @@ void ordered_parallel(std::size_t count, comments::Interrupt& interrupt, Work&& 
     }
 }
 
-}  // namespace docs
+}  // namespace comments
