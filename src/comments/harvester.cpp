@@ -14,7 +14,7 @@
 #include "comments/host_regex.hpp"
 #include "comments/languages.hpp"
 #include "comments/paths.hpp"
-#include "comments/text.hpp"
+#include "text/python_text.hpp"
 
 namespace comments {
 
@@ -68,7 +68,7 @@ void collect(std::string_view text, const HostRegex& expression, Interrupt& inte
         interrupt.poll();
         std::size_t start = lines.line_at(match->begin);
         std::size_t end = lines.line_at(match->end);
-        std::string_view body = strip_python_space(match->group1);
+        std::string_view body = pytext::strip(match->group1);
         if (!body.empty()) spans.push_back({start, end, std::string(body)});
     }
 }
@@ -119,7 +119,7 @@ std::optional<FileComments> Harvester::extract_file(const std::string& file_path
         } trim;
         std::optional<std::string_view> raw = read_regular_file(file_path, buffer, known_regular);
         if (!raw) return std::nullopt;
-        std::string_view text = decode_source(*raw, decoded);
+        std::string_view text = pytext::decode_utf8_ignoring(*raw, decoded);
         std::vector<CommentSpan> spans = extract_spans(text, *matchers, interrupt);
         if (spans.empty()) return std::nullopt;
         std::optional<std::string> relative = relative_path(file_path, working_directory);
