@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "comments/paths.hpp"
-#include "comments/text.hpp"
+#include "text/python_text.hpp"
 
 namespace comments {
 
@@ -185,7 +185,7 @@ std::optional<std::string_view> read_source_text(const std::string& path, Source
                                                  bool known_regular) {
     std::optional<std::string_view> raw = read_regular_file(path, buffers.raw, known_regular);
     if (!raw) return std::nullopt;
-    return decode_source(*raw, buffers.decoded);
+    return pytext::decode_utf8_ignoring(*raw, buffers.decoded);
 }
 
 std::variant<std::vector<DirectoryEntry>, int> read_directory(const std::string& path) {

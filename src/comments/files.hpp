@@ -45,7 +45,7 @@ struct SourceBuffers {
 };
 SourceBuffers& thread_source_buffers();
 
-// A source file's text as the host reads it with errors="ignore" (see `decode_source`), in
+// A source file's text as the host reads it with errors="ignore" (see `pytext::decode_utf8_ignoring`), in
 // `buffers`; nothing for anything but a regular file or on any failure.
 std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
                                                  bool known_regular);

@@ -9,7 +9,7 @@
 #include "comments/languages.hpp"
 #include "comments/ordered_parallel.hpp"
 #include "comments/paths.hpp"
-#include "comments/text.hpp"
+#include "text/python_text.hpp"
 
 namespace comments {
 
@@ -63,7 +63,7 @@ void collect(std::string_view text, const HostRegex& expression, Interrupt& inte
         interrupt.poll();
         std::size_t start = lines.line_at(match->begin);
         std::size_t end = lines.line_at(match->end);
-        std::string_view body = strip_python_space(match->group1);
+        std::string_view body = pytext::strip(match->group1);
         if (!body.empty()) spans.push_back({start, end, std::string(body)});
     }
 }

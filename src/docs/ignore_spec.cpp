@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "comments/text.hpp"
+#include "text/python_text.hpp"
 
 namespace docs {
 
@@ -13,7 +13,7 @@ void IgnoreSpec::add(std::string_view expression, bool include) {
 std::optional<bool> IgnoreSpec::matches(std::string_view path) const {
     // Well-formed UTF-8 without "\r" comes back unchanged; anything else is left to the host.
     std::string scratch;
-    if (comments::decode_source(path, scratch).data() != path.data()) return std::nullopt;
+    if (pytext::decode_utf8_ignoring(path, scratch).data() != path.data()) return std::nullopt;
     for (auto pattern = patterns_.rbegin(); pattern != patterns_.rend(); ++pattern) {
         if (pattern->regex.matches_at_start(path)) return pattern->include;
     }
