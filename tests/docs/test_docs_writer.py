@@ -1004,7 +1004,7 @@ def test_whole_dialogue_saves_copies_and_regenerates(documented, dialogue, clipb
         + block2 + ACTION_PROMPT + saved
         + block2 + ACTION_PROMPT + "\nExiting the documentation generator.\n")
     assert (project / "README.md").read_bytes() == b"# Second"
-    assert clipboard.read() == "# First"
+    assert clipboard.read(expect="# First") == "# First"
     assert dialogue.pending == []
 
 
