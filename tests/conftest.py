@@ -342,8 +342,24 @@ class Clipboard:
     def _env(self) -> typing.Dict[str, str]:
         return dict(os.environ, DISPLAY=self.display)
 
-    def read(self) -> str:
-        """The clipboard's text ("" when nothing owns the clipboard)."""
+    # xclip hands the selection to a background copy of itself, which may claim it a moment after
+    # the command that started it has returned: readers wait briefly for an expected text.
+    SETTLE_SECONDS = 5.0
+
+    def read(self, expect: typing.Optional[str] = None) -> str:
+        """The clipboard's text ("" when nothing owns the clipboard).
+
+        With ``expect``, reads again for a few seconds until the clipboard holds that text, and
+        returns what it holds then.
+        """
+        deadline = time.monotonic() + self.SETTLE_SECONDS
+        text = self._read_once()
+        while expect is not None and text != expect and time.monotonic() < deadline:
+            time.sleep(0.02)
+            text = self._read_once()
+        return text
+
+    def _read_once(self) -> str:
         done = subprocess.run(
             ["xclip", "-selection", "clipboard", "-o"],
             env=self._env(),
@@ -370,6 +386,7 @@ class Clipboard:
             timeout=30,
             check=True,
         )
+        self.read(expect=text)
 
     def clear(self) -> None:
         self.write("")

@@ -274,7 +274,7 @@ def test_clipboard_round_trip_through_pyperclip(clipboard):
 
     assert clipboard.read() == ""
     pyperclip.copy("héllo ✓")
-    assert clipboard.read() == "héllo ✓"
+    assert clipboard.read(expect="héllo ✓") == "héllo ✓"
 
     clipboard.write("from xclip ✓")
     assert pyperclip.paste() == "from xclip ✓"

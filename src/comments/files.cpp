@@ -14,9 +14,11 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <variant>
 #include <vector>
 
 #include "comments/paths.hpp"
+#include "text/python_text.hpp"
 
 namespace comments {
 
@@ -51,41 +53,23 @@ std::optional<struct stat> stat_listed(const std::string& path) {
     throw OsError(errno, path);
 }
 
-struct Listed {
-    std::string name;
-    unsigned char type;
-};
-
 // The entries of one directory, or nothing when it may not be read.
-std::optional<std::vector<Listed>> list_directory(const std::string& path) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-    if (!dir) {
-        if (errno == EACCES || errno == EPERM) return std::nullopt;
-        throw OsError(errno, path);
-    }
-    std::vector<Listed> entries;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) break;
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), entry->d_type});
-    }
-    if (errno != 0) {
-        if (errno == EACCES || errno == EPERM) return std::nullopt;
-        throw OsError(errno, path);
-    }
-    return entries;
+std::optional<std::vector<DirectoryEntry>> list_directory(const std::string& path) {
+    std::variant<std::vector<DirectoryEntry>, int> listed = read_directory(path);
+    if (auto* entries = std::get_if<std::vector<DirectoryEntry>>(&listed))
+        return std::move(*entries);
+    const int code = std::get<int>(listed);
+    if (code == EACCES || code == EPERM) return std::nullopt;
+    throw OsError(code, path);
 }
 
 void walk_directory(const std::string& directory, Interrupt& interrupt,
                     const std::function<void(const std::string&, bool)>& on_file) {
     interrupt.poll();
-    std::optional<std::vector<Listed>> entries = list_directory(directory);
+    std::optional<std::vector<DirectoryEntry>> entries = list_directory(directory);
     if (!entries) return;
     std::vector<std::string> subdirectories;
-    for (const Listed& entry : *entries) {
+    for (const DirectoryEntry& entry : *entries) {
         std::string path = child_path(directory, entry.name);
         switch (entry.type) {
             case DT_REG:
@@ -185,6 +169,40 @@ std::optional<std::string_view> read_regular_file(const std::string& path, ReadB
         filled += static_cast<std::size_t>(got);
     }
     return std::string_view(buffer.data(), filled);
+}
+
+void SourceBuffers::trim() {
+    constexpr std::size_t kKeptBuffer = std::size_t{16} << 20;
+    raw.release_if_larger(kKeptBuffer);
+    if (decoded.capacity() > kKeptBuffer) std::string().swap(decoded);
+}
+
+SourceBuffers& thread_source_buffers() {
+    thread_local SourceBuffers buffers;
+    return buffers;
+}
+
+std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
+                                                 bool known_regular) {
+    std::optional<std::string_view> raw = read_regular_file(path, buffers.raw, known_regular);
+    if (!raw) return std::nullopt;
+    return pytext::decode_utf8_ignoring(*raw, buffers.decoded);
+}
+
+std::variant<std::vector<DirectoryEntry>, int> read_directory(const std::string& path) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) return errno;
+    std::vector<DirectoryEntry> entries;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) break;
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        entries.push_back({std::string(name), entry->d_type});
+    }
+    if (errno != 0) return errno;
+    return entries;
 }
 
 bool path_exists(const std::string& path) {

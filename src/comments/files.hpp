@@ -5,9 +5,13 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "comments/errors.hpp"
 
@@ -32,6 +36,49 @@ class ReadBuffer {
 // listing already told what it is; the opened file is checked either way.
 std::optional<std::string_view> read_regular_file(const std::string& path, ReadBuffer& buffer,
                                                   bool known_regular = false);
+
+// The buffers a thread reads source files into, kept from one file to the next.
+struct SourceBuffers {
+    ReadBuffer raw;
+    std::string decoded;
+    void trim();  // a very large buffer is not kept
+};
+SourceBuffers& thread_source_buffers();
+
+// A source file's text as the host reads it with errors="ignore" (see `pytext::decode_utf8_ignoring`), in
+// `buffers`; nothing for anything but a regular file or on any failure.
+std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
+                                                 bool known_regular);
+
+// Hands the text of a source file (read into this thread's buffers) to `use` and returns what it
+// returns; nothing when the file cannot be read or memory runs out, which a listing takes for
+// one more unreadable file.
+template <typename Use>
+auto with_source_text(const std::string& path, bool known_regular, Use&& use)
+    -> std::optional<std::invoke_result_t<Use&, std::string_view>> {
+    SourceBuffers& buffers = thread_source_buffers();
+    struct Trim {
+        SourceBuffers& buffers;
+        ~Trim() { buffers.trim(); }
+    } trim{buffers};
+    try {
+        std::optional<std::string_view> text = read_source_text(path, buffers, known_regular);
+        if (!text) return std::nullopt;
+        return use(*text);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// One entry of a directory: its name and its type as the listing gives it (`d_type`).
+struct DirectoryEntry {
+    std::string name;
+    unsigned char type;
+};
+
+// The entries of a directory ("." and ".." left out) in the order the file system gives them, or
+// the errno of a failure to open or read it.
+std::variant<std::vector<DirectoryEntry>, int> read_directory(const std::string& path);
 
 // Python's `Path.exists()`: any entry, links followed. A missing entry (or a path through a
 // non-directory or a link loop) is absence; any other failure throws OsError.

@@ -118,7 +118,7 @@ class Translator {
         std::string out;
         std::size_t minimum = alternation(out, true);
         if (position_ < source_.size()) fail("unbalanced parenthesis");
-        if (minimum == 0) fail("the expression can match the empty text");
+        if (minimum == 0 && !flags_.existence_only) fail("the expression can match the empty text");
         Translation result;
         result.pattern = std::move(out);
         result.groups = groups_;
@@ -299,8 +299,14 @@ class Translator {
             case '$':
                 ++position_;
                 // Without multi-line mode Python's "$" also matches before a final line feed,
-                // which RE2 cannot say.
-                if (!flags_.multi_line && !flags_.per_line) fail("\"$\" outside multi-line mode");
+                // which RE2 cannot say as an assertion. Where nothing can follow it and only
+                // the existence of a match counts, taking that line feed says the same.
+                if (!flags_.multi_line && !flags_.per_line) {
+                    if (!flags_.existence_only || !only_group_ends_follow())
+                        fail("\"$\" outside multi-line mode");
+                    anchor(item, R"((?:\n?\z))");
+                    return;
+                }
                 anchor(item, "(?m:$)");
                 return;
             case '*':
@@ -315,6 +321,11 @@ class Translator {
                 literal(item, code_point());
                 return;
         }
+    }
+
+    // True when the rest of the expression only closes groups, so nothing can match after here.
+    bool only_group_ends_follow() const {
+        return source_.find_first_not_of(')', position_) == std::string_view::npos;
     }
 
     static void anchor(Atom& item, std::string_view text) {
@@ -559,15 +570,15 @@ HostRegex::~HostRegex() = default;
 HostRegex::Search::Search(const HostRegex& regex, std::string_view text)
     : regex_(regex), text_(text), anchored_(!regex.translation_.literal_prefix.empty()) {}
 
-std::optional<HostMatch> HostRegex::Search::next() {
-    if (from_ > text_.size()) return std::nullopt;
+bool HostRegex::matches_at_start(std::string_view text) const {
+    re2::StringPiece input(text.data(), text.size());
+    return re_->Match(input, 0, text.size(), RE2::ANCHOR_START, nullptr, 0);
+}
+
+bool HostRegex::Search::find(re2::StringPiece* found, int wanted) {
+    if (from_ > text_.size()) return false;
     const Translation& translation = regex_.translation_;
     re2::StringPiece input(text_.data(), text_.size());
-    re2::StringPiece found[2];
-    // With the literal-group-literal shape the bounds of the whole match are enough, which RE2
-    // finds with its DFA alone.
-    const bool from_bounds = translation.group1_affixes.has_value() || translation.groups == 0;
-    const int wanted = from_bounds ? 1 : 2;
     bool matched = false;
     if (anchored_) {
         // Every match begins with the literal prefix, so none begins before its next
@@ -577,7 +588,7 @@ std::optional<HostMatch> HostRegex::Search::next() {
         std::size_t start = text_.find(translation.literal_prefix, from_);
         if (start == std::string_view::npos) {
             from_ = text_.size() + 1;
-            return std::nullopt;
+            return false;
         }
         matched = regex_.re_->Match(input, start, text_.size(), RE2::ANCHOR_START, found, wanted);
         if (!matched) {
@@ -588,8 +599,20 @@ std::optional<HostMatch> HostRegex::Search::next() {
     if (!matched &&
         !regex_.re_->Match(input, from_, text_.size(), RE2::UNANCHORED, found, wanted)) {
         from_ = text_.size() + 1;
-        return std::nullopt;
+        return false;
     }
+    from_ = static_cast<std::size_t>(found[0].data() - text_.data()) + found[0].size();
+    return true;  // never empty: every searched expression needs at least one character
+}
+
+std::optional<HostMatch> HostRegex::Search::next() {
+    const Translation& translation = regex_.translation_;
+    re2::StringPiece found[2];
+    // With the literal-group-literal shape the bounds of the whole match are enough, which RE2
+    // finds with its DFA alone.
+    const bool from_bounds = translation.group1_affixes.has_value() || translation.groups == 0;
+    const int wanted = from_bounds ? 1 : 2;
+    if (!find(found, wanted)) return std::nullopt;
     HostMatch match;
     match.begin = static_cast<std::size_t>(found[0].data() - text_.data());
     match.end = match.begin + found[0].size();
@@ -600,7 +623,21 @@ std::optional<HostMatch> HostRegex::Search::next() {
     } else if (wanted == 2 && found[1].data() != nullptr) {
         match.group1 = std::string_view(found[1].data(), found[1].size());
     }
-    from_ = match.end;  // never empty: every expression needs at least one character
+    return match;
+}
+
+std::optional<HostMatch> HostRegex::Search::next(std::span<std::string_view> groups) {
+    const int wanted = std::min(static_cast<int>(groups.size()), regex_.translation_.groups) + 1;
+    std::vector<re2::StringPiece> found(static_cast<std::size_t>(wanted));
+    if (!find(found.data(), wanted)) return std::nullopt;
+    HostMatch match;
+    match.begin = static_cast<std::size_t>(found[0].data() - text_.data());
+    match.end = match.begin + found[0].size();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const bool taken = i + 1 < found.size() && found[i + 1].data() != nullptr;
+        groups[i] =
+            taken ? std::string_view(found[i + 1].data(), found[i + 1].size()) : std::string_view();
+    }
     return match;
 }
 

@@ -11,13 +11,15 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace re2 {
 class RE2;
-}
+class StringPiece;
+}  // namespace re2
 
 namespace comments {
 
@@ -28,6 +30,10 @@ struct HostFlags {
     // feeds). The translation then never matches a line feed, so one search over the whole text
     // finds exactly the matches that the searches line by line would find.
     bool per_line = false;
+    // Only whether the expression matches is ever asked, never where (a path test). "$" outside
+    // multi-line mode is then allowed where nothing can follow it, and so is an expression that
+    // can match the empty text.
+    bool existence_only = false;
 };
 
 // An expression outside the translatable part of the dialect.
@@ -61,13 +67,25 @@ class HostRegex {
     HostRegex& operator=(HostRegex&&) noexcept;
     ~HostRegex();
 
+    // Capturing groups, numbered as in the host dialect.
+    int groups() const { return translation_.groups; }
+
+    // True when the expression matches at the start of `text`, as Python's `match` finds it.
+    bool matches_at_start(std::string_view text) const;
+
     // Every non-overlapping match in a text, left to right, as Python's finditer gives them.
     class Search {
       public:
         Search(const HostRegex& regex, std::string_view text);
         std::optional<HostMatch> next();
+        // The next match with every capturing group: `groups[i]` receives group i + 1, with a
+        // null data pointer when the group did not take part. `group1` of the result is unset.
+        std::optional<HostMatch> next(std::span<std::string_view> groups);
 
       private:
+        // The bounds of the next match in found[0], the groups after it; false at the end.
+        bool find(re2::StringPiece* found, int wanted);
+
         const HostRegex& regex_;
         std::string_view text_;
         std::size_t from_ = 0;

@@ -5,7 +5,7 @@
 
 #include "comments/files.hpp"
 #include "comments/paths.hpp"
-#include "comments/text.hpp"
+#include "text/python_text.hpp"
 
 namespace comments {
 
@@ -16,8 +16,8 @@ std::vector<std::string> IgnoreRules::load(std::string_view directory) {
     ReadBuffer buffer;
     std::optional<std::string_view> raw = read_regular_file(path, buffer);
     if (!raw) return patterns;
-    for (const std::string& line : strict_text_lines(*raw)) {
-        std::string_view pattern = strip_python_space(line);
+    for (const std::string& line : pytext::strict_text_lines(*raw)) {
+        std::string_view pattern = pytext::strip(line);
         if (pattern.empty() || pattern.front() == '#') continue;
         patterns.emplace_back(pattern);
     }

@@ -113,15 +113,16 @@ std::span<const SuffixLanguage> suffix_table() { return kSuffixes; }
 
 std::span<const LanguagePatterns> pattern_table() { return kPatterns; }
 
-std::optional<std::string_view> language_of_name(std::string_view name) {
+std::optional<std::string> ascii_lowered_suffix(std::string_view name, std::size_t longest) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
     std::string_view suffix = name.substr(dot);
 
-    // Every key is ASCII, so only two things can lower-case onto one: an ASCII letter, and
-    // KELVIN SIGN (U+212A), which Python lower-cases to "k". Anything else is no key.
+    // Only two things lower-case onto ASCII: an ASCII letter, and KELVIN SIGN (U+212A), which
+    // Python lower-cases to "k". Anything else gives no ASCII text.
     std::string lowered;
-    for (std::size_t i = 0; i < suffix.size() && lowered.size() <= kLongestSuffix;) {
+    for (std::size_t i = 0; i < suffix.size();) {
+        if (lowered.size() == longest) return std::nullopt;
         auto byte = static_cast<unsigned char>(suffix[i]);
         if (byte < 0x80) {
             lowered.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
@@ -133,8 +134,15 @@ std::optional<std::string_view> language_of_name(std::string_view name) {
             return std::nullopt;
         }
     }
+    return lowered;
+}
+
+std::optional<std::string_view> language_of_name(std::string_view name) {
+    // Every key is ASCII, so a longer or non-ASCII suffix is refused before any comparison.
+    std::optional<std::string> lowered = ascii_lowered_suffix(name, kLongestSuffix);
+    if (!lowered) return std::nullopt;
     for (const SuffixLanguage& entry : kSuffixes) {
-        if (entry.suffix == lowered) return entry.language;
+        if (entry.suffix == *lowered) return entry.language;
     }
     return std::nullopt;
 }

@@ -3,8 +3,11 @@
 // Python side shows; `matchers.hpp` compiles them for RE2.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace comments {
@@ -37,5 +40,10 @@ std::span<const LanguagePatterns> pattern_table();
 // "." when that dot is neither the first nor the last character, lower-cased as Python does.
 // `name` is the file-system encoding of the name.
 std::optional<std::string_view> language_of_name(std::string_view name);
+
+// The suffix of a file name as above, lower-cased as Python does, when that gives ASCII text of
+// at most `longest` bytes (the only suffixes an ASCII key can equal); nothing otherwise.
+std::optional<std::string> ascii_lowered_suffix(
+    std::string_view name, std::size_t longest = std::numeric_limits<std::size_t>::max());
 
 }  // namespace comments

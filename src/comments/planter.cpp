@@ -6,7 +6,7 @@
 
 #include "comments/files.hpp"
 #include "comments/paths.hpp"
-#include "comments/text.hpp"
+#include "text/python_text.hpp"
 
 namespace comments {
 
@@ -50,7 +50,7 @@ std::string on_one_line(std::string_view text) {
             flat.push_back(text[i++]);
         }
     }
-    return std::string(strip_python_space(flat));
+    return std::string(pytext::strip(flat));
 }
 
 // Python's encoding declaration: `^[ \t\f]*#.*?coding[:=][ \t]*[-\w.]+`.
@@ -80,7 +80,7 @@ std::optional<std::string_view> written_prefix(std::string_view language) {
 
 std::optional<LineNumber> parse_line_number(std::string_view text) {
     if (text.find('-') != std::string_view::npos) return std::nullopt;
-    text = strip_python_space(text);
+    text = pytext::strip(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     std::string digits;
     bool after_digit = false;
@@ -105,9 +105,9 @@ std::optional<LineNumber> parse_line_number(std::string_view text) {
 }
 
 std::string_view comment_body(std::string_view content, std::string_view prefix) {
-    content = strip_python_space(content);
+    content = pytext::strip(content);
     if (content.substr(0, prefix.size()) == prefix) {
-        content = strip_python_space(content.substr(prefix.size()));
+        content = pytext::strip(content.substr(prefix.size()));
     }
     return content;
 }
@@ -132,9 +132,8 @@ std::optional<SourceEdit> SourceEdit::open(const std::string& path, std::string_
 
     ReadBuffer buffer;
     std::optional<std::string_view> raw = read_regular_file(path, buffer);
-    if (!raw || !is_well_formed_utf8(*raw)) return std::nullopt;
-    std::string decoded;
-    std::string_view text = decode_source(*raw, decoded);  // only line ends change
+    if (!raw || !pytext::is_well_formed_utf8(*raw)) return std::nullopt;
+    std::string text = pytext::normalize_line_ends(*raw);
 
     SourceEdit edit(path, *lexer, *own_prefix, language == "python");
     for (std::size_t start = 0; start < text.size();) {
@@ -173,11 +172,11 @@ PutResult SourceEdit::put(std::size_t number, std::string_view comment) {
     std::string text = on_one_line(comment);
     std::string written = block ? "(* " + text + " *)" : std::string(prefix_) + " " + text;
 
-    std::string_view target = rstrip_python_space(line);
+    std::string_view target = pytext::rstrip(line);
     std::string rewritten;
     std::size_t written_at;
     std::size_t cut = std::string_view::npos;  // where an old comment gives way to the new one
-    if (strip_python_space(target).empty()) {
+    if (pytext::is_blank(target)) {
         written_at = 0;
         rewritten = written;
     } else if (block && scan.comment != LineScan::npos) {

@@ -69,33 +69,6 @@ void initialize(py::handle self) {
     self.attr("_load_gitignore")();
 }
 
-// `__init__` is a plain C method: pybind11 reserves that name for constructors of its own classes.
-PyObject* init_entry(PyObject*, PyObject* args, PyObject* kwargs) {
-    Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (given != 1 || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
-        PyErr_Format(PyExc_TypeError, "RemarkHarvester.__init__() takes no arguments (%zd given)",
-                     given - 1 + (kwargs != nullptr ? PyDict_GET_SIZE(kwargs) : 0));
-        return nullptr;
-    }
-    try {
-        initialize(PyTuple_GET_ITEM(args, 0));
-    } catch (py::error_already_set& error) {
-        error.restore();
-        return nullptr;
-    } catch (const py::builtin_exception& error) {
-        error.set_error();
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-
-PyMethodDef g_init_method = {
-    "__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(init_entry)),
-    METH_VARARGS | METH_KEYWORDS, "创建提取器，并读取当前工作目录的 .gitignore。"};
-
 void load_gitignore(py::handle self) {
     std::string directory = working_directory();
     std::vector<std::string> patterns =
@@ -279,43 +252,46 @@ void extract_comments() {
     }
 }
 
-// The class is a plain Python class (no base of ours, instances with a real `__dict__`) whose
-// methods are native functions.
 py::object make_harvester_class(py::module_& m) {
-    py::dict members;
-    members["__module__"] = m.attr("__name__");
-    members["__doc__"] = py::str(
+    py::object cls = interop::plain_class(
+        m, "RemarkHarvester",
         "源代码注释提取器：按文件后缀识别语言，用各语言的注释正则提取注释，并遵守工作目录 "
         ".gitignore 的简单忽略规则。");
-    members["SUPPORTED_EXTENSIONS"] = supported_extensions();
-    members["COMMENT_PATTERNS"] = comment_patterns();
-    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
-        "RemarkHarvester", py::tuple(), members);
-
-    auto method = [&cls](const char* name, auto&& function, const char* doc, auto... extra) {
-        cls.attr(name) = py::cpp_function(
-            std::forward<decltype(function)>(function), py::name(name), py::is_method(cls),
-            py::sibling(py::getattr(cls, name, py::none())), extra..., doc);
-    };
-    py::object init = py::reinterpret_steal<py::object>(
-        PyCFunction_NewEx(&g_init_method, nullptr, m.attr("__name__").ptr()));
-    cls.attr("__init__") = py::reinterpret_steal<py::object>(PyInstanceMethod_New(init.ptr()));
-    method("_load_gitignore", &load_gitignore,
-           "把当前工作目录 .gitignore 的有效行追加到 gitignore_patterns。");
-    method("_is_ignored", &is_ignored, "判断相对于当前工作目录的路径是否被忽略规则匹配。",
-           py::arg("file_path"));
-    method("_get_language", &get_language, "按文件后缀返回语言名；不支持的后缀返回 None。",
-           py::arg("file_path"));
-    method("_extract_comments_from_content", &extract_from_content,
-           "从文本中提取注释，返回 (起始行, 结束行, 内容) 列表。", py::arg("content"),
-           py::arg("language"));
-    method("extract_comments_from_file", &extract_from_file,
-           "提取一个文件的注释记录；被忽略、不支持、无法读取或没有注释时返回 None。",
-           py::arg("file_path"));
-    method("scan_directory", &scan_directory, "递归扫描目录，返回所有含注释文件的记录列表。",
-           py::arg("directory_path") = py::none());
-    method("save_to_json", &save_to_json, "把注释记录写成 JSON 文件（先写临时文件再替换）。",
-           py::arg("results"), py::arg("output_file") = "comments.json");
+    cls.attr("SUPPORTED_EXTENSIONS") = supported_extensions();
+    cls.attr("COMMENT_PATTERNS") = comment_patterns();
+    interop::def_method(cls, "__init__",
+                        "__init__(self)\n--\n\n创建提取器，并读取当前工作目录的 .gitignore。",
+                        &initialize, py::arg("self"));
+    interop::def_method(cls, "_load_gitignore",
+                        "_load_gitignore(self)\n--\n\n"
+                        "把当前工作目录 .gitignore 的有效行追加到 gitignore_patterns。",
+                        &load_gitignore, py::arg("self"));
+    interop::def_method(cls, "_is_ignored",
+                        "_is_ignored(self, file_path)\n--\n\n"
+                        "判断相对于当前工作目录的路径是否被忽略规则匹配。",
+                        &is_ignored, py::arg("self"), py::arg("file_path"));
+    interop::def_method(cls, "_get_language",
+                        "_get_language(self, file_path)\n--\n\n"
+                        "按文件后缀返回语言名；不支持的后缀返回 None。",
+                        &get_language, py::arg("self"), py::arg("file_path"));
+    interop::def_method(cls, "_extract_comments_from_content",
+                        "_extract_comments_from_content(self, content, language)\n--\n\n"
+                        "从文本中提取注释，返回 (起始行, 结束行, 内容) 列表。",
+                        &extract_from_content, py::arg("self"), py::arg("content"),
+                        py::arg("language"));
+    interop::def_method(cls, "extract_comments_from_file",
+                        "extract_comments_from_file(self, file_path)\n--\n\n"
+                        "提取一个文件的注释记录；被忽略、不支持、无法读取或没有注释时返回 None。",
+                        &extract_from_file, py::arg("self"), py::arg("file_path"));
+    interop::def_method(cls, "scan_directory",
+                        "scan_directory(self, directory_path=None)\n--\n\n"
+                        "递归扫描目录，返回所有含注释文件的记录列表。",
+                        &scan_directory, py::arg("self"), py::arg("directory_path") = py::none());
+    interop::def_method(cls, "save_to_json",
+                        "save_to_json(self, results, output_file='comments.json')\n--\n\n"
+                        "把注释记录写成 JSON 文件（先写临时文件再替换）。",
+                        &save_to_json, py::arg("self"), py::arg("results"),
+                        py::arg("output_file") = "comments.json");
     return cls;
 }
 

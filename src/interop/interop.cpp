@@ -97,6 +97,10 @@ void require_optional_list(const py::handle& value, const char* name) {
     if (!value.is_none() && !PyList_CheckExact(value.ptr())) wrong_type(value, name, "list or None");
 }
 
+void require_dict(const py::handle& value, const char* name) {
+    if (!PyDict_CheckExact(value.ptr())) wrong_type(value, name, "dict");
+}
+
 py::int_ to_int(const py::handle& value, const char* name) {
     if (PyLong_CheckExact(value.ptr())) return py::reinterpret_borrow<py::int_>(value);
     // int() of a subclass such as bool is a plain int.

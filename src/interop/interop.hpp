@@ -67,6 +67,7 @@ void require_str(const py::handle& value, const char* name);
 void require_optional_str(const py::handle& value, const char* name);
 void require_list(const py::handle& value, const char* name);
 void require_optional_list(const py::handle& value, const char* name);
+void require_dict(const py::handle& value, const char* name);
 
 // A whole-number argument: any real number, truncated toward zero as `int()` does.
 py::int_ to_int(const py::handle& value, const char* name);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "text/python_text.hpp"
 #include "vcs/text.hpp"
 
 namespace vcs {
@@ -45,7 +46,7 @@ fs::path native_path(const std::string& bytes) {
 // An operating-system failure on a path, worded as the interpreter words one.
 Failure os_failure(int code, const std::string& path) {
     return Failure("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" +
-                   text::decode_utf8_replacing(path) + "'");
+                   pytext::decode_utf8_replacing(path) + "'");
 }
 
 struct FileCloser {
@@ -106,7 +107,7 @@ std::string symbolic_link_entry(const std::string& name, const fs::path& path) {
 #else
     const std::string& target_bytes = target.native();
 #endif
-    const std::string target_text = text::decode_utf8_replacing(target_bytes);
+    const std::string target_text = pytext::decode_utf8_replacing(target_bytes);
     return diff_git_line(name) + "new file mode 120000\n" +
            render_new_file_lines("b/" + name, text::non_empty_lines(target_text)) +
            "\n\\ No newline at end of file";
@@ -115,9 +116,9 @@ std::string symbolic_link_entry(const std::string& name, const fs::path& path) {
 // A regular file that git could not show: rendered from its text, decoded leniently.
 std::string rendered_file_entry(const std::string& name, const std::string& path) {
     const std::string content =
-        text::normalize_line_ends(text::decode_utf8_replacing(read_bytes(path, 0)));
-    const std::string rendered = render_new_file_lines(name, text::split_lines(content));
-    if (!text::is_blank(rendered)) return diff_git_line(name) + "new file mode 100644\n" + rendered;
+        pytext::normalize_line_ends(pytext::decode_utf8_replacing(read_bytes(path, 0)));
+    const std::string rendered = render_new_file_lines(name, pytext::split_lines(content));
+    if (!pytext::is_blank(rendered)) return diff_git_line(name) + "new file mode 100644\n" + rendered;
     return diff_git_line(name) + "--- /dev/null\n+++ b/" + name + "\n";
 }
 
@@ -189,8 +190,8 @@ std::optional<std::string> unstaged_changes(GitRunner& git, Console& console) {
     }
 
     std::vector<std::string> parts;
-    if (!text::is_blank(diff.output)) parts.push_back(std::move(diff.output));
-    if (!text::is_blank(untracked.output)) {
+    if (!pytext::is_blank(diff.output)) parts.push_back(std::move(diff.output));
+    if (!pytext::is_blank(untracked.output)) {
         // Split without trimming: a name may begin or end with a blank.
         std::vector<std::string> names;
         for (std::string_view name : text::non_empty_lines(untracked.output)) {
@@ -237,7 +238,7 @@ std::optional<std::string> untracked_file_entry(const std::string& name, GitRunn
             GitOutput shown = git.run({"-c", "core.autocrlf=false", "diff", "--no-index", "--",
                                        std::string(kNullDevice), path},
                                       Decoding::kStrictUtf8, /*any_status=*/true);
-            if (!text::is_blank(shown.output)) return std::string(text::strip(shown.output));
+            if (!pytext::is_blank(shown.output)) return std::string(pytext::strip(shown.output));
         } catch (const Failure&) {
             // Output git could not give as UTF-8 (or no git at all): render the file ourselves.
         }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "vcs/change_capture.hpp"
+#include "text/python_text.hpp"
 #include "vcs/text.hpp"
 
 namespace vcs {
@@ -27,7 +28,7 @@ bool is_yes(std::string_view answer) {
 
 void show_git_output(Console& console, std::string_view output) {
     if (!output.empty())
-        console.show(std::string(kGitOutputPrefix) + std::string(text::strip(output)));
+        console.show(std::string(kGitOutputPrefix) + std::string(pytext::strip(output)));
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -72,7 +73,7 @@ std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& 
         console.pause();
         return std::nullopt;
     }
-    if (!text::is_blank(*staged)) return staged;
+    if (!pytext::is_blank(*staged)) return staged;
 
     console.say("git_commit_no_staged_changes");
     const std::optional<std::string> unstaged = steps.unstaged_changes();
@@ -80,7 +81,7 @@ std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& 
         console.pause();
         return std::nullopt;
     }
-    if (text::is_blank(*unstaged)) {
+    if (pytext::is_blank(*unstaged)) {
         console.say("git_commit_no_changes");
         console.pause();
         return std::nullopt;
@@ -98,7 +99,7 @@ std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& 
         return std::nullopt;
     }
     staged = steps.staged_changes();
-    if (!staged || text::is_blank(*staged)) {
+    if (!staged || pytext::is_blank(*staged)) {
         console.say("git_commit_no_changes");
         console.pause();
         return std::nullopt;
@@ -179,7 +180,7 @@ void push_dialogue(GitRunner& git, Console& console) {
         console.show("正在检查远程仓库配置...");
         // Decoded leniently: what git lists or pushes is reported even when its bytes are odd.
         const GitOutput remotes = git.run({"remote", "-v"}, Decoding::kReplacingUtf8);
-        if (text::is_blank(remotes.output)) {
+        if (pytext::is_blank(remotes.output)) {
             console.say("git_push_no_remote");
             console.pause();
             return;

@@ -1,12 +1,16 @@
-#include "comments/text.hpp"
+#include "text/python_text.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
-namespace comments {
+namespace pytext {
 
 namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
 
 // A well-formed UTF-8 sequence at some offset: its length, or 0 with the offset of the byte
 // that makes it ill-formed (the data size when the data ends inside the sequence).
@@ -78,21 +82,6 @@ bool is_clean_text(std::string_view raw) {
     return true;
 }
 
-// Universal line ends for well-formed text: "\r\n" and "\r" become "\n".
-std::string translate_line_ends(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out.push_back(text[i]);
-            continue;
-        }
-        out.push_back('\n');
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-    return out;
-}
-
 // The length of the white-space character at the start (or the end) of `text`, or 0.
 std::size_t leading_space(std::string_view t) {
     if (t.empty()) return 0;
@@ -123,9 +112,31 @@ std::size_t trailing_space(std::string_view t) {
     return 0;
 }
 
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The code point that starts at `at` in well-formed UTF-8, and its length; an ill-formed byte
+// reads as itself, one byte long, and is never white space.
+std::pair<char32_t, size_t> code_point_at(std::string_view text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || at + length > text.size()) return {0xFFFFFFFF, 1};
+    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if (!is_continuation(next)) return {0xFFFFFFFF, 1};
+        value = (value << 6) | (next & 0x3F);
+    }
+    return {value, length};
+}
+
+bool is_line_boundary(char32_t c) {
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) ||
+           c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
 }  // namespace
 
-std::string_view decode_source(std::string_view raw, std::string& storage) {
+std::string_view decode_utf8_ignoring(std::string_view raw, std::string& storage) {
     if (is_clean_text(raw)) return raw;
     std::string& out = storage;
     out.clear();
@@ -180,7 +191,7 @@ std::vector<std::string> strict_text_lines(std::string_view raw) {
         complete = false;
         break;
     }
-    std::string text = translate_line_ends(raw.substr(0, usable));
+    std::string text = normalize_line_ends(raw.substr(0, usable));
     if (!complete && usable > 0 && raw[usable - 1] == '\r') {
         text.pop_back();  // a "\r" at the end waits for a possible "\n" that never comes
     }
@@ -194,12 +205,12 @@ std::vector<std::string> strict_text_lines(std::string_view raw) {
     return lines;
 }
 
-std::string_view strip_python_space(std::string_view text) {
+std::string_view strip(std::string_view text) {
     while (std::size_t length = leading_space(text)) text.remove_prefix(length);
-    return rstrip_python_space(text);
+    return rstrip(text);
 }
 
-std::string_view rstrip_python_space(std::string_view text) {
+std::string_view rstrip(std::string_view text) {
     while (std::size_t length = trailing_space(text)) text.remove_suffix(length);
     return text;
 }
@@ -213,4 +224,59 @@ bool is_well_formed_utf8(std::string_view raw) {
     return true;
 }
 
-}  // namespace comments
+std::string normalize_line_ends(std::string_view text) {
+    std::string normalized;
+    normalized.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            normalized.push_back(text[i]);
+        } else {
+            normalized.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        }
+    }
+    return normalized;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t line_start = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        auto [c, length] = code_point_at(text, at);
+        if (!is_line_boundary(c)) {
+            at += length;
+            continue;
+        }
+        lines.push_back(text.substr(line_start, at - line_start));
+        at += length;
+        if (c == '\r' && at < text.size() && text[at] == '\n') ++at;
+        line_start = at;
+    }
+    if (line_start < text.size()) lines.push_back(text.substr(line_start));
+    return lines;
+}
+
+std::string decode_utf8_replacing(std::string_view raw) {
+    std::string decoded;
+    decoded.reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        if (static_cast<unsigned char>(raw[i]) < 0x80) {
+            decoded.push_back(raw[i++]);
+            continue;
+        }
+        Sequence sequence = sequence_at(raw, i);
+        if (sequence.length != 0) {
+            decoded.append(raw.substr(i, sequence.length));
+            i += sequence.length;
+            continue;
+        }
+        // The bytes up to the one that breaks the sequence are one maximal ill-formed subpart.
+        decoded.append(kReplacement);
+        i = sequence.bad > i ? sequence.bad : i + 1;
+    }
+    return decoded;
+}
+
+}  // namespace pytext

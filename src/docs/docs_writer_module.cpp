@@ -1,0 +1,450 @@
+// docs_writer: one README, API or structure document written by the AI service from the project
+// files it chose, then saved, copied or written again.
+//
+// The listing, the `.gitignore` loader and the reading of chosen files are the shared native
+// ones (docs/docs_binding.hpp); the AI requests and the dialogue are written here against the
+// interpreter's objects (the chat client, the catalogue, `json`, `input()`), looked up at call
+// time through this module's own globals so that a launcher or a test can replace them.
+#include "interop/interop.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "comments/files.hpp"
+#include "comments/harvester_binding.hpp"
+#include "docs/doc_prompts.hpp"
+#include "docs/docs_binding.hpp"
+
+namespace {
+
+interop::ModuleGlobals g_module;
+PyObject* g_own_definitions = nullptr;  // DocsWriter._extract_definitions_from_file as defined
+
+constexpr std::size_t kMaxChosenFiles = 15;
+constexpr std::string_view kFailed = "\n✗ ";
+constexpr std::string_view kDone = "\n✓ ";
+
+py::str text(std::string_view utf8) { return py::str(utf8.data(), utf8.size()); }
+
+py::object global(const char* name) { return g_module.get(name); }
+
+// The catalogue text of `key`, filled with the arguments.
+template <typename... Args>
+py::object message(const char* key, Args&&... args) {
+    return global("t")(key, std::forward<Args>(args)...);
+}
+
+// Prints a status line: the mark, then the catalogue text.
+template <typename... Args>
+void status(std::string_view mark, const char* key, Args&&... args) {
+    interop::print(text(mark) + message(key, std::forward<Args>(args)...));
+}
+
+py::str rule() { return py::str(std::string(60, '=')); }
+
+// `value == literal`, with the interpreter's equality.
+bool equals(const py::handle& value, const char* literal) { return value.equal(py::str(literal)); }
+
+// A text argument as UTF-8 for the fixed tables; a text that is no valid UTF-8 names no row.
+std::string table_key(const py::handle& value) {
+    if (!PyUnicode_Check(value.ptr())) return {};
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+py::list chat_messages(const py::object& system, const py::object& user) {
+    py::list messages;
+    for (auto [role, content] : {std::pair{"system", system}, std::pair{"user", user}}) {
+        py::dict entry;
+        entry["role"] = role;
+        entry["content"] = content;
+        messages.append(entry);
+    }
+    return messages;
+}
+
+// One chat request under the spinner with the catalogue text of `spinner_key`.
+py::object ask_service(const py::object& client, const py::list& messages, double temperature,
+                       const char* spinner_key) {
+    py::object result;
+    py::object spinner = global("loading_context")(message(spinner_key), "dots");
+    interop::with_block(spinner, [&] {
+        result = client.attr("chat_completion")(messages, py::arg("temperature") = temperature);
+    });
+    return result;
+}
+
+// True when the result holds at least one choice.
+bool has_choices(const py::object& result) {
+    if (result.is_none() || !py::bool_(result)) return false;
+    const int holds = PySequence_Contains(result.ptr(), py::str("choices").ptr());
+    if (holds < 0) throw py::error_already_set();
+    return holds == 1 && py::len(result[py::str("choices")]) > 0;
+}
+
+py::object first_content(const py::object& result) {
+    return result[py::str("choices")][py::int_(0)][py::str("message")][py::str("content")];
+}
+
+// ---------------------------------------------------------------------------------------------
+// DocsWriter
+
+void init(py::object self) {
+    self.attr("current_dir") = global("Path").attr("cwd")();
+    self.attr("gitignore_spec") = self.attr("_load_gitignore")();
+    self.attr("remark_harvester") = global("RemarkHarvester")();
+}
+
+py::object load_gitignore(py::object self) {
+    return docs_binding::load_gitignore(
+        self.attr("current_dir"), global("pathspec"), [](const py::error_already_set& error) {
+            interop::print(message("query_booster_gitignore_load_error", py::str(error.value())));
+        });
+}
+
+py::list get_file_list(py::object self) {
+    docs::DocumentationDirectories directories;
+    docs_binding::ListingStyle style{directories, docs::documentation_definitions(),
+                                     "_extract_definitions_from_file", g_own_definitions};
+    return docs_binding::file_entries(self, global("RemarkHarvester"), style);
+}
+
+py::list extract_definitions(py::object, py::object file_path) {
+    // The suffix comes first and outside the handler: a value without one is the caller's error.
+    py::object suffix = file_path.attr("suffix").attr("lower")();
+    try {
+        std::string path = py::bytes(py::module_::import("os").attr("fsencode")(file_path));
+        std::string lowered = table_key(suffix);
+        std::vector<std::string> found =
+            comments_binding::release_gil([&](comments::Interrupt& interrupt) {
+                return docs::definitions_in_file(path, lowered, docs::documentation_definitions(),
+                                                 interrupt);
+            });
+        py::list definitions;
+        for (const std::string& definition : found) definitions.append(text(definition));
+        return definitions;
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        return py::list();
+    }
+}
+
+py::str format_file_list(py::object, py::object file_list) {
+    return docs_binding::file_list_text(file_list);
+}
+
+py::object ask_ai_for_files(py::object self, py::object doc_type, py::object file_list) {
+    try {
+        py::object client = global("create_chat_link")();
+        py::object language = global("get_language")();
+        const bool chinese = equals(language, "zh");
+        const bool english = equals(language, "en");
+        py::object formatted = self.attr("_format_file_list_for_ai")(file_list);
+
+        py::str description = text(docs::document_type_description(table_key(doc_type), chinese));
+        docs::SelectionTexts frame = docs::selection_system_texts(chinese);
+        py::object system = text(frame.head) + description + text(frame.before_list) + formatted +
+                            text(frame.instruction) + text(frame.language_line) + py::str("\n");
+        docs::SelectionRequestTexts request = docs::selection_user_texts(english);
+        py::object user = text(request.user_before) + description + text(request.user_after);
+
+        py::object result =
+            ask_service(client, chat_messages(system, user), 0.3, "doc_gen_ai_analyzing");
+        if (!has_choices(result)) {
+            status(kFailed, "doc_gen_ai_empty");
+            return py::none();
+        }
+        py::object json = global("json");
+        py::object reply;
+        try {
+            // Bare JSON only: a fenced block or a sentence around the object is a format error.
+            reply = json.attr("loads")(first_content(result));
+        } catch (py::error_already_set& error) {
+            if (!error.matches(json.attr("JSONDecodeError"))) throw;
+            status(kFailed, "doc_gen_ai_format_error");
+            return py::none();
+        }
+        py::object files = reply.attr("get")("files", py::list());
+        py::object reason = reply.attr("get")("reason", py::str(""));
+        if (!py::bool_(files)) {
+            status(kFailed, "doc_gen_ai_no_files");
+            return py::none();
+        }
+        status(kDone, "doc_gen_ai_selected_files", py::len(files));
+        interop::print(message("doc_gen_ai_reason", reason) + py::str("\n"));
+        interop::require_list(files, "files");
+        return files;
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        status(kFailed, "doc_gen_ai_error", py::str(error.value()));
+        return py::none();
+    }
+}
+
+py::dict read_files_content(py::object self, py::object file_paths) {
+    interop::require_list(file_paths, "file_paths");
+    py::list chosen = file_paths;
+    const std::size_t count = py::len(chosen);
+    if (count > kMaxChosenFiles) {
+        interop::print(text("\n⚠️  ") + message("warning") + py::str(" ") +
+                       message("doc_gen_too_many_files", count));
+        chosen = file_paths[py::slice(0, kMaxChosenFiles, 1)];
+    }
+    py::object current_dir = self.attr("current_dir");
+    py::dict contents;
+    for (py::handle element : chosen) {
+        docs_binding::ChosenText read = docs_binding::read_chosen_file(current_dir, element);
+        if (read.kind == docs_binding::ChosenText::Kind::skipped) continue;
+        if (read.kind == docs_binding::ChosenText::Kind::failed) {
+            interop::print(message("doc_gen_read_file_failed", element, read.value));
+            read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
+        }
+        contents[element] = read.value;
+    }
+    return contents;
+}
+
+py::object generate_documentation(py::object, py::object doc_type, py::object file_contents) {
+    interop::require_str(doc_type, "doc_type");
+    interop::require_dict(file_contents, "file_contents");
+    try {
+        py::object client = global("create_chat_link")();
+        py::object language = global("get_language")();
+        const bool chinese = equals(language, "zh");
+
+        py::list blocks;
+        const py::str block("## {}\n```\n{}\n```");
+        for (auto [path, content] : py::reinterpret_borrow<py::dict>(file_contents)) {
+            blocks.append(block.format(path, content));
+        }
+        py::object system = text(docs::document_instruction(table_key(doc_type), chinese)) +
+                            text(docs::document_language_line(chinese)) + py::str("\n");
+        docs::DocumentFrame frame = docs::document_frame(equals(language, "en"));
+        py::object user = text(frame.header) + py::str("\n\n") +
+                          py::str("\n").attr("join")(blocks) + py::str("\n\n") +
+                          text(frame.closing);
+
+        py::object result =
+            ask_service(client, chat_messages(system, user), 0.5, "doc_gen_ai_generating");
+        if (!has_choices(result)) {
+            status(kFailed, "doc_gen_ai_empty");
+            return py::none();
+        }
+        py::object content = first_content(result);
+        interop::require_str(content, "content");
+        return content.attr("strip")();
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        status(kFailed, "doc_gen_ai_gen_error", py::str(error.value()));
+        return py::none();
+    }
+}
+
+py::object generate_doc(py::object self, py::object doc_type) {
+    interop::require_str(doc_type, "doc_type");
+    py::object file_list = self.attr("_get_file_list")();
+    py::object selected = self.attr("_ask_ai_for_files")(doc_type, file_list);
+    if (selected.is_none() || !py::bool_(selected)) return py::none();
+    py::object contents = self.attr("_read_files_content")(selected);
+    return self.attr("_generate_documentation")(doc_type, contents);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dialogue
+
+struct DocumentType {
+    const char* answer;
+    const char* menu_key;
+    const char* type;
+    const char* file_name;
+};
+
+constexpr DocumentType kDocumentTypes[] = {
+    {"1", "doc_gen_type_readme", "readme", "README.md"},
+    {"2", "doc_gen_type_api", "api", "API_DOCS.md"},
+    {"3", "doc_gen_type_structure", "structure", "PROJECT_STRUCTURE.md"},
+};
+
+py::object ask(const char* prompt_key) {
+    return py::module_::import("builtins").attr("input")(py::str("\n") + message(prompt_key));
+}
+
+// Writes the document through a temporary file renamed over the target, so a failed save never
+// leaves a truncated file and a link planted at the name is replaced, not followed.
+void save_document(const py::object& document, const py::object& target) {
+    if (!PyUnicode_Check(document.ptr())) {
+        interop::raise(
+            PyExc_TypeError,
+            "write() argument must be str, not " +
+                py::str(py::type::handle_of(document).attr("__name__")).cast<std::string>());
+    }
+    py::bytes encoded = document.attr("encode")("utf-8");
+    std::string data = encoded;
+    std::string path = py::bytes(py::module_::import("os").attr("fsencode")(target));
+    comments_binding::release_gil([&](comments::Interrupt&) {
+        comments::ReplacementFile file(path);
+        file.write(data);
+        file.commit();
+    });
+}
+
+void save_action(const py::object& document, const char* file_name) {
+    py::object target = global("Path").attr("cwd")() / py::str(file_name);
+    try {
+        save_document(document, target);
+        status(kDone, "doc_gen_saved", py::str(target));
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        status(kFailed, "doc_gen_save_failed", py::str(error.value()));
+    }
+}
+
+void copy_action(const py::object& document) {
+    try {
+        py::module_::import("pyperclip").attr("copy")(document);
+        status(kDone, "doc_gen_copied");
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_ImportError)) {
+            status(kFailed, "doc_gen_copy_no_lib");
+        } else if (interop::is_ordinary(error)) {
+            status(kFailed, "doc_gen_copy_failed", py::str(error.value()));
+        } else {
+            throw;
+        }
+    }
+}
+
+void show_result(const py::object& document, const char* file_name) {
+    interop::print(py::str("\n") + rule());
+    interop::print(message("doc_gen_result_title"));
+    interop::print(rule());
+    interop::print(document);
+    interop::print(py::str("\n") + rule());
+    interop::print(py::str("\n") + message("doc_gen_select_action"));
+    interop::print(message("doc_gen_save_file", file_name));
+    interop::print(message("doc_gen_copy_clipboard"));
+    interop::print(message("doc_gen_regenerate"));
+    interop::print(message("doc_gen_quit"));
+}
+
+void dialogue(const py::object& writer) {
+    const DocumentType* chosen = nullptr;
+    while (chosen == nullptr) {
+        py::object answer = ask("doc_gen_select_prompt").attr("strip")();
+        for (const DocumentType& row : kDocumentTypes) {
+            if (equals(answer, row.answer)) chosen = &row;
+        }
+        if (chosen == nullptr) interop::print(message("doc_gen_invalid_choice"));
+    }
+
+    py::object document = writer.attr("generate_doc")(chosen->type);
+    while (true) {
+        if (document.is_none() || !py::bool_(document)) {
+            status(kFailed, "doc_gen_failed");
+            return;
+        }
+        show_result(document, chosen->file_name);
+        py::object action = ask("doc_gen_action_prompt").attr("strip")().attr("lower")();
+        if (equals(action, "s")) {
+            save_action(document, chosen->file_name);
+        } else if (equals(action, "c")) {
+            copy_action(document);
+        } else if (equals(action, "r")) {
+            interop::print(py::str("\n") + message("doc_gen_regenerating"));
+            document = writer.attr("generate_doc")(chosen->type);
+        } else if (equals(action, "q")) {
+            interop::print(py::str("\n") + message("doc_gen_exit"));
+            return;
+        } else {
+            interop::print(message("doc_gen_invalid_choice"));
+        }
+    }
+}
+
+void run_docs_writer() {
+    // Building the writer and the opening lines come before the handlers: their errors, and the
+    // interrupt key pressed there, reach the caller.
+    py::object writer = global("DocsWriter")();
+    interop::print(py::str("\n") + rule());
+    interop::print(message("doc_gen_title"));
+    interop::print(rule());
+    interop::print(py::str("\n") + message("doc_gen_select_type"));
+    for (const DocumentType& row : kDocumentTypes) {
+        interop::print(py::str("{}. ").format(row.answer) + message(row.menu_key));
+    }
+    try {
+        dialogue(writer);
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_KeyboardInterrupt)) {
+            interop::print(py::str("\n\n") + message("doc_gen_cancelled"));
+        } else if (interop::is_ordinary(error)) {
+            status(kFailed, "doc_gen_error", py::str(error.value()));
+        } else {
+            throw;
+        }
+    }
+}
+
+py::object make_writer_class(py::module_& m) {
+    py::object cls = interop::plain_class(
+        m, "DocsWriter",
+        "项目文档生成器：由 AI 选择项目文件，生成 README、API 文档或项目结构文档。");
+    interop::def_method(cls, "__init__", "记录当前工作目录，加载 .gitignore，并创建注释提取器。",
+                        &init, py::arg("self"));
+    interop::def_method(cls, "_load_gitignore",
+                        "把当前工作目录的 .gitignore 编译为 pathspec 匹配器；没有时返回 None。",
+                        &load_gitignore, py::arg("self"));
+    interop::def_method(cls, "_get_file_list",
+                        "遍历项目目录，返回带注释和定义信息的文件列表（按遍历顺序）。",
+                        &get_file_list, py::arg("self"));
+    interop::def_method(
+        cls, "_extract_definitions_from_file",
+        "提取 Python、JavaScript 和 TypeScript 文件中的类和函数定义（最多 10 个）。",
+        &extract_definitions, py::arg("self"), py::arg("file_path"));
+    interop::def_method(cls, "_format_file_list_for_ai", "把文件列表格式化为发给 AI 的文本。",
+                        &format_file_list, py::arg("self"), py::arg("file_list"));
+    interop::def_method(cls, "_read_files_content",
+                        "读取 AI 选择的文件内容（最多 15 个，只读取项目目录内的普通文件）。",
+                        &read_files_content, py::arg("self"), py::arg("file_paths"));
+    interop::def_method(cls, "_ask_ai_for_files", "让 AI 选择生成该类文档所需的文件。",
+                        &ask_ai_for_files, py::arg("self"), py::arg("doc_type"),
+                        py::arg("file_list"));
+    interop::def_method(cls, "_generate_documentation", "根据所选文件的内容让 AI 生成文档。",
+                        &generate_documentation, py::arg("self"), py::arg("doc_type"),
+                        py::arg("file_contents"));
+    interop::def_method(cls, "generate_doc", "生成一个文档：列出文件、AI 选择、读取并生成。",
+                        &generate_doc, py::arg("self"), py::arg("doc_type"));
+    return cls;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(docs_writer, m) {
+    g_module.bind(m);
+    py::options options;
+    options.disable_function_signatures();
+    m.doc() = "\n项目文档生成器\n由 AI 选择项目文件，生成 README、API 文档或项目结构文档\n";
+
+    m.attr("os") = py::module_::import("os");
+    m.attr("json") = py::module_::import("json");
+    m.attr("Path") = py::module_::import("pathlib").attr("Path");
+    m.attr("pathspec") = py::module_::import("pathspec");
+    m.attr("t") = interop::import_from("lingo", "t");
+    m.attr("get_language") = interop::import_from("lingo", "get_language");
+    m.attr("create_chat_link") = interop::import_from("chat_link", "create_chat_link");
+    m.attr("loading_context") = interop::import_from("spinner_kit", "loading_context");
+    m.attr("RemarkHarvester") = interop::import_from("remark_harvester", "RemarkHarvester");
+
+    py::object cls = make_writer_class(m);
+    m.attr("DocsWriter") = cls;
+    // The listing extracts definitions natively unless this method is replaced.
+    g_own_definitions = py::object(cls.attr("_extract_definitions_from_file")).release().ptr();
+
+    m.def("run_docs_writer", &run_docs_writer,
+          "运行文档生成器：选择文档类型，由 AI 生成后可保存、复制或重新生成。");
+}
