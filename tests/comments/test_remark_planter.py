@@ -1,0 +1,825 @@
+"""The comment injector: line numbers, prefixes, line rewrites that never damage code, safe file
+replacement, round trips with the extraction, and the confirmation dialogue."""
+
+import ast
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import sysconfig
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import remark_harvester
+import remark_planter
+from remark_planter import RemarkPlanter
+
+
+def write(path, data):
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data.encode("utf-8") if isinstance(data, str) else data)
+    return path
+
+
+def record(file, *entries):
+    return {"file": file, "comments": [{"line": line, "content": content} for line, content in entries]}
+
+
+def inject(records, current_dir=None):
+    return RemarkPlanter().inject_comments(records, current_dir)
+
+
+def stats(modified=0, injected=0, skipped=0, errors=()):
+    return {"files_modified": modified, "comments_injected": injected, "skipped_multiline": skipped,
+            "errors": list(errors)}
+
+
+UNSURE = "Failed to inject comment at line {} in {}: cannot tell for certain where a comment may go on this line"
+
+# ---------------------------------------------------------------------------------------------
+# The class
+
+
+def test_module_and_class_are_shaped_as_in_python(project):
+    public = [name for name in vars(remark_planter) if not name.startswith("_")]
+    assert public[-4:] == ["RemarkPlanter", "show_warning_and_get_confirmation",
+                           "inject_comments_from_files", "t"]
+    assert remark_planter.RemarkHarvester is remark_harvester.RemarkHarvester
+    assert RemarkPlanter.__bases__ == (object,)
+    methods = [name for name in vars(RemarkPlanter) if not name.startswith("__") or name == "__init__"]
+    assert methods == ["__init__", "_get_language_comment_prefix", "_validate_line_number",
+                       "_inject_comment_to_file", "load_comments_from_json", "inject_comments"]
+    planter = RemarkPlanter()
+    assert list(vars(planter)) == ["extractor"]
+    assert type(planter.extractor) is remark_harvester.RemarkHarvester
+
+
+def test_constructor_builds_the_harvester_named_in_the_module(project, monkeypatch):
+    class Failing:
+        def __init__(self):
+            raise OSError("no harvester")
+
+    monkeypatch.setattr(remark_planter, "RemarkHarvester", Failing)
+    with pytest.raises(OSError, match="no harvester"):
+        RemarkPlanter()
+
+
+@pytest.mark.parametrize(
+    "text, number",
+    [("7", 7), ("+7", 7), ("007", 7), (" 7 ", 7), ("\t12\n", 12), ("1_000", 1000),
+     ("99999999999999999999999", 99999999999999999999999),
+     ("3-5", None), ("0", None), ("-2", None), ("5-", None), ("abc", None), ("2.5", None),
+     ("12a", None), ("", None), ("   ", None), ("1__0", None), ("_1", None), ("1_", None),
+     ("+", None), ("0_0", None)],
+    ids=repr)
+def test_line_numbers(project, text, number):
+    assert RemarkPlanter()._validate_line_number(text) == number
+
+
+@pytest.mark.parametrize("value", [None, 4, b"4", ["4"]], ids=repr)
+def test_line_number_must_be_text(project, value):
+    with pytest.raises(TypeError):
+        RemarkPlanter()._validate_line_number(value)
+
+
+PREFIXES = {
+    "#": ["a.py", "a.rb", "a.sh", "a.bash", "a.zsh", "a.fish", "a.ex", "a.exs", "a.jl", "a.nim"],
+    "//": ["a.js", "a.jsx", "a.ts", "a.tsx", "a.java", "a.c", "a.h", "a.cpp", "a.cc", "a.cxx",
+           "a.hpp", "a.cs", "a.php", "a.go", "a.rs", "a.rust", "a.swift", "a.kotlin", "a.scala",
+           "a.dart", "a.zig", "a.odin", "a.v", "a.fs"],
+    "--": ["a.sql", "a.lua", "a.hs", "a.elm", "a.purs", "a.idr", "a.agda"],
+    "%": ["a.erl", "a.m", "a.pt"],
+    ";": ["a.lsp", "a.cl", "a.scm", "a.rkt"],
+    "(*": ["a.ml"],
+    None: ["a.pl", "a.html", "a.htm", "a.xml", "a.css", "a.scss", "a.sass", "a.less", "a.vue",
+           "a.r", "Makefile", "notes.txt", "a.PY.bak"],
+}
+
+
+@pytest.mark.parametrize("prefix, name", [(p, n) for p, names in PREFIXES.items() for n in names],
+                         ids=lambda v: str(v))
+def test_prefix_of_each_language(project, prefix, name):
+    assert RemarkPlanter()._get_language_comment_prefix(Path(name)) == prefix
+
+
+def test_every_language_with_a_prefix_has_a_lexer(project):
+    # Each of the 37 languages takes a comment on a plain code line (PHP's code is in its tag).
+    names = [name for prefix, names in PREFIXES.items() if prefix for name in names]
+    for name in names:
+        write(project / name, "<?php x\n" if name.endswith(".php") else "x\n")
+    result = inject([record(name, ("1", "note")) for name in names])
+    assert result == stats(len(names), len(names))
+
+
+# ---------------------------------------------------------------------------------------------
+# The run: counting and reporting
+
+
+def test_empty_data_touches_nothing(project):
+    result = inject([])
+    assert result == stats() and list(result) == ["files_modified", "comments_injected",
+                                                  "skipped_multiline", "errors"]
+
+
+@pytest.mark.parametrize("data", [None, (), {"file": "a.py"}, "[]"], ids=repr)
+def test_data_must_be_a_list(project, data):
+    with pytest.raises(TypeError):
+        inject(data)
+
+
+def test_records_that_name_no_usable_file(project, tmp_path_factory):
+    outside = tmp_path_factory.mktemp("outside")
+    write(outside / "secret.py", "x = 1\n")
+    (project / "link.py").symlink_to(outside / "secret.py")
+    (project / "linked_dir").symlink_to(outside, target_is_directory=True)
+    write(project / "page.html", "<p>\n")
+    write(project / "notes.txt", "x\n")
+    (project / "broken.py").symlink_to(project / "nowhere.py")
+    many = [("1", "a"), ("2", "b"), ("1-3", "c")]
+    result = inject([
+        {"file": "", "comments": [{"line": "1", "content": "x"}]},
+        {"comments": [{"line": "1", "content": "x"}]},
+        record("missing.py", *many),
+        record("broken.py", *many),
+        record(str(outside / "secret.py"), *many),
+        record("../" + outside.name + "/secret.py", *many),
+        record("link.py", *many),
+        record("linked_dir/secret.py", *many),
+        {"file": "page.html", "comments": "never read"},
+        record("notes.txt", *many),
+    ], project.parent / project.name)
+    assert result == stats(errors=[
+        "File not found: missing.py", "File not found: broken.py",
+        f"File not found: {outside / 'secret.py'}", f"File not found: ../{outside.name}/secret.py",
+        "File not found: link.py", "File not found: linked_dir/secret.py",
+        "Unsupported file type: page.html", "Unsupported file type: notes.txt"])
+    assert (outside / "secret.py").read_text() == "x = 1\n"
+
+
+def test_absolute_path_inside_the_project_is_used(project):
+    write(project / "a.py", "x = 1\n")
+    assert inject([record(str(project / "a.py"), ("1", "one"))]) == stats(1, 1)
+    assert (project / "a.py").read_text() == "x = 1 # one\n"
+
+
+def test_entries_are_counted_skipped_or_passed_over(project):
+    write(project / "a.py", "".join(f"x{n} = {n}\n" for n in range(1, 11)))
+    result = inject([record("a.py", ("3-5", "r"), ("0", "z"), ("-2", "n"), ("abc", "a"), ("2.5", "f"),
+                            ("", "empty line"), ("4", ""), ("7", "seven"), ("+8", "eight"),
+                            ("010", "ten"), ("11", "beyond"), ("1", "one"))])
+    assert result == stats(1, 4, 5, ["Failed to inject comment at line 11 in a.py"])
+    lines = (project / "a.py").read_text().splitlines()
+    assert lines[0] == "x1 = 1 # one" and lines[6] == "x7 = 7 # seven" and lines[9] == "x10 = 10 # ten"
+    assert lines[3] == "x4 = 4"
+
+
+def test_line_beyond_the_end_leaves_the_file_as_it_was(project):
+    path = write(project / "a.py", "".join(f"x = {n}\n" for n in range(10)))
+    before = path.read_bytes()
+    assert inject([record("a.py", ("11", "no"))]) == stats(
+        errors=["Failed to inject comment at line 11 in a.py"])
+    assert path.read_bytes() == before
+    assert inject([record("a.py", ("10", "last"))]) == stats(1, 1)
+    assert path.read_text().splitlines()[-1] == "x = 9 # last"
+
+
+def entries_then(*entries):
+    return {"file": "a.py", "comments": [{"line": "2", "content": "before"}, *entries]}
+
+
+@pytest.mark.parametrize(
+    "fault, written",
+    [(["a.py"], "y = 2\nz = 3\n"),
+     ({"file": 4}, "y = 2\nz = 3\n"),
+     ({"file": "a.py", "comments": "not a list"}, "y = 2\nz = 3\n"),
+     (entries_then(["1", "x"]), "y = 2\nz = 3 # before\n"),
+     (entries_then({"line": 4, "content": "x"}), "y = 2\nz = 3 # before\n"),
+     (entries_then({"line": "1", "content": 4}), "y = 2\nz = 3 # before\n")],
+    ids=["record", "file", "comments", "entry", "line", "content"])
+def test_faults_end_the_run_after_what_was_written(project, fault, written):
+    write(project / "first.py", "x = 1\n")
+    write(project / "a.py", "y = 2\nz = 3\n")
+    with pytest.raises(TypeError):
+        inject([record("first.py", ("1", "done")), fault, record("first.py", ("1", "never"))])
+    assert (project / "first.py").read_text() == "x = 1 # done\n"
+    assert (project / "a.py").read_text() == written
+
+
+def test_passed_over_values_are_not_looked_at(project):
+    write(project / "a.py", "x = 1\n")
+    data = [record("missing.py"), {"file": "a.py", "comments": [
+        {"line": 0, "content": "zero"}, {"line": "1-2", "content": 5}, {"line": None, "content": 3}]}]
+    data[0]["comments"] = "never read"
+    assert inject(data) == stats(skipped=1, errors=["File not found: missing.py"])
+
+
+def test_same_line_twice_and_same_file_in_two_records(project):
+    write(project / "a.py", "x = 1\n")
+    result = inject([record("a.py", ("1", "first"), ("1", "second")), record("a.py", ("1", "third"))])
+    assert result == stats(2, 3)
+    assert (project / "a.py").read_text() == "x = 1   # third\n"
+
+
+def test_current_dir_defaults_to_the_working_directory(project, tmp_path_factory):
+    elsewhere = tmp_path_factory.mktemp("elsewhere")
+    write(elsewhere / "a.py", "x = 1\n")
+    write(project / "a.py", "y = 2\n")
+    assert inject([record("a.py", ("1", "here"))]) == stats(1, 1)
+    assert inject([record("a.py", ("1", "there"))], str(elsewhere)) == stats(1, 1)
+    assert (project / "a.py").read_text() == "y = 2 # here\n"
+    assert (elsewhere / "a.py").read_text() == "x = 1 # there\n"
+
+
+# ---------------------------------------------------------------------------------------------
+# The line rewrite
+
+
+@pytest.mark.parametrize(
+    "line, content, expected",
+    [("x = 1   ", "set x", "x = 1 # set x"),
+     ("x = 1  # old", "set x", "x = 1   # set x"),
+     ("    # old", "set x", "     # set x"),
+     ("", "set x", "# set x"),
+     ("   \t", "set x", "# set x"),
+     ("x = 1", "# set x", "x = 1 # set x"),
+     ("x = 1", "  #   set x  ", "x = 1 # set x"),
+     ("x = 1", "## set x", "x = 1 # # set x"),
+     ("x = 1  # a # b", "c", "x = 1   # c"),
+     ("x = 1", "first\nsecond\r\nthird", "x = 1 # first second  third")],
+    ids=["trailing-blanks", "old-comment", "indented-comment", "empty", "blank", "prefixed",
+         "prefixed-blanks", "double-prefix", "first-hash", "line-breaks"])
+def test_rewrite_of_a_python_line(project, line, content, expected):
+    write(project / "a.py", f"{line}\nnext = 2\n")
+    assert inject([record("a.py", ("1", content))]) == stats(1, 1)
+    assert (project / "a.py").read_text() == f"{expected}\nnext = 2\n"
+
+
+def test_text_over_several_lines_keeps_later_entries_on_their_lines(project):
+    write(project / "a.py", "a = 1\nb = 2\nc = 3\n")
+    assert inject([record("a.py", ("1", "one\ntwo\u2028three"), ("3", "three"))]) == stats(1, 2)
+    assert (project / "a.py").read_text() == "a = 1 # one two three\nb = 2\nc = 3 # three\n"
+
+
+def test_line_ends_become_line_feeds(project):
+    path = write(project / "a.py", b"a = 1\r\nb = 2\rc = 3")
+    assert inject([record("a.py", ("2", "two"))]) == stats(1, 1)
+    assert path.read_bytes() == b"a = 1\nb = 2 # two\nc = 3"
+    assert inject([record("a.py", ("3", "three"))]) == stats(1, 1)
+    assert path.read_bytes() == b"a = 1\nb = 2 # two\nc = 3 # three\n"
+
+
+def test_file_that_is_not_utf8_stays_as_it_was(project):
+    path = write(project / "a.py", b"x = 1\ny = '\xff'\n")
+    assert inject([record("a.py", ("1", "a"), ("2", "b"))]) == stats(errors=[
+        "Failed to inject comment at line 1 in a.py", "Failed to inject comment at line 2 in a.py"])
+    assert path.read_bytes() == b"x = 1\ny = '\xff'\n"
+
+
+def test_directory_and_fifo_cannot_be_rewritten(project):
+    (project / "d.py").mkdir()
+    os.mkfifo(project / "f.py")
+    assert inject([record("d.py", ("1", "a")), record("f.py", ("1", "b"))]) == stats(errors=[
+        "Failed to inject comment at line 1 in d.py", "Failed to inject comment at line 1 in f.py"])
+
+
+def test_injecting_the_extracted_store_unchanged(project):
+    write(project / "a.py", "x = 1 # note\n# note\n")
+    write(project / "b.c", "int x; /* c */\n")
+    records = remark_harvester.RemarkHarvester().scan_directory()
+    assert sorted(r["file"] for r in records) == ["a.py", "b.c"]
+    assert inject(records) == stats(2, 3)
+    assert (project / "a.py").read_text() == "x = 1  # note\n # note\n"
+    assert (project / "b.c").read_text() == "int x; /* c */ // c\n"
+
+
+# Lines where the prefix also stands inside a string, a character literal, a regular expression
+# or an operator: only the line's own comment is replaced, or the comment goes after the code.
+# (file name, source line, the line after injecting "note")
+LEXED_LINES = [
+    ("a.py", 'color = "#fff"', 'color = "#fff" # note'),
+    ("a.py", 'color = "#fff"  # old', 'color = "#fff"   # note'),
+    ("a.py", "url = 'http://x#y'  # old", "url = 'http://x#y'   # note"),
+    ("a.py", "s = f\"{d['#']}\"  # old", "s = f\"{d['#']}\"   # note"),
+    ("a.py", 's = f"{x:#x}"', 's = f"{x:#x}" # note'),
+    ("a.py", "b = rb'\\'#'  # old", "b = rb'\\'#'   # note"),
+    ("a.py", "call(a,  # old", "call(a,   # note"),
+    ("a.js", 'const u = "http://x"; // old', 'const u = "http://x";  // note'),
+    ("a.js", "const r = /\\/\\/+/g; // old", "const r = /\\/\\/+/g;  // note"),
+    ("a.js", "const t = `a//b${c}//`;", "const t = `a//b${c}//`; // note"),
+    ("a.js", "const half = total / 2; // old", "const half = total / 2;  // note"),
+    ("a.js", "x = 'it\\'s // not'", "x = 'it\\'s // not' // note"),
+    ("a.ts", "let m: Map<string, number> = f(1 << 2); // old",
+     "let m: Map<string, number> = f(1 << 2);  // note"),
+    ("a.c", 'printf("// %d\\n", x); // old', 'printf("// %d\\n", x);  // note'),
+    ("a.c", "char c = '/'; /* c */", "char c = '/'; /* c */ // note"),
+    ("a.c", "x = a /* // */ + b; // old", "x = a /* // */ + b;  // note"),
+    ("a.cpp", "int n = 1'000; // old", "int n = 1'000;  // note"),
+    ("a.cpp", 'auto s = R"x(a//b)x"; // old', 'auto s = R"x(a//b)x";  // note'),
+    ("a.cs", 'var p = @"C:\\dir\\" + "//"; // old', 'var p = @"C:\\dir\\" + "//";  // note'),
+    ("a.go", "s := `a // b` // old", "s := `a // b`  // note"),
+    ("a.rs", 'let s = r#"a // b"#; // old', 'let s = r#"a // b"#;  // note'),
+    ("a.rs", "fn f<'a>(x: &'a str) -> char { '/' } // old", "fn f<'a>(x: &'a str) -> char { '/' }  // note"),
+    ("a.kotlin", 'val s = "${a}//b" // old', 'val s = "${a}//b"  // note'),
+    ("a.swift", 'let s = "\\(a)//" // old', 'let s = "\\(a)//"  // note'),
+    ("a.php", '<?php echo "http://x"; # old', '<?php echo "http://x"; # old // note'),
+    ("a.php", '<?php echo "http://x"; // old', '<?php echo "http://x";  // note'),
+    ("a.sh", "n=${#args[@]}  # old", "n=${#args[@]}   # note"),
+    ("a.sh", "echo \"$#\" 'a#b' c#d $# # old", "echo \"$#\" 'a#b' c#d $#  # note"),
+    ("a.sh", "url=http://x#frag", "url=http://x#frag # note"),
+    ("a.rb", 'x = "#{a} # b" # old', 'x = "#{a} # b"  # note'),
+    ("a.rb", "c = ?# # old", "c = ?#  # note"),
+    ("a.ex", 'x = "#{a}#" <> ?# # old', 'x = "#{a}#" <> ?#  # note'),
+    ("a.jl", 'x = "$(a)#" # old', 'x = "$(a)#"  # note'),
+    ("a.nim", 'let s = r"a""#" # old', 'let s = r"a""#"  # note'),
+    ("a.sql", "SELECT '--x' FROM t; -- old", "SELECT '--x' FROM t;  -- note"),
+    ("a.sql", "SELECT 'it''s -- no'", "SELECT 'it''s -- no' -- note"),
+    ("a.lua", 'x = "--" -- old', 'x = "--"  -- note'),
+    ("a.lua", "--[[ block ]] y = 1", "--[[ block ]] y = 1 -- note"),
+    ("a.hs", "x --> y -- old", "x --> y  -- note"),
+    ("a.hs", "c = '-' -- old", "c = '-'  -- note"),
+    ("a.erl", "X = $%, % old", "X = $%,  % note"),
+    ("a.m", "disp('50%') % old", "disp('50%')  % note"),
+    ("a.m", "y = a'; % old", "y = a';  % note"),
+    ("a.pt", "c(0'%). % old", "c(0'%).  % note"),
+    ("a.lsp", '(princ "a;b") ; old', '(princ "a;b")  ; note'),
+    ("a.lsp", "(list #\\; 1)", "(list #\\; 1) ; note"),
+    ("a.ml", "let x = 1 (* old *) in", "let x = 1  (* note *) in"),
+    ("a.ml", 'let s = "(*" in', 'let s = "(*" in (* note *)'),
+    ("a.ml", "", "(* note *)"),
+]
+
+
+@pytest.mark.parametrize("name, line, expected", LEXED_LINES,
+                         ids=[f"{n}:{line}" for n, line, _ in LEXED_LINES])
+def test_prefix_inside_code_is_never_cut(project, name, line, expected):
+    write(project / name, f"{line}\nnext\n")
+    assert inject([record(name, ("1", "note"))]) == stats(1, 1)
+    assert (project / name).read_text() == f"{expected}\nnext\n"
+
+
+# Lines the injector cannot rewrite with certainty: they stay as they are.
+# (file name, source, line number, comment text)
+UNSURE_LINES = [
+    ("a.py", '"""\ncolor # not a comment\n"""\n', 2, "note"),
+    ("a.py", 'x = """a\n\n"""\n', 2, "note"),
+    ("a.py", "x = 1 + \\\n    2\n", 1, "note"),
+    ("a.py", 'x = f"{a["b"]}"\n', 1, "note"),
+    ("a.js", "const t = `a\n// b\n`;\n", 2, "note"),
+    ("a.js", "x = <div>http://a</div>;\n", 1, "note"),
+    ("a.c", "#define A 1 \\\n  + 2\n", 1, "note"),
+    ("a.c", "/* a\n // b\n*/\n", 2, "note"),
+    ("a.c", "int x;\n", 1, "ends in a backslash \\"),
+    ("a.php", "<?php\n$x = 1;\n", 2, "a ?> b"),
+    ("a.php", "<p>http://x</p>\n", 1, "note"),
+    ("a.ml", "let x = 1\n", 1, "a *) b"),
+    ("a.ml", "(* open\n  x *)\n", 1, "note"),
+    ("a.sh", "cat <<EOF\n# text\nEOF\n", 2, "note"),
+    ("a.rb", "x = <<~EOS\n  # text\nEOS\n", 2, "note"),
+    ("a.sql", "SELECT 1 # maybe\n", 1, "note"),
+    ("a.lua", "--[[\n-- inside\n]]\n", 2, "note"),
+    ("a.hs", "{- a\n-- b\n-}\n", 2, "note"),
+    ("a.m", "%{\nx % y\n%}\n", 2, "note"),
+    ("a.zig", "const s =\n    \\\\ a // b\n;\n", 2, "note"),
+]
+
+
+@pytest.mark.parametrize("name, source, line, content", UNSURE_LINES,
+                         ids=[f"{n}:{s.splitlines()[line - 1]}" for n, s, line, _ in UNSURE_LINES])
+def test_uncertain_lines_are_left_and_reported(project, name, source, line, content):
+    path = write(project / name, source)
+    assert inject([record(name, (str(line), content))]) == stats(errors=[UNSURE.format(line, name)])
+    assert path.read_text() == source
+
+
+@pytest.mark.parametrize("name, first", [("run.py", "#!/usr/bin/env python3"), ("run.sh", "#!/bin/sh"),
+                                         ("lib.rs", "#![allow(dead_code)]")])
+def test_interpreter_line_is_never_rewritten(project, name, first):
+    path = write(project / name, f"{first}\nx\n")
+    path.chmod(0o755)
+    result = inject([record(name, ("1", "note"), ("2", "two"))])
+    assert result["errors"] == [f"Failed to inject comment at line 1 in {name}: "
+                                "the line names the script's interpreter"]
+    assert result["comments_injected"] == 1
+    assert path.read_text().splitlines()[0] == first
+    assert stat.S_IMODE(path.stat().st_mode) == 0o755
+
+
+def test_python_encoding_declaration_is_kept(project):
+    path = write(project / "a.py", "# -*- coding: latin-1 -*-\nx = 1\n")
+    result = inject([record("a.py", ("1", "other"), ("2", "two"))])
+    assert result["errors"] == ["Failed to inject comment at line 1 in a.py: "
+                                "the line declares the file's encoding"]
+    assert path.read_text() == "# -*- coding: latin-1 -*-\nx = 1 # two\n"
+
+
+# ---------------------------------------------------------------------------------------------
+# Replacing the file
+
+
+def test_rewrite_keeps_permissions_and_leaves_no_temporary_file(project):
+    path = write(project / "tool.py", "x = 1\n")
+    path.chmod(0o741)
+    assert inject([record("tool.py", ("1", "note"))]) == stats(1, 1)
+    assert stat.S_IMODE(path.stat().st_mode) == 0o741
+    assert sorted(p.name for p in project.iterdir()) == ["tool.py"]
+
+
+def test_link_inside_the_project_stays_a_link(project):
+    real = write(project / "src" / "real.py", "x = 1\n")
+    (project / "link.py").symlink_to("src/real.py")
+    assert inject([record("link.py", ("1", "through the link"))]) == stats(1, 1)
+    assert (project / "link.py").is_symlink()
+    assert real.read_text() == "x = 1 # through the link\n"
+
+
+def test_failed_write_leaves_the_original_intact(project):
+    # A file size limit makes writing the replacement fail (root is not stopped by permissions).
+    original = "".join(f"value_{n} = {n}\n" for n in range(40))
+    write(project / "big.py", original)
+    script = textwrap.dedent("""
+        import json, resource, signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+        import remark_planter
+        data = [{"file": "big.py", "comments": [{"line": "1", "content": "a"},
+                                                {"line": "2", "content": "b"}]}]
+        print(json.dumps(remark_planter.RemarkPlanter().inject_comments(data)))
+    """)
+    done = subprocess.run([sys.executable, "-c", script], cwd=project, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == stats(errors=[
+        "Failed to inject comment at line 1 in big.py", "Failed to inject comment at line 2 in big.py"])
+    assert (project / "big.py").read_text() == original
+    assert sorted(p.name for p in project.iterdir()) == ["big.py"]
+
+
+def test_single_entry_rewrite(project):
+    planter = RemarkPlanter()
+    path = write(project / "a.py", 'x = "#"\n')
+    assert planter._inject_comment_to_file(path, 1, "note", "#") is True
+    assert path.read_text() == 'x = "#" # note\n'
+    assert planter._inject_comment_to_file(path, 2, "note", "#") is False
+    assert planter._inject_comment_to_file(path, 1, "note", "//") is False  # not this language's
+    assert planter._inject_comment_to_file(project / "missing.py", 1, "note", "#") is False
+    assert planter._inject_comment_to_file(str(path), 1, "again", "#") is True
+    assert path.read_text() == 'x = "#"  # again\n'
+
+
+def test_replaced_methods_are_used(project):
+    write(project / "a.py", "x = 1\ny = 2\n")
+    calls = []
+
+    class Careful(RemarkPlanter):
+        def _inject_comment_to_file(self, file_path, line_num, comment, comment_prefix):
+            calls.append((Path(file_path).name, line_num, comment, comment_prefix))
+            return line_num == 1 and super()._inject_comment_to_file(file_path, line_num, comment,
+                                                                     comment_prefix)
+
+    result = Careful().inject_comments([record("a.py", ("1", " # one "), ("2", "two"), ("x", "no"))])
+    assert result == stats(1, 1, 1, ["Failed to inject comment at line 2 in a.py"])
+    assert calls == [("a.py", 1, "one", "#"), ("a.py", 2, "two", "#")]
+    assert (project / "a.py").read_text() == "x = 1 # one\ny = 2\n"
+
+
+# ---------------------------------------------------------------------------------------------
+# Round trips: extraction, then injection
+
+
+def python_files(root):
+    return sorted(p for p in Path(root).rglob("*.py") if p.is_file() and not p.is_symlink())
+
+
+def test_round_trip_on_a_small_tree(project, dialogue):
+    sources = {
+        "app/main.py": '#!/usr/bin/env python3\n"""Doc # with hash."""\nURL = "http://x/#top"  # the page\n'
+                       'x = 1\n# plain\nS = """\n# inside\n"""\n',
+        "web/app.js": 'const u = "http://x"; // address\nconst r = /\\/\\//; /* block */\n// alone\n',
+        "lib/util.c": '#include <stdio.h>\n/* one */ int f(void) { return \'/\'; } // tail\n'
+                      'const char *s = "// no"; /* two\n   lines */\n',
+        "db/q.sql": "SELECT '--' AS x; -- pick\n",
+        "bin/run.sh": "#!/bin/sh\nn=${#1} # count\necho '#'  # hash\n",
+    }
+    for name, text in sources.items():
+        write(project / name, text)
+    remark_harvester.extract_comments()
+    store = json.loads((project / ".zevo" / "comments.json").read_text())
+    entries = [e for r in store for e in r["comments"]]
+    dialogue.answer("CONFIRM")
+    remark_planter.inject_comments_from_files()
+    out = dialogue.output()
+
+    changed = {name for name, text in sources.items() if (project / name).read_text() != text}
+    single = [e for e in entries if "-" not in e["line"]]
+    failed = [line for line in out.splitlines() if line.startswith("  • Failed")]
+    assert f"Number of files modified: {len(changed)}" in out
+    assert f"Total comments injected: {len(single) - len(failed)}" in out
+    assert f"跳过多行注释: {len(entries) - len(single)}" in out
+    for name, text in sources.items():
+        assert len((project / name).read_text().splitlines()) == len(text.splitlines())
+    main = (project / "app/main.py").read_text()
+    assert ast.dump(ast.parse(main)) == ast.dump(ast.parse(sources["app/main.py"]))
+    assert main.splitlines()[0] == "#!/usr/bin/env python3"
+    # The stored text is what the extraction found from the first "#", inside the string; the
+    # string itself stays whole and the text goes into the line's own comment.
+    assert 'URL = "http://x/#top"   # top"  # the page' in main and '# inside\n"""' in main
+    code_kept = {
+        "web/app.js": ['const u = "http://x";  // ', "const r = /\\/\\//; /* block */  // "],
+        "bin/run.sh": ["#!/bin/sh", "n=${#1}  # ", "echo '#'   # "],
+        "db/q.sql": ["SELECT '--' AS x;  -- "],
+    }
+    for name, heads in code_kept.items():
+        for line, head in zip((project / name).read_text().splitlines(), heads):
+            assert line.startswith(head), (name, line)
+    assert (project / ".zevo" / "comments.json").read_text() == json.dumps(store, ensure_ascii=False,
+                                                                           indent=2)
+
+
+def copy_tree(source, target, *ignored):
+    shutil.copytree(source, target, symlinks=True, ignore_dangling_symlinks=True,
+                    ignore=shutil.ignore_patterns("__pycache__", *ignored))
+
+
+def test_round_trip_on_the_standard_library(project):
+    tree = project / "lib"
+    copy_tree(sysconfig.get_paths()["stdlib"], tree, "site-packages", "dist-packages", "test",
+              "tests", "idle_test", "lib2to3")
+    before = {}
+    for path in python_files(tree):
+        text = path.read_bytes()
+        try:
+            before[path] = (text, ast.dump(ast.parse(text)))
+        except (SyntaxError, ValueError):
+            before[path] = (text, None)
+    records = [r for r in remark_harvester.RemarkHarvester().scan_directory(tree)
+               if r["file"].endswith(".py")]
+    result = inject(records)
+    assert result["comments_injected"] > 10000
+    unsure = [e for e in result["errors"] if "cannot tell" in e]
+    assert len(unsure) < result["comments_injected"] / 50
+
+    modified = 0
+    for path, (text, tree_dump) in before.items():
+        after = path.read_bytes()
+        if after == text:
+            continue
+        modified += 1
+        if tree_dump is not None:
+            assert ast.dump(ast.parse(after)) == tree_dump, path  # code and strings unchanged
+        old_lines = text.decode("utf-8").replace("\r\n", "\n").replace("\r", "\n").split("\n")
+        new_lines = after.decode("utf-8").split("\n")
+        assert len(new_lines) in (len(old_lines), len(old_lines) + 1), path
+    assert modified == result["files_modified"]
+
+
+def test_round_trip_on_c_headers(project):
+    gcc = shutil.which("gcc")
+    headers = sorted(Path("/usr/include").glob("*.h"))
+    if gcc is None or len(headers) < 20:
+        pytest.skip("needs gcc and the C library headers")
+    for header in headers:
+        if header.is_file():
+            shutil.copy(header, project / header.name)
+    records = remark_harvester.RemarkHarvester().scan_directory()
+
+    def without_comments(path):
+        done = subprocess.run([gcc, "-fpreprocessed", "-dD", "-E", "-P", "-w", "-x", "c++", str(path)],
+                              capture_output=True)
+        return b" ".join(done.stdout.split()) if done.returncode == 0 else None
+
+    before = {p: (p.read_bytes(), without_comments(p)) for p in project.glob("*.h")}
+    result = inject(records)
+    assert result["comments_injected"] > 1000
+    for path, (text, stripped) in before.items():
+        if path.read_bytes() != text and stripped is not None:
+            assert without_comments(path) == stripped, path
+
+
+def test_round_trip_on_javascript(project):
+    node = shutil.which("node")
+    root = Path("/usr/lib/node_modules/npm/lib")
+    if node is None or not root.is_dir():
+        pytest.skip("needs node and npm's sources")
+    copy_tree(root, project / "npm")
+    files = sorted(p for p in (project / "npm").rglob("*.js") if p.is_file())
+    before = {p: p.read_bytes() for p in files}
+    result = inject(remark_harvester.RemarkHarvester().scan_directory())
+    assert result["comments_injected"] > 100
+    changed = [path for path, text in before.items() if path.read_bytes() != text]
+    assert len(changed) > 20
+    for path in changed[::max(1, len(changed) // 25)]:  # a sample: each check starts node
+        check = subprocess.run([node, "--check", str(path)], capture_output=True)
+        assert check.returncode == 0, (path, check.stderr)
+
+
+# ---------------------------------------------------------------------------------------------
+# The store
+
+
+@pytest.mark.parametrize("content", ["[]", "{}", "", "\ufeff[{}]", "[1, 2", "null"],
+                         ids=["empty", "object", "nothing", "bom", "broken", "null"])
+def test_store_without_records(project, content):
+    path = write(project / "store.json", content)
+    assert RemarkPlanter().load_comments_from_json(path) == ([] if content == "[]" else None)
+
+
+def test_store_elements_come_back_unchanged(project):
+    data = [{"file": "a.py", "extra": [1]}, 3, "x", None]
+    path = write(project / "store.json", json.dumps(data))
+    assert RemarkPlanter().load_comments_from_json(str(path)) == data
+
+
+def test_store_that_cannot_be_read(project):
+    planter = RemarkPlanter()
+    (project / "dir.json").mkdir()
+    os.mkfifo(project / "fifo.json")
+    write(project / "latin.json", b'["\xe9"]')
+    for name in ["missing.json", "dir.json", "fifo.json", "latin.json"]:
+        assert planter.load_comments_from_json(project / name) is None
+    assert planter.load_comments_from_json(42) is None
+
+
+# ---------------------------------------------------------------------------------------------
+# The message table
+
+
+def test_message_table(project):
+    t = remark_planter.t
+    assert t("comment_file_path") == "Comments file path: {}"
+    assert t("no such key") == "no such key"
+    assert t("files_modified_count", 3, 4) == "Number of files modified: 3"
+    assert t("comment_injection_error", "boom") == "Error during comment injection: boom"
+    details = t("warning_details", 1, x=2)
+    assert details == [
+        "• This will overwrite existing comments in your source files",
+        "• Only single-line comments (with specific line numbers) will be injected",
+        "• Multi-line comment ranges (like \"1-3\") will be ignored",
+        "• This operation is IRREVERSIBLE and may damage your code",
+        "• Please backup your code before proceeding"]
+    details.append("changed")
+    assert len(t("warning_details")) == 5
+    assert t("warning_message") == "This operation will MODIFY your source code files and CANNOT BE UNDORED!"
+    with pytest.raises(TypeError):
+        t(None)
+    import lingo
+    assert remark_planter.t is not lingo.t
+
+
+# ---------------------------------------------------------------------------------------------
+# The dialogue
+
+WARNING = [
+    "",
+    "=" * 80,
+    "⚠️  DANGER WARNING",
+    "=" * 80,
+    "This operation will MODIFY your source code files and CANNOT BE UNDORED!",
+    "",
+    "  • This will overwrite existing comments in your source files",
+    "  • Only single-line comments (with specific line numbers) will be injected",
+    "  • Multi-line comment ranges (like \"1-3\") will be ignored",
+    "  • This operation is IRREVERSIBLE and may damage your code",
+    "  • Please backup your code before proceeding",
+    "",
+    "⚠️  Please create a backup of your code before this operation!",
+    "",
+]
+PROMPT = 'Type "CONFIRM" to proceed with comment injection: '
+
+
+def store(project, data):
+    text = data if isinstance(data, str) else json.dumps(data)
+    return write(project / ".zevo" / "comments.json", text)
+
+
+def lines_of(dialogue):
+    return dialogue.output().split("\n")
+
+
+def test_without_a_store_only_one_line(project, dialogue, monkeypatch):
+    monkeypatch.setattr(remark_planter, "RemarkPlanter", None)  # never built
+    remark_planter.inject_comments_from_files()
+    (project / ".zevo").mkdir()
+    remark_planter.inject_comments_from_files()
+    assert dialogue.output() == "No comments.json file found in .zevo directory.\n" * 2
+
+
+@pytest.mark.parametrize("content", ["[]", "{}", "", "\ufeff[]"], ids=["array", "object", "empty", "bom"])
+def test_store_without_records_is_reported(project, dialogue, content):
+    path = store(project, content)
+    remark_planter.inject_comments_from_files()
+    assert lines_of(dialogue) == [
+        f"Comments file path: {path}", "Reading comments file...",
+        "❌ Error during comment injection: Failed to load comments data", ""]
+
+
+def test_totals_and_cancel(project, dialogue):
+    store(project, [{"file": "a.py", "comments": [{}, {}]}, {"file": "b.py", "comments": []},
+                    {"file": "c.py", "comments": [{}] * 5}, {"file": "d.py"}])
+    dialogue.answer(" cancel ")
+    remark_planter.inject_comments_from_files()
+    out = lines_of(dialogue)
+    assert out[:4] == [f"Comments file path: {project / '.zevo' / 'comments.json'}",
+                       "Reading comments file...", "", "📊 将处理 4 个文件中的 7 个注释"]
+    assert out[4:] == WARNING + [PROMPT + "Operation cancelled by user.", ""]
+
+
+@pytest.mark.parametrize("answer", ["cancel", "C", " No ", "n", "CaNcEl"])
+def test_cancel_answers(project, dialogue, answer):
+    dialogue.answer(answer)
+    assert remark_planter.show_warning_and_get_confirmation() is False
+    assert dialogue.output() == "\n".join(WARNING) + "\n" + PROMPT
+
+
+def test_invalid_answers_ask_again_without_the_warning(project, dialogue):
+    dialogue.answer("confirm", "Confirm", "y", "yes", "", "  CONFIRM  ")
+    assert remark_planter.show_warning_and_get_confirmation() is True
+    invalid = PROMPT + "Invalid confirmation. Operation cancelled.\n"
+    assert dialogue.output() == "\n".join(WARNING) + "\n" + invalid * 5 + PROMPT
+    assert dialogue.prompts == [PROMPT] * 6
+
+
+def test_confirmed_injection_reports_counts(project, dialogue):
+    write(project / "a.py", "x = 1\n")
+    store(project, [record("a.py", ("1", "one"), ("1-2", "range"), ("9", "beyond")),
+                    record("gone.py", ("1", "x"))])
+    dialogue.answer("CONFIRM")
+    remark_planter.inject_comments_from_files()
+    assert lines_of(dialogue)[-12:] == [
+        PROMPT, "Injecting comments to source files...", "", "Comment injection completed!",
+        "Number of files modified: 1", "Total comments injected: 1", "跳过多行注释: 1", "",
+        "⚠️  发生 2 个错误:", "  • Failed to inject comment at line 9 in a.py",
+        "  • File not found: gone.py", ""]
+    assert (project / "a.py").read_text() == "x = 1 # one\n"
+    assert (project / ".zevo" / "comments.json").exists()
+
+
+@pytest.mark.parametrize("count, shown, more", [(0, 0, None), (5, 5, None), (7, 5, 2)])
+def test_report_shows_five_errors_at_most(project, dialogue, monkeypatch, count, shown, more):
+    class Reporting(RemarkPlanter):
+        def inject_comments(self, comments_data, current_dir=None):
+            assert current_dir == Path.cwd()
+            return stats(3, 4, 0, [f"problem {n}" for n in range(count)])
+
+    monkeypatch.setattr(remark_planter, "RemarkPlanter", Reporting)
+    store(project, [record("a.py", ("1", "x"))])
+    dialogue.answer("CONFIRM")
+    remark_planter.inject_comments_from_files()
+    report = dialogue.output().split("Comment injection completed!\n")[1].split("\n")
+    expected = ["Number of files modified: 3", "Total comments injected: 4"]
+    if count:
+        expected += ["", f"⚠️  发生 {count} 个错误:"] + [f"  • problem {n}" for n in range(shown)]
+    if more:
+        expected.append(f"  • ... 还有 {more} 个错误")
+    assert report == expected + [""]
+
+
+@pytest.mark.parametrize("broken", [[1], [{"comments": 5}], [{"comments": None}]],
+                         ids=["number", "comments-number", "comments-null"])
+def test_records_without_a_length_are_reported_before_the_warning(project, dialogue, broken):
+    store(project, broken)
+    remark_planter.inject_comments_from_files()
+    out = lines_of(dialogue)
+    assert len(out) == 4 and out[2].startswith("❌ Error during comment injection: ")
+
+
+def test_end_of_input_and_engine_errors_are_reported(project, dialogue, monkeypatch):
+    write(project / "a.py", "x = 1\n")
+    store(project, [record("a.py", ("1", "one"))])
+    remark_planter.inject_comments_from_files()  # no answer: end of input
+    assert lines_of(dialogue)[-2] == PROMPT + "❌ Error during comment injection: "
+    assert (project / "a.py").read_text() == "x = 1\n"
+
+    class Failing(RemarkPlanter):
+        def inject_comments(self, comments_data, current_dir=None):
+            raise RuntimeError("engine failed")
+
+    monkeypatch.setattr(remark_planter, "RemarkPlanter", Failing)
+    dialogue.answer("CONFIRM")
+    remark_planter.inject_comments_from_files()
+    assert lines_of(dialogue)[-3:] == ["Injecting comments to source files...",
+                                       "❌ Error during comment injection: engine failed", ""]
+
+
+def test_interrupt_passes_through(project, dialogue):
+    store(project, [record("a.py", ("1", "one"))])
+    dialogue.answer(KeyboardInterrupt)
+    with pytest.raises(KeyboardInterrupt):
+        remark_planter.inject_comments_from_files()
+
+
+def test_console_script_runs_the_dialogue(project):
+    write(project / "a.py", "x = 1  # old\n")
+    store(project, [record("a.py", ("1", "new"))])
+    script = Path(sys.executable).with_name("remark_planter")
+    done = subprocess.run([str(script)], cwd=project, input="maybe\nCONFIRM\n", capture_output=True,
+                          text=True, encoding="utf-8", timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert "Invalid confirmation. Operation cancelled." in done.stdout
+    assert "Total comments injected: 1" in done.stdout
+    assert (project / "a.py").read_text() == "x = 1   # new\n"
