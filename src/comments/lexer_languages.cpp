@@ -71,6 +71,41 @@ std::size_t regex_end(const Scan& s) {
     return npos;
 }
 
+// After a word: a string it prefixes (an interpolator, a string macro, a raw-string marker),
+// opened as `triple` or `single`; false when no quote follows the word.
+bool open_prefixed_string(Scan& s, std::uint8_t triple, std::uint8_t single) {
+    if (s.at("\"\"\"")) {
+        s.open(triple, 3);
+    } else if (s.peek() == '"') {
+        s.open(single, 1);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The "$" and "@" signs before a C# or F# string: how many of each, and where the quote is
+// (npos when no quote follows them).
+struct StringSigils {
+    std::size_t dollars = 0;
+    bool verbatim = false;
+    std::size_t quote = npos;
+};
+
+StringSigils string_sigils(const Scan& s) {
+    StringSigils sigils;
+    std::size_t j = s.i;
+    for (; j < s.line.size() && in(s.line[j], "$@"); ++j) {
+        if (s.line[j] == '$') {
+            ++sigils.dollars;
+        } else {
+            sigils.verbatim = true;
+        }
+    }
+    if (j < s.line.size() && s.line[j] == '"') sigils.quote = j;
+    return sigils;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The C family
 
@@ -125,18 +160,18 @@ void plain_c_step(Scan& s) {
 constexpr CLike kC{};
 constexpr CLike kJava{.triple = kTdq};
 constexpr CLike kGo{.backtick = kBtRaw};
-constexpr CLike kKotlin{.nested = true, .dq = kDqDollarLine, .triple = kTdqDollarRaw,
-                        .backtick = kBtIdent};
+constexpr CLike kKotlin{
+    .nested = true, .dq = kDqDollarLine, .triple = kTdqDollarRaw, .backtick = kBtIdent};
 constexpr CLike kOdin{.nested = true, .backtick = kBtRaw};
 constexpr CLike kZig{.blocks = false};
 constexpr CLike kRust{.nested = true, .dq = kDqMulti, .sq = kNoForm};
 constexpr CLike kSwift{.nested = true, .dq = kSwiftLine, .sq = kNoForm, .triple = kSwiftTriple};
-constexpr CLike kScala{.nested = true, .sq = kNoForm, .triple = kTdqRawGreedy,
-                       .backtick = kBtIdent};
-constexpr CLike kDart{.nested = true, .dq = kDqDollarLine, .sq = kSqDollarLine,
-                      .triple = kTdqDollar};
-constexpr CLike kVlang{.nested = true, .dq = kDqDollarMulti, .sq = kSqDollarMulti,
-                       .backtick = kBtLine};
+constexpr CLike kScala{
+    .nested = true, .sq = kNoForm, .triple = kTdqRawGreedy, .backtick = kBtIdent};
+constexpr CLike kDart{
+    .nested = true, .dq = kDqDollarLine, .sq = kSqDollarLine, .triple = kTdqDollar};
+constexpr CLike kVlang{
+    .nested = true, .dq = kDqDollarMulti, .sq = kSqDollarMulti, .backtick = kBtLine};
 constexpr CLike kFsharp{.blocks = false, .dq = kDqMulti, .sq = kNoForm, .triple = kTdqRaw};
 
 // A C preprocessing number: digits, letters, dots, exponent signs and C++14 digit separators
@@ -225,24 +260,17 @@ bool java_unicode_escape(std::string_view line) {
 void csharp_step(Scan& s) {
     char c = s.peek();
     if (c == '$' || c == '@') {
-        std::size_t j = s.i;
-        std::size_t dollars = 0;
-        bool verbatim = false;
-        for (; j < s.line.size() && in(s.line[j], "$@"); ++j) {
-            if (s.line[j] == '$') {
-                ++dollars;
-            } else {
-                verbatim = true;
-            }
-        }
-        if (j >= s.line.size() || s.line[j] != '"') return s.skip();  // @name, or a sign alone
-        if (dollars > 1) return s.lose();  // $$"..." holes take doubled braces
+        StringSigils sigils = string_sigils(s);
+        std::size_t j = sigils.quote;
+        if (j == npos) return s.skip();           // @name, or a sign alone
+        if (sigils.dollars > 1) return s.lose();  // $$"..." holes take doubled braces
         std::size_t quotes = 0;
         while (j + quotes < s.line.size() && s.line[j + quotes] == '"') ++quotes;
-        if (quotes >= 3 && !verbatim) {
+        if (quotes >= 3 && !sigils.verbatim) {
             return s.open(kDynamic, j - s.i + quotes, std::string(quotes, '"'));
         }
-        std::uint8_t form = dollars > 0 ? (verbatim ? kBraceVerbatim : kBraceLine) : kDqDoubledMulti;
+        std::uint8_t form =
+            sigils.dollars > 0 ? (sigils.verbatim ? kBraceVerbatim : kBraceLine) : kDqDoubledMulti;
         return s.open(form, j - s.i + 1);
     }
     if (s.at("\"\"\"")) {  // a raw string: as many quotes close it as opened it
@@ -264,9 +292,9 @@ void remember_line_end(Scan& s, std::span<const std::string_view> keywords) {
     s.i = saved;
 }
 
-constexpr std::string_view kJsKeywords[] = {
-    "return", "typeof", "instanceof", "in", "of", "new", "delete", "void",
-    "throw", "case", "do", "else", "yield", "await"};
+constexpr std::string_view kJsKeywords[] = {"return", "typeof", "instanceof", "in",    "of",
+                                            "new",    "delete", "void",       "throw", "case",
+                                            "do",     "else",   "yield",      "await"};
 
 void js_step(Scan& s) {
     char c = s.peek();
@@ -344,8 +372,7 @@ void scala_step(Scan& s) {
     char c = s.peek();
     if (is_word_char(c)) {
         s.skip_word();
-        if (s.at("\"\"\"")) return s.open(kScalaTriple, 3);
-        if (s.peek() == '"') return s.open(kScalaLine, 1);  // an interpolator: s"..", f"..", raw"..."
+        open_prefixed_string(s, kScalaTriple, kScalaLine);  // an interpolator: s"..", raw"..."
         return;
     }
     if (c == '\'') {
@@ -387,23 +414,16 @@ void fsharp_step(Scan& s) {
     if (s.at("(*)")) return s.skip(3);  // the multiplication operator as a function
     if (s.at("(*")) return s.block_comment(kMlBlock, 2);
     if (c == '$' || c == '@') {
-        std::size_t j = s.i;
-        std::size_t dollars = 0;
-        bool verbatim = false;
-        for (; j < s.line.size() && in(s.line[j], "$@"); ++j) {
-            if (s.line[j] == '$') {
-                ++dollars;
-            } else {
-                verbatim = true;
-            }
-        }
-        if (j >= s.line.size() || s.line[j] != '"') return s.skip();
-        if (dollars > 1) return s.lose();
+        StringSigils sigils = string_sigils(s);
+        std::size_t j = sigils.quote;
+        if (j == npos) return s.skip();
+        if (sigils.dollars > 1) return s.lose();
         if (s.line.substr(j, 3) == "\"\"\"") {
-            if (verbatim) return s.lose();
-            return s.open(dollars > 0 ? kBraceTripleRaw : kTdqRaw, j - s.i + 3);
+            if (sigils.verbatim) return s.lose();
+            return s.open(sigils.dollars > 0 ? kBraceTripleRaw : kTdqRaw, j - s.i + 3);
         }
-        std::uint8_t form = dollars > 0 ? (verbatim ? kBraceVerbatim : kBraceMulti) : kDqDoubledMulti;
+        std::uint8_t form =
+            sigils.dollars > 0 ? (sigils.verbatim ? kBraceVerbatim : kBraceMulti) : kDqDoubledMulti;
         return s.open(form, j - s.i + 1);
     }
     if (c == '\'') {
@@ -582,8 +602,7 @@ void python_field(Scan& s, std::string_view host_close) {
 
 // A backslash at the very end of a code line joins the next line to it.
 void python_line_end(Scan& s) {
-    if (!s.comment_found() && s.state.frames.empty() && !s.line.empty() &&
-        s.line.back() == '\\') {
+    if (!s.comment_found() && s.state.frames.empty() && !s.line.empty() && s.line.back() == '\\') {
         s.unsure();
     }
 }
@@ -863,9 +882,9 @@ void ocaml_step(Scan& s) {
 // ---------------------------------------------------------------------------------------------
 // Languages whose comments begin with "#"
 
-constexpr std::string_view kRubyKeywords[] = {
-    "and", "or", "not", "if", "unless", "while", "until", "when", "case", "return",
-    "then", "else", "elsif", "do", "begin", "yield", "in"};
+constexpr std::string_view kRubyKeywords[] = {"and",   "or",   "not",   "if",     "unless", "while",
+                                              "until", "when", "case",  "return", "then",   "else",
+                                              "elsif", "do",   "begin", "yield",  "in"};
 
 bool ruby_operand_before(const Scan& s) {
     return before_slash(s, kRubyKeywords) == Before::Operand;
@@ -998,7 +1017,9 @@ void ruby_step(Scan& s) {
     s.skip();
 }
 
-bool shell_word_start(char before) { return before == '\0' || is_blank(before) || in(before, ";&|()<>"); }
+bool shell_word_start(char before) {
+    return before == '\0' || is_blank(before) || in(before, ";&|()<>");
+}
 
 void shell_heredoc(Scan& s) {
     std::size_t j = s.i + 2;
@@ -1124,9 +1145,7 @@ void julia_step(Scan& s) {
     if (is_word_char(c)) {
         s.skip_word();
         // A string macro (r"...", raw"..."): escapes only before quotes, no interpolation.
-        if (s.at("\"\"\"")) return s.open(kTdq, 3);
-        if (s.peek() == '"') return s.open(kDqMulti, 1);
-        if (s.peek() == '`') return s.open(kJuliaBt, 1);
+        if (!open_prefixed_string(s, kTdq, kDqMulti) && s.peek() == '`') s.open(kJuliaBt, 1);
         return;
     }
     if (s.at("\"\"\"")) return s.open(kJuliaTdq, 3);
@@ -1149,8 +1168,7 @@ void nim_step(Scan& s) {
     if (is_word_char(c)) {
         s.skip_word();
         // A raw string with a prefix (r"...", any identifier): "" stands for a quote.
-        if (s.at("\"\"\"")) return s.open(kTdqRawGreedy, 3);
-        if (s.peek() == '"') return s.open(kDqDoubledLine, 1);
+        open_prefixed_string(s, kTdqRawGreedy, kDqDoubledLine);
         return;
     }
     if (s.at("\"\"\"")) return s.open(kTdqRawGreedy, 3);
@@ -1175,8 +1193,8 @@ struct Entry {
 constexpr std::string_view kQuotesAndSlash = "\"'`/";
 
 const Entry kLanguages[] = {
-    {"python", {.step = python_step, .openers = "\"'", .line_end = python_line_end,
-                .field = python_field}},
+    {"python",
+     {.step = python_step, .openers = "\"'", .line_end = python_line_end, .field = python_field}},
     {"ruby", {.step = ruby_step, .openers = "\"'`%/<=:?$", .line_end = ruby_line_end}},
     {"shell", {.step = shell_step, .openers = "\"'`$<\\", .line_end = shell_line_end}},
     {"elixir", {.step = elixir_step, .openers = "\"'~?"}},
@@ -1184,8 +1202,10 @@ const Entry kLanguages[] = {
     {"nim", {.step = nim_step, .openers = "\"'`#"}},
     {"javascript", {.step = js_step, .openers = kQuotesAndSlash, .line_end = js_line_end}},
     {"typescript", {.step = js_step, .openers = kQuotesAndSlash, .line_end = js_line_end}},
-    {"java", {.step = plain_c_step<kJava>, .openers = kQuotesAndSlash,
-              .doubtful_line = java_unicode_escape}},
+    {"java",
+     {.step = plain_c_step<kJava>,
+      .openers = kQuotesAndSlash,
+      .doubtful_line = java_unicode_escape}},
     {"c", {.step = c_step, .openers = kQuotesAndSlash, .line_end = c_line_end, .splices = true}},
     {"cpp", {.step = c_step, .openers = kQuotesAndSlash, .line_end = c_line_end, .splices = true}},
     {"csharp", {.step = csharp_step, .openers = "\"'`/@$"}},

@@ -159,8 +159,8 @@ const Form& form_of(std::uint8_t id) { return kForms[id]; }
 
 bool is_word_char(char c) {
     auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-           u == '_' || u >= 0x80;
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+           u >= 0x80;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -377,7 +377,8 @@ void Scan::string_step(const Form& form) {
         }
         std::string_view closer = form.nests ? close.substr(close.size() - 1) : close;
         if (at(closer)) {
-            if (form.escape == Escape::Doubled && line.substr(i + closer.size(), closer.size()) == closer) {
+            if (form.escape == Escape::Doubled &&
+                line.substr(i + closer.size(), closer.size()) == closer) {
                 skip(2 * closer.size());
                 continue;
             }
@@ -412,7 +413,8 @@ void Scan::block_step(const Form& form) {
             }
             if (c == '{') {
                 std::size_t j = i + 1;
-                while (j < line.size() && ((line[j] >= 'a' && line[j] <= 'z') || line[j] == '_')) ++j;
+                while (j < line.size() && ((line[j] >= 'a' && line[j] <= 'z') || line[j] == '_'))
+                    ++j;
                 if (j < line.size() && line[j] == '|') {
                     std::string id(line.substr(i + 1, j - i - 1));
                     return open(kDynamic, j + 1 - i, "|" + id + "}");

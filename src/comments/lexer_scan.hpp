@@ -32,17 +32,17 @@ struct Form {
     Type type = Type::String;
     std::string_view close;  // empty: the frame's own closing text
     Escape escape = Escape::None;
-    bool multiline = true;          // may span lines; else unterminated at a line end
-    std::string_view hole;          // String: opener of an interpolation hole
-    std::uint8_t hole_form = 0;     // the Hole it opens
-    bool doubled_brace = false;     // "{{" is a literal brace, no hole
-    std::string_view open;          // Block: the opener, counted when blocks nest; Hole: bracket
-    bool nests = false;             // Block: nested blocks; String: the frame's closing text is
-                                    // an opening and a closing bracket, which nest
-    bool lexes_strings = false;     // Block: strings and character literals are lexed inside
-    bool doubt_nesting = false;     // Block: dialects differ on nesting, an inner opener is a doubt
-    bool doubt_backslash = false;   // String: dialects differ on backslashes
-    bool greedy_close = false;      // String: quotes right after the closer still belong to it
+    bool multiline = true;         // may span lines; else unterminated at a line end
+    std::string_view hole;         // String: opener of an interpolation hole
+    std::uint8_t hole_form = 0;    // the Hole it opens
+    bool doubled_brace = false;    // "{{" is a literal brace, no hole
+    std::string_view open;         // Block: the opener, counted when blocks nest; Hole: bracket
+    bool nests = false;            // Block: nested blocks; String: the frame's closing text is
+                                   // an opening and a closing bracket, which nest
+    bool lexes_strings = false;    // Block: strings and character literals are lexed inside
+    bool doubt_nesting = false;    // Block: dialects differ on nesting, an inner opener is a doubt
+    bool doubt_backslash = false;  // String: dialects differ on backslashes
+    bool greedy_close = false;     // String: quotes right after the closer still belong to it
 };
 
 // Every construct, numbered for LexFrame::form.
@@ -133,10 +133,10 @@ const Form& form_of(std::uint8_t id);
 
 // How a heredoc's terminator line is matched (LexFrame::depth of a kHeredoc frame).
 enum HeredocMatch : std::uint32_t {
-    kExactLine = 0,       // the whole line is the terminator
-    kTabsStripped = 1,    // after leading tabs (sh <<-)
-    kBlankStripped = 2,   // after leading blanks (Ruby <<- and <<~)
-    kTokenAtStart = 3,    // the terminator begins the line after blanks (PHP)
+    kExactLine = 0,      // the whole line is the terminator
+    kTabsStripped = 1,   // after leading tabs (sh <<-)
+    kBlankStripped = 2,  // after leading blanks (Ruby <<- and <<~)
+    kTokenAtStart = 3,   // the terminator begins the line after blanks (PHP)
 };
 
 class Scan;
@@ -149,15 +149,15 @@ struct Language {
     // after its closer (Python's f-strings); `host_close` closes the string around it.
     void (*field)(Scan&, std::string_view host_close) = nullptr;
     bool (*doubtful_line)(std::string_view) = nullptr;  // nothing from this line on can be told
-    bool splices = false;               // C: a backslash before the line end joins lines
-    bool starts_in_html = false;        // PHP
-    bool block_comments_only = false;   // OCaml
+    bool splices = false;              // C: a backslash before the line end joins lines
+    bool starts_in_html = false;       // PHP
+    bool block_comments_only = false;  // OCaml
 };
 
 bool is_word_char(char c);  // ASCII letters, digits, "_" and every byte of a non-ASCII character
 bool is_digit(char c);
 bool is_alpha(char c);
-bool is_blank(char c);      // space, tab, vertical tab, form feed
+bool is_blank(char c);  // space, tab, vertical tab, form feed
 
 // Length of the UTF-8 character that begins at `text[at]` (1 for a stray byte).
 std::size_t char_length(std::string_view text, std::size_t at);
@@ -172,11 +172,13 @@ class Scan {
     std::size_t i = 0;
     LexState& state;
 
-    char peek(std::size_t ahead = 0) const { return i + ahead < line.size() ? line[i + ahead] : '\0'; }
+    char peek(std::size_t ahead = 0) const {
+        return i + ahead < line.size() ? line[i + ahead] : '\0';
+    }
     bool at(std::string_view text) const { return line.substr(i, text.size()) == text; }
-    bool at_line_start() const;   // only blanks before the scan position
+    bool at_line_start() const;  // only blanks before the scan position
     char before() const { return i > 0 ? line[i - 1] : '\0'; }
-    char previous_code() const;   // the last non-blank character before the position
+    char previous_code() const;              // the last non-blank character before the position
     std::string_view previous_word() const;  // the word that ends at previous_code()
     const LexFrame* top() const { return state.frames.empty() ? nullptr : &state.frames.back(); }
     std::uint8_t top_form() const {
@@ -191,11 +193,11 @@ class Scan {
               std::uint32_t depth = 0);
     // A heredoc whose body begins on the next line.
     void expect_heredoc(std::string terminator, HeredocMatch match);
-    void line_comment();   // a line comment begins here and runs to the line's end
+    void line_comment();  // a line comment begins here and runs to the line's end
     void block_comment(std::uint8_t form, std::size_t opener_length, std::string close = {});
     void unsure() { unsure_ = true; }
-    void ambiguous();      // the rest of the line cannot be told; later lines too if it could matter
-    void lose();           // nothing from here on can be told
+    void ambiguous();  // the rest of the line cannot be told; later lines too if it could matter
+    void lose();       // nothing from here on can be told
     void stop() { i = line.size(); }
 
     // Length of the character literal that begins at `at` ('x', '\n', '\u{41}'), or 0.
@@ -215,7 +217,7 @@ class Scan {
     const Language& language_;
     LineScan result_;
     bool unsure_ = false;
-    bool continued_ = false;                 // the line ended in an escaped line end
+    bool continued_ = false;                     // the line ended in an escaped line end
     std::size_t block_opened_ = LineScan::npos;  // where a top-level block comment began
 };
 

@@ -18,16 +18,14 @@ struct PrefixRow {
 };
 
 constexpr PrefixRow kPrefixes[] = {
-    {"python", "#"},      {"ruby", "#"},       {"shell", "#"},      {"elixir", "#"},
-    {"julia", "#"},       {"nim", "#"},        {"javascript", "//"}, {"typescript", "//"},
-    {"java", "//"},       {"c", "//"},         {"cpp", "//"},       {"csharp", "//"},
-    {"php", "//"},        {"go", "//"},        {"rust", "//"},      {"swift", "//"},
-    {"kotlin", "//"},     {"scala", "//"},     {"dart", "//"},      {"zig", "//"},
-    {"odin", "//"},       {"vlang", "//"},     {"fsharp", "//"},    {"sql", "--"},
-    {"lua", "--"},        {"haskell", "--"},   {"elm", "--"},       {"purescript", "--"},
-    {"idris", "--"},      {"agda", "--"},      {"erlang", "%"},     {"matlab", "%"},
-    {"prolog", "%"},      {"lisp", ";"},       {"scheme", ";"},     {"racket", ";"},
-    {"ocaml", "(*"},
+    {"python", "#"},   {"ruby", "#"},        {"shell", "#"},       {"elixir", "#"}, {"julia", "#"},
+    {"nim", "#"},      {"javascript", "//"}, {"typescript", "//"}, {"java", "//"},  {"c", "//"},
+    {"cpp", "//"},     {"csharp", "//"},     {"php", "//"},        {"go", "//"},    {"rust", "//"},
+    {"swift", "//"},   {"kotlin", "//"},     {"scala", "//"},      {"dart", "//"},  {"zig", "//"},
+    {"odin", "//"},    {"vlang", "//"},      {"fsharp", "//"},     {"sql", "--"},   {"lua", "--"},
+    {"haskell", "--"}, {"elm", "--"},        {"purescript", "--"}, {"idris", "--"}, {"agda", "--"},
+    {"erlang", "%"},   {"matlab", "%"},      {"prolog", "%"},      {"lisp", ";"},   {"scheme", ";"},
+    {"racket", ";"},   {"ocaml", "(*"},
 };
 
 // Characters that Python's `str.splitlines` takes for line ends: a comment holding one would

@@ -80,7 +80,7 @@ class SourceEdit {
     bool python_;
     std::vector<std::string> lines_;  // without their line ends
     bool ends_with_line_end_ = false;
-    std::vector<LexState> states_;    // the state at each line's start
+    std::vector<LexState> states_;  // the state at each line's start
     LexState final_state_;
     std::vector<LineScan> scans_;
     bool changed_ = false;

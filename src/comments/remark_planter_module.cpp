@@ -95,7 +95,8 @@ py::object validate_line_number(const py::object&, const py::object& line_str) {
     std::optional<comments::LineNumber> number =
         text ? comments::parse_line_number(*text) : std::nullopt;
     if (!number) return py::none();
-    return py::reinterpret_steal<py::object>(PyLong_FromString(number->digits.c_str(), nullptr, 10));
+    return py::reinterpret_steal<py::object>(
+        PyLong_FromString(number->digits.c_str(), nullptr, 10));
 }
 
 bool inject_comment_to_file(const py::object&, const py::object& file_path,
@@ -121,8 +122,8 @@ bool inject_comment_to_file(const py::object&, const py::object& file_path,
         if (!real) return false;
         std::optional<comments::SourceEdit> edit =
             comments::SourceEdit::open(*real, *language, *prefix);
-        if (!edit || edit->put(static_cast<std::size_t>(number), *text) !=
-                         comments::PutResult::Written) {
+        if (!edit ||
+            edit->put(static_cast<std::size_t>(number), *text) != comments::PutResult::Written) {
             return false;
         }
         edit->save();
@@ -201,7 +202,8 @@ std::vector<Outcome> apply_comments(const std::string& file, std::string_view la
                                     const std::vector<PlannedComment>& planned) {
     std::vector<Outcome> outcomes(planned.size(), Outcome::Failed);
     try {
-        std::optional<comments::SourceEdit> edit = comments::SourceEdit::open(file, language, prefix);
+        std::optional<comments::SourceEdit> edit =
+            comments::SourceEdit::open(file, language, prefix);
         if (!edit) return outcomes;
         for (std::size_t k = 0; k < planned.size(); ++k) {
             if (!planned[k].text) continue;
@@ -276,9 +278,9 @@ void inject_native(const py::list& entries, const py::object& file, const std::s
             }
             require_content(content);
             std::optional<std::string_view> body = utf8_view(content);
-            planned.push_back(
-                {std::move(*number), body ? std::optional<std::string>(comments::comment_body(*body, prefix))
-                                          : std::nullopt});
+            planned.push_back({std::move(*number), body ? std::optional<std::string>(
+                                                              comments::comment_body(*body, prefix))
+                                                        : std::nullopt});
         }
     } catch (py::error_already_set& error) {
         fault.emplace(std::move(error));
@@ -307,9 +309,8 @@ void inject_native(const py::list& entries, const py::object& file, const std::s
 
 // One record's comments through the instance's own helper methods (a subclass or a replaced
 // method), one entry at a time.
-void inject_through_methods(const py::object& self, const py::list& entries,
-                            const py::object& file, const py::object& path,
-                            const py::object& prefix, Stats& stats) {
+void inject_through_methods(const py::object& self, const py::list& entries, const py::object& file,
+                            const py::object& path, const py::object& prefix, Stats& stats) {
     bool modified = false;
     for (py::handle entry : entries) {
         require_entry(entry);
@@ -324,7 +325,8 @@ void inject_through_methods(const py::object& self, const py::list& entries,
         require_content(content);
         py::object text = content.attr("strip")();
         if (truthy(text.attr("startswith")(prefix))) {
-            text = text[py::slice(static_cast<py::ssize_t>(py::len(prefix)), std::nullopt, std::nullopt)]
+            text = text[py::slice(static_cast<py::ssize_t>(py::len(prefix)), std::nullopt,
+                                  std::nullopt)]
                        .attr("strip")();
         } else {
             text = content;
@@ -369,7 +371,8 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
 
         // Only an existing file inside the project is touched; any other is not there for us.
         std::optional<std::string> relative = fs_path(file, "file");
-        std::string joined = relative && base ? comments::joined_path(*base, *relative) : std::string();
+        std::string joined =
+            relative && base ? comments::joined_path(*base, *relative) : std::string();
         std::optional<std::string> real =
             relative && base ? existing_inside(joined, real_base) : std::nullopt;
         if (!real) {
@@ -427,7 +430,8 @@ py::dict message_table() {
     details.append("• This operation is IRREVERSIBLE and may damage your code");
     details.append("• Please backup your code before proceeding");
     table["warning_details"] = details;
-    table["backup_recommendation"] = "⚠️  Please create a backup of your code before this operation!";
+    table["backup_recommendation"] =
+        "⚠️  Please create a backup of your code before this operation!";
     table["warning_prompt"] = "Type \"CONFIRM\" to proceed with comment injection: ";
     table["invalid_confirmation"] = "Invalid confirmation. Operation cancelled.";
     table["operation_cancelled"] = "Operation cancelled by user.";
@@ -475,7 +479,8 @@ bool show_warning_and_get_confirmation() {
     interop::print();
     while (true) {
         py::object prompt = t("warning_prompt");
-        py::object answer = interop::input_text(py::str(prompt).cast<std::string>()).attr("strip")();
+        py::object answer =
+            interop::input_text(py::str(prompt).cast<std::string>()).attr("strip")();
         if (answer.equal(py::str("CONFIRM"))) return true;
         py::object lowered = answer.attr("lower")();
         for (const char* cancel : {"cancel", "c", "no", "n"}) {
@@ -507,7 +512,8 @@ void inject_comments_from_files() {
         for (py::handle record : records) {
             total_comments += py::len(record.attr("get")("comments", py::list()));
         }
-        interop::print(py::str("\n📊 将处理 {} 个文件中的 {} 个注释").format(total_files, total_comments));
+        interop::print(
+            py::str("\n📊 将处理 {} 个文件中的 {} 个注释").format(total_files, total_comments));
 
         if (!truthy(g_module.get("show_warning_and_get_confirmation")())) {
             interop::print(t("operation_cancelled"));
@@ -550,9 +556,10 @@ PYBIND11_MODULE(remark_planter, m) {
     py::object planter = interop::plain_class(
         m, "RemarkPlanter",
         "注释注入器：按注释记录把单行注释写到源文件对应行的行尾；只改动能确定注释位置的行。");
-    interop::def_method(planter, "__init__",
-                        "__init__(self)\n--\n\n创建注入器，并创建一个 RemarkHarvester 用于识别文件语言。",
-                        &planter_init, py::arg("self"));
+    interop::def_method(
+        planter, "__init__",
+        "__init__(self)\n--\n\n创建注入器，并创建一个 RemarkHarvester 用于识别文件语言。",
+        &planter_init, py::arg("self"));
     interop::def_method(planter, kPrefixMethod,
                         "_get_language_comment_prefix(self, file_path)\n--\n\n"
                         "返回文件语言写入注释所用的前缀；没有时返回 None。",
@@ -561,11 +568,12 @@ PYBIND11_MODULE(remark_planter, m) {
                         "_validate_line_number(self, line_str)\n--\n\n"
                         "把行号文本读成正整数；范围（含 \"-\"）或无效文本返回 None。",
                         &validate_line_number, py::arg("self"), py::arg("line_str"));
-    interop::def_method(planter, kInjectMethod,
-                        "_inject_comment_to_file(self, file_path, line_num, comment, comment_prefix)"
-                        "\n--\n\n把注释写到文件第 line_num 行的行尾并写回文件；成功返回 True。",
-                        &inject_comment_to_file, py::arg("self"), py::arg("file_path"),
-                        py::arg("line_num"), py::arg("comment"), py::arg("comment_prefix"));
+    interop::def_method(
+        planter, kInjectMethod,
+        "_inject_comment_to_file(self, file_path, line_num, comment, comment_prefix)"
+        "\n--\n\n把注释写到文件第 line_num 行的行尾并写回文件；成功返回 True。",
+        &inject_comment_to_file, py::arg("self"), py::arg("file_path"), py::arg("line_num"),
+        py::arg("comment"), py::arg("comment_prefix"));
     interop::def_method(planter, "load_comments_from_json",
                         "load_comments_from_json(self, json_path)\n--\n\n"
                         "读取注释记录文件中的 JSON 数组；不存在、无法读取或不是数组时返回 None。",
@@ -580,8 +588,7 @@ PYBIND11_MODULE(remark_planter, m) {
 
     g_native.cls = planter.release().ptr();  // a module's class lives as long as the process
     for (std::size_t k = 0; k < 3; ++k) {
-        g_native.methods[k] =
-            py::getattr(g_native.cls, kHelperMethods[k]).release().ptr();
+        g_native.methods[k] = py::getattr(g_native.cls, kHelperMethods[k]).release().ptr();
     }
 
     m.def("show_warning_and_get_confirmation", &show_warning_and_get_confirmation,

@@ -20,9 +20,9 @@ namespace comments {
 
 // One construct still open at a line's end: a string, a block comment, an interpolation hole.
 struct LexFrame {
-    std::uint8_t form = 0;     // what kind of construct (the lexer's own numbering)
-    std::uint32_t depth = 0;   // nesting of block comments, or of brackets inside a hole
-    std::string close;         // closing text fixed at the opening (raw strings, heredocs)
+    std::uint8_t form = 0;    // what kind of construct (the lexer's own numbering)
+    std::uint32_t depth = 0;  // nesting of block comments, or of brackets inside a hole
+    std::string close;        // closing text fixed at the opening (raw strings, heredocs)
     bool operator==(const LexFrame&) const = default;
 };
 
