@@ -487,6 +487,22 @@ def test_replaced_methods_are_used(project):
     assert (project / "a.py").read_text() == "x = 1 # one\ny = 2\n"
 
 
+def test_interrupt_ends_the_run(project):
+    write(project / "a.py", "x = 1\n")
+    write(project / "b.py", "y = 2\n")
+
+    class Interrupted(RemarkPlanter):
+        def _inject_comment_to_file(self, file_path, line_num, comment, comment_prefix):
+            if Path(file_path).name == "b.py":
+                raise KeyboardInterrupt
+            return super()._inject_comment_to_file(file_path, line_num, comment, comment_prefix)
+
+    with pytest.raises(KeyboardInterrupt):
+        Interrupted().inject_comments([record("a.py", ("1", "one")), record("b.py", ("1", "two"))])
+    assert (project / "a.py").read_text() == "x = 1 # one\n"
+    assert (project / "b.py").read_text() == "y = 2\n"
+
+
 # ---------------------------------------------------------------------------------------------
 # Round trips: extraction, then injection
 
@@ -548,7 +564,7 @@ def copy_tree(source, target, *ignored):
 def test_round_trip_on_the_standard_library(project):
     tree = project / "lib"
     copy_tree(sysconfig.get_paths()["stdlib"], tree, "site-packages", "dist-packages", "test",
-              "tests", "idle_test", "lib2to3")
+              "tests", "idle_test")
     before = {}
     for path in python_files(tree):
         text = path.read_bytes()
