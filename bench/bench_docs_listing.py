@@ -16,13 +16,12 @@ import random
 import sys
 import sysconfig
 import tempfile
-import time
 import warnings
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from bench_remark_harvester import best_time  # noqa: E402
+from timing import best_time, print_comparison  # noqa: E402
 from plain_docs_listing import PlainDocsListing  # noqa: E402
 
 import docs_writer  # noqa: E402
@@ -88,9 +87,7 @@ def compare(name, root, repeat):
     identical = native == plain
     files = len(native)
     print(f"{name}: {files} listed files")
-    print(f"  native  {native_time:8.3f} s  {files / native_time:12.0f} files/s")
-    print(f"  plain   {plain_time:8.3f} s  {files / plain_time:12.0f} files/s")
-    print(f"  ratio   {plain_time / native_time:8.1f} x   identical output: {'yes' if identical else 'NO'}")
+    print_comparison(files, native_time, plain_time, identical)
     return identical
 
 

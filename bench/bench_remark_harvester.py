@@ -15,12 +15,12 @@ import os
 import sys
 import sysconfig
 import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from plain_harvester import PlainHarvester  # noqa: E402
+from timing import best_time, print_comparison  # noqa: E402
 from remark_harvester import RemarkHarvester  # noqa: E402
 
 
@@ -54,15 +54,6 @@ def count_files(parts):
     return count
 
 
-def best_time(function, repeat):
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = function()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
 def store_text(results):
     return json.dumps(results, ensure_ascii=False, indent=2)
 
@@ -75,9 +66,7 @@ def compare_tree(name, parts, repeat):
     identical = store_text(native) == store_text(plain)
     comments = sum(len(record["comments"]) for record in native)
     print(f"{name}: {files} files, {len(native)} with comments, {comments} comments")
-    print(f"  native  {native_time:8.3f} s  {files / native_time:12.0f} files/s")
-    print(f"  plain   {plain_time:8.3f} s  {files / plain_time:12.0f} files/s")
-    print(f"  ratio   {plain_time / native_time:8.1f} x   identical output: {'yes' if identical else 'NO'}")
+    print_comparison(files, native_time, plain_time, identical)
     return identical
 
 

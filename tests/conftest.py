@@ -40,6 +40,15 @@ _FOREIGN_AI_ENV = ("OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_ORG_ID", "OPENAI
 
 
 @pytest.fixture
+def english(monkeypatch):
+    """The test runs in English and leaves the process-wide catalogue as it found it."""
+    import lingo
+
+    monkeypatch.setattr(lingo, "_lingo", lingo._lingo)
+    lingo.set_language("en")
+
+
+@pytest.fixture
 def ai_server(monkeypatch: pytest.MonkeyPatch) -> typing.Iterator[AIServer]:
     """A running test server; AI_API_KEY, AI_API_URL and AI_MODEL point at it.
 

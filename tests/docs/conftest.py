@@ -5,7 +5,6 @@ from pathlib import Path
 
 import pytest
 
-import lingo
 
 BENCH = Path(__file__).resolve().parents[2] / "bench"
 
@@ -38,8 +37,5 @@ def project(tmp_path, monkeypatch):
 
 
 @pytest.fixture(autouse=True)
-def english():
-    before = lingo.get_language()
-    lingo.set_language("en")
-    yield
-    lingo.set_language(before)
+def in_english(english):
+    """Every documentation test runs in English."""

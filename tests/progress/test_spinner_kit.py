@@ -11,6 +11,8 @@ import pytest
 import lingo
 import spinner_kit
 
+pytestmark = pytest.mark.usefixtures("english")
+
 REAL_SLEEP = time.sleep
 
 STYLES = {
@@ -21,13 +23,6 @@ STYLES = {
     "simple": [".", "..", "..."],
     "progress": ["█   ", " █  ", "  █ ", "   █"],
 }
-
-
-@pytest.fixture(autouse=True)
-def english(monkeypatch):
-    """Every test starts in English and leaves the process-wide catalogue as it found it."""
-    monkeypatch.setattr(lingo, "_lingo", lingo._lingo)
-    lingo.set_language("en")
 
 
 class Recorder:

@@ -12,17 +12,12 @@ import lingo
 import lingo_en
 import lingo_zh
 
+pytestmark = pytest.mark.usefixtures("english")
+
 EN = lingo_en.translations
 ZH = lingo_zh.translations
 QUESTION = [{"role": "user", "content": "Describe this diff ✓"}]
 EXPECTED_HEADERS = {"User-Agent": "chat-link/1.0.0", "Accept": "application/json", "Content-Type": "application/json"}
-
-
-@pytest.fixture(autouse=True)
-def english(monkeypatch):
-    """Every test starts in English and leaves the process-wide catalogue as it found it."""
-    monkeypatch.setattr(lingo, "_lingo", lingo._lingo)
-    lingo.set_language("en")
 
 
 @pytest.fixture

@@ -21,19 +21,13 @@ import lingo
 import spinner_kit
 import vcs_desk
 
+pytestmark = pytest.mark.usefixtures("english")
+
 PAUSE = "Press Enter to continue..."
 BANNER_RULE = "=" * 60
 MESSAGE_RULE = "-" * 40
 UNTRACKED_HEADING = "# 未跟踪的新文件列表:"
 GIT_NOT_FOUND = "Git command not found. Please ensure Git is installed."
-
-
-@pytest.fixture(autouse=True)
-def english():
-    before = lingo.get_language()
-    lingo.set_language("en")
-    yield
-    lingo.set_language(before)
 
 
 def without_spinner(output: str) -> str:
