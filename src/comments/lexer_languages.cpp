@@ -564,7 +564,7 @@ bool skip_nested_string(Scan& s, char host_quote) {
 void python_field(Scan& s, std::string_view host_close) {
     const char host_quote = host_close[0];
     std::size_t depth = 0;
-    bool spec = false;  // in the format specification, after ":"
+    bool spec = false;  // in the format field, after ":"
     while (s.i < s.line.size()) {
         char c = s.peek();
         if (c == host_quote || c == '\\' || (c == '#' && !spec)) return s.lose();

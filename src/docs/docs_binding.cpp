@@ -10,7 +10,7 @@
 #include "comments/languages.hpp"
 #include "comments/paths.hpp"
 #include "docs/chosen_files.hpp"
-#include "docs/ignore_spec.hpp"
+#include "docs/ignore_matcher.hpp"
 
 namespace docs_binding {
 

@@ -1,4 +1,4 @@
-#include "docs/ignore_spec.hpp"
+#include "docs/ignore_matcher.hpp"
 
 #include <string>
 
