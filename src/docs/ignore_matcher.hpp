@@ -18,7 +18,7 @@ class IgnoreSpec {
     // comments::UnsupportedExpression when the expression cannot be translated.
     void add(std::string_view expression, bool include);
 
-    // Whether the spec selects `path` (a relative path, "/" between components); nothing when
+    // Whether the PathSpec selects `path` (a relative path, "/" between components); nothing when
     // the path is not plain UTF-8 text, which only the host can judge as it does.
     std::optional<bool> matches(std::string_view path) const;
 
