@@ -4,12 +4,13 @@
 #include <map>
 #include <new>
 
-#include "comments/files.hpp"
-#include "comments/host_regex.hpp"
+#include "base/directory_walk.hpp"
+#include "base/files.hpp"
+#include "base/python_regex.hpp"
 #include "comments/languages.hpp"
-#include "comments/ordered_parallel.hpp"
-#include "comments/paths.hpp"
-#include "text/python_text.hpp"
+#include "base/ordered_parallel.hpp"
+#include "base/paths.hpp"
+#include "base/python_text.hpp"
 
 namespace comments {
 
@@ -20,18 +21,18 @@ class LanguageMatchers {
         compile(patterns.multiline, {.dot_all = true, .multi_line = true}, multiline_);
     }
 
-    const std::vector<HostRegex>& single_line() const { return single_line_; }
-    const std::vector<HostRegex>& multiline() const { return multiline_; }
+    const std::vector<base::PythonRegex>& single_line() const { return single_line_; }
+    const std::vector<base::PythonRegex>& multiline() const { return multiline_; }
 
   private:
-    static void compile(const std::optional<ExpressionList>& list, HostFlags flags,
-                        std::vector<HostRegex>& into) {
+    static void compile(const std::optional<ExpressionList>& list, base::PythonFlags flags,
+                        std::vector<base::PythonRegex>& into) {
         if (!list) return;
         for (std::string_view expression : list->expressions) into.emplace_back(expression, flags);
     }
 
-    std::vector<HostRegex> single_line_;
-    std::vector<HostRegex> multiline_;
+    std::vector<base::PythonRegex> single_line_;
+    std::vector<base::PythonRegex> multiline_;
 };
 
 namespace {
@@ -55,15 +56,15 @@ class LineCounter {
     std::size_t line_ = 1;
 };
 
-void collect(std::string_view text, const HostRegex& expression, Interrupt& interrupt,
+void collect(std::string_view text, const base::PythonRegex& expression, base::Interrupt& interrupt,
              std::vector<CommentSpan>& spans) {
     LineCounter lines(text);
-    HostRegex::Search search(expression, text);
-    while (std::optional<HostMatch> match = search.next()) {
+    base::PythonRegex::Search search(expression, text);
+    while (std::optional<base::RegexMatch> match = search.next()) {
         interrupt.poll();
         std::size_t start = lines.line_at(match->begin);
         std::size_t end = lines.line_at(match->end);
-        std::string_view body = pytext::strip(match->group1);
+        std::string_view body = python_text::strip(match->group1);
         if (!body.empty()) spans.push_back({start, end, std::string(body)});
     }
 }
@@ -83,41 +84,41 @@ const LanguageMatchers* matchers_for(std::string_view language) {
 }
 
 std::vector<CommentSpan> extract_spans(std::string_view text, const LanguageMatchers& matchers,
-                                       Interrupt& interrupt) {
+                                       base::Interrupt& interrupt) {
     std::vector<CommentSpan> spans;
-    for (const HostRegex& expression : matchers.single_line())
+    for (const base::PythonRegex& expression : matchers.single_line())
         collect(text, expression, interrupt, spans);
-    for (const HostRegex& expression : matchers.multiline())
+    for (const base::PythonRegex& expression : matchers.multiline())
         collect(text, expression, interrupt, spans);
     return spans;
 }
 
 std::optional<FileComments> Harvester::extract_file(const std::string& file_path,
                                                     std::string_view working_directory,
-                                                    Interrupt& interrupt,
+                                                    base::Interrupt& interrupt,
                                                     bool known_regular) const {
     if (rules_.ignores(file_path, working_directory)) return std::nullopt;
-    std::optional<std::string_view> language = language_of_name(path_name(file_path));
+    std::optional<std::string_view> language = language_of_name(base::path_name(file_path));
     if (!language) return std::nullopt;
     const LanguageMatchers* matchers = matchers_for(*language);
     if (matchers == nullptr) return std::nullopt;  // a language without expressions finds nothing
     std::optional<std::optional<FileComments>> record =
-        with_source_text(file_path, known_regular, [&](std::string_view text) {
+        base::with_source_text(file_path, known_regular, [&](std::string_view text) {
             std::vector<CommentSpan> spans = extract_spans(text, *matchers, interrupt);
             if (spans.empty()) return std::optional<FileComments>();
-            std::optional<std::string> relative = relative_path(file_path, working_directory);
+            std::optional<std::string> relative = base::relative_path(file_path, working_directory);
             return std::optional<FileComments>(FileComments{
-                relative ? std::move(*relative) : normalized_path(file_path), std::move(spans)});
+                relative ? std::move(*relative) : base::normalized_path(file_path), std::move(spans)});
         });
     return record ? std::move(*record) : std::nullopt;
 }
 
 void Harvester::extract_files(const std::vector<SourceFile>& files,
-                              std::string_view working_directory, Interrupt& interrupt,
+                              std::string_view working_directory, base::Interrupt& interrupt,
                               const Emit& emit) const {
-    ordered_parallel(
+    base::ordered_parallel(
         files.size(), interrupt,
-        [&](std::size_t i, Interrupt& job_interrupt) {
+        [&](std::size_t i, base::Interrupt& job_interrupt) {
             return extract_file(files[i].path, working_directory, job_interrupt,
                                 files[i].known_regular);
         },
@@ -125,9 +126,9 @@ void Harvester::extract_files(const std::vector<SourceFile>& files,
 }
 
 void Harvester::scan(std::string_view directory, std::string_view working_directory,
-                     Interrupt& interrupt, const std::function<void(FileComments&&)>& emit) const {
+                     base::Interrupt& interrupt, const std::function<void(FileComments&&)>& emit) const {
     std::vector<SourceFile> files;
-    walk_files(directory, interrupt, [&](const std::string& path, bool known_regular) {
+    base::walk_regular_files(directory, interrupt, [&](const std::string& path, bool known_regular) {
         files.push_back({path, known_regular});
     });
     extract_files(files, working_directory, interrupt,

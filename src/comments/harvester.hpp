@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "comments/errors.hpp"
-#include "comments/ignore_rules.hpp"
+#include "base/errors.hpp"
+#include "comments/plain_line_ignores.hpp"
 
 namespace comments {
 
@@ -39,32 +39,32 @@ const LanguageMatchers* matchers_for(std::string_view language);
 // Every comment of `text`: each single-line expression over every line in turn, then each
 // multi-line expression over the whole text, matches in text order; empty comments left out.
 std::vector<CommentSpan> extract_spans(std::string_view text, const LanguageMatchers& matchers,
-                                       Interrupt& interrupt);
+                                       base::Interrupt& interrupt);
 
 class Harvester {
   public:
-    explicit Harvester(IgnoreRules rules) : rules_(std::move(rules)) {}
+    explicit Harvester(PlainLineIgnores rules) : rules_(std::move(rules)) {}
 
     // The record of one file, or nothing when it is ignored, has no language with expressions,
     // cannot be read or holds no comment. `known_regular`: a listing saw a regular file.
     std::optional<FileComments> extract_file(const std::string& file_path,
                                              std::string_view working_directory,
-                                             Interrupt& interrupt,
+                                             base::Interrupt& interrupt,
                                              bool known_regular = false) const;
 
     // The records of several files, extracted on several threads. `emit` receives each file's
     // result on the calling thread, in the order of `files`; `interrupt` is polled there too.
     using Emit = std::function<void(std::size_t index, std::optional<FileComments>&& record)>;
     void extract_files(const std::vector<SourceFile>& files, std::string_view working_directory,
-                       Interrupt& interrupt, const Emit& emit) const;
+                       base::Interrupt& interrupt, const Emit& emit) const;
 
     // The records of every file below `directory`, in the walk's order, handed to `emit` on the
     // calling thread.
-    void scan(std::string_view directory, std::string_view working_directory, Interrupt& interrupt,
+    void scan(std::string_view directory, std::string_view working_directory, base::Interrupt& interrupt,
               const std::function<void(FileComments&&)>& emit) const;
 
   private:
-    IgnoreRules rules_;
+    PlainLineIgnores rules_;
 };
 
 }  // namespace comments

@@ -16,38 +16,6 @@ const NativeIdentity* native_identity() {
     return identity;
 }
 
-py::bytes encode_utf8_surrogates(py::handle text) {
-    PyObject* encoded = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
-    if (encoded == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::bytes>(encoded);
-}
-
-std::string bytes_value(const py::bytes& bytes) {
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    PyBytes_AsStringAndSize(bytes.ptr(), &data, &size);
-    return std::string(data, static_cast<std::size_t>(size));
-}
-
-// A text in the file-system encoding; nothing when it has characters that encoding cannot hold.
-std::optional<std::string> fs_encoded(py::handle text, bool lenient) {
-    PyObject* encoded = PyUnicode_EncodeFSDefault(text.ptr());
-    if (encoded == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-        PyErr_Clear();
-        if (!lenient) return std::nullopt;
-        return bytes_value(encode_utf8_surrogates(text));
-    }
-    return bytes_value(py::reinterpret_steal<py::bytes>(encoded));
-}
-
-py::str utf8_text(std::string_view text) {
-    PyObject* decoded =
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
-    if (decoded == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(decoded);
-}
-
 }  // namespace
 
 std::optional<comments::Harvester> native_harvester(py::handle harvester) {
@@ -61,15 +29,15 @@ std::optional<comments::Harvester> native_harvester(py::handle harvester) {
     return comments::Harvester(ignore_rules_of(harvester));
 }
 
-comments::IgnoreRules ignore_rules_of(py::handle harvester) {
+comments::PlainLineIgnores ignore_rules_of(py::handle harvester) {
     std::vector<std::string> patterns;
     for (py::handle pattern : harvester.attr("gitignore_patterns")) {
         if (!PyUnicode_Check(pattern.ptr())) {
             interop::raise(PyExc_TypeError, "gitignore_patterns must hold texts");
         }
-        patterns.push_back(*fs_encoded(pattern, true));
+        patterns.push_back(*interop::fs_path(pattern, "gitignore_patterns", true));
     }
-    return comments::IgnoreRules(std::move(patterns));
+    return comments::PlainLineIgnores(std::move(patterns));
 }
 
 std::string line_text(const comments::CommentSpan& span) {
@@ -92,45 +60,13 @@ py::dict record_to_python(const comments::FileComments& record) {
     for (const comments::CommentSpan& span : record.comments) {
         py::dict entry;
         set(entry, kLine, py::str(line_text(span)));
-        set(entry, kContent, utf8_text(span.text));
+        set(entry, kContent, interop::from_utf8(span.text));
         PyList_SET_ITEM(entries.ptr(), static_cast<Py_ssize_t>(index++), entry.release().ptr());
     }
     py::dict result;
-    set(result, kFile, fs_text(record.file));
+    set(result, kFile, interop::fs_text(record.file));
     set(result, kComments, entries);
     return result;
-}
-
-std::optional<std::string> fs_path(py::handle path, const char* argument, bool lenient) {
-    PyObject* text = PyOS_FSPath(path.ptr());
-    if (text == nullptr && !PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-    if (text == nullptr || !PyUnicode_Check(text)) {
-        Py_XDECREF(text);
-        PyErr_Clear();
-        std::string got = py::str(py::type::handle_of(path).attr("__name__")).cast<std::string>();
-        interop::raise(PyExc_TypeError,
-                       std::string(argument) + " must be str or os.PathLike, not " + got);
-    }
-    return fs_encoded(py::reinterpret_steal<py::str>(text), lenient);
-}
-
-py::str fs_text(std::string_view path) {
-    PyObject* decoded =
-        PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
-    if (decoded == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(decoded);
-}
-
-std::string working_directory() {
-    py::object cwd = py::module_::import("os").attr("getcwd")();
-    return *fs_encoded(cwd, true);
-}
-
-void raise_os_error(const comments::OsError& error) {
-    py::object exception =
-        py::handle(PyExc_OSError)(error.code(), std::strerror(error.code()), fs_text(error.path()));
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
-    throw py::error_already_set();
 }
 
 }  // namespace comments_binding

@@ -24,58 +24,13 @@ namespace comments_binding {
 std::optional<comments::Harvester> native_harvester(py::handle harvester);
 
 // The ignore rules of a harvester object: its `gitignore_patterns` as they are now.
-comments::IgnoreRules ignore_rules_of(py::handle harvester);
+comments::PlainLineIgnores ignore_rules_of(py::handle harvester);
 
 // A `CommentFileRecord`: {"file": ..., "comments": [{"line": ..., "content": ...}, ...]}.
 py::dict record_to_python(const comments::FileComments& record);
 
 // The `CommentEntry` line text: "12", or "12-15" for a span over several lines.
 std::string line_text(const comments::CommentSpan& span);
-
-// A path argument (a text or an os.PathLike giving one) in the file-system encoding; a
-// TypeError names `argument` for anything else. Nothing when the text cannot be encoded,
-// unless `lenient`, which then encodes its surrogates as UTF-8 (for pure comparisons).
-std::optional<std::string> fs_path(py::handle path, const char* argument, bool lenient = false);
-
-// A path in the file-system encoding as the host's text.
-py::str fs_text(std::string_view path);
-
-// `os.getcwd()` in the file-system encoding; raises what it raises.
-std::string working_directory();
-
-// Raises `error` as the host's OSError (its errno subclass), with the path as file name.
-[[noreturn]] void raise_os_error(const comments::OsError& error);
-
-// Runs `work(interrupt)` with the GIL released. Ctrl-C (polled by the work through `interrupt`)
-// and an error kept in `pending` by a call back into Python end the work and are raised here;
-// a core OsError is raised as the host's OSError.
-template <typename Work>
-auto release_gil(interop::PendingError& pending, Work&& work) {
-    class SignalInterrupt final : public comments::Interrupt {
-      public:
-        explicit SignalInterrupt(interop::PendingError& pending) : pending_(pending) {}
-        void poll() override {
-            if (pending_.poll_signals()) throw comments::Cancelled{};
-        }
-
-      private:
-        interop::PendingError& pending_;
-    } interrupt(pending);
-    try {
-        py::gil_scoped_release release;  // the work touches no Python object
-        return work(static_cast<comments::Interrupt&>(interrupt));
-    } catch (const comments::Cancelled&) {
-        pending.raise_pending();
-    } catch (const comments::OsError& error) {
-        raise_os_error(error);
-    }
-}
-
-template <typename Work>
-auto release_gil(Work&& work) {
-    interop::PendingError pending;
-    return release_gil(pending, std::forward<Work>(work));
-}
 
 // The capsule through which `remark_harvester` tells other modules its genuine class.
 struct NativeIdentity {

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <limits>
 
-#include "comments/files.hpp"
-#include "comments/paths.hpp"
-#include "text/python_text.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/python_text.hpp"
 
 namespace comments {
 
@@ -48,7 +48,7 @@ std::string on_one_line(std::string_view text) {
             flat.push_back(text[i++]);
         }
     }
-    return std::string(pytext::strip(flat));
+    return std::string(python_text::strip(flat));
 }
 
 // Python's encoding declaration: `^[ \t\f]*#.*?coding[:=][ \t]*[-\w.]+`.
@@ -78,7 +78,7 @@ std::optional<std::string_view> written_prefix(std::string_view language) {
 
 std::optional<LineNumber> parse_line_number(std::string_view text) {
     if (text.find('-') != std::string_view::npos) return std::nullopt;
-    text = pytext::strip(text);
+    text = python_text::strip(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     std::string digits;
     bool after_digit = false;
@@ -103,22 +103,22 @@ std::optional<LineNumber> parse_line_number(std::string_view text) {
 }
 
 std::string_view comment_body(std::string_view content, std::string_view prefix) {
-    content = pytext::strip(content);
+    content = python_text::strip(content);
     if (content.substr(0, prefix.size()) == prefix) {
-        content = pytext::strip(content.substr(prefix.size()));
+        content = python_text::strip(content.substr(prefix.size()));
     }
     return content;
 }
 
 std::string joined_path(std::string_view base, std::string_view file) {
     if (!file.empty() && file.front() == '/') return std::string(file);
-    return child_path(base.empty() ? std::string_view(".") : base, file);
+    return base::child_path(base.empty() ? std::string_view(".") : base, file);
 }
 
 std::optional<std::string> project_file(const std::string& path,
                                         const std::optional<std::string>& real_base) {
-    std::optional<std::string> real = resolved_path(path);
-    if (!real || !real_base || !relative_path(*real, *real_base)) return std::nullopt;
+    std::optional<std::string> real = base::resolved_path(path);
+    if (!real || !real_base || !base::relative_path(*real, *real_base)) return std::nullopt;
     return real;
 }
 
@@ -128,10 +128,10 @@ std::optional<SourceEdit> SourceEdit::open(const std::string& path, std::string_
     std::optional<std::string_view> own_prefix = written_prefix(language);
     if (lexer == nullptr || !own_prefix || *own_prefix != prefix) return std::nullopt;
 
-    ReadBuffer buffer;
-    std::optional<std::string_view> raw = read_regular_file(path, buffer);
-    if (!raw || !pytext::is_well_formed_utf8(*raw)) return std::nullopt;
-    std::string text = pytext::normalize_line_ends(*raw);
+    base::ReadBuffer buffer;
+    std::optional<std::string_view> raw = base::read_regular_file(path, buffer);
+    if (!raw || !python_text::is_well_formed_utf8(*raw)) return std::nullopt;
+    std::string text = python_text::normalize_line_ends(*raw);
 
     SourceEdit edit(path, *lexer, *own_prefix, language == "python");
     for (std::size_t start = 0; start < text.size();) {
@@ -170,11 +170,11 @@ PutResult SourceEdit::put(std::size_t number, std::string_view comment) {
     std::string text = on_one_line(comment);
     std::string written = block ? "(* " + text + " *)" : std::string(prefix_) + " " + text;
 
-    std::string_view target = pytext::rstrip(line);
+    std::string_view target = python_text::rstrip(line);
     std::string rewritten;
     std::size_t written_at;
     std::size_t cut = std::string_view::npos;  // where an old comment gives way to the new one
-    if (pytext::is_blank(target)) {
+    if (python_text::is_blank(target)) {
         written_at = 0;
         rewritten = written;
     } else if (block && scan.comment != LineScan::npos) {
@@ -216,7 +216,7 @@ void SourceEdit::save() const {
         data += lines_[k];
         if (k + 1 < lines_.size() || ends_with_line_end_) data += '\n';
     }
-    ReplacementFile file(path_);
+    base::ReplacementFile file(path_);
     file.write(data);
     file.commit();
 }

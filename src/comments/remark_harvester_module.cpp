@@ -1,16 +1,17 @@
 #include "interop/interop.hpp"
 
-#include "comments/files.hpp"
+#include "base/directory_walk.hpp"
+#include "base/files.hpp"
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
-#include "comments/paths.hpp"
+#include "base/paths.hpp"
 
 namespace {
 
-using comments_binding::fs_path;
-using comments_binding::fs_text;
-using comments_binding::release_gil;
-using comments_binding::working_directory;
+using interop::fs_path;
+using interop::fs_text;
+using interop::release_gil;
+using interop::working_directory;
 
 interop::ModuleGlobals g_module;
 comments_binding::NativeIdentity g_identity{};
@@ -27,8 +28,8 @@ template <typename Operation>
 auto with_os_errors(Operation&& operation) {
     try {
         return operation();
-    } catch (const comments::OsError& error) {
-        comments_binding::raise_os_error(error);
+    } catch (const base::OsError& error) {
+        interop::raise_os_error(error);
     }
 }
 
@@ -72,7 +73,7 @@ void initialize(py::handle self) {
 void load_gitignore(py::handle self) {
     std::string directory = working_directory();
     std::vector<std::string> patterns =
-        with_os_errors([&] { return comments::IgnoreRules::load(directory); });
+        with_os_errors([&] { return comments::PlainLineIgnores::load(directory); });
     py::object list = self.attr("gitignore_patterns");
     for (const std::string& pattern : patterns) list.attr("append")(utf8_str(pattern));
 }
@@ -86,7 +87,7 @@ bool is_ignored(py::handle self, py::handle file_path) {
 py::object get_language(py::handle, py::handle file_path) {
     std::string path = *fs_path(file_path, "file_path", true);
     std::optional<std::string_view> language =
-        comments::language_of_name(comments::path_name(path));
+        comments::language_of_name(base::path_name(path));
     if (!language) return py::none();
     return py::str(*language);
 }
@@ -117,7 +118,7 @@ py::list extract_from_content(py::handle, py::handle content, py::handle languag
         data = raw;
     }
     std::string_view text(data, static_cast<std::size_t>(size));
-    std::vector<comments::CommentSpan> found = release_gil([&](comments::Interrupt& interrupt) {
+    std::vector<comments::CommentSpan> found = release_gil([&](base::Interrupt& interrupt) {
         return comments::extract_spans(text, *matchers, interrupt);
     });
     for (const comments::CommentSpan& span : found) {
@@ -132,7 +133,7 @@ py::object extract_from_file(py::handle self, py::handle file_path) {
     comments::Harvester harvester(comments_binding::ignore_rules_of(self));
     // A path the file system cannot name is never read, whether ignored or not.
     if (!path) return py::none();
-    std::optional<comments::FileComments> record = release_gil([&](comments::Interrupt& interrupt) {
+    std::optional<comments::FileComments> record = release_gil([&](base::Interrupt& interrupt) {
         return harvester.extract_file(*path, directory, interrupt);
     });
     if (!record) return py::none();
@@ -151,7 +152,7 @@ py::list scan_directory(py::handle self, py::handle directory_path) {
     py::list results;
     interop::PendingError pending;
     if (std::optional<comments::Harvester> harvester = comments_binding::native_harvester(self)) {
-        release_gil(pending, [&](comments::Interrupt& interrupt) {
+        release_gil(pending, [&](base::Interrupt& interrupt) {
             harvester->scan(root, directory, interrupt, [&](comments::FileComments&& record) {
                 // Records become Python objects while the other threads read on.
                 py::gil_scoped_acquire gil;
@@ -159,7 +160,7 @@ py::list scan_directory(py::handle self, py::handle directory_path) {
                     results.append(comments_binding::record_to_python(record));
                 } catch (py::error_already_set& error) {
                     pending.keep(std::move(error));
-                    throw comments::Cancelled{};
+                    throw base::Cancelled{};
                 }
             });
         });
@@ -169,8 +170,8 @@ py::list scan_directory(py::handle self, py::handle directory_path) {
     // A subclass or a replaced extraction: the walk stays native, each file goes through the
     // object's own `extract_comments_from_file`.
     py::object path_class = path_type();
-    release_gil(pending, [&](comments::Interrupt& interrupt) {
-        comments::walk_files(root, interrupt, [&](const std::string& path, bool) {
+    release_gil(pending, [&](base::Interrupt& interrupt) {
+        base::walk_regular_files(root, interrupt, [&](const std::string& path, bool) {
             py::gil_scoped_acquire gil;
             try {
                 py::object record =
@@ -179,7 +180,7 @@ py::list scan_directory(py::handle self, py::handle directory_path) {
                 if (py::bool_(record)) results.append(record);
             } catch (py::error_already_set& error) {
                 pending.keep(std::move(error));
-                throw comments::Cancelled{};
+                throw base::Cancelled{};
             }
         });
     });
@@ -194,8 +195,8 @@ void save_to_json(py::handle, py::handle results, py::handle output_file) {
         std::string target = encoded_path;
         if (target.find('\0') != std::string::npos)
             interop::raise(PyExc_ValueError, "embedded null byte");
-        comments::ReplacementFile file =
-            with_os_errors([&] { return comments::ReplacementFile(target); });
+        base::ReplacementFile file =
+            with_os_errors([&] { return base::ReplacementFile(target); });
 
         // The host's encoder, chunk by chunk as json.dump writes them, so a text the file
         // cannot take fails with the host's own message.
@@ -208,7 +209,7 @@ void save_to_json(py::handle, py::handle results, py::handle output_file) {
             if (utf8 == nullptr) throw py::error_already_set();
             data.append(utf8, static_cast<std::size_t>(size));
         }
-        release_gil([&](comments::Interrupt&) {
+        release_gil([&](base::Interrupt&) {
             file.write(data);
             file.commit();
         });
@@ -235,7 +236,7 @@ void extract_comments() {
         py::object store_directory = path_type().attr("cwd")() / py::str(".zevo");
         std::string directory =
             py::bytes(py::module_::import("os").attr("fsencode")(store_directory));
-        with_os_errors([&] { comments::ensure_plain_directory(directory); });
+        with_os_errors([&] { base::ensure_plain_directory(directory); });
         py::str output_file(store_directory / py::str("comments.json"));
         harvester.attr("save_to_json")(results, output_file);
 

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "comments/files.hpp"
+#include "base/files.hpp"
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
-#include "comments/paths.hpp"
+#include "base/paths.hpp"
 #include "comments/planter.hpp"
 
 namespace {
 
-using comments_binding::fs_path;
+using interop::fs_path;
 
 interop::ModuleGlobals g_module;
 
@@ -67,8 +67,8 @@ std::optional<std::string> existing_inside(const std::string& path,
                                            const std::optional<std::string>& real_base) {
     try {
         return comments::project_file(path, real_base);
-    } catch (const comments::OsError& error) {
-        comments_binding::raise_os_error(error);
+    } catch (const base::OsError& error) {
+        interop::raise_os_error(error);
     }
 }
 
@@ -112,13 +112,13 @@ bool inject_comment_to_file(const py::object&, const py::object& file_path,
     std::optional<std::string_view> prefix = utf8_view(comment_prefix);
     if (!path || overflow != 0 || number < 1 || !text || !prefix) return false;
     std::optional<std::string_view> language =
-        comments::language_of_name(comments::path_name(*path));
+        comments::language_of_name(base::path_name(*path));
     if (!language) return false;
 
     // The file work touches no Python object.
     py::gil_scoped_release release;
     try {
-        std::optional<std::string> real = comments::resolved_path(*path);
+        std::optional<std::string> real = base::resolved_path(*path);
         if (!real) return false;
         std::optional<comments::SourceEdit> edit =
             comments::SourceEdit::open(*real, *language, *prefix);
@@ -128,7 +128,7 @@ bool inject_comment_to_file(const py::object&, const py::object& file_path,
         }
         edit->save();
         return true;
-    } catch (const comments::OsError&) {
+    } catch (const base::OsError&) {
         return false;
     } catch (const std::bad_alloc&) {
         return false;
@@ -138,9 +138,9 @@ bool inject_comment_to_file(const py::object&, const py::object& file_path,
 py::object load_comments_from_json(const py::object&, const py::object& json_path) {
     try {
         std::optional<std::string> path = fs_path(json_path, "json_path");
-        if (!path || !comments::path_exists(*path)) return py::none();
-        comments::ReadBuffer buffer;
-        std::optional<std::string_view> raw = comments::read_regular_file(*path, buffer);
+        if (!path || !base::path_exists(*path)) return py::none();
+        base::ReadBuffer buffer;
+        std::optional<std::string_view> raw = base::read_regular_file(*path, buffer);
         if (!raw) return py::none();
         PyObject* decoded =
             PyUnicode_DecodeUTF8(raw->data(), static_cast<Py_ssize_t>(raw->size()), "strict");
@@ -152,7 +152,7 @@ py::object load_comments_from_json(const py::object&, const py::object& json_pat
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
         return py::none();
-    } catch (const comments::OsError&) {
+    } catch (const base::OsError&) {
         return py::none();
     }
 }
@@ -225,7 +225,7 @@ std::vector<Outcome> apply_comments(const std::string& file, std::string_view la
             }
         }
         if (edit->changed()) edit->save();
-    } catch (const comments::OsError&) {
+    } catch (const base::OsError&) {
         for (Outcome& outcome : outcomes) {
             if (outcome == Outcome::Injected) outcome = Outcome::Failed;
         }
@@ -346,16 +346,16 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
     interop::require_list(comments_data, "comments_data");
     std::optional<std::string> base;
     if (current_dir.is_none()) {
-        base = comments_binding::working_directory();
+        base = interop::working_directory();
     } else {
         base = fs_path(current_dir, "current_dir");
     }
     std::optional<std::string> real_base;
     if (base) {
         try {
-            real_base = comments::resolved_path(*base);
-        } catch (const comments::OsError& error) {
-            comments_binding::raise_os_error(error);
+            real_base = base::resolved_path(*base);
+        } catch (const base::OsError& error) {
+            interop::raise_os_error(error);
         }
     }
 
@@ -385,10 +385,10 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
         py::object path;
         py::object prefix_object;
         if (native) {
-            language = comments::language_of_name(comments::path_name(joined));
+            language = comments::language_of_name(base::path_name(joined));
             if (language) prefix = comments::written_prefix(*language);
         } else {
-            path = path_type()(comments_binding::fs_text(joined));
+            path = path_type()(interop::fs_text(joined));
             prefix_object = self.attr(kPrefixMethod)(path);
         }
         if (native ? !prefix : !truthy(prefix_object)) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "comments/files.hpp"
+#include "base/files.hpp"
 #include "comments/harvester_binding.hpp"
 #include "docs/doc_prompts.hpp"
-#include "docs/docs_binding.hpp"
+#include "docs/listing/listing_binding.hpp"
 
 namespace {
 
@@ -101,17 +101,17 @@ void init(py::object self) {
 }
 
 py::object load_gitignore(py::object self) {
-    return docs_binding::load_gitignore(
+    return listing_binding::load_gitignore(
         self.attr("current_dir"), global("pathspec"), [](const py::error_already_set& error) {
             interop::print(message("query_booster_gitignore_load_error", py::str(error.value())));
         });
 }
 
 py::list get_file_list(py::object self) {
-    docs::DocumentationDirectories directories;
-    docs_binding::ListingStyle style{directories, docs::documentation_definitions(),
+    listing::DocumentationDirectories directories;
+    listing_binding::ListingStyle style{directories, listing::documentation_definitions(),
                                      "_extract_definitions_from_file", g_own_definitions};
-    return docs_binding::file_entries(self, global("RemarkHarvester"), style);
+    return listing_binding::file_entries(self, global("RemarkHarvester"), style);
 }
 
 py::list extract_definitions(py::object, py::object file_path) {
@@ -121,8 +121,8 @@ py::list extract_definitions(py::object, py::object file_path) {
         std::string path = py::bytes(py::module_::import("os").attr("fsencode")(file_path));
         std::string lowered = table_key(suffix);
         std::vector<std::string> found =
-            comments_binding::release_gil([&](comments::Interrupt& interrupt) {
-                return docs::definitions_in_file(path, lowered, docs::documentation_definitions(),
+            interop::release_gil([&](base::Interrupt& interrupt) {
+                return listing::definitions_in_file(path, lowered, listing::documentation_definitions(),
                                                  interrupt);
             });
         py::list definitions;
@@ -135,7 +135,7 @@ py::list extract_definitions(py::object, py::object file_path) {
 }
 
 py::str format_file_list(py::object, py::object file_list) {
-    return docs_binding::file_list_text(file_list);
+    return listing_binding::file_list_text(file_list);
 }
 
 py::object ask_ai_for_files(py::object self, py::object doc_type, py::object file_list) {
@@ -198,9 +198,9 @@ py::dict read_files_content(py::object self, py::object file_paths) {
     py::object current_dir = self.attr("current_dir");
     py::dict contents;
     for (py::handle element : chosen) {
-        docs_binding::ChosenText read = docs_binding::read_chosen_file(current_dir, element);
-        if (read.kind == docs_binding::ChosenText::Kind::skipped) continue;
-        if (read.kind == docs_binding::ChosenText::Kind::failed) {
+        listing_binding::ChosenText read = listing_binding::read_chosen_file(current_dir, element);
+        if (read.kind == listing_binding::ChosenText::Kind::skipped) continue;
+        if (read.kind == listing_binding::ChosenText::Kind::failed) {
             interop::print(message("doc_gen_read_file_failed", element, read.value));
             read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
         }
@@ -286,8 +286,8 @@ void save_document(const py::object& document, const py::object& target) {
     py::bytes encoded = document.attr("encode")("utf-8");
     std::string data = encoded;
     std::string path = py::bytes(py::module_::import("os").attr("fsencode")(target));
-    comments_binding::release_gil([&](comments::Interrupt&) {
-        comments::ReplacementFile file(path);
+    interop::release_gil([&](base::Interrupt&) {
+        base::ReplacementFile file(path);
         file.write(data);
         file.commit();
     });

@@ -8,10 +8,12 @@
 
 #include <pybind11/pybind11.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "interop/conversions.hpp"
+#include "interop/native_work.hpp"
 
 namespace py = pybind11;
 
@@ -167,30 +169,5 @@ void with_block(const py::object& manager, Body&& body) {
     }
     exit(manager, py::none(), py::none(), py::none());
 }
-
-// ---------------------------------------------------------------------------------------------
-// Native work without the GIL
-
-// Carries a Python error out of native work that runs with the GIL released: Ctrl-C caught by
-// `poll_signals`, or an error of a call back into Python kept by `keep`. The work then unwinds
-// (with its own C++ exception) and, once the GIL is held again, `raise_pending` raises the error.
-class PendingError {
-public:
-    // Call without the GIL, as often as convenient: at most every few milliseconds it takes the
-    // GIL and runs the interpreter's signal handlers. True when one raised; the error is kept.
-    bool poll_signals();
-
-    // Call with the GIL, inside the handler of an error from a call into Python.
-    void keep(py::error_already_set&& error) { error_.emplace(std::move(error)); }
-
-    bool pending() const { return error_.has_value(); }
-
-    // Call with the GIL: raises the kept error.
-    [[noreturn]] void raise_pending();
-
-private:
-    std::chrono::steady_clock::time_point next_poll_{};
-    std::optional<py::error_already_set> error_;
-};
 
 }  // namespace interop

@@ -8,8 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "text/python_text.hpp"
-#include "vcs/text.hpp"
+#include "base/files.hpp"
+#include "base/python_text.hpp"
+#include "vcs/git_text.hpp"
 
 namespace vcs {
 
@@ -46,34 +47,27 @@ fs::path native_path(const std::string& bytes) {
 // An operating-system failure on a path, worded as the interpreter words one.
 Failure os_failure(int code, const std::string& path) {
     return Failure("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" +
-                   pytext::decode_utf8_replacing(path) + "'");
+                   python_text::decode_utf8_replacing(path) + "'");
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Up to `limit` bytes from the start of the file (all of it when `limit` is zero).
+// Up to `limit` bytes from the start of the file (all of it when `limit` is zero). Only a
+// regular file is opened: anything else fails as the interpreter would report it.
 std::string read_bytes(const std::string& path, size_t limit) {
-#ifdef _WIN32
-    std::unique_ptr<std::FILE, FileCloser> file(_wfopen(native_path(path).c_str(), L"rb"));
-#else
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-#endif
-    if (!file) throw os_failure(errno, path);
-    std::string content;
-    char buffer[65536];
-    while (limit == 0 || content.size() < limit) {
-        size_t wanted = sizeof buffer;
-        if (limit != 0) wanted = std::min(wanted, limit - content.size());
-        const size_t got = std::fread(buffer, 1, wanted, file.get());
-        content.append(buffer, got);
-        if (got < wanted) {
-            if (std::ferror(file.get())) throw os_failure(errno, path);
-            break;
-        }
+    using Status = base::FileRead::Status;
+    base::ReadBuffer buffer;
+    base::ReadOptions options;
+    if (limit != 0) options.limit = limit;
+    const base::FileRead read = base::read_file(path, buffer, options);
+    switch (read.status) {
+        case Status::read:
+            return std::string(read.bytes);
+        case Status::directory:
+            throw os_failure(EISDIR, path);
+        case Status::not_regular:
+            throw os_failure(EINVAL, path);
+        default:
+            throw os_failure(read.error, path);
     }
-    return content;
 }
 
 // `difflib.unified_diff([], lines, "/dev/null", to_name, lineterm="")` joined with line feeds;
@@ -107,18 +101,18 @@ std::string symbolic_link_entry(const std::string& name, const fs::path& path) {
 #else
     const std::string& target_bytes = target.native();
 #endif
-    const std::string target_text = pytext::decode_utf8_replacing(target_bytes);
+    const std::string target_text = python_text::decode_utf8_replacing(target_bytes);
     return diff_git_line(name) + "new file mode 120000\n" +
-           render_new_file_lines("b/" + name, text::non_empty_lines(target_text)) +
+           render_new_file_lines("b/" + name, non_empty_lines(target_text)) +
            "\n\\ No newline at end of file";
 }
 
 // A regular file that git could not show: rendered from its text, decoded leniently.
 std::string rendered_file_entry(const std::string& name, const std::string& path) {
     const std::string content =
-        pytext::normalize_line_ends(pytext::decode_utf8_replacing(read_bytes(path, 0)));
-    const std::string rendered = render_new_file_lines(name, pytext::split_lines(content));
-    if (!pytext::is_blank(rendered)) return diff_git_line(name) + "new file mode 100644\n" + rendered;
+        python_text::normalize_line_ends(python_text::decode_utf8_replacing(read_bytes(path, 0)));
+    const std::string rendered = render_new_file_lines(name, python_text::split_lines(content));
+    if (!python_text::is_blank(rendered)) return diff_git_line(name) + "new file mode 100644\n" + rendered;
     return diff_git_line(name) + "--- /dev/null\n+++ b/" + name + "\n";
 }
 
@@ -132,7 +126,7 @@ bool is_git_repository() {
 }
 
 std::string git_error_text(const GitFailure& failure) {
-    return text::hide_url_credentials(failure.report());
+    return hide_url_credentials(failure.report());
 }
 
 std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
@@ -190,11 +184,11 @@ std::optional<std::string> unstaged_changes(GitRunner& git, Console& console) {
     }
 
     std::vector<std::string> parts;
-    if (!pytext::is_blank(diff.output)) parts.push_back(std::move(diff.output));
-    if (!pytext::is_blank(untracked.output)) {
+    if (!python_text::is_blank(diff.output)) parts.push_back(std::move(diff.output));
+    if (!python_text::is_blank(untracked.output)) {
         // Split without trimming: a name may begin or end with a blank.
         std::vector<std::string> names;
-        for (std::string_view name : text::non_empty_lines(untracked.output)) {
+        for (std::string_view name : non_empty_lines(untracked.output)) {
             names.emplace_back(name);
         }
         parts.emplace_back(kUntrackedHeading);
@@ -238,7 +232,7 @@ std::optional<std::string> untracked_file_entry(const std::string& name, GitRunn
             GitOutput shown = git.run({"-c", "core.autocrlf=false", "diff", "--no-index", "--",
                                        std::string(kNullDevice), path},
                                       Decoding::kStrictUtf8, /*any_status=*/true);
-            if (!pytext::is_blank(shown.output)) return std::string(pytext::strip(shown.output));
+            if (!python_text::is_blank(shown.output)) return std::string(python_text::strip(shown.output));
         } catch (const Failure&) {
             // Output git could not give as UTF-8 (or no git at all): render the file ourselves.
         }

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "vcs/change_capture.hpp"
-#include "text/python_text.hpp"
-#include "vcs/text.hpp"
+#include "base/python_text.hpp"
+#include "vcs/git_text.hpp"
 
 namespace vcs {
 
@@ -28,7 +28,7 @@ bool is_yes(std::string_view answer) {
 
 void show_git_output(Console& console, std::string_view output) {
     if (!output.empty())
-        console.show(std::string(kGitOutputPrefix) + std::string(pytext::strip(output)));
+        console.show(std::string(kGitOutputPrefix) + std::string(python_text::strip(output)));
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -73,7 +73,7 @@ std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& 
         console.pause();
         return std::nullopt;
     }
-    if (!pytext::is_blank(*staged)) return staged;
+    if (!python_text::is_blank(*staged)) return staged;
 
     console.say("git_commit_no_staged_changes");
     const std::optional<std::string> unstaged = steps.unstaged_changes();
@@ -81,7 +81,7 @@ std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& 
         console.pause();
         return std::nullopt;
     }
-    if (pytext::is_blank(*unstaged)) {
+    if (python_text::is_blank(*unstaged)) {
         console.say("git_commit_no_changes");
         console.pause();
         return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& 
         return std::nullopt;
     }
     staged = steps.staged_changes();
-    if (!staged || pytext::is_blank(*staged)) {
+    if (!staged || python_text::is_blank(*staged)) {
         console.say("git_commit_no_changes");
         console.pause();
         return std::nullopt;
@@ -180,13 +180,13 @@ void push_dialogue(GitRunner& git, Console& console) {
         console.show("正在检查远程仓库配置...");
         // Decoded leniently: what git lists or pushes is reported even when its bytes are odd.
         const GitOutput remotes = git.run({"remote", "-v"}, Decoding::kReplacingUtf8);
-        if (pytext::is_blank(remotes.output)) {
+        if (python_text::is_blank(remotes.output)) {
             console.say("git_push_no_remote");
             console.pause();
             return;
         }
         console.say("git_push_remote_found");
-        console.show(text::hide_url_credentials(remotes.output));
+        console.show(hide_url_credentials(remotes.output));
         if (!is_yes(console.ask("git_push_confirm"))) {
             console.say("git_push_cancelled");
             console.pause();

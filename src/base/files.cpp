@@ -1,0 +1,257 @@
+#include "base/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <variant>
+#include <vector>
+
+#include "base/paths.hpp"
+#include "base/python_text.hpp"
+
+namespace base {
+
+namespace {
+
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::string temporary_name(std::string_view target) {
+    static thread_local std::mt19937_64 random(
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::string_view directory = ".";
+    std::string_view name = target;
+    if (std::size_t slash = target.rfind('/'); slash != std::string_view::npos) {
+        directory = target.substr(0, slash + 1);
+        name = target.substr(slash + 1);
+    }
+    std::string path = directory == "." ? std::string() : std::string(directory);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
+    return path + "." + std::string(name) + suffix;
+}
+
+}  // namespace
+
+bool is_absence(int code) {
+    return code == ENOENT || code == ENOTDIR || code == EBADF || code == ELOOP;
+}
+
+bool has_nul_byte(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+char* ReadBuffer::prepare(std::size_t size) {
+    if (size > capacity_) {
+        std::size_t grown = std::max(size, capacity_ * 2);
+        data_.reset(new char[grown]);  // not zero-filled: the read fills it
+        capacity_ = grown;
+    }
+    return data_.get();
+}
+
+char* ReadBuffer::grow(std::size_t size, std::size_t kept) {
+    if (size <= capacity_) return data_.get();
+    std::unique_ptr<char[]> larger(new char[size]);
+    std::memcpy(larger.get(), data_.get(), kept);
+    data_ = std::move(larger);
+    capacity_ = size;
+    return data_.get();
+}
+
+void ReadBuffer::release_if_larger(std::size_t limit) {
+    if (capacity_ > limit) {
+        data_.reset();
+        capacity_ = 0;
+    }
+}
+
+FileRead look_at(const std::string& path) {
+    using Status = FileRead::Status;
+    if (has_nul_byte(path)) return {Status::failed, {}, EINVAL};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int code = errno;
+        return {is_absence(code) ? Status::missing : Status::inaccessible, {}, code};
+    }
+    if (S_ISDIR(st.st_mode)) return {Status::directory};
+    if (!S_ISREG(st.st_mode)) return {Status::not_regular};
+    return {Status::read};
+}
+
+FileRead read_file(const std::string& path, ReadBuffer& buffer, const ReadOptions& options) {
+    using Status = FileRead::Status;
+    if (has_nul_byte(path)) return {Status::failed, {}, EINVAL};
+    // Look before opening: opening a device may act on it, opening a FIFO may wait.
+    if (!options.known_regular) {
+        FileRead looked = look_at(path);
+        if (!looked.ok()) return looked;
+    }
+    // Non-blocking, so a FIFO swapped in after the look cannot make the open wait for a writer.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                               (options.follow_last_link ? 0 : O_NOFOLLOW)));
+    if (fd.get() < 0) return {Status::failed, {}, errno};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return {Status::failed, {}, errno};
+    if (!S_ISREG(st.st_mode)) return {Status::not_regular};
+    // One byte more than the size, so a file that grew is noticed and read on.
+    std::size_t room = std::min(static_cast<std::size_t>(st.st_size) + 1, options.limit);
+    buffer.prepare(room);
+    std::size_t filled = 0;
+    while (filled < options.limit) {
+        if (filled == room) buffer.grow(room = std::min(room * 2, options.limit), filled);
+        const ssize_t got = ::read(fd.get(), buffer.data() + filled, room - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return {Status::failed, {}, errno};
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    return {Status::read, std::string_view(buffer.data(), filled)};
+}
+
+std::optional<std::string_view> read_regular_file(const std::string& path, ReadBuffer& buffer,
+                                                  bool known_regular) {
+    FileRead read = read_file(path, buffer, {.known_regular = known_regular});
+    if (!read.ok()) return std::nullopt;
+    return read.bytes;
+}
+
+bool lies_within(std::string_view path, std::string_view directory) {
+    if (directory == "/") return path.starts_with('/');
+    return path.starts_with(directory) &&
+           (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
+void SourceBuffers::trim() {
+    constexpr std::size_t kKeptBuffer = std::size_t{16} << 20;
+    raw.release_if_larger(kKeptBuffer);
+    if (decoded.capacity() > kKeptBuffer) std::string().swap(decoded);
+}
+
+SourceBuffers& thread_source_buffers() {
+    thread_local SourceBuffers buffers;
+    return buffers;
+}
+
+std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
+                                                 bool known_regular) {
+    std::optional<std::string_view> raw = read_regular_file(path, buffers.raw, known_regular);
+    if (!raw) return std::nullopt;
+    return python_text::decode_utf8_ignoring(*raw, buffers.decoded);
+}
+
+std::variant<std::vector<DirectoryEntry>, int> read_directory(const std::string& path) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) return errno;
+    std::vector<DirectoryEntry> entries;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) break;
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        entries.push_back({std::string(name), entry->d_type});
+    }
+    if (errno != 0) return errno;
+    return entries;
+}
+
+bool path_exists(const std::string& path) {
+    if (has_nul_byte(path)) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    if (is_absence(errno)) return false;
+    throw OsError(errno, path);
+}
+
+std::optional<std::string> resolved_path(const std::string& path) {
+    if (has_nul_byte(path)) return std::nullopt;
+    std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), std::free);
+    if (resolved) return std::string(resolved.get());
+    if (is_absence(errno)) return std::nullopt;
+    throw OsError(errno, path);
+}
+
+void ensure_plain_directory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return;
+    int code = errno;
+    struct stat st {};
+    if (code == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    throw OsError(code, path);
+}
+
+ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
+    struct stat existing {};
+    bool keep_mode = ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temporary_ = temporary_name(target_);
+        // 0666 before the umask, as a file the host's open() creates.
+        fd_ =
+            ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd_ < 0 && errno != EEXIST) throw OsError(errno, target_);
+    }
+    if (fd_ < 0) throw OsError(EEXIST, target_);
+    if (keep_mode && ::fchmod(fd_, existing.st_mode & 07777) != 0) fail(errno);
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void ReplacementFile::fail(int code) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temporary_.c_str());
+    throw OsError(code, target_);
+}
+
+void ReplacementFile::write(std::string_view data) {
+    for (std::size_t written = 0; written < data.size();) {
+        ssize_t put = ::write(fd_, data.data() + written, data.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        written += static_cast<std::size_t>(put);
+    }
+}
+
+void ReplacementFile::commit() {
+    if (::fsync(fd_) != 0) fail(errno);
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        int code = errno;
+        ::unlink(temporary_.c_str());
+        throw OsError(code, target_);
+    }
+}
+
+}  // namespace base

@@ -1,0 +1,162 @@
+// File-system work shared by every feature: reading whole files and source texts, path tests
+// with the interpreter's meaning, and files replaced whole. Paths are in the file-system
+// encoding. Nothing here blocks on a FIFO or a device: only regular files are ever opened for
+// reading.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "base/errors.hpp"
+
+namespace base {
+
+// The failures the interpreter's path tests (`exists`, `is_dir`, `is_file`) take for "not
+// there": a missing entry, a path through a non-directory, a link loop.
+bool is_absence(int code);
+
+// True when a path holds a NUL byte, which no system call accepts.
+bool has_nul_byte(std::string_view path);
+
+// A buffer that whole files are read into, kept from one file to the next.
+class ReadBuffer {
+  public:
+    char* prepare(std::size_t size);                 // room for `size` bytes, contents undefined
+    char* grow(std::size_t size, std::size_t kept);  // room for `size`, the first `kept` kept
+    char* data() { return data_.get(); }
+    std::size_t capacity() const { return capacity_; }
+    void release_if_larger(std::size_t limit);
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+// What a look at a path, or a read of it, found.
+struct FileRead {
+    enum class Status {
+        read,          // `bytes` holds the content (for a look: a regular file is there)
+        missing,       // nothing there (or a path through a non-directory, or a link loop)
+        directory,     // a directory (links followed)
+        not_regular,   // a FIFO, socket or device (links followed)
+        inaccessible,  // looking at the path failed with `error` (not for its absence)
+        failed,        // opening or reading failed with `error`
+    };
+    Status status;
+    std::string_view bytes = {};  // in the caller's ReadBuffer
+    int error = 0;                // errno, for `inaccessible` and `failed`
+
+    bool ok() const { return status == Status::read; }
+};
+
+struct ReadOptions {
+    // A directory listing already saw a regular file: the first look at the path is skipped (the
+    // opened file is checked either way).
+    bool known_regular = false;
+    // False: a link in the last component is not followed (a path resolved beforehand that must
+    // not have changed since).
+    bool follow_last_link = true;
+    // Only the first `limit` bytes are read.
+    std::size_t limit = static_cast<std::size_t>(-1);
+};
+
+// What is at `path` (links followed), without opening it: `read` for a regular file.
+FileRead look_at(const std::string& path);
+
+// The content of `path` when it is a regular file, read into `buffer`; nothing else is ever
+// opened, so a FIFO or a device can never make a read wait or act.
+FileRead read_file(const std::string& path, ReadBuffer& buffer, const ReadOptions& options = {});
+
+// The whole content of a regular file (links followed), or nothing for anything else or on any
+// failure.
+std::optional<std::string_view> read_regular_file(const std::string& path, ReadBuffer& buffer,
+                                                  bool known_regular = false);
+
+// True when `path` (a real path, no link left in it) is `directory` or lies below it.
+bool lies_within(std::string_view path, std::string_view directory);
+
+// The buffers a thread reads source files into, kept from one file to the next.
+struct SourceBuffers {
+    ReadBuffer raw;
+    std::string decoded;
+    void trim();  // a very large buffer is not kept
+};
+SourceBuffers& thread_source_buffers();
+
+// A source file's text as the host reads it with errors="ignore" (see `python_text::decode_utf8_ignoring`), in
+// `buffers`; nothing for anything but a regular file or on any failure.
+std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
+                                                 bool known_regular);
+
+// Hands the text of a source file (read into this thread's buffers) to `use` and returns what it
+// returns; nothing when the file cannot be read or memory runs out, which a listing takes for
+// one more unreadable file.
+template <typename Use>
+auto with_source_text(const std::string& path, bool known_regular, Use&& use)
+    -> std::optional<std::invoke_result_t<Use&, std::string_view>> {
+    SourceBuffers& buffers = thread_source_buffers();
+    struct Trim {
+        SourceBuffers& buffers;
+        ~Trim() { buffers.trim(); }
+    } trim{buffers};
+    try {
+        std::optional<std::string_view> text = read_source_text(path, buffers, known_regular);
+        if (!text) return std::nullopt;
+        return use(*text);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// One entry of a directory: its name and its type as the listing gives it (`d_type`).
+struct DirectoryEntry {
+    std::string name;
+    unsigned char type;
+};
+
+// The entries of a directory ("." and ".." left out) in the order the file system gives them, or
+// the errno of a failure to open or read it.
+std::variant<std::vector<DirectoryEntry>, int> read_directory(const std::string& path);
+
+// Python's `Path.exists()`: any entry, links followed. A missing entry (or a path through a
+// non-directory or a link loop) is absence; any other failure throws OsError.
+bool path_exists(const std::string& path);
+
+// `os.path.realpath(path)` for an existing entry (links followed): nothing when the entry is
+// absent (as for `path_exists`); any other failure throws OsError.
+std::optional<std::string> resolved_path(const std::string& path);
+
+// Creates the directory `path` unless a directory is there already. Anything else in its place,
+// a symbolic link included, is refused with EEXIST (a link is never followed).
+void ensure_plain_directory(const std::string& path);
+
+// A file written whole or not at all: the content goes to a temporary file in the target's
+// directory, which `commit` renames over the target, so a failure keeps the previous content.
+// An existing regular file keeps its permission bits; a symbolic link at the target is replaced,
+// not followed. Failures throw OsError naming the target.
+class ReplacementFile {
+  public:
+    explicit ReplacementFile(std::string target);  // creates the temporary file
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ~ReplacementFile();  // removes the temporary file unless committed
+
+    void write(std::string_view data);
+    void commit();
+
+  private:
+    [[noreturn]] void fail(int code);
+
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+};
+
+}  // namespace base

@@ -1,0 +1,47 @@
+// Text operations with the host interpreter's meaning, on UTF-8 strings: its white space, its
+// UTF-8 decoder with the "replace" and "ignore" error handlers, its universal line ends and its
+// line splitting. Results match what the interpreter gives for the same text, byte for byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace python_text {
+
+// `str.strip()`: removes Python's Unicode white space from both ends. Bytes that are not
+// well-formed UTF-8 (or encoded surrogates) are never white space.
+std::string_view strip(std::string_view text);
+
+// `str.rstrip()`: the same, at the end only.
+std::string_view rstrip(std::string_view text);
+
+// True when `raw` is well-formed UTF-8 as the interpreter's strict decoder reads it (no encoded
+// surrogates, nothing above U+10FFFF, no overlong forms).
+bool is_well_formed_utf8(std::string_view raw);
+
+// True when `str.strip()` of the text would be empty.
+inline bool is_blank(std::string_view text) { return strip(text).empty(); }
+
+// Universal line ends, as text-mode reading gives them: "\r\n" and a lone "\r" become "\n".
+std::string normalize_line_ends(std::string_view text);
+
+// `str.splitlines()`: splits at every boundary Python recognises ("\n", "\r", "\r\n", "\v",
+// "\f", U+001C..U+001E, U+0085, U+2028, U+2029), without the boundaries; a boundary at the very
+// end starts no further line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// `bytes.decode("utf-8", "replace")`: each maximal ill-formed subpart becomes one U+FFFD.
+std::string decode_utf8_replacing(std::string_view raw);
+
+// What `open(path, encoding="utf-8", errors="ignore").read()` gives for these bytes: every byte
+// of an ill-formed sequence dropped, then universal line ends. Well-formed text without "\r"
+// (the usual case) comes back as `raw` itself; otherwise the text is built in `storage`.
+std::string_view decode_utf8_ignoring(std::string_view raw, std::string& storage);
+
+// The lines that `for line in open(path, encoding="utf-8")` yields before a decoding error stops
+// it (all lines when there is none), each without its line end. The interpreter decodes such a
+// file in 8 KiB chunks, so the lines of the chunk that holds the bad bytes are lost too.
+std::vector<std::string> strict_text_lines(std::string_view raw);
+
+}  // namespace python_text

@@ -1,0 +1,64 @@
+// The class and function definitions that a project listing shows beside a source file, found
+// with expressions in the host interpreter's `re` dialect, run on RE2 through the comment core's
+// translation.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
+
+namespace listing {
+
+// One expression and how a name it captures is written: `before` + name + `after`. The name is
+// the first capturing group that took part in the match and is not empty.
+struct DefinitionPattern {
+    std::string_view expression;  // host dialect
+    bool multi_line = false;      // re.MULTILINE
+    std::string_view before;
+    std::string_view after;
+};
+
+// The expressions of a family of languages, chosen by file suffix.
+struct DefinitionFamily {
+    std::span<const std::string_view> suffixes;  // lower case, with the leading dot
+    DefinitionPattern class_like;
+    DefinitionPattern function_like;
+    std::span<const std::string_view> excluded_functions;  // names never taken as functions
+};
+
+// A listing's rules: every class-like text, then every function-like text, in text order,
+// repeats dropped when `distinct`, at most `limit` texts.
+struct DefinitionRules {
+    std::span<const DefinitionFamily> families;
+    std::size_t limit = 0;
+    bool distinct = false;
+};
+
+// The documentation generators' rules: Python classes and functions defined at a line start,
+// JavaScript and TypeScript classes and functions anywhere; at most ten texts such as
+// "class Widget", "def run()" and "function render()".
+const DefinitionRules& documentation_definitions();
+
+// The family of a lower-cased suffix, or none.
+const DefinitionFamily* family_of(const DefinitionRules& rules, std::string_view suffix);
+
+// The definitions in a text (decoded as the host reads source files).
+std::vector<std::string> definitions_in_text(std::string_view text, const DefinitionFamily& family,
+                                             const DefinitionRules& rules,
+                                             base::Interrupt& interrupt);
+
+// The definitions of a file whose lower-cased suffix is `suffix`. Only a regular file is read
+// (links followed), decoded as UTF-8 with undecodable bytes dropped and universal line ends; a
+// suffix without a family, or a file that cannot be read, gives an empty list.
+// `known_regular`: a directory listing already saw a regular file.
+std::vector<std::string> definitions_in_file(const std::string& path, std::string_view suffix,
+                                             const DefinitionRules& rules,
+                                             base::Interrupt& interrupt,
+                                             bool known_regular = false);
+
+}  // namespace listing

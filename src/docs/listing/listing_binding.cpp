@@ -1,0 +1,440 @@
+#include "docs/listing/listing_binding.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "comments/harvester_binding.hpp"
+#include "base/python_regex.hpp"
+#include "comments/languages.hpp"
+#include "base/directory_walk.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "docs/listing/environment_files.hpp"
+#include "docs/listing/gitwildmatch_spec.hpp"
+
+namespace listing_binding {
+
+namespace {
+
+using interop::fs_text;
+using interop::release_gil;
+
+// Keys made once: a listing builds many thousands of entries.
+PyObject* key(const char* text) { return PyUnicode_InternFromString(text); }
+PyObject* const kPath = key("path");
+PyObject* const kComments = key("comments");
+PyObject* const kDefinitions = key("definitions");
+
+void set_item(const py::dict& dict, PyObject* name, const py::handle& value) {
+    if (PyDict_SetItem(dict.ptr(), name, value.ptr()) != 0) throw py::error_already_set();
+}
+
+py::list text_list(const std::vector<std::string>& texts) {
+    py::list list(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
+                        interop::from_utf8(texts[i]).release().ptr());
+    }
+    return list;
+}
+
+// The whole file at `path` (an os.PathLike or text) into `buffer`, read without the GIL.
+base::FileRead whole_file(py::handle path, base::ReadBuffer& buffer) {
+    std::string bytes = interop::fs_bytes(path);
+    return release_gil([&](base::Interrupt&) { return base::read_file(bytes, buffer); });
+}
+
+// Decoded as text-mode reading decodes: strict UTF-8, then universal line ends.
+py::str decoded_text(std::string_view bytes) {
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
+    if (decoded == nullptr) throw py::error_already_set();
+    py::str text = py::reinterpret_steal<py::str>(decoded);
+    if (bytes.find('\r') == std::string_view::npos) return text;
+    return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The `.gitignore` matcher
+
+// A function's identity as the interpreter shows it: "module:qualified.name".
+std::string function_identity(py::handle function) {
+    py::object module = py::getattr(function, "__module__", py::none());
+    py::object name = py::getattr(function, "__qualname__", py::none());
+    if (!PyUnicode_Check(module.ptr()) || !PyUnicode_Check(name.ptr())) return {};
+    return interop::utf8(module) + ":" + interop::utf8(name);
+}
+
+bool instance_defines(py::handle object, const char* name) {
+    py::object own = py::getattr(object, "__dict__", py::none());
+    return PyDict_Check(own.ptr()) && own.contains(name);
+}
+
+// The patterns `match_file` of a `pathspec.PathSpec` goes through, in their order, when the
+// spec is one whose answers the native matcher can reproduce: the library's own class and
+// matching, each pattern one of its regular-expression patterns. Anything else: nothing.
+std::optional<std::vector<py::object>> plain_patterns(py::handle spec) {
+    py::object path_spec = py::module_::import("pathspec").attr("PathSpec");
+    if (py::type::handle_of(spec).ptr() != path_spec.ptr()) return std::nullopt;
+    if (instance_defines(spec, "match_file") || instance_defines(spec, "_match_file") ||
+        function_identity(path_spec.attr("match_file")) !=
+            "pathspec.pathspec:PathSpec.match_file") {
+        return std::nullopt;
+    }
+    std::vector<py::object> patterns;
+    py::object backend = py::getattr(spec, "_backend", py::none());
+    if (!backend.is_none()) {
+        // Newer releases match through a backend that keeps its own (index, pattern) list.
+        py::handle backend_type = py::type::handle_of(backend);
+        if (function_identity(backend_type) !=
+                "pathspec._backends.simple.pathspec:SimplePsBackend" ||
+            instance_defines(backend, "match_file")) {
+            return std::nullopt;
+        }
+        for (py::handle entry : backend.attr("_patterns"))
+            patterns.emplace_back(entry[py::int_(1)]);
+        if (py::bool_(backend.attr("_is_reversed"))) std::reverse(patterns.begin(), patterns.end());
+    } else {
+        if (function_identity(spec.attr("_match_file")) != "pathspec.util:check_match_file")
+            return std::nullopt;
+        for (py::handle pattern : spec.attr("patterns"))
+            patterns.emplace_back(py::reinterpret_borrow<py::object>(pattern));
+    }
+    return patterns;
+}
+
+// The native form of a spec, or nothing when the interpreter must answer.
+std::optional<listing::GitwildmatchSpec> native_spec(py::handle spec) {
+    std::optional<std::vector<py::object>> patterns = plain_patterns(spec);
+    if (!patterns) return std::nullopt;
+    const py::object unicode_flag = py::module_::import("re").attr("UNICODE");
+    listing::GitwildmatchSpec native;
+    for (const py::object& pattern : *patterns) {
+        py::object include = pattern.attr("include");
+        if (include.is_none()) continue;  // a pattern that matches nothing
+        if (!PyBool_Check(include.ptr())) return std::nullopt;
+        if (function_identity(py::type::handle_of(pattern).attr("match_file")) !=
+            "pathspec.pattern:RegexPattern.match_file") {
+            return std::nullopt;
+        }
+        py::object regex = pattern.attr("regex");
+        py::object expression = py::getattr(regex, "pattern", py::none());
+        // Anchored at the start, so the library's `match` and `search` agree.
+        if (!PyUnicode_Check(expression.ptr()) ||
+            !py::object(regex.attr("flags")).equal(unicode_flag) ||
+            !py::bool_(expression.attr("startswith")("^"))) {
+            return std::nullopt;
+        }
+        try {
+            native.add(interop::utf8(expression), include.ptr() == Py_True);
+        } catch (const base::UnsupportedExpression&) {
+            return std::nullopt;
+        }
+    }
+    return native;
+}
+
+// The `.gitignore` test of a listing.
+class IgnoreTest {
+  public:
+    explicit IgnoreTest(py::object spec) : spec_(std::move(spec)) {
+        if (!spec_.is_none()) native_ = native_spec(spec_);
+    }
+
+    bool present() const { return !spec_.is_none(); }
+    bool native() const { return native_.has_value(); }
+
+    // Without the GIL: the native answer, or nothing when the interpreter must answer.
+    std::optional<bool> native_answer(std::string_view relative) const {
+        return native_ ? native_->matches(relative) : std::nullopt;
+    }
+
+    // With the GIL: `spec.match_file(relative)` taken as true or false.
+    bool host_answer(std::string_view relative) const {
+        return py::bool_(spec_.attr("match_file")(fs_text(relative))).cast<bool>();
+    }
+
+    bool matches(std::string_view relative) const {
+        if (!present()) return false;
+        if (std::optional<bool> answer = native_answer(relative)) return *answer;
+        return host_answer(relative);
+    }
+
+  private:
+    py::object spec_;
+    std::optional<listing::GitwildmatchSpec> native_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Suffixes
+
+// The `SUPPORTED_EXTENSIONS` question. The table is read once per listing; when all its keys
+// are plain ASCII texts the question is answered natively.
+class SupportedSuffixes {
+  public:
+    explicit SupportedSuffixes(py::object table) : table_(std::move(table)) {
+        for (py::handle suffix : table_) {
+            if (!PyUnicode_CheckExact(suffix.ptr()) || !PyUnicode_IS_ASCII(suffix.ptr())) {
+                all_ascii_ = false;
+                continue;
+            }
+            keys_.insert(interop::utf8(suffix));
+        }
+    }
+
+    bool native() const { return all_ascii_; }
+
+    // The lower-cased suffix of a supported file name, or nothing. Needs the GIL unless native.
+    std::optional<std::string> supported(std::string_view name) const {
+        std::optional<std::string> suffix = comments::ascii_lowered_suffix(name);
+        if (suffix && keys_.contains(*suffix)) return suffix;
+        if (all_ascii_) return std::nullopt;
+        py::object lowered = py::module_::import("pathlib")
+                                 .attr("PurePath")(fs_text(name))
+                                 .attr("suffix")
+                                 .attr("lower")();
+        const int found = PySequence_Contains(table_.ptr(), lowered.ptr());
+        if (found < 0) throw py::error_already_set();
+        if (found == 0) return std::nullopt;
+        return suffix ? *suffix : std::string();  // a non-ASCII suffix has no definitions
+    }
+
+  private:
+    py::object table_;
+    std::unordered_set<std::string> keys_;
+    bool all_ascii_ = true;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The listing
+
+bool is_own_method(py::handle owner, const char* name, PyObject* original) {
+    if (instance_defines(owner, name)) return false;
+    py::object on_class = py::getattr(py::type::handle_of(owner), name, py::none());
+    return on_class.ptr() == original;
+}
+
+py::dict entry_with_path(std::string_view relative) {
+    py::dict entry;
+    set_item(entry, kPath, fs_text(relative));
+    return entry;
+}
+
+// The comments as a listing shows them, from a record that an arbitrary harvester returned.
+void add_host_comments(const py::dict& entry, const py::object& record) {
+    if (record.is_none() || !py::bool_(record)) return;
+    py::object found = record.attr("get")("comments");
+    if (found.is_none() || !py::bool_(found)) return;
+    py::list comments;
+    for (py::handle comment : found[py::slice(0, 3, 1)]) {
+        comments.append(comment[py::str("content")][py::slice(0, 100, 1)]);
+    }
+    set_item(entry, kComments, comments);
+}
+
+void add_texts(const py::dict& entry, PyObject* name, const std::vector<std::string>& texts) {
+    if (!texts.empty()) set_item(entry, name, text_list(texts));
+}
+
+}  // namespace
+
+py::str read_text(py::handle path) {
+    base::ReadBuffer buffer;
+    base::FileRead file = whole_file(path, buffer);
+    py::object filename = py::module_::import("os").attr("fspath")(path);
+    switch (file.status) {
+        case base::FileRead::Status::read:
+            return decoded_text(file.bytes);
+        case base::FileRead::Status::missing:
+            interop::raise_os_error(ENOENT, filename);
+        case base::FileRead::Status::directory:
+            interop::raise_os_error(EISDIR, filename);
+        case base::FileRead::Status::not_regular: {
+            // Opening it could wait for a writer, or act on a device: refused instead.
+            py::object error = py::handle(PyExc_OSError)(EINVAL, "Not a regular file", filename);
+            PyErr_SetObject(PyExc_OSError, error.ptr());
+            throw py::error_already_set();
+        }
+        case base::FileRead::Status::inaccessible:
+        case base::FileRead::Status::failed:
+            break;
+    }
+    interop::raise_os_error(file.error, filename);
+}
+
+namespace detail {
+
+py::object compile_gitignore(py::handle gitignore_path, py::handle pathspec) {
+    py::str text = read_text(gitignore_path);
+    py::list patterns;
+    for (py::handle line : text.attr("splitlines")()) {
+        py::object stripped = line.attr("strip")();
+        if (py::bool_(stripped) && !py::bool_(stripped.attr("startswith")("#")))
+            patterns.append(line);
+    }
+    return pathspec.attr("PathSpec").attr("from_lines")("gitwildmatch", patterns);
+}
+
+}  // namespace detail
+
+py::list file_entries(py::handle owner, py::handle harvester_class, const ListingStyle& style) {
+    py::object current_dir = owner.attr("current_dir");
+    const IgnoreTest ignore(owner.attr("gitignore_spec"));
+    py::object harvester = owner.attr("remark_harvester");
+    const SupportedSuffixes suffixes(harvester_class.attr("SUPPORTED_EXTENSIONS"));
+    const std::string root = interop::fs_bytes(current_dir);
+    const std::string working_directory = interop::working_directory();
+    std::optional<comments::Harvester> native_harvester =
+        comments_binding::native_harvester(harvester);
+    const bool native_definitions =
+        is_own_method(owner, style.definitions_method, style.native_definitions);
+
+    interop::PendingError pending;
+    std::vector<base::WalkedFile> walked;
+    // Listing and the native `.gitignore` answers need no Python object.
+    std::vector<std::optional<bool>> ignored =
+        release_gil(pending, [&](base::Interrupt& interrupt) {
+            base::walk_top_down(root, style.directories, interrupt,
+                               [&](base::WalkedFile&& file) { walked.push_back(std::move(file)); });
+            std::vector<std::optional<bool>> answers;
+            answers.reserve(walked.size());
+            for (const base::WalkedFile& file : walked) {
+                answers.push_back(ignore.present() ? ignore.native_answer(file.relative)
+                                                   : std::optional<bool>(false));
+            }
+            return answers;
+        });
+
+    py::list entries;
+    if (native_harvester && native_definitions && suffixes.native()) {
+        // Everything is native: the interpreter answers only what the matcher could not.
+        std::vector<py::object> listed(walked.size());  // null for a file the matcher left out
+        std::vector<listing::SourceFile> sources;
+        std::vector<std::size_t> source_of;  // the walked file of each source
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            const base::WalkedFile& file = walked[i];
+            if (ignored[i] ? *ignored[i] : ignore.host_answer(file.relative)) continue;
+            listed[i] = entry_with_path(file.relative);
+            if (std::optional<std::string> suffix = suffixes.supported(file.name())) {
+                sources.push_back({base::child_path(root, file.relative), std::move(*suffix),
+                                   file.known_regular});
+                source_of.push_back(i);
+            }
+        }
+        std::vector<listing::FileDetails> details(sources.size());
+        release_gil(pending, [&](base::Interrupt& interrupt) {
+            listing::source_details(
+                sources, *native_harvester, working_directory, style.definitions, interrupt,
+                [&](std::size_t i, listing::FileDetails&& found) { details[i] = std::move(found); });
+        });
+        for (std::size_t s = 0; s < sources.size(); ++s) {
+            const py::dict entry = py::reinterpret_borrow<py::dict>(listed[source_of[s]]);
+            add_texts(entry, kComments, details[s].comments);
+            add_texts(entry, kDefinitions, details[s].definitions);
+        }
+        for (const py::object& entry : listed) {
+            if (entry.ptr() != nullptr) entries.append(entry);
+        }
+        return entries;
+    }
+
+    // A replaced harvester or extraction sees each file in turn, as the steps are specified.
+    py::object definitions_method = owner.attr(style.definitions_method);
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        const base::WalkedFile& file = walked[i];
+        if (ignored[i] ? *ignored[i] : ignore.host_answer(file.relative)) continue;
+        py::dict entry = entry_with_path(file.relative);
+        if (std::optional<std::string> suffix = suffixes.supported(file.name())) {
+            const std::string full_path = base::child_path(root, file.relative);
+            py::object full_path_object = current_dir / fs_text(file.relative);
+            if (native_harvester) {
+                add_texts(entry, kComments,
+                          release_gil(pending, [&](base::Interrupt& interrupt) {
+                              return listing::listed_comments(native_harvester->extract_file(
+                                  full_path, working_directory, interrupt, file.known_regular));
+                          }));
+            } else {
+                add_host_comments(entry,
+                                  harvester.attr("extract_comments_from_file")(full_path_object));
+            }
+            if (native_definitions) {
+                add_texts(
+                    entry, kDefinitions, release_gil(pending, [&](base::Interrupt& interrupt) {
+                        return listing::definitions_in_file(full_path, *suffix, style.definitions,
+                                                         interrupt, file.known_regular);
+                    }));
+            } else {
+                py::object found = definitions_method(full_path_object);
+                if (py::bool_(found)) set_item(entry, kDefinitions, found);
+            }
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+py::str file_list_text(py::handle file_list) {
+    static const py::str kDefinitionsLine("\n  Definitions: ");
+    static const py::str kCommentsLine("\n  Comments: ");
+    py::list blocks;
+    for (py::handle entry : file_list) {
+        py::object block = py::str("- {}").format(entry[py::str("path")]);
+        py::object definitions = entry.attr("get")("definitions");
+        if (!definitions.is_none() && py::bool_(definitions)) {
+            block = block + kDefinitionsLine +
+                    py::str(", ").attr("join")(definitions[py::slice(0, 5, 1)]);
+        }
+        py::object comments = entry.attr("get")("comments");
+        if (!comments.is_none() && py::bool_(comments)) {
+            block =
+                block + kCommentsLine + py::str("; ").attr("join")(comments[py::slice(0, 2, 1)]);
+        }
+        blocks.append(block);
+    }
+    return py::str("\n").attr("join")(blocks);
+}
+
+ChosenText read_chosen_file(py::handle current_dir, py::handle element) {
+    py::object joined = py::reinterpret_borrow<py::object>(current_dir) /
+                        py::reinterpret_borrow<py::object>(element);
+    py::object os_path = py::module_::import("os").attr("path");
+    py::object filename = py::module_::import("os").attr("fspath")(joined);
+    const std::string resolved = interop::fs_bytes(os_path.attr("realpath")(joined));
+    const std::string project = interop::fs_bytes(os_path.attr("realpath")(current_dir));
+    if (!base::lies_within(resolved, project)) {
+        return {ChosenText::Kind::failed, py::str("the path lies outside the project directory")};
+    }
+    const std::string requested = interop::fs_bytes(joined);
+    using Status = base::FileRead::Status;
+    base::FileRead file = base::look_at(requested);
+    // The existence test is no read: its own failure (other than absence) reaches the caller.
+    if (file.status == Status::inaccessible) interop::raise_os_error(file.error, filename);
+    if (file.status == Status::missing || file.status == Status::directory ||
+        file.status == Status::not_regular) {
+        return {ChosenText::Kind::skipped, py::none()};
+    }
+    if (listing::is_environment_file(base::path_name(requested)) ||
+        listing::is_environment_file(base::path_name(resolved))) {
+        return {ChosenText::Kind::failed, py::str(".env files are never sent to the AI service")};
+    }
+    // The resolved path is read, and a link swapped in at its end since is not followed.
+    base::ReadBuffer buffer;
+    file = release_gil([&](base::Interrupt&) {
+        return base::read_file(resolved, buffer, {.follow_last_link = false});
+    });
+    if (file.status == Status::missing || file.status == Status::directory ||
+        file.status == Status::not_regular) {
+        return {ChosenText::Kind::skipped, py::none()};
+    }
+    try {
+        if (file.status != Status::read) interop::raise_os_error(file.error, filename);
+        return {ChosenText::Kind::text, decoded_text(file.bytes)};
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        return {ChosenText::Kind::failed, py::str(error.value())};
+    }
+}
+
+}  // namespace listing_binding

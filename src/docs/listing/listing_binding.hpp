@@ -1,0 +1,84 @@
+// Binding helpers of the project listings, shared by the modules whose classes list the project
+// for the AI service (`docs_writer`, and the prompt assistant and the documentation-set
+// generator): the `.gitignore` loader, the listing with its `FileEntry` records, the listing's
+// text form, and the reading of files the AI service chose.
+//
+// The listing walks and extracts natively without the GIL. It asks the interpreter only what
+// the objects it was given can answer alone: a `.gitignore` matcher whose expressions cannot be
+// translated, a comment harvester or a definition extraction replaced on the class or the
+// instance (each file then goes through the object's own method, in the order the steps are
+// specified).
+#pragma once
+
+#include "interop/interop.hpp"
+
+#include <optional>
+#include <string>
+
+#include "docs/listing/definitions.hpp"
+#include "docs/listing/project_listing.hpp"
+
+namespace listing_binding {
+
+// `open(path, encoding="utf-8").read()` with the interpreter's errors and texts (OSError with
+// the path, UnicodeDecodeError), except that a FIFO, socket or device is refused with an
+// OSError instead of being opened.
+py::str read_text(py::handle path);
+
+// The documentation generators' `.gitignore` loader: the matcher that `pathspec` compiles with
+// the "gitwildmatch" rules from the meaningful lines of `<current_dir>/.gitignore`, or None when
+// there is none. An ordinary error after the existence test goes to `on_error` (called inside
+// the handler, so the error is the one being handled) and gives None.
+template <typename OnError>
+py::object load_gitignore(py::handle current_dir, py::handle pathspec, OnError&& on_error);
+
+// How a class lists the project.
+struct ListingStyle {
+    base::DirectoryFilter& directories;
+    const listing::DefinitionRules& definitions;
+    const char* definitions_method;  // the class's method that the listing calls per file
+    PyObject* native_definitions;    // that method as the class defines it
+};
+
+// The `FileEntry` list of an object with `current_dir`, `gitignore_spec` and
+// `remark_harvester`, in the walk's order. `harvester_class` holds `SUPPORTED_EXTENSIONS`.
+py::list file_entries(py::handle owner, py::handle harvester_class, const ListingStyle& style);
+
+// The text form of a `FileEntry` list for the AI service: one block per entry, "- " and the
+// path, then the first five definitions and the first two comments when there are any.
+py::str file_list_text(py::handle file_list);
+
+// One path that the AI service chose, read for a `FileContentMap`.
+struct ChosenText {
+    enum class Kind { skipped, text, failed } kind;
+    py::object value;  // the text, or the failure's description
+};
+
+// Reads `current_dir / element` when it is a regular file inside the project (links resolved)
+// and not an environment file; a missing path, a directory or a special file is skipped, a path
+// outside the project or an environment file fails without being read. Joining and the
+// existence test raise what the interpreter raises.
+ChosenText read_chosen_file(py::handle current_dir, py::handle element);
+
+// ---------------------------------------------------------------------------------------------
+
+namespace detail {
+py::object compile_gitignore(py::handle gitignore_path, py::handle pathspec);
+}
+
+template <typename OnError>
+py::object load_gitignore(py::handle current_dir, py::handle pathspec, OnError&& on_error) {
+    py::object gitignore_path =
+        py::reinterpret_borrow<py::object>(current_dir) / py::str(".gitignore");
+    // The existence test lies outside the handler: its own failure reaches the caller.
+    if (!py::bool_(gitignore_path.attr("exists")())) return py::none();
+    try {
+        return detail::compile_gitignore(gitignore_path, pathspec);
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        on_error(error);
+        return py::none();
+    }
+}
+
+}  // namespace listing_binding

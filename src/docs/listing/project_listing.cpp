@@ -1,0 +1,70 @@
+#include "docs/listing/project_listing.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <variant>
+
+#include "base/files.hpp"
+#include "base/ordered_parallel.hpp"
+#include "base/paths.hpp"
+
+namespace listing {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kToolDirectories = {
+    "node_modules", "__pycache__", "venv", "env", "dist", "build"};
+
+constexpr std::size_t kListedComments = 3;
+constexpr std::size_t kCommentCharacters = 100;
+
+}  // namespace
+
+bool DocumentationDirectories::enter(std::string_view name, std::string_view) {
+    if (name.starts_with('.')) return false;
+    return std::ranges::find(kToolDirectories, name) == kToolDirectories.end();
+}
+
+std::string_view first_characters(std::string_view text, std::size_t count) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A character begins at every byte that is no continuation byte.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count) {
+            return text.substr(0, i);
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> listed_comments(const std::optional<comments::FileComments>& record) {
+    std::vector<std::string> texts;
+    if (!record) return texts;
+    for (const comments::CommentSpan& span : record->comments) {
+        if (texts.size() == kListedComments) break;
+        texts.emplace_back(first_characters(span.text, kCommentCharacters));
+    }
+    return texts;
+}
+
+void source_details(const std::vector<SourceFile>& files, const comments::Harvester& harvester,
+                    std::string_view working_directory, const DefinitionRules& rules,
+                    base::Interrupt& interrupt,
+                    const std::function<void(std::size_t, FileDetails&&)>& emit) {
+    base::ordered_parallel(
+        files.size(), interrupt,
+        [&](std::size_t i, base::Interrupt& job_interrupt) {
+            const SourceFile& file = files[i];
+            FileDetails details;
+            details.comments = listed_comments(harvester.extract_file(
+                file.path, working_directory, job_interrupt, file.known_regular));
+            details.definitions = definitions_in_file(file.path, file.suffix, rules, job_interrupt,
+                                                      file.known_regular);
+            return details;
+        },
+        emit);
+}
+
+}  // namespace listing

@@ -1,0 +1,57 @@
+// The project listing of the documentation generators (and the prompt assistant): the walk of
+// the working directory, and each listed file's comments and definitions.
+//
+// Paths are in the file-system encoding; texts are UTF-8. The walk and the extraction touch no
+// Python object, so the binding runs them without the GIL; what only the interpreter can answer
+// (a `.gitignore` matcher it cannot translate, a replaced harvester) the binding asks per file.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/directory_walk.hpp"
+#include "base/errors.hpp"
+#include "comments/harvester.hpp"
+#include "docs/listing/definitions.hpp"
+
+namespace listing {
+
+// The documentation generators' rule: no hidden directory, none of the fixed tool and
+// dependency directories ("node_modules", "__pycache__", "venv", "env", "dist", "build").
+class DocumentationDirectories final : public base::DirectoryFilter {
+  public:
+    bool enter(std::string_view name, std::string_view relative) override;
+};
+
+// What a listing shows of one source file.
+struct FileDetails {
+    std::vector<std::string> comments;  // the first three comment texts, each cut to 100 characters
+    std::vector<std::string> definitions;
+};
+
+// A file whose suffix the comment harvester supports.
+struct SourceFile {
+    std::string path;    // full path
+    std::string suffix;  // lower-cased, with its dot
+    bool known_regular;
+};
+
+// The first `count` characters (code points) of UTF-8 text.
+std::string_view first_characters(std::string_view text, std::size_t count);
+
+// The comments (from `harvester`, which judges the path against `working_directory`) and the
+// definitions (by `rules`) of each file, worked out on several threads and handed to `emit` on
+// the calling thread in the order of `files`. `interrupt` is polled on the calling thread.
+void source_details(const std::vector<SourceFile>& files, const comments::Harvester& harvester,
+                    std::string_view working_directory, const DefinitionRules& rules,
+                    base::Interrupt& interrupt,
+                    const std::function<void(std::size_t, FileDetails&&)>& emit);
+
+// The comments of one file as a listing shows them: nothing when the harvester has no record.
+std::vector<std::string> listed_comments(const std::optional<comments::FileComments>& record);
+
+}  // namespace listing
