@@ -3,7 +3,7 @@ counterpart.
 
 Lists the interpreter's standard library, the system's C and C++ headers and a generated
 repository with a `.gitignore` of common lines, with the native `DocsWriter._get_file_list` and
-with `plain_docs_listing.PlainDocsListing` (same comment harvester, `re` for the definitions,
+with `PlainDocsListing` of tests/reference/ (same comment harvester, `re` for the definitions,
 `pathspec` asked per file), checks that both give the same entries, and prints files per second
 for each and their ratio. The generated repository also times the `.gitignore` answers alone.
 
@@ -20,9 +20,10 @@ import warnings
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(1, str(Path(__file__).resolve().parents[1] / "tests"))  # the plain-Python references
 
 from timing import best_time, print_comparison  # noqa: E402
-from plain_docs_listing import PlainDocsListing  # noqa: E402
+from reference.plain_docs_listing import PlainDocsListing  # noqa: E402
 
 import docs_writer  # noqa: E402
 from remark_harvester import RemarkHarvester  # noqa: E402

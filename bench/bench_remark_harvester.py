@@ -1,6 +1,6 @@
 """Throughput of the comment harvester against its plain-Python counterpart.
 
-Runs the native `remark_harvester` and `plain_harvester.PlainHarvester` on the interpreter's
+Runs the native `remark_harvester` and `PlainHarvester` (tests/reference/) on the interpreter's
 standard library (without installed packages) and on the system's C and C++ headers, checks that
 both give the same records (compared as the text of the comment store), and prints files per
 second for each and their ratio. Then times two inputs that make backtracking engines slow: 1 MB
@@ -18,8 +18,9 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(1, str(Path(__file__).resolve().parents[1] / "tests"))  # the plain-Python references
 
-from plain_harvester import PlainHarvester  # noqa: E402
+from reference.plain_harvester import PlainHarvester  # noqa: E402
 from timing import best_time, print_comparison  # noqa: E402
 from remark_harvester import RemarkHarvester  # noqa: E402
 

@@ -1,6 +1,11 @@
 # Shared compile settings for every target of the project.
+option(ZEVO_WERROR "Treat compiler warnings as errors" OFF)
+
 function(zevo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(ZEVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # zevo_deliverable(<module> SOURCES <files...> [LIBS <targets...>])

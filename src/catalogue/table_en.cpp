@@ -1,5 +1,5 @@
-// The English message table, written in the launcher's screen order. A key written again
-// later keeps the place of its first writing and the text of its last.
+// The English message table, written in the launcher's screen order. Each key is
+// written once, where the launcher first shows it.
 #include "catalogue/table.hpp"
 
 namespace catalogue {
@@ -39,7 +39,7 @@ constexpr Entry kEntries[] = {
     {"invalid_menu_choice", "Invalid choice. Please try again."},
     {"press_enter_continue", "Press Enter to continue..."},
     {"press_enter_return_menu", "Press Enter to return to the main menu..."},
-    {"wizard_not_found", "Configuration wizard not found."},
+    {"wizard_not_found", "Configuration wizard file not found"},
     {"current_language", "Current language: {}"},
     {"select_new_language", "Select a new language:"},
     {"language_changed_success", "Language changed to {}"},
@@ -74,7 +74,7 @@ constexpr Entry kEntries[] = {
     {"upgrade_version_hint", "Unable to fetch recommended configuration. Please upgrade to the latest version or configure manually."},
     // Configuration wizard
     {"setup_console_title", "ZEVO Configuration Wizard"},
-    {"setup_console_subtitle", "This wizard will help you configure AI API settings"},
+    {"setup_console_subtitle", "Guide users to configure AI API related environment variables"},
     {"setup_console_interrupt", "Press Ctrl+C to exit at any time"},
     {"existing_config_found", "Existing configuration detected:"},
     {"update_config_question", "Do you want to update the configuration?"},
@@ -164,11 +164,6 @@ constexpr Entry kEntries[] = {
     {"config_error_line", "Configuration process error: {}"},
     {"enter_empty_line_end", " (press Enter on an empty line to finish)"},
     {"enter_empty_line_skip", " (press Enter on an empty line to skip)"},
-    {"setup_console_subtitle", "Guide users to configure AI API related environment variables"},
-    {"testing_api_connection", "Testing API connection..."},
-    {"cannot_connect_server", "Cannot connect to server: {}"},
-    {"api_request_timeout", "API request timed out"},
-    {"api_test_error", "API test error: {}"},
     // API provider guide
     {"show_providers_question", "Would you like to see common API provider information?"},
     {"common_providers_title", "Common API providers:"},
@@ -226,20 +221,19 @@ constexpr Entry kEntries[] = {
     {"auth_config_issue", "Authentication failed. Please check that your API key is correct"},
     {"use_recommended_config_question", "Do you want to use the recommended configuration?"},
     {"run_setup_console_question", "Do you want to run the configuration wizard now?"},
-    {"starting_setup_console", "Starting configuration wizard..."},
+    {"starting_setup_console", "\nStarting configuration wizard..."},
     {"rerun_program_question", "Do you want to restart the program?"},
     {"rerunning", "Restarting the program..."},
     {"program_cancelled", "Program cancelled"},
-    {"starting_setup_console", "\nStarting configuration wizard..."},
     // Common words
-    {"yes", "Yes"},
+    {"yes", "yes"},
     {"no", "No"},
     {"ok", "OK"},
     {"cancel", "Cancel"},
     {"success", "Success"},
     {"error", "Error"},
     {"warning", "Warning:"},
-    {"info", "Info"},
+    {"info", "ℹ️  Info"},
     {"files", "files"},
     {"alert", "Alert"},
     {"read_failed", "read failed"},
@@ -323,10 +317,6 @@ constexpr Entry kEntries[] = {
     {"checking_dependencies", "Checking dependencies..."},
     {"dependencies_check_passed", "✓ Dependencies check passed"},
     {"installing_dependencies", "Installing required dependencies..."},
-    {"zevo_quick_setup", "ZEVO - Quick Setup"},
-    {"wizard_not_found", "Configuration wizard file not found"},
-    {"yes", "yes"},
-    {"info", "ℹ️  Info"},
     // Configuration module descriptions
     {"config_file", "Configuration file"},
     {"define_app_constants", "Defines application constants and settings"},
@@ -534,16 +524,6 @@ constexpr Entry kEntries[] = {
     {"line_out_of_range", "Line {} is out of range for file {}"},
     {"backup_recommendation", "⚠️  Please create a backup of your code before this operation!"},
     {"operation_cancelled", "Operation cancelled by user."},
-    {"comment_extraction", "Comment Extraction"},
-    {"extract_comments_desc", "Extract comments from source files to .zevo/comments.json"},
-    {"extracting_comments", "Extracting comments from source files..."},
-    {"comment_extraction_complete", "Comment extraction completed!"},
-    {"scanned_files_count", "Number of files scanned: {}"},
-    {"total_comments_extracted", "Total comments extracted: {}"},
-    {"results_saved_to", "Results saved to: {}"},
-    {"no_comments_found", "No comments found."},
-    {"comment_extraction_error", "Error during comment extraction: {}"},
-    {"warning", "Warning:"},
     // Prompt assistant
     {"query_booster", "Prompt Assistant"},
     {"query_booster_title", "AI Prompt Assistant"},
@@ -604,7 +584,6 @@ constexpr Entry kEntries[] = {
     {"query_booster_md_action_prompt", "Choose an option"},
     {"query_booster_md_deleted", "File {} has been deleted"},
     {"query_booster_md_delete_error", "Failed to delete file: {}"},
-    {"warning", "Warning:"},
     // Project documentation generator
     {"doc_gen_title", "Project Documentation Generator"},
     {"doc_gen_select_type", "Select the type of document to generate:"},

@@ -1,5 +1,5 @@
-// The Simplified Chinese message table, written in the launcher's screen order. A key written again
-// later keeps the place of its first writing and the text of its last.
+// The Simplified Chinese message table, written in the launcher's screen order. Each key is
+// written once, where the launcher first shows it.
 #include "catalogue/table.hpp"
 
 namespace catalogue {
@@ -39,7 +39,7 @@ constexpr Entry kEntries[] = {
     {"invalid_menu_choice", "无效选择。请重试。"},
     {"press_enter_continue", "按 Enter 继续..."},
     {"press_enter_return_menu", "按 Enter 返回主菜单..."},
-    {"wizard_not_found", "未找到配置向导。"},
+    {"wizard_not_found", "未找到配置向导文件"},
     {"current_language", "当前语言：{}"},
     {"select_new_language", "请选择新的语言："},
     {"language_changed_success", "语言已切换为 {}"},
@@ -74,7 +74,7 @@ constexpr Entry kEntries[] = {
     {"upgrade_version_hint", "无法获取推荐配置。请升级到最新版本或手动配置。"},
     // Configuration wizard
     {"setup_console_title", "ZEVO 配置向导"},
-    {"setup_console_subtitle", "此向导将帮助你配置AI API相关的环境变量"},
+    {"setup_console_subtitle", "引导用户配置AI API相关的环境变量"},
     {"setup_console_interrupt", "随时按 Ctrl+C 退出"},
     {"existing_config_found", "检测到现有配置："},
     {"update_config_question", "是否要更新配置？"},
@@ -164,11 +164,6 @@ constexpr Entry kEntries[] = {
     {"config_error_line", "配置过程出错：{}"},
     {"enter_empty_line_end", " （输入空行结束）"},
     {"enter_empty_line_skip", " （输入空行跳过）"},
-    {"setup_console_subtitle", "引导用户配置AI API相关的环境变量"},
-    {"testing_api_connection", "正在测试API连接..."},
-    {"cannot_connect_server", "无法连接到服务器：{}"},
-    {"api_request_timeout", "API请求超时"},
-    {"api_test_error", "API测试出错：{}"},
     // API provider guide
     {"show_providers_question", "是否查看常用API提供商信息？"},
     {"common_providers_title", "常用API提供商："},
@@ -226,11 +221,10 @@ constexpr Entry kEntries[] = {
     {"auth_config_issue", "认证失败。请检查您的API密钥是否正确"},
     {"use_recommended_config_question", "是否使用推荐配置？"},
     {"run_setup_console_question", "是否现在运行配置向导？"},
-    {"starting_setup_console", "正在启动配置向导..."},
+    {"starting_setup_console", "\n正在启动配置向导..."},
     {"rerun_program_question", "是否重新启动程序？"},
     {"rerunning", "正在重新启动程序..."},
     {"program_cancelled", "程序已取消"},
-    {"starting_setup_console", "\n正在启动配置向导..."},
     // Common words
     {"yes", "是"},
     {"no", "否"},
@@ -239,7 +233,7 @@ constexpr Entry kEntries[] = {
     {"success", "成功"},
     {"error", "错误"},
     {"warning", "警告："},
-    {"info", "信息"},
+    {"info", "ℹ️  信息"},
     {"alert", "提醒"},
     {"read_failed", "读取失败"},
     // Directory analysis and AI replies
@@ -322,10 +316,6 @@ constexpr Entry kEntries[] = {
     {"checking_dependencies", "正在检查依赖..."},
     {"dependencies_check_passed", "✓ 依赖检查通过"},
     {"installing_dependencies", "正在安装所需依赖..."},
-    {"zevo_quick_setup", "ZEVO - Quick Setup"},
-    {"wizard_not_found", "未找到配置向导文件"},
-    {"yes", "是"},
-    {"info", "ℹ️  信息"},
     // Configuration module descriptions
     {"config_file", "配置文件"},
     {"define_app_constants", "定义应用常量和设置"},
@@ -533,16 +523,6 @@ constexpr Entry kEntries[] = {
     {"line_out_of_range", "行号 {} 超出文件 {} 的范围"},
     {"backup_recommendation", "⚠️  执行此操作前请先备份您的代码！"},
     {"operation_cancelled", "操作已被用户取消。"},
-    {"comment_extraction", "注释提取"},
-    {"extract_comments_desc", "从源文件中提取注释到 .zevo/comments.json"},
-    {"extracting_comments", "正在从源文件中提取注释..."},
-    {"comment_extraction_complete", "注释提取完成！"},
-    {"scanned_files_count", "扫描的文件数：{}"},
-    {"total_comments_extracted", "提取的注释总数：{}"},
-    {"results_saved_to", "结果已保存到：{}"},
-    {"no_comments_found", "未找到任何注释。"},
-    {"comment_extraction_error", "提取注释时出错：{}"},
-    {"warning", "警告："},
     // Prompt assistant
     {"query_booster", "提示词助手"},
     {"query_booster_title", "AI提示词助手"},
@@ -600,7 +580,6 @@ constexpr Entry kEntries[] = {
     {"query_booster_md_action_prompt", "请选择一个选项"},
     {"query_booster_md_deleted", "文件 {} 已删除"},
     {"query_booster_md_delete_error", "删除文件失败：{}"},
-    {"warning", "警告："},
     // Project documentation generator
     {"doc_gen_title", "项目文档生成器"},
     {"doc_gen_select_type", "请选择要生成的文档类型："},

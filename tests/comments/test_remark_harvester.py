@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 import remark_harvester
+from reference.plain_harvester import PlainHarvester
 from remark_harvester import RemarkHarvester
 
 EXPECTED_SUFFIXES = {
@@ -52,9 +53,9 @@ def test_suffix_table_holds_the_59_suffixes_in_order():
     assert type(RemarkHarvester.SUPPORTED_EXTENSIONS) is dict
 
 
-def test_pattern_table_matches_the_reference_transcription(plain_harvester_class):
+def test_pattern_table_matches_the_reference_transcription():
     patterns = RemarkHarvester.COMMENT_PATTERNS
-    assert patterns == plain_harvester_class.COMMENT_PATTERNS
+    assert patterns == PlainHarvester.COMMENT_PATTERNS
     assert len(patterns) == 45 and "r" not in patterns
     assert set(patterns) == set(EXPECTED_SUFFIXES.values()) - {"r"}
     assert patterns["python"]["single_line"] == r"#(.*)"  # a single expression, not a list
@@ -126,14 +127,14 @@ def test_language_needs_a_path_argument():
     ids=["empty", "comments-and-blank-lines", "line-ends", "byte-order-mark", "invalid-at-start",
          "unicode-space", "invalid-after-a-chunk", "truncated-at-end"],
 )
-def test_gitignore_lines_become_patterns(project, content, patterns, plain_harvester_class):
+def test_gitignore_lines_become_patterns(project, content, patterns):
     write(project / ".gitignore", content)
     assert RemarkHarvester().gitignore_patterns == patterns
-    assert plain_harvester_class().gitignore_patterns == patterns
+    assert PlainHarvester().gitignore_patterns == patterns
 
 
 @pytest.mark.parametrize("seed", range(12))
-def test_gitignore_decoding_stops_where_the_host_stops(project, seed, plain_harvester_class):
+def test_gitignore_decoding_stops_where_the_host_stops(project, seed):
     # Line ends, multi-byte characters and bad bytes around the 8 KiB chunk boundaries.
     rng = random.Random(seed)
     pieces = [b"a", b"bc", b"\n", b"\r", b"\r\n", b" ", "é".encode(), "\u3000".encode(), "😀".encode()]
@@ -144,7 +145,7 @@ def test_gitignore_decoding_stops_where_the_host_stops(project, seed, plain_harv
         position = rng.randrange(8100, len(data))
         data[position:position] = rng.choice([b"\xff", b"\xe2\x82", b"\xc3", b"\xed\xa0\x80"])
     write(project / ".gitignore", bytes(data))
-    assert RemarkHarvester().gitignore_patterns == plain_harvester_class().gitignore_patterns
+    assert RemarkHarvester().gitignore_patterns == PlainHarvester().gitignore_patterns
 
 
 @pytest.mark.parametrize("kind", ["directory", "fifo", "missing"])
@@ -246,9 +247,9 @@ CONTENT_CASES = [
 
 @pytest.mark.parametrize("language, content, spans", [c[1:] for c in CONTENT_CASES],
                          ids=[c[0] for c in CONTENT_CASES])
-def test_comment_spans_of_a_text(language, content, spans, plain_harvester_class):
+def test_comment_spans_of_a_text(language, content, spans):
     assert RemarkHarvester()._extract_comments_from_content(content, language) == spans
-    assert plain_harvester_class()._extract_comments_from_content(content, language) == spans
+    assert PlainHarvester()._extract_comments_from_content(content, language) == spans
 
 
 @pytest.mark.parametrize("content, language", [(b"// a", "c"), ("// a", None), (1, "c")], ids=repr)
@@ -279,9 +280,9 @@ FUZZ_PIECES = ["//", "/*", "*/", "#", '"""', "'''", "=", "=cut", "=begin", "=end
 
 
 @pytest.mark.parametrize("seed", range(8))
-def test_translated_expressions_agree_with_the_host_on_mixed_delimiters(seed, plain_harvester_class):
+def test_translated_expressions_agree_with_the_host_on_mixed_delimiters(seed):
     rng = random.Random(seed)
-    native, reference = RemarkHarvester(), plain_harvester_class()
+    native, reference = RemarkHarvester(), PlainHarvester()
     for language in RemarkHarvester.COMMENT_PATTERNS:
         content = "".join(rng.choice(FUZZ_PIECES) for _ in range(400))
         assert (native._extract_comments_from_content(content, language)
@@ -338,11 +339,11 @@ def test_line_ends_are_universal(project, data, lines):
     assert [entry["line"] for entry in record["comments"]] == lines
 
 
-def test_undecodable_bytes_are_dropped(project, plain_harvester_class):
+def test_undecodable_bytes_are_dropped(project):
     data = b"\xef\xbb\xbf// caf\xc3\xa9 \xff\xfe ok \xe2\x82 \xed\xa0\x80 \xf0\x9f\x98\x80 end\n/* \xc0\xaf */\n"
     write(project / "a.c", data)
     record = RemarkHarvester().extract_comments_from_file(project / "a.c")
-    assert record == plain_harvester_class().extract_comments_from_file(project / "a.c")
+    assert record == PlainHarvester().extract_comments_from_file(project / "a.c")
     assert record["comments"][0]["content"] == "café  ok   😀 end"
 
 
@@ -410,10 +411,10 @@ def make_tree(root):
     os.mkfifo(root / "sub" / "pipe.py")
 
 
-def test_scan_lists_every_file_with_comments_in_walk_order(project, plain_harvester_class):
+def test_scan_lists_every_file_with_comments_in_walk_order(project):
     make_tree(project)
     results = RemarkHarvester().scan_directory()
-    assert store_text(results) == store_text(plain_harvester_class().scan_directory())
+    assert store_text(results) == store_text(PlainHarvester().scan_directory())
     assert sorted(record["file"] for record in results) == [
         ".git/hooks/h.sh", "link.c", "node_modules/m.ts", "other/d.go", "sub/b.c",
         "sub/deeper/c.js", "top.py"]
@@ -499,8 +500,8 @@ def standard_library_trees():
 
 
 @pytest.mark.parametrize("tree", ["stdlib", "/usr/include"])
-def test_real_trees_give_the_reference_output(project, tree, plain_harvester_class):
-    class Reference(plain_harvester_class):
+def test_real_trees_give_the_reference_output(project, tree):
+    class Reference(PlainHarvester):
         COMMENT_PATTERNS = RemarkHarvester.COMMENT_PATTERNS  # the interpreter's re, same table
 
     native, reference = RemarkHarvester(), Reference()

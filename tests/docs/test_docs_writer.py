@@ -16,6 +16,7 @@ import docs_writer
 import lingo
 import remark_harvester
 from docs_writer import DocsWriter
+from reference import plain_docs_listing
 from remark_harvester import RemarkHarvester
 
 RULE = "=" * 60
@@ -35,8 +36,8 @@ def without_spinner(output):
     return re.sub(r"(\r[^\r\n]*)+\r", "", output)
 
 
-def reference_listing(plain_listing, harvester=None):
-    return plain_listing.PlainDocsListing(
+def reference_listing(harvester=None):
+    return plain_docs_listing.PlainDocsListing(
         harvester or RemarkHarvester(), RemarkHarvester.SUPPORTED_EXTENSIONS)._get_file_list()
 
 
@@ -278,10 +279,10 @@ def test_replaced_harvester_and_extraction_see_each_file_in_turn(project):
     ],
     ids=lambda value: value if isinstance(value, str) and len(value) < 12 and "." in value[1:] else "",
 )
-def test_definitions_of_a_file(project, plain_listing, name, content, definitions):
+def test_definitions_of_a_file(project, name, content, definitions):
     path = write(project / name, content)
     assert DocsWriter()._extract_definitions_from_file(path) == definitions
-    assert plain_listing.extract_definitions(path) == definitions
+    assert plain_docs_listing.extract_definitions(path) == definitions
 
 
 def test_definitions_need_a_path_value(project):
@@ -302,19 +303,19 @@ PY_PIECES = ["class ", "def ", "async ", " ", "\n", "    ", "\t", "(", ")", ":",
 
 @pytest.mark.parametrize("seed", range(6))
 @pytest.mark.parametrize("suffix, pieces", [(".js", JS_PIECES), (".py", PY_PIECES)], ids=["js", "py"])
-def test_translated_definition_expressions_agree_with_the_host(project, plain_listing, seed, suffix, pieces):
+def test_translated_definition_expressions_agree_with_the_host(project, seed, suffix, pieces):
     rng = random.Random(seed)
     writer = DocsWriter()
     for number in range(40):
         path = write(project / ("f%d%s" % (number, suffix)), "".join(rng.choice(pieces) for _ in range(300)))
-        assert writer._extract_definitions_from_file(path) == plain_listing.extract_definitions(path), path.read_text()
+        assert writer._extract_definitions_from_file(path) == plain_docs_listing.extract_definitions(path), path.read_text()
 
 
 # ---------------------------------------------------------------------------------------------
 # Differential runs against the plain-Python listing
 
 
-def test_listing_of_a_generated_tree_matches_the_reference(project, plain_listing):
+def test_listing_of_a_generated_tree_matches_the_reference(project):
     rng = random.Random(7)
     names = ["main.py", "App.JS", "view.tsx", "util.ts", "lib.c", "notes.md", "x.log", "data.json", "Makefile",
              ".env", ".env.local", "build.py", "名前.py", "sp ace.py", "a.jsx", "t.tmp"]
@@ -330,18 +331,18 @@ def test_listing_of_a_generated_tree_matches_the_reference(project, plain_listin
                                   "**/app/*.ts\nsrc/**/view.tsx\n# comment\n  \n")
     write(project / "keep.tmp", "x")
 
-    assert DocsWriter()._get_file_list() == reference_listing(plain_listing)
+    assert DocsWriter()._get_file_list() == reference_listing()
 
 
 def standard_library():
     return Path(sysconfig.get_paths()["stdlib"])
 
 
-def test_listing_of_the_standard_library_matches_the_reference(monkeypatch, plain_listing):
+def test_listing_of_the_standard_library_matches_the_reference(monkeypatch):
     monkeypatch.chdir(standard_library())
     native = DocsWriter()._get_file_list()
     assert len(native) > 500
-    assert native == reference_listing(plain_listing)
+    assert native == reference_listing()
 
 
 # ---------------------------------------------------------------------------------------------
