@@ -1,10 +1,35 @@
-// How the comment core reports what only its caller can turn into Python errors.
+// How native cores report what only their caller can turn into Python errors, and how they
+// ask whether to stop.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
 namespace base {
+
+// An ordinary failure (a Python `Exception`, or one a core meets itself): its text is what a
+// dialogue shows. Interrupts are never one of these, so they pass every handler.
+class Failure : public std::runtime_error {
+  public:
+    explicit Failure(const std::string& text) : std::runtime_error(text), text_(text) {}
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;  // may hold NUL characters, unlike what()
+};
+
+// A failure the host raised; `original` is that error, raised again when the failure leaves the
+// core unhandled, so the caller sees the error itself.
+class HostError : public Failure {
+  public:
+    HostError(const std::string& text, std::exception_ptr original)
+        : Failure(text), original_(std::move(original)) {}
+    const std::exception_ptr& original() const { return original_; }
+
+  private:
+    std::exception_ptr original_;
+};
 
 // A failed system call on a path: the caller raises it as the host's OSError for `code`.
 class OsError : public std::runtime_error {

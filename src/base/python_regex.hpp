@@ -1,4 +1,4 @@
-// Expressions written in the host interpreter's `re` dialect, run on RE2.
+// Expressions written in the interpreter's `re` dialect, run on RE2.
 //
 // The comment tables keep Python's texts; each text is translated once into RE2 syntax with the
 // meaning Python gives it (`.` without dot-all excludes only the line feed, `\w` and `\s` are
@@ -44,7 +44,7 @@ class UnsupportedExpression : public std::invalid_argument {
 
 struct Translation {
     std::string pattern;  // RE2 syntax, UTF-8
-    int groups = 0;       // capturing groups, numbered as in the host dialect
+    int groups = 0;       // capturing groups, numbered as in the interpreter's dialect
     // When the expression is literal text, then group 1, then literal text, the byte lengths of
     // the two literals: group 1 then follows from the bounds of the whole match.
     std::optional<std::pair<std::size_t, std::size_t>> group1_affixes;
@@ -67,7 +67,7 @@ class PythonRegex {
     PythonRegex& operator=(PythonRegex&&) noexcept;
     ~PythonRegex();
 
-    // Capturing groups, numbered as in the host dialect.
+    // Capturing groups, numbered as in the interpreter's dialect.
     int groups() const { return translation_.groups; }
 
     // True when the expression matches at the start of `text`, as Python's `match` finds it.

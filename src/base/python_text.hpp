@@ -1,4 +1,4 @@
-// Text operations with the host interpreter's meaning, on UTF-8 strings: its white space, its
+// Text operations with the interpreter's meaning, on UTF-8 strings: its white space, its
 // UTF-8 decoder with the "replace" and "ignore" error handlers, its universal line ends and its
 // line splitting. Results match what the interpreter gives for the same text, byte for byte.
 #pragma once

@@ -1,31 +1,22 @@
 #include "comments/harvester_binding.hpp"
 
-#include <cerrno>
-#include <cstring>
+#include "interop/genuine.hpp"
 
 namespace comments_binding {
 
 namespace {
 
-constexpr const char* kExtractFromFile = "extract_comments_from_file";
-
-const NativeIdentity* native_identity() {
-    static const NativeIdentity* identity =
-        static_cast<const NativeIdentity*>(PyCapsule_Import(kIdentityCapsule, 0));
+const interop::GenuineMethods& native_identity() {
+    static const auto* identity =
+        static_cast<const interop::GenuineMethods*>(PyCapsule_Import(kIdentityCapsule, 0));
     if (identity == nullptr) throw py::error_already_set();
-    return identity;
+    return *identity;
 }
 
 }  // namespace
 
 std::optional<comments::Harvester> native_harvester(py::handle harvester) {
-    const NativeIdentity* identity = native_identity();
-    if (reinterpret_cast<PyObject*>(Py_TYPE(harvester.ptr())) != identity->type)
-        return std::nullopt;
-    py::object on_class = py::getattr(identity->type, kExtractFromFile, py::none());
-    if (on_class.ptr() != identity->extract_from_file) return std::nullopt;
-    py::object own = py::getattr(harvester, "__dict__", py::none());
-    if (PyDict_Check(own.ptr()) && own.contains(kExtractFromFile)) return std::nullopt;
+    if (!native_identity().untouched(harvester)) return std::nullopt;
     return comments::Harvester(ignore_rules_of(harvester));
 }
 

@@ -32,11 +32,9 @@ py::dict record_to_python(const comments::FileComments& record);
 // The `CommentEntry` line text: "12", or "12-15" for a span over several lines.
 std::string line_text(const comments::CommentSpan& span);
 
-// The capsule through which `remark_harvester` tells other modules its genuine class.
-struct NativeIdentity {
-    PyObject* type;               // the class RemarkHarvester
-    PyObject* extract_from_file;  // its own extract_comments_from_file, as the class holds it
-};
+// The capsule through which `remark_harvester` tells other modules its genuine class: an
+// interop::GenuineMethods of `RemarkHarvester` and its `extract_comments_from_file`.
 inline constexpr const char* kIdentityCapsule = "remark_harvester._native_identity";
+inline constexpr const char* kExtractFromFile = "extract_comments_from_file";
 
 }  // namespace comments_binding

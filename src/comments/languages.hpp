@@ -1,6 +1,7 @@
 // The two fixed tables of the comment harvester: file suffix to language, and language to the
-// host-dialect regular expressions that find its comments. The texts are exactly those the
-// Python side shows; `matchers.hpp` compiles them for RE2.
+// regular expressions (the interpreter's dialect) that find its comments. The texts are exactly
+// those the Python side shows; the harvester (`harvester.cpp`) compiles them for RE2 through
+// base/python_regex.hpp.
 #pragma once
 
 #include <cstddef>

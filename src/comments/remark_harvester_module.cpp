@@ -4,6 +4,7 @@
 #include "base/files.hpp"
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
+#include "interop/genuine.hpp"
 #include "base/paths.hpp"
 
 namespace {
@@ -14,14 +15,9 @@ using interop::release_gil;
 using interop::working_directory;
 
 interop::ModuleGlobals g_module;
-comments_binding::NativeIdentity g_identity{};
+interop::GenuineMethods g_identity;
 
 py::object path_type() { return py::module_::import("pathlib").attr("Path"); }
-
-py::str utf8_str(std::string_view text) {
-    return py::reinterpret_steal<py::str>(
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass"));
-}
 
 // Runs a core file operation with the GIL held, raising its OsError as the host's OSError.
 template <typename Operation>
@@ -75,7 +71,7 @@ void load_gitignore(py::handle self) {
     std::vector<std::string> patterns =
         with_os_errors([&] { return comments::PlainLineIgnores::load(directory); });
     py::object list = self.attr("gitignore_patterns");
-    for (const std::string& pattern : patterns) list.attr("append")(utf8_str(pattern));
+    for (const std::string& pattern : patterns) list.attr("append")(interop::from_utf8(pattern));
 }
 
 bool is_ignored(py::handle self, py::handle file_path) {
@@ -122,7 +118,7 @@ py::list extract_from_content(py::handle, py::handle content, py::handle languag
         return comments::extract_spans(text, *matchers, interrupt);
     });
     for (const comments::CommentSpan& span : found) {
-        spans.append(py::make_tuple(span.start_line, span.end_line, utf8_str(span.text)));
+        spans.append(py::make_tuple(span.start_line, span.end_line, interop::from_utf8(span.text)));
     }
     return spans;
 }
@@ -191,8 +187,7 @@ void save_to_json(py::handle, py::handle results, py::handle output_file) {
     interop::require_list(results, "results");
     interop::require_str(output_file, "output_file");
     try {
-        py::bytes encoded_path = py::module_::import("os").attr("fsencode")(output_file);
-        std::string target = encoded_path;
+        std::string target = interop::fs_bytes(output_file);
         if (target.find('\0') != std::string::npos)
             interop::raise(PyExc_ValueError, "embedded null byte");
         base::ReplacementFile file =
@@ -235,7 +230,7 @@ void extract_comments() {
         }
         py::object store_directory = path_type().attr("cwd")() / py::str(".zevo");
         std::string directory =
-            py::bytes(py::module_::import("os").attr("fsencode")(store_directory));
+            interop::fs_bytes(store_directory);
         with_os_errors([&] { base::ensure_plain_directory(directory); });
         py::str output_file(store_directory / py::str("comments.json"));
         harvester.attr("save_to_json")(results, output_file);
@@ -313,9 +308,7 @@ PYBIND11_MODULE(remark_harvester, m) {
     m.attr("RemarkHarvester") = cls;
 
     // Other modules recognise the genuine class (and its own extraction) through this capsule.
-    g_identity.type = py::object(cls).release().ptr();
-    g_identity.extract_from_file =
-        py::object(cls.attr("extract_comments_from_file")).release().ptr();
+    g_identity.remember(cls, {comments_binding::kExtractFromFile});
     m.attr("_native_identity") = py::capsule(&g_identity, comments_binding::kIdentityCapsule);
 
     m.def("extract_comments", &extract_comments,

@@ -10,10 +10,13 @@
 #include "comments/languages.hpp"
 #include "base/paths.hpp"
 #include "comments/planter.hpp"
+#include "dialogue/python_console.hpp"
+#include "interop/genuine.hpp"
 
 namespace {
 
 using interop::fs_path;
+using interop::utf8_view;
 
 interop::ModuleGlobals g_module;
 
@@ -23,32 +26,10 @@ constexpr const char* kInjectMethod = "_inject_comment_to_file";
 
 // The class and its own helper methods: while none is replaced, `inject_comments` does the
 // whole run natively, each file read and written once.
-struct NativeClass {
-    PyObject* cls = nullptr;
-    PyObject* methods[3] = {};
-} g_native;
-
-constexpr const char* kHelperMethods[3] = {kPrefixMethod, kValidateMethod, kInjectMethod};
+interop::GenuineMethods g_native;
 
 py::object path_type() { return py::module_::import("pathlib").attr("Path"); }
 
-std::string type_name(py::handle value) {
-    return py::str(py::type::handle_of(value).attr("__name__"));
-}
-
-[[noreturn]] void wrong_type(const std::string& what, const char* expected, py::handle value) {
-    interop::raise(PyExc_TypeError, what + " must be " + expected + ", not " + type_name(value));
-}
-
-// The UTF-8 of a text; nothing for a text with lone surrogates, which no UTF-8 file can hold.
-std::optional<std::string_view> utf8_view(py::handle text) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (data != nullptr) return std::string_view(data, static_cast<std::size_t>(size));
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return std::nullopt;
-}
 
 // `record.get(key)` of a dict: None when the key is absent.
 py::object item(py::handle mapping, const char* key) {
@@ -103,7 +84,7 @@ bool inject_comment_to_file(const py::object&, const py::object& file_path,
                             const py::object& line_num, const py::object& comment,
                             const py::object& comment_prefix) {
     std::optional<std::string> path = fs_path(file_path, "file_path");
-    if (!PyLong_Check(line_num.ptr())) wrong_type("line_num", "int", line_num);
+    if (!PyLong_Check(line_num.ptr())) interop::raise_wrong_type(line_num, "line_num", "int");
     interop::require_str(comment, "comment");
     interop::require_str(comment_prefix, "comment_prefix");
     int overflow = 0;
@@ -237,23 +218,13 @@ std::vector<Outcome> apply_comments(const std::string& file, std::string_view la
     return outcomes;
 }
 
-bool is_native(const py::object& self) {
-    if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != g_native.cls) return false;
-    py::object own = py::getattr(self, "__dict__", py::none());
-    for (std::size_t k = 0; k < 3; ++k) {
-        py::object current = py::getattr(g_native.cls, kHelperMethods[k], py::none());
-        if (current.ptr() != g_native.methods[k]) return false;
-        if (PyDict_Check(own.ptr()) && own.contains(kHelperMethods[k])) return false;
-    }
-    return true;
-}
 
 void require_entry(py::handle entry) {
-    if (!PyDict_Check(entry.ptr())) wrong_type("a comment entry", "a dict", entry);
+    if (!PyDict_Check(entry.ptr())) interop::raise_wrong_type(entry, "a comment entry", "a dict");
 }
 
 void require_content(py::handle content) {
-    if (!PyUnicode_Check(content.ptr())) wrong_type("a comment's content", "str", content);
+    if (!PyUnicode_Check(content.ptr())) interop::raise_wrong_type(content, "a comment's content", "str");
 }
 
 // One record's comments, natively. A fault met in its entries ends the run after the comments
@@ -359,15 +330,15 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
         }
     }
 
-    const bool native = is_native(self);
+    const bool native = g_native.untouched(self);
     Stats stats;
     py::list records = py::reinterpret_borrow<py::list>(comments_data);
     for (py::handle record : records) {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        if (!PyDict_Check(record.ptr())) wrong_type("a comment record", "a dict", record);
+        if (!PyDict_Check(record.ptr())) interop::raise_wrong_type(record, "a comment record", "a dict");
         py::object file = item(record, "file");
         if (!truthy(file)) continue;
-        if (!PyUnicode_Check(file.ptr())) wrong_type("a record's file", "str", file);
+        if (!PyUnicode_Check(file.ptr())) interop::raise_wrong_type(file, "a record's file", "str");
 
         // Only an existing file inside the project is touched; any other is not there for us.
         std::optional<std::string> relative = fs_path(file, "file");
@@ -398,7 +369,7 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
 
         py::object entries = item(record, "comments");
         if (!truthy(entries)) continue;
-        if (!PyList_Check(entries.ptr())) wrong_type("a record's comments", "a list", entries);
+        if (!PyList_Check(entries.ptr())) interop::raise_wrong_type(entries, "a record's comments", "a list");
         auto list = py::reinterpret_borrow<py::list>(entries);
         if (native) {
             inject_native(list, file, *real, *language, *prefix, stats);
@@ -454,57 +425,53 @@ py::object module_t(const py::object& key, const py::args& args, const py::kwarg
     return interop::fill_text(value, args, kwargs);
 }
 
-// The module's `t`, looked up at call time so that it can be replaced.
-template <typename... Args>
-py::object t(const char* key, Args&&... args) {
-    return g_module.get("t")(key, std::forward<Args>(args)...);
-}
-
-void print_joined(const char* head, const py::object& text) {
-    interop::print(py::str("{}{}").format(head, text));
+void print_joined(const dialogue::PythonConsole& console, const char* head,
+                  const py::object& text) {
+    console.print(py::str("{}{}").format(head, text));
 }
 
 bool show_warning_and_get_confirmation() {
+    const dialogue::PythonConsole console(g_module);
     const std::string rule(80, '=');
-    interop::print("\n" + rule);
-    print_joined("⚠️  ", t("warning_title").attr("upper")());
-    interop::print(rule);
-    interop::print(t("warning_message"));
-    interop::print();
-    for (py::handle detail : t("warning_details")) {
-        print_joined("  ", py::reinterpret_borrow<py::object>(detail));
+    console.print("\n" + rule);
+    print_joined(console, "⚠️  ", console.message("warning_title").attr("upper")());
+    console.print(rule);
+    console.say_with("warning_message");
+    console.print();
+    for (py::handle detail : console.message("warning_details")) {
+        print_joined(console, "  ", py::reinterpret_borrow<py::object>(detail));
     }
-    interop::print();
-    interop::print(t("backup_recommendation"));
-    interop::print();
+    console.print();
+    console.say_with("backup_recommendation");
+    console.print();
     while (true) {
-        py::object prompt = t("warning_prompt");
-        py::object answer =
-            interop::input_text(py::str(prompt).cast<std::string>()).attr("strip")();
+        py::object prompt = console.message("warning_prompt");
+        py::object answer = console.ask_text(py::str(prompt)).attr("strip")();
         if (answer.equal(py::str("CONFIRM"))) return true;
         py::object lowered = answer.attr("lower")();
         for (const char* cancel : {"cancel", "c", "no", "n"}) {
             if (lowered.equal(py::str(cancel))) return false;
         }
-        interop::print(t("invalid_confirmation"));
+        console.say_with("invalid_confirmation");
     }
 }
 
 void inject_comments_from_files() {
+    const dialogue::PythonConsole console(g_module);
     try {
         py::object working_directory = path_type().attr("cwd")();
         py::object store = working_directory / py::str(".zevo") / py::str("comments.json");
         if (!truthy(store.attr("exists")())) {
-            interop::print(t("no_comments_file_found"));
+            console.say_with("no_comments_file_found");
             return;
         }
-        interop::print(t("comment_file_path", store));
-        interop::print(t("reading_comments_file"));
+        console.say_with("comment_file_path", store);
+        console.say_with("reading_comments_file");
 
         py::object planter = g_module.get("RemarkPlanter")();
         py::object records = planter.attr("load_comments_from_json")(store);
         if (records.is_none() || !truthy(records)) {
-            print_joined("❌ ", t("comment_injection_error", "Failed to load comments data"));
+            print_joined(console, "❌ ", console.message("comment_injection_error", "Failed to load comments data"));
             return;
         }
         std::size_t total_files = py::len(records);
@@ -512,34 +479,34 @@ void inject_comments_from_files() {
         for (py::handle record : records) {
             total_comments += py::len(record.attr("get")("comments", py::list()));
         }
-        interop::print(
+        console.print(
             py::str("\n📊 将处理 {} 个文件中的 {} 个注释").format(total_files, total_comments));
 
         if (!truthy(g_module.get("show_warning_and_get_confirmation")())) {
-            interop::print(t("operation_cancelled"));
+            console.say_with("operation_cancelled");
             return;
         }
-        print_joined("\n", t("injecting_comments"));
+        print_joined(console, "\n", console.message("injecting_comments"));
         py::object stats = planter.attr("inject_comments")(records, working_directory);
 
-        print_joined("\n", t("comment_injection_complete"));
-        interop::print(t("files_modified_count", stats["files_modified"]));
-        interop::print(t("comments_injected_count", stats["comments_injected"]));
+        print_joined(console, "\n", console.message("comment_injection_complete"));
+        console.say_with("files_modified_count", stats["files_modified"]);
+        console.say_with("comments_injected_count", stats["comments_injected"]);
         py::object skipped = stats["skipped_multiline"];
-        if (skipped > py::int_(0)) print_joined("跳过多行注释: ", skipped);
+        if (skipped > py::int_(0)) print_joined(console, "跳过多行注释: ", skipped);
         py::object errors = stats["errors"];
         if (truthy(errors)) {
             std::size_t count = py::len(errors);
-            interop::print(py::str("\n⚠️  发生 {} 个错误:").format(count));
+            console.print(py::str("\n⚠️  发生 {} 个错误:").format(count));
             py::object shown = errors[py::slice(std::nullopt, 5, std::nullopt)];
             for (py::handle error : shown) {
-                print_joined("  • ", py::reinterpret_borrow<py::object>(error));
+                print_joined(console, "  • ", py::reinterpret_borrow<py::object>(error));
             }
-            if (count > 5) interop::print(py::str("  • ... 还有 {} 个错误").format(count - 5));
+            if (count > 5) console.print(py::str("  • ... 还有 {} 个错误").format(count - 5));
         }
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        print_joined("❌ ", t("comment_injection_error", error.value()));
+        print_joined(console, "❌ ", console.message("comment_injection_error", error.value()));
     }
 }
 
@@ -586,10 +553,7 @@ PYBIND11_MODULE(remark_planter, m) {
                         py::arg("current_dir") = py::none());
     m.attr("RemarkPlanter") = planter;
 
-    g_native.cls = planter.release().ptr();  // a module's class lives as long as the process
-    for (std::size_t k = 0; k < 3; ++k) {
-        g_native.methods[k] = py::getattr(g_native.cls, kHelperMethods[k]).release().ptr();
-    }
+    g_native.remember(planter, {kPrefixMethod, kValidateMethod, kInjectMethod});
 
     m.def("show_warning_and_get_confirmation", &show_warning_and_get_confirmation,
           "show_warning_and_get_confirmation()\n--\n\n"

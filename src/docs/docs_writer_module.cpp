@@ -1,43 +1,49 @@
 // docs_writer: one README, API or structure document written by the AI service from the project
 // files it chose, then saved, copied or written again.
 //
-// The listing, the `.gitignore` loader and the reading of chosen files are the shared native
-// ones (docs/docs_binding.hpp); the AI requests and the dialogue are written here against the
-// interpreter's objects (the chat client, the catalogue, `json`, `input()`), looked up at call
-// time through this module's own globals so that a launcher or a test can replace them.
+// The listing, the `.gitignore` loader and the reading of chosen files are the shared project
+// listing's (docs/listing); the AI requests go through the shared request helper and the
+// dialogue through the shared console, both on this module's own globals (the chat client, the
+// spinner, the catalogue), looked up at call time so that a launcher or a test can replace them.
 #include "interop/interop.hpp"
 
 #include <string>
 #include <string_view>
 
 #include "base/files.hpp"
-#include "comments/harvester_binding.hpp"
+#include "dialogue/python_console.hpp"
 #include "docs/doc_prompts.hpp"
 #include "docs/listing/listing_binding.hpp"
+#include "interop/ai_request.hpp"
+#include "interop/genuine.hpp"
 
 namespace {
 
-interop::ModuleGlobals g_module;
-PyObject* g_own_definitions = nullptr;  // DocsWriter._extract_definitions_from_file as defined
+using interop::from_utf8;
+using interop::table_key;
 
+interop::ModuleGlobals g_module;
+// DocsWriter as defined here, with its own definition extraction: the listing extracts
+// definitions natively while an object's method is this one.
+interop::GenuineMethods g_genuine;
+
+constexpr const char* kDefinitionsMethod = "_extract_definitions_from_file";
 constexpr std::size_t kMaxChosenFiles = 15;
 constexpr std::string_view kFailed = "\n✗ ";
 constexpr std::string_view kDone = "\n✓ ";
-
-py::str text(std::string_view utf8) { return py::str(utf8.data(), utf8.size()); }
 
 py::object global(const char* name) { return g_module.get(name); }
 
 // The catalogue text of `key`, filled with the arguments.
 template <typename... Args>
 py::object message(const char* key, Args&&... args) {
-    return global("t")(key, std::forward<Args>(args)...);
+    return g_module.message(key, std::forward<Args>(args)...);
 }
 
 // Prints a status line: the mark, then the catalogue text.
 template <typename... Args>
 void status(std::string_view mark, const char* key, Args&&... args) {
-    interop::print(text(mark) + message(key, std::forward<Args>(args)...));
+    dialogue::PythonConsole(g_module).say_after(mark, key, std::forward<Args>(args)...);
 }
 
 py::str rule() { return py::str(std::string(60, '=')); }
@@ -45,50 +51,12 @@ py::str rule() { return py::str(std::string(60, '=')); }
 // `value == literal`, with the interpreter's equality.
 bool equals(const py::handle& value, const char* literal) { return value.equal(py::str(literal)); }
 
-// A text argument as UTF-8 for the fixed tables; a text that is no valid UTF-8 names no row.
-std::string table_key(const py::handle& value) {
-    if (!PyUnicode_Check(value.ptr())) return {};
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    if (data == nullptr) {
-        PyErr_Clear();
-        return {};
-    }
-    return std::string(data, static_cast<std::size_t>(size));
-}
-
-py::list chat_messages(const py::object& system, const py::object& user) {
-    py::list messages;
-    for (auto [role, content] : {std::pair{"system", system}, std::pair{"user", user}}) {
-        py::dict entry;
-        entry["role"] = role;
-        entry["content"] = content;
-        messages.append(entry);
-    }
-    return messages;
-}
-
 // One chat request under the spinner with the catalogue text of `spinner_key`.
 py::object ask_service(const py::object& client, const py::list& messages, double temperature,
                        const char* spinner_key) {
-    py::object result;
-    py::object spinner = global("loading_context")(message(spinner_key), "dots");
-    interop::with_block(spinner, [&] {
-        result = client.attr("chat_completion")(messages, py::arg("temperature") = temperature);
-    });
-    return result;
-}
-
-// True when the result holds at least one choice.
-bool has_choices(const py::object& result) {
-    if (result.is_none() || !py::bool_(result)) return false;
-    const int holds = PySequence_Contains(result.ptr(), py::str("choices").ptr());
-    if (holds < 0) throw py::error_already_set();
-    return holds == 1 && py::len(result[py::str("choices")]) > 0;
-}
-
-py::object first_content(const py::object& result) {
-    return result[py::str("choices")][py::int_(0)][py::str("message")][py::str("content")];
+    py::dict options;
+    options["temperature"] = temperature;
+    return interop::ask_under_spinner(g_module, client, messages, options, spinner_key);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -110,7 +78,7 @@ py::object load_gitignore(py::object self) {
 py::list get_file_list(py::object self) {
     listing::DocumentationDirectories directories;
     listing_binding::ListingStyle style{directories, listing::documentation_definitions(),
-                                     "_extract_definitions_from_file", g_own_definitions};
+                                        kDefinitionsMethod, g_genuine};
     return listing_binding::file_entries(self, global("RemarkHarvester"), style);
 }
 
@@ -118,7 +86,7 @@ py::list extract_definitions(py::object, py::object file_path) {
     // The suffix comes first and outside the handler: a value without one is the caller's error.
     py::object suffix = file_path.attr("suffix").attr("lower")();
     try {
-        std::string path = py::bytes(py::module_::import("os").attr("fsencode")(file_path));
+        std::string path = interop::fs_bytes(file_path);
         std::string lowered = table_key(suffix);
         std::vector<std::string> found =
             interop::release_gil([&](base::Interrupt& interrupt) {
@@ -126,7 +94,7 @@ py::list extract_definitions(py::object, py::object file_path) {
                                                  interrupt);
             });
         py::list definitions;
-        for (const std::string& definition : found) definitions.append(text(definition));
+        for (const std::string& definition : found) definitions.append(from_utf8(definition));
         return definitions;
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
@@ -146,16 +114,18 @@ py::object ask_ai_for_files(py::object self, py::object doc_type, py::object fil
         const bool english = equals(language, "en");
         py::object formatted = self.attr("_format_file_list_for_ai")(file_list);
 
-        py::str description = text(docs::document_type_description(table_key(doc_type), chinese));
+        py::str description = from_utf8(docs::document_type_description(table_key(doc_type), chinese));
         docs::SelectionTexts frame = docs::selection_system_texts(chinese);
-        py::object system = text(frame.head) + description + text(frame.before_list) + formatted +
-                            text(frame.instruction) + text(frame.language_line) + py::str("\n");
+        py::object system = from_utf8(frame.head) + description + from_utf8(frame.before_list) + formatted +
+                            from_utf8(frame.instruction) + from_utf8(frame.language_line) + py::str("\n");
         docs::SelectionRequestTexts request = docs::selection_user_texts(english);
-        py::object user = text(request.user_before) + description + text(request.user_after);
+        py::object user = from_utf8(request.user_before) + description + from_utf8(request.user_after);
 
-        py::object result =
-            ask_service(client, chat_messages(system, user), 0.3, "doc_gen_ai_analyzing");
-        if (!has_choices(result)) {
+        py::object result = ask_service(
+            client, interop::chat_messages({{"system", system}, {"user", user}}), 0.3,
+            "doc_gen_ai_analyzing");
+        interop::FirstChoice reply_text = interop::first_choice(result, /*check_page=*/false);
+        if (reply_text.problem == interop::FirstChoice::Problem::no_choices) {
             status(kFailed, "doc_gen_ai_empty");
             return py::none();
         }
@@ -163,7 +133,7 @@ py::object ask_ai_for_files(py::object self, py::object doc_type, py::object fil
         py::object reply;
         try {
             // Bare JSON only: a fenced block or a sentence around the object is a format error.
-            reply = json.attr("loads")(first_content(result));
+            reply = json.attr("loads")(reply_text.content);
         } catch (py::error_already_set& error) {
             if (!error.matches(json.attr("JSONDecodeError"))) throw;
             status(kFailed, "doc_gen_ai_format_error");
@@ -191,7 +161,7 @@ py::dict read_files_content(py::object self, py::object file_paths) {
     py::list chosen = file_paths;
     const std::size_t count = py::len(chosen);
     if (count > kMaxChosenFiles) {
-        interop::print(text("\n⚠️  ") + message("warning") + py::str(" ") +
+        interop::print(from_utf8("\n⚠️  ") + message("warning") + py::str(" ") +
                        message("doc_gen_too_many_files", count));
         chosen = file_paths[py::slice(0, kMaxChosenFiles, 1)];
     }
@@ -222,20 +192,22 @@ py::object generate_documentation(py::object, py::object doc_type, py::object fi
         for (auto [path, content] : py::reinterpret_borrow<py::dict>(file_contents)) {
             blocks.append(block.format(path, content));
         }
-        py::object system = text(docs::document_instruction(table_key(doc_type), chinese)) +
-                            text(docs::document_language_line(chinese)) + py::str("\n");
+        py::object system = from_utf8(docs::document_instruction(table_key(doc_type), chinese)) +
+                            from_utf8(docs::document_language_line(chinese)) + py::str("\n");
         docs::DocumentFrame frame = docs::document_frame(equals(language, "en"));
-        py::object user = text(frame.header) + py::str("\n\n") +
+        py::object user = from_utf8(frame.header) + py::str("\n\n") +
                           py::str("\n").attr("join")(blocks) + py::str("\n\n") +
-                          text(frame.closing);
+                          from_utf8(frame.closing);
 
-        py::object result =
-            ask_service(client, chat_messages(system, user), 0.5, "doc_gen_ai_generating");
-        if (!has_choices(result)) {
+        py::object result = ask_service(
+            client, interop::chat_messages({{"system", system}, {"user", user}}), 0.5,
+            "doc_gen_ai_generating");
+        interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/false);
+        if (reply.problem == interop::FirstChoice::Problem::no_choices) {
             status(kFailed, "doc_gen_ai_empty");
             return py::none();
         }
-        py::object content = first_content(result);
+        py::object content = reply.content;
         interop::require_str(content, "content");
         return content.attr("strip")();
     } catch (py::error_already_set& error) {
@@ -270,22 +242,19 @@ constexpr DocumentType kDocumentTypes[] = {
     {"3", "doc_gen_type_structure", "structure", "PROJECT_STRUCTURE.md"},
 };
 
-py::object ask(const char* prompt_key) {
-    return py::module_::import("builtins").attr("input")(py::str("\n") + message(prompt_key));
+py::object ask(const dialogue::PythonConsole& console, const char* prompt_key) {
+    return console.ask_text(py::str("\n") + console.message(prompt_key));
 }
 
 // Writes the document through a temporary file renamed over the target, so a failed save never
 // leaves a truncated file and a link planted at the name is replaced, not followed.
 void save_document(const py::object& document, const py::object& target) {
     if (!PyUnicode_Check(document.ptr())) {
-        interop::raise(
-            PyExc_TypeError,
-            "write() argument must be str, not " +
-                py::str(py::type::handle_of(document).attr("__name__")).cast<std::string>());
+        interop::raise_wrong_type(document, "write() argument", "str");
     }
     py::bytes encoded = document.attr("encode")("utf-8");
     std::string data = encoded;
-    std::string path = py::bytes(py::module_::import("os").attr("fsencode")(target));
+    std::string path = interop::fs_bytes(target);
     interop::release_gil([&](base::Interrupt&) {
         base::ReplacementFile file(path);
         file.write(data);
@@ -319,27 +288,28 @@ void copy_action(const py::object& document) {
     }
 }
 
-void show_result(const py::object& document, const char* file_name) {
-    interop::print(py::str("\n") + rule());
-    interop::print(message("doc_gen_result_title"));
-    interop::print(rule());
-    interop::print(document);
-    interop::print(py::str("\n") + rule());
-    interop::print(py::str("\n") + message("doc_gen_select_action"));
-    interop::print(message("doc_gen_save_file", file_name));
-    interop::print(message("doc_gen_copy_clipboard"));
-    interop::print(message("doc_gen_regenerate"));
-    interop::print(message("doc_gen_quit"));
+void show_result(const dialogue::PythonConsole& console, const py::object& document,
+                 const char* file_name) {
+    console.print(py::str("\n") + rule());
+    console.say_with("doc_gen_result_title");
+    console.print(rule());
+    console.print(document);
+    console.print(py::str("\n") + rule());
+    console.print(py::str("\n") + console.message("doc_gen_select_action"));
+    console.say_with("doc_gen_save_file", file_name);
+    console.say_with("doc_gen_copy_clipboard");
+    console.say_with("doc_gen_regenerate");
+    console.say_with("doc_gen_quit");
 }
 
-void dialogue(const py::object& writer) {
+void run_dialogue(const dialogue::PythonConsole& console, const py::object& writer) {
     const DocumentType* chosen = nullptr;
     while (chosen == nullptr) {
-        py::object answer = ask("doc_gen_select_prompt").attr("strip")();
+        py::object answer = ask(console, "doc_gen_select_prompt").attr("strip")();
         for (const DocumentType& row : kDocumentTypes) {
             if (equals(answer, row.answer)) chosen = &row;
         }
-        if (chosen == nullptr) interop::print(message("doc_gen_invalid_choice"));
+        if (chosen == nullptr) console.say_with("doc_gen_invalid_choice");
     }
 
     py::object document = writer.attr("generate_doc")(chosen->type);
@@ -348,40 +318,41 @@ void dialogue(const py::object& writer) {
             status(kFailed, "doc_gen_failed");
             return;
         }
-        show_result(document, chosen->file_name);
-        py::object action = ask("doc_gen_action_prompt").attr("strip")().attr("lower")();
+        show_result(console, document, chosen->file_name);
+        py::object action = ask(console, "doc_gen_action_prompt").attr("strip")().attr("lower")();
         if (equals(action, "s")) {
             save_action(document, chosen->file_name);
         } else if (equals(action, "c")) {
             copy_action(document);
         } else if (equals(action, "r")) {
-            interop::print(py::str("\n") + message("doc_gen_regenerating"));
+            console.print(py::str("\n") + console.message("doc_gen_regenerating"));
             document = writer.attr("generate_doc")(chosen->type);
         } else if (equals(action, "q")) {
-            interop::print(py::str("\n") + message("doc_gen_exit"));
+            console.print(py::str("\n") + console.message("doc_gen_exit"));
             return;
         } else {
-            interop::print(message("doc_gen_invalid_choice"));
+            console.say_with("doc_gen_invalid_choice");
         }
     }
 }
 
 void run_docs_writer() {
+    const dialogue::PythonConsole console(g_module);
     // Building the writer and the opening lines come before the handlers: their errors, and the
     // interrupt key pressed there, reach the caller.
     py::object writer = global("DocsWriter")();
-    interop::print(py::str("\n") + rule());
-    interop::print(message("doc_gen_title"));
-    interop::print(rule());
-    interop::print(py::str("\n") + message("doc_gen_select_type"));
+    console.print(py::str("\n") + rule());
+    console.say_with("doc_gen_title");
+    console.print(rule());
+    console.print(py::str("\n") + console.message("doc_gen_select_type"));
     for (const DocumentType& row : kDocumentTypes) {
-        interop::print(py::str("{}. ").format(row.answer) + message(row.menu_key));
+        console.print(py::str("{}. ").format(row.answer) + console.message(row.menu_key));
     }
     try {
-        dialogue(writer);
+        run_dialogue(console, writer);
     } catch (py::error_already_set& error) {
         if (error.matches(PyExc_KeyboardInterrupt)) {
-            interop::print(py::str("\n\n") + message("doc_gen_cancelled"));
+            console.print(py::str("\n\n") + console.message("doc_gen_cancelled"));
         } else if (interop::is_ordinary(error)) {
             status(kFailed, "doc_gen_error", py::str(error.value()));
         } else {
@@ -443,7 +414,7 @@ PYBIND11_MODULE(docs_writer, m) {
     py::object cls = make_writer_class(m);
     m.attr("DocsWriter") = cls;
     // The listing extracts definitions natively unless this method is replaced.
-    g_own_definitions = py::object(cls.attr("_extract_definitions_from_file")).release().ptr();
+    g_genuine.remember(cls, {kDefinitionsMethod});
 
     m.def("run_docs_writer", &run_docs_writer,
           "运行文档生成器：选择文档类型，由 AI 生成后可保存、复制或重新生成。");

@@ -5,14 +5,6 @@
 
 namespace interop {
 
-std::string input(std::string_view prompt) { return input_text(prompt).cast<std::string>(); }
-
-py::str input_text(std::string_view prompt) {
-    py::object answer =
-        py::module_::import("builtins").attr("input")(py::str(prompt.data(), prompt.size()));
-    return py::str(answer);
-}
-
 py::object fill_text(const py::object& text, const py::args& args, const py::kwargs& kwargs) {
     try {
         return text.attr("format")(*args, **kwargs);
@@ -23,12 +15,6 @@ py::object fill_text(const py::object& text, const py::args& args, const py::kwa
         }
         throw;
     }
-}
-
-std::string getpass(std::string_view prompt) {
-    py::object answer =
-        py::module_::import("getpass").attr("getpass")(py::str(prompt.data(), prompt.size()));
-    return answer.cast<std::string>();
 }
 
 std::string error_text(const py::error_already_set& e) {
@@ -66,12 +52,6 @@ void chain_context(py::error_already_set& error, const py::error_already_set& ha
 
 namespace {
 
-[[noreturn]] void wrong_type(const py::handle& value, const char* name, const char* expected) {
-    std::string got = py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
-    raise(PyExc_TypeError,
-          std::string(name) + " must be " + expected + ", not " + got);
-}
-
 bool is_real_number(const py::handle& value) {
     py::object real = py::module_::import("numbers").attr("Real");
     int found = PyObject_IsInstance(value.ptr(), real.ptr());
@@ -82,23 +62,19 @@ bool is_real_number(const py::handle& value) {
 }  // namespace
 
 void require_str(const py::handle& value, const char* name) {
-    if (!PyUnicode_CheckExact(value.ptr())) wrong_type(value, name, "str");
+    if (!PyUnicode_CheckExact(value.ptr())) raise_wrong_type(value, name, "str");
 }
 
 void require_optional_str(const py::handle& value, const char* name) {
-    if (!value.is_none() && !PyUnicode_CheckExact(value.ptr())) wrong_type(value, name, "str or None");
+    if (!value.is_none() && !PyUnicode_CheckExact(value.ptr())) raise_wrong_type(value, name, "str or None");
 }
 
 void require_list(const py::handle& value, const char* name) {
-    if (!PyList_CheckExact(value.ptr())) wrong_type(value, name, "list");
-}
-
-void require_optional_list(const py::handle& value, const char* name) {
-    if (!value.is_none() && !PyList_CheckExact(value.ptr())) wrong_type(value, name, "list or None");
+    if (!PyList_CheckExact(value.ptr())) raise_wrong_type(value, name, "list");
 }
 
 void require_dict(const py::handle& value, const char* name) {
-    if (!PyDict_CheckExact(value.ptr())) wrong_type(value, name, "dict");
+    if (!PyDict_CheckExact(value.ptr())) raise_wrong_type(value, name, "dict");
 }
 
 py::int_ to_int(const py::handle& value, const char* name) {
@@ -111,12 +87,12 @@ py::int_ to_int(const py::handle& value, const char* name) {
     }
     // Any other real number becomes a whole number by truncation toward zero, as int() does.
     if (is_real_number(value)) return py::int_(py::module_::import("math").attr("trunc")(value));
-    wrong_type(value, name, "a number");
+    raise_wrong_type(value, name, "a number");
 }
 
 py::float_ to_float(const py::handle& value, const char* name) {
     if (PyFloat_CheckExact(value.ptr())) return py::reinterpret_borrow<py::float_>(value);
-    if (!is_real_number(value)) wrong_type(value, name, "a real number");
+    if (!is_real_number(value)) raise_wrong_type(value, name, "a real number");
     PyObject* converted = PyNumber_Float(value.ptr());
     if (converted == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::float_>(converted);
@@ -127,10 +103,6 @@ std::string utf8(const py::handle& str) {
     const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
     if (data == nullptr) throw py::error_already_set();
     return std::string(data, static_cast<size_t>(size));
-}
-
-py::object imported(const char* module, const char* name) {
-    return py::module_::import(module).attr(name);
 }
 
 py::object import_from(const char* module, const char* name) {

@@ -2,8 +2,11 @@
 //
 // Everything a deliverable does with the interpreter goes through these helpers: output through
 // the interpreter's own `print` (so `sys.stdout` is looked up at call time and can be replaced),
-// input through `input()`/`getpass`, exact-type argument checks, and the names one module takes
-// from another, resolved through the import system.
+// exact-type argument checks, classes and functions that behave like ones written in Python,
+// and the names one module takes from another, resolved through the import system. The texts,
+// paths and OS errors (conversions.hpp) and native work without the GIL (native_work.hpp) come
+// with it; the AI request (ai_request.hpp), the genuine-class check (genuine.hpp) and the core
+// failures (host_errors.hpp) are included where they are used.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "interop/conversions.hpp"
 #include "interop/native_work.hpp"
@@ -20,22 +24,13 @@ namespace py = pybind11;
 namespace interop {
 
 // ---------------------------------------------------------------------------------------------
-// Output and input
+// Output (input goes through dialogue::PythonConsole)
 
 // `print(*args, **kwargs)` through the interpreter's builtins, looked up at call time.
 template <typename... Args>
 void print(Args&&... args) {
     py::module_::import("builtins").attr("print")(std::forward<Args>(args)...);
 }
-
-// `input(prompt)`; EOFError and KeyboardInterrupt reach the caller as Python errors.
-std::string input(std::string_view prompt);
-
-// `input(prompt)` as the interpreter's text, for answers compared with Python's own meaning.
-py::str input_text(std::string_view prompt);
-
-// `getpass.getpass(prompt)`, for answers that must not echo.
-std::string getpass(std::string_view prompt);
 
 // ---------------------------------------------------------------------------------------------
 // Errors
@@ -68,7 +63,6 @@ void chain_context(py::error_already_set& error, const py::error_already_set& ha
 void require_str(const py::handle& value, const char* name);
 void require_optional_str(const py::handle& value, const char* name);
 void require_list(const py::handle& value, const char* name);
-void require_optional_list(const py::handle& value, const char* name);
 void require_dict(const py::handle& value, const char* name);
 
 // A whole-number argument: any real number, truncated toward zero as `int()` does.
@@ -91,11 +85,7 @@ py::object fill_text(const py::object& text, const py::args& args, const py::kwa
 // ---------------------------------------------------------------------------------------------
 // Names taken from other modules
 
-// `getattr(importlib.import_module(module), name)`, resolved at call time so a test or a launcher
-// can replace the name.
-py::object imported(const char* module, const char* name);
-
-// `from module import name`: like `imported`, but a missing name is an ImportError, as the
+// `from module import name`, resolved when called: a missing name is an ImportError, as the
 // import statement reports it.
 py::object import_from(const char* module, const char* name);
 
@@ -106,6 +96,12 @@ public:
     void bind(py::module_& module) { module_ = module.ptr(); }
     py::object get(const char* name) const;
     void set(const char* name, const py::handle& value) const;
+
+    // `t(key, *args)`: the catalogue text of `key` through the module's own `t`.
+    template <typename... Args>
+    py::object message(const char* key, Args&&... args) const {
+        return get("t")(key, std::forward<Args>(args)...);
+    }
 
 private:
     PyObject* module_ = nullptr;  // borrowed: an extension module lives as long as the process

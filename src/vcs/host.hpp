@@ -1,4 +1,4 @@
-// What the git features need from their host: running git, talking to the user, and the
+// What the git features need from their host: running git, the shared console, and the
 // failures that come back from either. The binding layer implements these on the interpreter
 // (its `subprocess`, `print`, `input` and message catalogue); the core never sees a Python
 // object.
@@ -10,30 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.hpp"
+#include "dialogue/console.hpp"
+
 namespace vcs {
 
-// An ordinary failure (a Python `Exception`, or one the core meets itself): its text is what
-// the dialogues show. Interrupts are never one of these, so they pass every handler.
-class Failure : public std::runtime_error {
-public:
-    explicit Failure(const std::string& text) : std::runtime_error(text), text_(text) {}
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;  // may hold NUL characters, unlike what()
-};
-
-// A failure the host raised; `original` is that error, raised again when the failure leaves the
-// core unhandled, so the caller sees the error itself.
-class HostError : public Failure {
-public:
-    HostError(const std::string& text, std::exception_ptr original)
-        : Failure(text), original_(std::move(original)) {}
-    const std::exception_ptr& original() const { return original_; }
-
-private:
-    std::exception_ptr original_;
-};
+using base::Failure;
+using base::HostError;
 
 // git ended with a non-zero exit status (CalledProcessError).
 class GitFailure : public HostError {
@@ -79,27 +62,6 @@ protected:
     ~GitRunner() = default;
 };
 
-// The user's terminal, with the message catalogue of the current language. Every call may throw
-// HostError (the end of input, a failing catalogue lookup).
-class Console {
-public:
-    // Prints one line.
-    virtual void show(std::string_view line) = 0;
-    // The catalogue text of `key`, filled with `value` when given.
-    virtual std::string text(std::string_view key) = 0;
-    virtual std::string text(std::string_view key, std::string_view value) = 0;
-    // Asks with the catalogue text of `key` as prompt; the answer trimmed and lower-cased.
-    virtual std::string ask(std::string_view key) = 0;
-    // Throws when the user has pressed Ctrl-C; long loops call it between steps.
-    virtual void poll_interrupt() = 0;
-
-    void say(std::string_view key) { show(text(key)); }
-    void say(std::string_view key, std::string_view value) { show(text(key, value)); }
-    // The press-Enter pause that ends every git dialogue; the line read is ignored.
-    void pause() { ask("press_enter_continue"); }
-
-protected:
-    ~Console() = default;
-};
+using dialogue::Console;
 
 }  // namespace vcs

@@ -1,17 +1,20 @@
 // vcs_desk: the git features of the assistant, on the interpreter.
 //
 // The core (change capture, dialogues) is plain C++; this file gives it the interpreter's
-// `subprocess`, `print`, `input` and message catalogue, and says what Python sees. Every call into
-// the interpreter goes through `host`, which turns an ordinary Python error into a core failure
-// and lets interrupts pass untouched; a failure the core does not handle leaves as the original
-// Python error.
+// `subprocess` and the shared console, and says what Python sees. Every call into the
+// interpreter turns an ordinary Python error into a core failure and lets interrupts pass
+// untouched; a failure the core does not handle leaves as the original Python error.
 #include "interop/interop.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dialogue/python_console.hpp"
+#include "interop/ai_request.hpp"
+#include "interop/host_errors.hpp"
 #include "vcs/change_capture.hpp"
 #include "vcs/commit_prompt.hpp"
 #include "vcs/git_dialogues.hpp"
@@ -19,40 +22,11 @@
 
 namespace {
 
+using interop::from_utf8;
+using interop::fs_text;
+using interop::to_utf8;
+
 interop::ModuleGlobals g_module;
-
-// ---------------------------------------------------------------------------------------------
-// Texts between the interpreter and the core. Both directions pass lone surrogates through, so
-// any Python text survives the round trip.
-
-std::string to_utf8(const py::handle& text) {
-    if (!PyUnicode_Check(text.ptr())) {
-        interop::raise(PyExc_TypeError,
-                       "expected str, not " +
-                           py::str(py::type::handle_of(text).attr("__name__")).cast<std::string>());
-    }
-    py::object encoded = py::reinterpret_steal<py::object>(
-        PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-    if (!encoded) throw py::error_already_set();
-    return std::string(PyBytes_AS_STRING(encoded.ptr()),
-                       static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
-}
-
-py::str to_py(std::string_view text) {
-    PyObject* decoded =
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
-    if (decoded == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(decoded);
-}
-
-// A path or other argument given to git as bytes: `os.fsdecode`, so subprocess hands git the very
-// same bytes.
-py::str fs_text(const std::string& bytes) {
-    PyObject* decoded =
-        PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-    if (decoded == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(decoded);
-}
 
 // Captured output as a text: a str as it is, nothing as the empty text, anything else shown.
 std::string output_text(const py::handle& value) {
@@ -67,36 +41,28 @@ std::string output_text(const py::handle& value) {
 // Python errors as core failures
 
 // Called inside a `catch (py::error_already_set&)`: rethrows an interrupt, and turns an ordinary
-// error into the core failure that says what happened.
-[[noreturn]] void throw_as_failure(py::error_already_set& error) {
+// error of a git run into the core failure that says what happened.
+[[noreturn]] void throw_as_git_failure(py::error_already_set& error) {
     if (!interop::is_ordinary(error)) throw;
-    const std::exception_ptr original = std::current_exception();
-    const std::string text = to_utf8(py::str(error.value()));
     py::object called_process_error = py::module_::import("subprocess").attr("CalledProcessError");
     if (error.matches(called_process_error)) {
-        throw vcs::GitFailure(text, original, output_text(error.value().attr("stderr")));
+        const std::exception_ptr original = std::current_exception();
+        throw vcs::GitFailure(to_utf8(py::str(error.value())), original,
+                              output_text(error.value().attr("stderr")));
     }
-    if (error.matches(PyExc_FileNotFoundError)) throw vcs::ProgramNotFound(text, original);
-    throw vcs::HostError(text, original);
+    if (error.matches(PyExc_FileNotFoundError)) {
+        throw vcs::ProgramNotFound(to_utf8(py::str(error.value())), std::current_exception());
+    }
+    interop::throw_as_host_error(error);
 }
 
+// Runs a call into the interpreter whose errors may be those of a git run.
 template <typename Call>
 decltype(auto) host(Call&& call) {
     try {
         return call();
     } catch (py::error_already_set& error) {
-        throw_as_failure(error);
-    }
-}
-
-// Runs an operation of the module: a failure the core let through leaves as the Python error
-// that caused it.
-template <typename Operation>
-decltype(auto) entry(Operation&& operation) {
-    try {
-        return operation();
-    } catch (const vcs::HostError& failure) {
-        std::rethrow_exception(failure.original());
+        throw_as_git_failure(error);
     }
 }
 
@@ -125,35 +91,6 @@ public:
     }
 };
 
-class InterpreterConsole final : public vcs::Console {
-public:
-    void show(std::string_view line) override {
-        host([&] { interop::print(to_py(line)); });
-    }
-
-    std::string text(std::string_view key) override {
-        return host([&] { return to_utf8(py::str(g_module.get("t")(to_py(key)))); });
-    }
-
-    std::string text(std::string_view key, std::string_view value) override {
-        return host([&] { return to_utf8(py::str(g_module.get("t")(to_py(key), to_py(value)))); });
-    }
-
-    std::string ask(std::string_view key) override {
-        return host([&] {
-            py::object prompt = g_module.get("t")(to_py(key));
-            py::object line = py::module_::import("builtins").attr("input")(prompt);
-            return to_utf8(line.attr("strip")().attr("lower")());
-        });
-    }
-
-    void poll_interrupt() override {
-        host([] {
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        });
-    }
-};
-
 // A diff text from an operation: nothing for None.
 std::optional<std::string> optional_text(const py::object& value) {
     if (value.is_none()) return std::nullopt;
@@ -162,7 +99,7 @@ std::optional<std::string> optional_text(const py::object& value) {
 
 py::object optional_py(const std::optional<std::string>& text) {
     if (!text) return py::none();
-    return to_py(*text);
+    return from_utf8(*text);
 }
 
 // The commit dialogue calls the module's operations by name, as its callers see them.
@@ -180,7 +117,7 @@ public:
 
     std::optional<std::string> commit_message(const std::string& diff) override {
         return host(
-            [&] { return optional_text(g_module.get("generate_commit_message")(to_py(diff))); });
+            [&] { return optional_text(g_module.get("generate_commit_message")(from_utf8(diff))); });
     }
 
     void push_to_remote() override {
@@ -198,20 +135,7 @@ private:
 
 template <typename... Args>
 void print_message(const char* key, Args&&... args) {
-    interop::print(g_module.get("t")(key, std::forward<Args>(args)...));
-}
-
-// `item in container`, with the operator's own rules.
-bool contains(const py::handle& container, const py::handle& item) {
-    const int found = PySequence_Contains(container.ptr(), item.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-}
-
-// True when the reply is a web page (a proxy's or gateway's error page) rather than a message.
-bool is_html_page(const py::object& content) {
-    if (py::bool_(content.attr("startswith")("<!DOCTYPE html>"))) return true;
-    return contains(content[py::slice(0, 100, 1)], py::str("<html"));
+    interop::print(g_module.message(key, std::forward<Args>(args)...));
 }
 
 py::object generate_commit_message(const py::object& diff_content) {
@@ -224,33 +148,29 @@ py::object generate_commit_message(const py::object& diff_content) {
         }
         // The spinner covers building the client only; the request itself runs without it.
         py::object client;
-        py::object spinner = g_module.get("loading_context")(
-            g_module.get("t")("git_commit_generating_message"), "dots");
-        interop::with_block(spinner, [&] { client = g_module.get("create_chat_link")(); });
+        interop::under_spinner(g_module, "git_commit_generating_message",
+                               [&] { client = g_module.get("create_chat_link")(); });
 
         PyObject* formatted = PyObject_Format(diff_content.ptr(), nullptr);
         if (formatted == nullptr) throw py::error_already_set();
-        py::object instruction = to_py(vcs::kCommitPromptBeforeDiff) +
+        py::object instruction = from_utf8(vcs::kCommitPromptBeforeDiff) +
                                  py::reinterpret_steal<py::object>(formatted) +
-                                 to_py(vcs::kCommitPromptAfterDiff);
-        py::dict message;
-        message["role"] = "user";
-        message["content"] = instruction;
-        py::list messages;
-        messages.append(message);
-        py::object result = client.attr("chat_completion")(messages);
+                                 from_utf8(vcs::kCommitPromptAfterDiff);
+        py::object result =
+            client.attr("chat_completion")(interop::chat_messages({{"user", instruction}}));
 
-        if (!py::bool_(result) || !contains(result, py::str("choices")) ||
-            py::len(result["choices"]) == 0) {
-            print_message("ai_response_error");
-            return py::none();
+        interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/true);
+        switch (reply.problem) {
+            case interop::FirstChoice::Problem::no_choices:
+                print_message("ai_response_error");
+                return py::none();
+            case interop::FirstChoice::Problem::web_page:
+                print_message("ai_service_unavailable");
+                return py::none();
+            case interop::FirstChoice::Problem::none:
+                break;
         }
-        py::object content = result["choices"][py::int_(0)]["message"]["content"];
-        if (is_html_page(content)) {
-            print_message("ai_service_unavailable");
-            return py::none();
-        }
-        return content.attr("strip")();
+        return reply.content.attr("strip")();
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
         print_message("git_commit_ai_error", py::str(error.value()));
@@ -263,9 +183,9 @@ py::object generate_commit_message(const py::object& diff_content) {
 // Runs a core operation on the interpreter's git and terminal.
 template <typename Core>
 decltype(auto) on_host(Core&& core) {
-    return entry([&]() -> decltype(auto) {
+    return interop::reraise_host_errors([&]() -> decltype(auto) {
         InterpreterGit git;
-        InterpreterConsole console;
+        dialogue::PythonConsole console(g_module);
         return core(git, console);
     });
 }

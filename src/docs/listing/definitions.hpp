@@ -1,5 +1,5 @@
 // The class and function definitions that a project listing shows beside a source file, found
-// with expressions in the host interpreter's `re` dialect, run on RE2 through the comment core's
+// with expressions in the interpreter's `re` dialect, run on RE2 through the comment core's
 // translation.
 #pragma once
 
@@ -17,7 +17,7 @@ namespace listing {
 // One expression and how a name it captures is written: `before` + name + `after`. The name is
 // the first capturing group that took part in the match and is not empty.
 struct DefinitionPattern {
-    std::string_view expression;  // host dialect
+    std::string_view expression;  // interpreter's dialect
     bool multi_line = false;      // re.MULTILINE
     std::string_view before;
     std::string_view after;

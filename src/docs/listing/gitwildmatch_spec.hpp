@@ -1,5 +1,5 @@
 // A `.gitignore` matcher compiled by the host's `pathspec`, answered natively: each pattern's
-// regular expression (the host dialect) runs on RE2 through the comment core's translation, and
+// regular expression (the interpreter's dialect) runs on RE2 through the comment core's translation, and
 // the last pattern that matches a path decides, as `PathSpec.match_file` decides.
 #pragma once
 

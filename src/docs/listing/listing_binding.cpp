@@ -67,18 +67,13 @@ std::string function_identity(py::handle function) {
     return interop::utf8(module) + ":" + interop::utf8(name);
 }
 
-bool instance_defines(py::handle object, const char* name) {
-    py::object own = py::getattr(object, "__dict__", py::none());
-    return PyDict_Check(own.ptr()) && own.contains(name);
-}
-
 // The patterns `match_file` of a `pathspec.PathSpec` goes through, in their order, when the
 // spec is one whose answers the native matcher can reproduce: the library's own class and
 // matching, each pattern one of its regular-expression patterns. Anything else: nothing.
 std::optional<std::vector<py::object>> plain_patterns(py::handle spec) {
     py::object path_spec = py::module_::import("pathspec").attr("PathSpec");
     if (py::type::handle_of(spec).ptr() != path_spec.ptr()) return std::nullopt;
-    if (instance_defines(spec, "match_file") || instance_defines(spec, "_match_file") ||
+    if (interop::instance_defines(spec, "match_file") || interop::instance_defines(spec, "_match_file") ||
         function_identity(path_spec.attr("match_file")) !=
             "pathspec.pathspec:PathSpec.match_file") {
         return std::nullopt;
@@ -90,7 +85,7 @@ std::optional<std::vector<py::object>> plain_patterns(py::handle spec) {
         py::handle backend_type = py::type::handle_of(backend);
         if (function_identity(backend_type) !=
                 "pathspec._backends.simple.pathspec:SimplePsBackend" ||
-            instance_defines(backend, "match_file")) {
+            interop::instance_defines(backend, "match_file")) {
             return std::nullopt;
         }
         for (py::handle entry : backend.attr("_patterns"))
@@ -210,12 +205,6 @@ class SupportedSuffixes {
 // ---------------------------------------------------------------------------------------------
 // The listing
 
-bool is_own_method(py::handle owner, const char* name, PyObject* original) {
-    if (instance_defines(owner, name)) return false;
-    py::object on_class = py::getattr(py::type::handle_of(owner), name, py::none());
-    return on_class.ptr() == original;
-}
-
 py::dict entry_with_path(std::string_view relative) {
     py::dict entry;
     set_item(entry, kPath, fs_text(relative));
@@ -289,7 +278,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     std::optional<comments::Harvester> native_harvester =
         comments_binding::native_harvester(harvester);
     const bool native_definitions =
-        is_own_method(owner, style.definitions_method, style.native_definitions);
+        style.genuine.is_own(owner, style.definitions_method);
 
     interop::PendingError pending;
     std::vector<base::WalkedFile> walked;
@@ -340,7 +329,8 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         return entries;
     }
 
-    // A replaced harvester or extraction sees each file in turn, as the steps are specified.
+    // A replaced harvester or extraction sees each file in turn, in the walk's order: its
+    // comments, then its definitions.
     py::object definitions_method = owner.attr(style.definitions_method);
     for (std::size_t i = 0; i < walked.size(); ++i) {
         const base::WalkedFile& file = walked[i];

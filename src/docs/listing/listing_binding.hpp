@@ -1,13 +1,14 @@
-// Binding helpers of the project listings, shared by the modules whose classes list the project
-// for the AI service (`docs_writer`, and the prompt assistant and the documentation-set
-// generator): the `.gitignore` loader, the listing with its `FileEntry` records, the listing's
-// text form, and the reading of files the AI service chose.
+// The project listing as Python sees it. It serves three features: the documentation writer
+// (`docs_writer`), the prompt assistant and the documentation-set generator each list the project
+// through these helpers and nothing else of `docs/`: the `.gitignore` loader, the listing with
+// its `FileEntry` records, the listing's text form, and the reading of the files the AI service
+// chose.
 //
 // The listing walks and extracts natively without the GIL. It asks the interpreter only what
 // the objects it was given can answer alone: a `.gitignore` matcher whose expressions cannot be
 // translated, a comment harvester or a definition extraction replaced on the class or the
-// instance (each file then goes through the object's own method, in the order the steps are
-// specified).
+// instance (each file then goes through the object's own method, one file after the other in
+// the walk's order).
 #pragma once
 
 #include "interop/interop.hpp"
@@ -17,6 +18,7 @@
 
 #include "docs/listing/definitions.hpp"
 #include "docs/listing/project_listing.hpp"
+#include "interop/genuine.hpp"
 
 namespace listing_binding {
 
@@ -37,7 +39,9 @@ struct ListingStyle {
     base::DirectoryFilter& directories;
     const listing::DefinitionRules& definitions;
     const char* definitions_method;  // the class's method that the listing calls per file
-    PyObject* native_definitions;    // that method as the class defines it
+    // The class as its module defined it, with `definitions_method` among its own methods: while
+    // an object's method is the class's own, the definitions are extracted natively.
+    const interop::GenuineMethods& genuine;
 };
 
 // The `FileEntry` list of an object with `current_dir`, `gitignore_spec` and

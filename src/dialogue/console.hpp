@@ -1,0 +1,34 @@
+// The user's terminal as every dialogue sees it: lines shown, catalogue texts, answers read, and
+// Ctrl-C. Plain C++, so a core can run a whole dialogue; `python_console.hpp` is the one
+// implementation, on the interpreter.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dialogue {
+
+// The terminal, with the message catalogue of the current language. Every call may throw
+// base::HostError (the end of input, a failing catalogue lookup).
+class Console {
+public:
+    // Prints one line.
+    virtual void show(std::string_view line) = 0;
+    // The catalogue text of `key`, filled with `value` when given.
+    virtual std::string text(std::string_view key) = 0;
+    virtual std::string text(std::string_view key, std::string_view value) = 0;
+    // Asks with the catalogue text of `key` as prompt; the answer trimmed and lower-cased.
+    virtual std::string ask(std::string_view key) = 0;
+    // Throws when the user has pressed Ctrl-C; long loops call it between steps.
+    virtual void poll_interrupt() = 0;
+
+    void say(std::string_view key) { show(text(key)); }
+    void say(std::string_view key, std::string_view value) { show(text(key, value)); }
+    // The press-Enter pause that ends a dialogue; the line read is ignored.
+    void pause() { ask("press_enter_continue"); }
+
+protected:
+    ~Console() = default;
+};
+
+}  // namespace dialogue
