@@ -33,7 +33,7 @@ std::optional<std::vector<DirectoryEntry>> readable_entries(const std::string& p
 }
 
 void rglob_directory(const std::string& directory, Interrupt& interrupt,
-                    const std::function<void(const std::string&, bool)>& on_file) {
+                     const std::function<void(const std::string&, bool)>& on_file) {
     interrupt.poll();
     std::optional<std::vector<DirectoryEntry>> entries = readable_entries(directory);
     if (!entries) return;
@@ -87,8 +87,7 @@ bool is_directory(const std::string& path) {
 // One directory's entries, split as `os.walk` splits them; nothing when it cannot be listed,
 // or when listing fails part way (`os.walk` then drops the whole directory).
 std::optional<DirectoryContents> split_entries(const std::string& path) {
-    std::variant<std::vector<DirectoryEntry>, int> listed =
-        read_directory(path);
+    std::variant<std::vector<DirectoryEntry>, int> listed = read_directory(path);
     auto* entries = std::get_if<std::vector<DirectoryEntry>>(&listed);
     if (entries == nullptr) return std::nullopt;
     DirectoryContents contents;
@@ -121,8 +120,7 @@ std::string relative_child(std::string_view relative, std::string_view name) {
 }
 
 void walk_down(const std::string& path, const std::string& relative, DirectoryFilter& filter,
-                    Interrupt& interrupt,
-                    const std::function<void(WalkedFile&&)>& on_file) {
+               Interrupt& interrupt, const std::function<void(WalkedFile&&)>& on_file) {
     interrupt.poll();
     std::optional<DirectoryContents> contents = split_entries(path);
     if (!contents) return;
@@ -140,15 +138,15 @@ void walk_down(const std::string& path, const std::string& relative, DirectoryFi
         std::string child = child_path(path, subdirectory.name);
         // Looked at again only now, as `os.walk` does: the entry may have changed meanwhile.
         if (!subdirectory.known_plain && is_link(child)) continue;
-        walk_down(child, relative_child(relative, subdirectory.name), filter, interrupt,
-                       on_file);
+        walk_down(child, relative_child(relative, subdirectory.name), filter, interrupt, on_file);
     }
 }
 
 }  // namespace
 
-void walk_regular_files(std::string_view root, Interrupt& interrupt,
-                const std::function<void(const std::string& path, bool known_regular)>& on_file) {
+void walk_regular_files(
+    std::string_view root, Interrupt& interrupt,
+    const std::function<void(const std::string& path, bool known_regular)>& on_file) {
     if (has_nul_byte(root)) return;
     std::string start = normalized_path(root);
     std::optional<struct stat> st = stat_listed(start);
@@ -157,7 +155,7 @@ void walk_regular_files(std::string_view root, Interrupt& interrupt,
 }
 
 void walk_top_down(const std::string& root, DirectoryFilter& filter, Interrupt& interrupt,
-                  const std::function<void(WalkedFile&&)>& on_file) {
+                   const std::function<void(WalkedFile&&)>& on_file) {
     if (root.find('\0') != std::string::npos) return;
     walk_down(root, std::string(), filter, interrupt, on_file);
 }

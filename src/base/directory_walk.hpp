@@ -16,8 +16,9 @@ namespace base {
 // them: each directory's entries in the order the file system gives them, before the entries of
 // its subdirectories, depth first; links to directories are not entered, a directory that may
 // not be read is passed over. Other listing failures throw OsError.
-void walk_regular_files(std::string_view root, Interrupt& interrupt,
-                const std::function<void(const std::string& path, bool known_regular)>& on_file);
+void walk_regular_files(
+    std::string_view root, Interrupt& interrupt,
+    const std::function<void(const std::string& path, bool known_regular)>& on_file);
 
 // A walked entry that is not a directory: a regular file, a link to anything but a directory, a
 // broken link or a special file.
@@ -44,6 +45,6 @@ class DirectoryFilter {
 // its other entries go to `on_file`, each list in the order the file system gives; the kept
 // subdirectories follow, depth first. A directory that cannot be listed gives nothing.
 void walk_top_down(const std::string& root, DirectoryFilter& filter, base::Interrupt& interrupt,
-                  const std::function<void(WalkedFile&&)>& on_file);
+                   const std::function<void(WalkedFile&&)>& on_file);
 
 }  // namespace base

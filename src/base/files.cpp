@@ -24,7 +24,6 @@ namespace base {
 
 namespace {
 
-
 class FileDescriptor {
   public:
     explicit FileDescriptor(int fd) : fd_(fd) {}

@@ -90,8 +90,9 @@ struct SourceBuffers {
 };
 SourceBuffers& thread_source_buffers();
 
-// A source file's text as the host reads it with errors="ignore" (see `python_text::decode_utf8_ignoring`), in
-// `buffers`; nothing for anything but a regular file or on any failure.
+// A source file's text as the host reads it with errors="ignore" (see
+// `python_text::decode_utf8_ignoring`), in `buffers`; nothing for anything but a regular file or on
+// any failure.
 std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
                                                  bool known_regular);
 

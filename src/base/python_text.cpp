@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-
 // A well-formed UTF-8 sequence at some offset: its length, or 0 with the offset of the byte
 // that makes it ill-formed (the data size when the data ends inside the sequence).
 struct Sequence {

@@ -31,9 +31,9 @@ py::object import_table(const char* module) {
 
 void lingo_init(const py::object& self, const py::object& language) {
     interop::require_optional_str(language, "language");
-    self.attr("language") = language.is_none() ? py::object(catalogue::language_for(
-                                                     catalogue::zevo_lang_setting()))
-                                               : language;
+    self.attr("language") =
+        language.is_none() ? py::object(catalogue::language_for(catalogue::zevo_lang_setting()))
+                           : language;
     self.attr("_translations") = py::none();
 }
 
@@ -51,7 +51,7 @@ py::object lingo_translations(const py::object& self) {
         }
         tables[source.code] = table;
     }
-    return std::move(tables);
+    return tables;
 }
 
 py::object lingo_get(const py::object& self, const py::object& key) {
@@ -82,21 +82,24 @@ PYBIND11_MODULE(lingo, m) {
     options.disable_function_signatures();
     m.doc() = "消息目录与语言选择：按键查找当前语言的文本并填入参数。";
 
-    py::object lingo = interop::plain_class(m, "Lingo", "消息目录：保存语言代码，首次查找时加载中英文消息表。");
+    py::object lingo =
+        interop::plain_class(m, "Lingo", "消息目录：保存语言代码，首次查找时加载中英文消息表。");
     interop::def_method(lingo, "__init__",
                         "__init__(self, language=None)\n--\n\n"
                         "创建消息目录；language 为 None 时由环境变量 ZEVO_LANG 决定。",
                         &lingo_init, py::arg("self"), py::arg("language") = py::none());
-    lingo.attr("translations") = py::module_::import("builtins").attr("property")(
-        interop::native_function(m.attr("__name__").cast<std::string>(), "Lingo", "translations",
-                                 "语言代码到消息表的映射，首次使用时加载。",
-                                 py::cpp_function(&lingo_translations)));
-    interop::def_method(lingo, "get",
-                        "get(self, key)\n--\n\n返回键在本目录语言中的原始值；没有该键时返回键本身。",
-                        &lingo_get, py::arg("self"), py::arg("key"));
-    interop::def_method(lingo, "t",
-                        "t(self, key, *args, **kwargs)\n--\n\n返回键对应的文本，并用位置参数和关键字参数填充。",
-                        &lingo_t, py::arg("self"), py::arg("key"));
+    lingo.attr("translations") =
+        py::module_::import("builtins")
+            .attr("property")(interop::native_function(
+                m.attr("__name__").cast<std::string>(), "Lingo", "translations",
+                "语言代码到消息表的映射，首次使用时加载。", py::cpp_function(&lingo_translations)));
+    interop::def_method(
+        lingo, "get", "get(self, key)\n--\n\n返回键在本目录语言中的原始值；没有该键时返回键本身。",
+        &lingo_get, py::arg("self"), py::arg("key"));
+    interop::def_method(
+        lingo, "t",
+        "t(self, key, *args, **kwargs)\n--\n\n返回键对应的文本，并用位置参数和关键字参数填充。",
+        &lingo_t, py::arg("self"), py::arg("key"));
     m.attr("Lingo") = lingo;
 
     m.def(

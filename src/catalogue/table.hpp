@@ -1,5 +1,5 @@
-// The message tables as plain data: one entry per writing, in the order the table writes them.
-// A key written twice keeps the value of its later writing and the place of its first.
+// The message tables as plain data: one entry per key, in the order of the `translations`
+// mapping.
 #pragma once
 
 #include <span>

@@ -15,7 +15,8 @@ inline py::dict build_translations(std::span<const Entry> entries) {
             table[key] = py::str(entry.text.data(), entry.text.size());
         } else {
             py::list items;
-            for (std::string_view item : entry.items) items.append(py::str(item.data(), item.size()));
+            for (std::string_view item : entry.items)
+                items.append(py::str(item.data(), item.size()));
             table[key] = items;
         }
     }

@@ -181,28 +181,47 @@ constexpr Entry kEntries[] = {
     {"provider_models", "可用模型："},
     {"provider_note", "注意："},
     {"openai_description", "领先的AI模型，包括适用于各类任务的GPT系列"},
-    {"openai_features", "• 文本生成与分析\n• 代码生成与补全\n• 多模态能力（视觉、音频）\n• 函数调用与工具使用\n• 高准确性与可靠性"},
-    {"openai_pricing", "• GPT-5: $1.25 / $10.00\n• GPT-5 Mini: $0.25 / $2.00\n• GPT-5 Nano: $0.05 / $0.50\n• GPT-4o: $2.50 / $10.00\n• GPT-4o mini: $0.15 / $0.60"},
+    {"openai_features",
+     "• 文本生成与分析\n• 代码生成与补全\n• 多模态能力（视觉、音频）\n• 函数调用与工具使用\n• "
+     "高准确性与可靠性"},
+    {"openai_pricing",
+     "• GPT-5: $1.25 / $10.00\n• GPT-5 Mini: $0.25 / $2.00\n• GPT-5 Nano: $0.05 / $0.50\n• GPT-4o: "
+     "$2.50 / $10.00\n• GPT-4o mini: $0.15 / $0.60"},
     {"openai_context", "最高 128K tokens（因模型而异）"},
-    {"openai_models", "• gpt-5（最新旗舰）\n• gpt-5-mini（高效）\n• gpt-5-nano（最快）\n• gpt-4o（多模态）\n• gpt-4o-mini（高性价比）\n• gpt-3.5-turbo（旧版）"},
+    {"openai_models",
+     "• gpt-5（最新旗舰）\n• gpt-5-mini（高效）\n• gpt-5-nano（最快）\n• gpt-4o（多模态）\n• "
+     "gpt-4o-mini（高性价比）\n• gpt-3.5-turbo（旧版）"},
     {"openai_note", "需要从 platform.openai.com 获取API密钥"},
     {"azure_description", "集成 Azure 服务的企业级 OpenAI 模型"},
-    {"azure_features", "• 企业级安全与合规\n• 多区域部署选项\n• Azure 私有网络\n• 集成监控\n• 可扩展的基础设施"},
+    {"azure_features",
+     "• 企业级安全与合规\n• 多区域部署选项\n• Azure 私有网络\n• 集成监控\n• 可扩展的基础设施"},
     {"azure_pricing", "• 按需付费\n• 因区域和模型而异\n• 通常高于直接使用 OpenAI\n• 提供企业折扣"},
     {"azure_context", "与 OpenAI 模型相同（最高 128K）"},
     {"azure_models", "与 OpenAI 相同的模型，部署在 Azure 上"},
     {"azure_note", "需要 Azure 订阅并部署 OpenAI 资源"},
     {"claude_description", "专注于安全性和推理能力的先进AI模型"},
-    {"claude_features", "• 强大的推理能力\n• 代码分析与生成\n• 长上下文理解\n• 注重安全的设计\n• Constitutional AI 原则"},
-    {"claude_pricing", "• Claude 4.5 Sonnet: $3.00 / $15.00\n• Claude 4.5 Haiku: $1.00 / $5.00\n• Claude 4 Opus: $15.00 / $75.00\n• Claude 3.5 Sonnet: $3.00 / $15.00\n• Claude 3.5 Haiku: $0.80 / $4.00"},
+    {"claude_features",
+     "• 强大的推理能力\n• 代码分析与生成\n• 长上下文理解\n• 注重安全的设计\n• Constitutional AI "
+     "原则"},
+    {"claude_pricing",
+     "• Claude 4.5 Sonnet: $3.00 / $15.00\n• Claude 4.5 Haiku: $1.00 / $5.00\n• Claude 4 Opus: "
+     "$15.00 / $75.00\n• Claude 3.5 Sonnet: $3.00 / $15.00\n• Claude 3.5 Haiku: $0.80 / $4.00"},
     {"claude_context", "所有模型均为 200K tokens"},
-    {"claude_models", "• claude-4-5-sonnet（均衡）\n• claude-4-5-haiku（快速）\n• claude-4-opus（强大）\n• claude-3-5-sonnet（多用途）\n• claude-3-5-haiku（轻量）"},
+    {"claude_models",
+     "• claude-4-5-sonnet（均衡）\n• claude-4-5-haiku（快速）\n• claude-4-opus（强大）\n• "
+     "claude-3-5-sonnet（多用途）\n• claude-3-5-haiku（轻量）"},
     {"claude_note", "从 console.anthropic.com 获取API密钥"},
     {"gemini_description", "Google 的多模态AI模型，能力全面"},
-    {"gemini_features", "• 原生多模态（文本、图像、视频、音频）\n• Google 搜索集成\n• 代码生成与调试\n• 数据分析能力\n• 价格具有竞争力"},
-    {"gemini_pricing", "• Gemini 2.5 Pro: $1.25 / $10.00\n• Gemini 2.5 Flash: $0.075 / $0.30\n• Gemini 1.5 Pro: $1.25 / $5.00\n• Gemini 1.5 Flash: $0.075 / $0.15"},
+    {"gemini_features",
+     "• 原生多模态（文本、图像、视频、音频）\n• Google 搜索集成\n• 代码生成与调试\n• "
+     "数据分析能力\n• 价格具有竞争力"},
+    {"gemini_pricing",
+     "• Gemini 2.5 Pro: $1.25 / $10.00\n• Gemini 2.5 Flash: $0.075 / $0.30\n• Gemini 1.5 Pro: "
+     "$1.25 / $5.00\n• Gemini 1.5 Flash: $0.075 / $0.15"},
     {"gemini_context", "• Gemini 2.5：最高 1M tokens\n• Gemini 1.5：最高 2M tokens"},
-    {"gemini_models", "• gemini-2-5-pro（最新旗舰）\n• gemini-2-5-flash（高效）\n• gemini-1-5-pro（多模态）\n• gemini-1-5-flash（快速）"},
+    {"gemini_models",
+     "• gemini-2-5-pro（最新旗舰）\n• gemini-2-5-flash（高效）\n• gemini-1-5-pro（多模态）\n• "
+     "gemini-1-5-flash（快速）"},
     {"gemini_note", "从 ai.google.dev 获取API密钥或使用Vertex AI"},
     {"api_provider_url", "     URL: https://api.openai.com/v1"},
     {"api_provider_models", "     模型: gpt-4o, gpt-4o-mini, gpt-3.5-turbo"},
@@ -376,14 +395,23 @@ constexpr Entry kEntries[] = {
     {"current_prompt", "当前提示词："},
     {"default_prompt", "默认提示词"},
     {"input_new_prompt", "请输入新的提示词模板"},
-    {"prompt_placeholder_explain", "重要：在模板中使用以下占位符：\n- {header}: 项目头部\n- {summary_placeholder}: 摘要描述\n- {type_placeholder}: 项目类型\n- {dir_name_placeholder}: 目录名称\n- {dir_purpose_placeholder}: 目录用途\n- {dir_size_placeholder}: 目录大小\n- {file_name_placeholder}: 文件名\n- {file_purpose_placeholder}: 文件用途\n- {file_size_placeholder}: 文件大小\n- {content_header}: 内容头部\n- {directories_label}: 目录标签\n- {files_label}: 文件标签\n- {directories_json}: 目录 JSON\n- {files_json}: 文件 JSON\n- {instructions}: 分析指令"},
+    {"prompt_placeholder_explain",
+     "重要：在模板中使用以下占位符：\n- {header}: 项目头部\n- {summary_placeholder}: 摘要描述\n- "
+     "{type_placeholder}: 项目类型\n- {dir_name_placeholder}: 目录名称\n- "
+     "{dir_purpose_placeholder}: 目录用途\n- {dir_size_placeholder}: 目录大小\n- "
+     "{file_name_placeholder}: 文件名\n- {file_purpose_placeholder}: 文件用途\n- "
+     "{file_size_placeholder}: 文件大小\n- {content_header}: 内容头部\n- {directories_label}: "
+     "目录标签\n- {files_label}: 文件标签\n- {directories_json}: 目录 JSON\n- {files_json}: 文件 "
+     "JSON\n- {instructions}: 分析指令"},
     {"save_prompt_success", "提示词保存成功！"},
     {"no_changes_saved", "未保存任何更改。"},
     {"return_to_advanced", "正在返回高级功能菜单..."},
     {"edit_extra_prompt_header", "编辑额外提示词"},
     {"current_extra_prompt", "当前额外提示词："},
     {"no_extra_prompt", "未设置额外提示词"},
-    {"extra_prompt_explain", "额外提示词会附加在默认分析提示词之后。\n您可以用它补充自己的要求，而无需替换整个模板。\n留空则只使用默认提示词。"},
+    {"extra_prompt_explain",
+     "额外提示词会附加在默认分析提示词之后。\n您可以用它补充自己的要求，而无需替换整个模板。\n留空"
+     "则只使用默认提示词。"},
     {"input_extra_prompt", "请输入额外提示词"},
     {"delete_extra_prompt_question", "是否删除当前的额外提示词？"},
     {"extra_prompt_deleted", "额外提示词已删除。"},
@@ -410,7 +438,8 @@ constexpr Entry kEntries[] = {
     {"git_history_title", "Git 提交历史"},
     {"git_history_loading", "正在加载提交历史..."},
     {"git_history_error", "加载提交历史时出错：{}"},
-    {"git_history_page_info", "第 {current_page} 页，共 {total_pages} 页（总计 {total_commits} 个提交）"},
+    {"git_history_page_info",
+     "第 {current_page} 页，共 {total_pages} 页（总计 {total_commits} 个提交）"},
     {"git_history_navigation", "导航：[n] 下一页 | [p] 上一页 | [q] 返回菜单"},
     {"git_history_enter_command", "请输入命令 (n/p/q): "},
     {"git_history_first_page", "已经是第一页。"},
@@ -477,7 +506,8 @@ constexpr Entry kEntries[] = {
     // Changelog
     {"changelog_title", "更新日志生成"},
     {"changelog_showing_recent_commits", "显示最近的提交："},
-    {"changelog_select_prompt", "请输入要包含的提交编号（支持范围，例如 1-6、1 2 3 或 1-3 5 7-9）："},
+    {"changelog_select_prompt",
+     "请输入要包含的提交编号（支持范围，例如 1-6、1 2 3 或 1-3 5 7-9）："},
     {"changelog_no_commits_selected", "未选择任何提交"},
     {"changelog_invalid_selection", "无效的选择：{}"},
     {"changelog_generating", "正在生成更新日志"},
@@ -485,7 +515,8 @@ constexpr Entry kEntries[] = {
     {"changelog_generation_failed", "更新日志生成失败"},
     {"changelog_appended", "更新日志已添加到文件顶部"},
     {"changelog_created", "更新日志文件已创建"},
-    {"changelog_page_info", "第 {current_page} 页，共 {total_pages} 页（总计 {total_commits} 个提交）"},
+    {"changelog_page_info",
+     "第 {current_page} 页，共 {total_pages} 页（总计 {total_commits} 个提交）"},
     {"changelog_navigation", "导航：[n] 下一页 | [p] 上一页 | [s] 选择提交 | [q] 返回"},
     {"changelog_enter_command", "请输入命令 (n/p/s/q): "},
     {"changelog_file_path", "更新日志文件路径：{}"},
@@ -633,7 +664,8 @@ constexpr Entry kEntries[] = {
     // Documentation set generator
     {"auto_doc_gen_title", "自主项目文档生成器"},
     {"auto_doc_gen_subtitle", "AI将自主分析项目并生成完整的文档集"},
-    {"auto_doc_gen_warning", "⚠️  生成的文档将保存在当前目录下的 .zevo/docs/ 文件夹中"},
+    {"auto_doc_gen_warning",
+     "⚠️  生成的文档将保存在当前目录下的 .zevo/docs/ 文件夹中"},
     {"auto_doc_gen_confirm", "是否继续？[Y/n]: "},
     {"auto_doc_gen_cancelled", "文档生成已取消"},
     {"auto_doc_gen_starting", "正在开始自主生成文档..."},

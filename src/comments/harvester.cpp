@@ -6,11 +6,11 @@
 
 #include "base/directory_walk.hpp"
 #include "base/files.hpp"
-#include "base/python_regex.hpp"
-#include "comments/languages.hpp"
 #include "base/ordered_parallel.hpp"
 #include "base/paths.hpp"
+#include "base/python_regex.hpp"
 #include "base/python_text.hpp"
+#include "comments/languages.hpp"
 
 namespace comments {
 
@@ -107,8 +107,9 @@ std::optional<FileComments> Harvester::extract_file(const std::string& file_path
             std::vector<CommentSpan> spans = extract_spans(text, *matchers, interrupt);
             if (spans.empty()) return std::optional<FileComments>();
             std::optional<std::string> relative = base::relative_path(file_path, working_directory);
-            return std::optional<FileComments>(FileComments{
-                relative ? std::move(*relative) : base::normalized_path(file_path), std::move(spans)});
+            return std::optional<FileComments>(
+                FileComments{relative ? std::move(*relative) : base::normalized_path(file_path),
+                             std::move(spans)});
         });
     return record ? std::move(*record) : std::nullopt;
 }
@@ -126,11 +127,13 @@ void Harvester::extract_files(const std::vector<SourceFile>& files,
 }
 
 void Harvester::scan(std::string_view directory, std::string_view working_directory,
-                     base::Interrupt& interrupt, const std::function<void(FileComments&&)>& emit) const {
+                     base::Interrupt& interrupt,
+                     const std::function<void(FileComments&&)>& emit) const {
     std::vector<SourceFile> files;
-    base::walk_regular_files(directory, interrupt, [&](const std::string& path, bool known_regular) {
-        files.push_back({path, known_regular});
-    });
+    base::walk_regular_files(directory, interrupt,
+                             [&](const std::string& path, bool known_regular) {
+                                 files.push_back({path, known_regular});
+                             });
     extract_files(files, working_directory, interrupt,
                   [&](std::size_t, std::optional<FileComments>&& record) {
                       if (record) emit(std::move(*record));

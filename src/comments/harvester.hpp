@@ -60,8 +60,8 @@ class Harvester {
 
     // The records of every file below `directory`, in the walk's order, handed to `emit` on the
     // calling thread.
-    void scan(std::string_view directory, std::string_view working_directory, base::Interrupt& interrupt,
-              const std::function<void(FileComments&&)>& emit) const;
+    void scan(std::string_view directory, std::string_view working_directory,
+              base::Interrupt& interrupt, const std::function<void(FileComments&&)>& emit) const;
 
   private:
     PlainLineIgnores rules_;

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <iterator>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "comments/lexer_scan.hpp"
@@ -330,7 +332,9 @@ void rust_step(Scan& s) {
             std::size_t j = s.i;
             while (j < s.line.size() && s.line[j] == '#') ++j;
             if (j < s.line.size() && s.line[j] == '"') {
-                s.open(kDynamic, j + 1 - s.i, "\"" + std::string(j - s.i, '#'));
+                std::string close(j - s.i + 1, '#');  // the quote, then as many "#"
+                close.front() = '"';
+                s.open(kDynamic, j + 1 - s.i, std::move(close));
             }
         }
         return;
@@ -679,18 +683,25 @@ std::size_t long_bracket(const Scan& s, std::size_t at) {
     return j - at - 1;
 }
 
+// The text that closes a long bracket of `level`: "]", `level` equals signs, "]".
+std::string long_bracket_close(std::size_t level) {
+    std::string close(level + 2, '=');
+    close.front() = close.back() = ']';
+    return close;
+}
+
 void lua_step(Scan& s) {
     char c = s.peek();
     if (s.at("--")) {
         std::size_t level = long_bracket(s, s.i + 2);
         if (level != npos) {
-            return s.block_comment(kDynamicBlock, level + 4, "]" + std::string(level, '=') + "]");
+            return s.block_comment(kDynamicBlock, level + 4, long_bracket_close(level));
         }
         return s.line_comment();
     }
     if (c == '[') {
         std::size_t level = long_bracket(s, s.i);
-        if (level != npos) return s.open(kDynamic, level + 2, "]" + std::string(level, '=') + "]");
+        if (level != npos) return s.open(kDynamic, level + 2, long_bracket_close(level));
         return s.skip();
     }
     if (c == '"') return s.open(kDqMulti, 1);

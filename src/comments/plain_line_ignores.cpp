@@ -24,7 +24,8 @@ std::vector<std::string> PlainLineIgnores::load(std::string_view directory) {
     return patterns;
 }
 
-bool PlainLineIgnores::ignores(std::string_view file_path, std::string_view working_directory) const {
+bool PlainLineIgnores::ignores(std::string_view file_path,
+                               std::string_view working_directory) const {
     if (patterns_.empty()) return false;
     std::optional<std::string> relative = base::relative_path(file_path, working_directory);
     if (!relative) return false;

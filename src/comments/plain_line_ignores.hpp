@@ -26,7 +26,6 @@ class PlainLineIgnores {
     // The test on a path text relative to the working directory, "/" between its components.
     bool matches(std::string_view path_text) const;
 
-
   private:
     std::vector<std::string> patterns_;
 };

@@ -2,10 +2,10 @@
 
 #include "base/directory_walk.hpp"
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
 #include "interop/genuine.hpp"
-#include "base/paths.hpp"
 
 namespace {
 
@@ -82,8 +82,7 @@ bool is_ignored(py::handle self, py::handle file_path) {
 
 py::object get_language(py::handle, py::handle file_path) {
     std::string path = *fs_path(file_path, "file_path", true);
-    std::optional<std::string_view> language =
-        comments::language_of_name(base::path_name(path));
+    std::optional<std::string_view> language = comments::language_of_name(base::path_name(path));
     if (!language) return py::none();
     return py::str(*language);
 }
@@ -100,22 +99,13 @@ py::list extract_from_content(py::handle, py::handle content, py::handle languag
     const comments::LanguageMatchers* matchers = comments::matchers_for(name);
     if (matchers == nullptr) return spans;
 
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(content.ptr(), &size);
-    py::bytes with_surrogates;
-    if (data == nullptr) {
-        // A text with lone surrogates (from undecodable bytes) is searched in its UTF-8 form
-        // with the surrogates encoded; RE2 takes each for one character, as Python does.
-        PyErr_Clear();
-        with_surrogates = py::reinterpret_steal<py::bytes>(
-            PyUnicode_AsEncodedString(content.ptr(), "utf-8", "surrogatepass"));
-        char* raw = nullptr;
-        PyBytes_AsStringAndSize(with_surrogates.ptr(), &raw, &size);
-        data = raw;
-    }
-    std::string_view text(data, static_cast<std::size_t>(size));
+    // A text with lone surrogates (from undecodable bytes) is searched in its UTF-8 form with the
+    // surrogates encoded; RE2 takes each for one character, as Python does.
+    std::string with_surrogates;
+    std::optional<std::string_view> text = interop::utf8_view(content);
+    if (!text) text = with_surrogates = interop::to_utf8(content);
     std::vector<comments::CommentSpan> found = release_gil([&](base::Interrupt& interrupt) {
-        return comments::extract_spans(text, *matchers, interrupt);
+        return comments::extract_spans(*text, *matchers, interrupt);
     });
     for (const comments::CommentSpan& span : found) {
         spans.append(py::make_tuple(span.start_line, span.end_line, interop::from_utf8(span.text)));
@@ -190,8 +180,7 @@ void save_to_json(py::handle, py::handle results, py::handle output_file) {
         std::string target = interop::fs_bytes(output_file);
         if (target.find('\0') != std::string::npos)
             interop::raise(PyExc_ValueError, "embedded null byte");
-        base::ReplacementFile file =
-            with_os_errors([&] { return base::ReplacementFile(target); });
+        base::ReplacementFile file = with_os_errors([&] { return base::ReplacementFile(target); });
 
         // The host's encoder, chunk by chunk as json.dump writes them, so a text the file
         // cannot take fails with the host's own message.
@@ -229,8 +218,7 @@ void extract_comments() {
             return;
         }
         py::object store_directory = path_type().attr("cwd")() / py::str(".zevo");
-        std::string directory =
-            interop::fs_bytes(store_directory);
+        std::string directory = interop::fs_bytes(store_directory);
         with_os_errors([&] { base::ensure_plain_directory(directory); });
         py::str output_file(store_directory / py::str("comments.json"));
         harvester.attr("save_to_json")(results, output_file);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
-#include "base/paths.hpp"
 #include "comments/planter.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/genuine.hpp"
@@ -29,7 +29,6 @@ constexpr const char* kInjectMethod = "_inject_comment_to_file";
 interop::GenuineMethods g_native;
 
 py::object path_type() { return py::module_::import("pathlib").attr("Path"); }
-
 
 // `record.get(key)` of a dict: None when the key is absent.
 py::object item(py::handle mapping, const char* key) {
@@ -92,8 +91,7 @@ bool inject_comment_to_file(const py::object&, const py::object& file_path,
     std::optional<std::string_view> text = utf8_view(comment);
     std::optional<std::string_view> prefix = utf8_view(comment_prefix);
     if (!path || overflow != 0 || number < 1 || !text || !prefix) return false;
-    std::optional<std::string_view> language =
-        comments::language_of_name(base::path_name(*path));
+    std::optional<std::string_view> language = comments::language_of_name(base::path_name(*path));
     if (!language) return false;
 
     // The file work touches no Python object.
@@ -218,13 +216,13 @@ std::vector<Outcome> apply_comments(const std::string& file, std::string_view la
     return outcomes;
 }
 
-
 void require_entry(py::handle entry) {
     if (!PyDict_Check(entry.ptr())) interop::raise_wrong_type(entry, "a comment entry", "a dict");
 }
 
 void require_content(py::handle content) {
-    if (!PyUnicode_Check(content.ptr())) interop::raise_wrong_type(content, "a comment's content", "str");
+    if (!PyUnicode_Check(content.ptr()))
+        interop::raise_wrong_type(content, "a comment's content", "str");
 }
 
 // One record's comments, natively. A fault met in its entries ends the run after the comments
@@ -335,7 +333,8 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
     py::list records = py::reinterpret_borrow<py::list>(comments_data);
     for (py::handle record : records) {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        if (!PyDict_Check(record.ptr())) interop::raise_wrong_type(record, "a comment record", "a dict");
+        if (!PyDict_Check(record.ptr()))
+            interop::raise_wrong_type(record, "a comment record", "a dict");
         py::object file = item(record, "file");
         if (!truthy(file)) continue;
         if (!PyUnicode_Check(file.ptr())) interop::raise_wrong_type(file, "a record's file", "str");
@@ -369,7 +368,8 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
 
         py::object entries = item(record, "comments");
         if (!truthy(entries)) continue;
-        if (!PyList_Check(entries.ptr())) interop::raise_wrong_type(entries, "a record's comments", "a list");
+        if (!PyList_Check(entries.ptr()))
+            interop::raise_wrong_type(entries, "a record's comments", "a list");
         auto list = py::reinterpret_borrow<py::list>(entries);
         if (native) {
             inject_native(list, file, *real, *language, *prefix, stats);
@@ -471,7 +471,9 @@ void inject_comments_from_files() {
         py::object planter = g_module.get("RemarkPlanter")();
         py::object records = planter.attr("load_comments_from_json")(store);
         if (records.is_none() || !truthy(records)) {
-            print_joined(console, "❌ ", console.message("comment_injection_error", "Failed to load comments data"));
+            print_joined(
+                console, "❌ ",
+                console.message("comment_injection_error", "Failed to load comments data"));
             return;
         }
         std::size_t total_files = py::len(records);

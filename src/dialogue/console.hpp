@@ -11,7 +11,7 @@ namespace dialogue {
 // The terminal, with the message catalogue of the current language. Every call may throw
 // base::HostError (the end of input, a failing catalogue lookup).
 class Console {
-public:
+  public:
     // Prints one line.
     virtual void show(std::string_view line) = 0;
     // The catalogue text of `key`, filled with `value` when given.
@@ -27,7 +27,7 @@ public:
     // The press-Enter pause that ends a dialogue; the line read is ignored.
     void pause() { ask("press_enter_continue"); }
 
-protected:
+  protected:
     ~Console() = default;
 };
 

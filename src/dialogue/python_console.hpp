@@ -18,7 +18,7 @@
 namespace dialogue {
 
 class PythonConsole final : public Console {
-public:
+  public:
     explicit PythonConsole(const interop::ModuleGlobals& module) : module_(module) {}
 
     // -- Console ------------------------------------------------------------------------------
@@ -57,7 +57,7 @@ public:
     // `input(prompt)`, the answer as the interpreter's text.
     py::object ask_text(const py::object& prompt) const;
 
-private:
+  private:
     const interop::ModuleGlobals& module_;
 };
 

@@ -88,11 +88,10 @@ py::list extract_definitions(py::object, py::object file_path) {
     try {
         std::string path = interop::fs_bytes(file_path);
         std::string lowered = table_key(suffix);
-        std::vector<std::string> found =
-            interop::release_gil([&](base::Interrupt& interrupt) {
-                return listing::definitions_in_file(path, lowered, listing::documentation_definitions(),
-                                                 interrupt);
-            });
+        std::vector<std::string> found = interop::release_gil([&](base::Interrupt& interrupt) {
+            return listing::definitions_in_file(path, lowered, listing::documentation_definitions(),
+                                                interrupt);
+        });
         py::list definitions;
         for (const std::string& definition : found) definitions.append(from_utf8(definition));
         return definitions;
@@ -114,16 +113,19 @@ py::object ask_ai_for_files(py::object self, py::object doc_type, py::object fil
         const bool english = equals(language, "en");
         py::object formatted = self.attr("_format_file_list_for_ai")(file_list);
 
-        py::str description = from_utf8(docs::document_type_description(table_key(doc_type), chinese));
+        py::str description =
+            from_utf8(docs::document_type_description(table_key(doc_type), chinese));
         docs::SelectionTexts frame = docs::selection_system_texts(chinese);
-        py::object system = from_utf8(frame.head) + description + from_utf8(frame.before_list) + formatted +
-                            from_utf8(frame.instruction) + from_utf8(frame.language_line) + py::str("\n");
+        py::object system = from_utf8(frame.head) + description + from_utf8(frame.before_list) +
+                            formatted + from_utf8(frame.instruction) +
+                            from_utf8(frame.language_line) + py::str("\n");
         docs::SelectionRequestTexts request = docs::selection_user_texts(english);
-        py::object user = from_utf8(request.user_before) + description + from_utf8(request.user_after);
+        py::object user =
+            from_utf8(request.user_before) + description + from_utf8(request.user_after);
 
-        py::object result = ask_service(
-            client, interop::chat_messages({{"system", system}, {"user", user}}), 0.3,
-            "doc_gen_ai_analyzing");
+        py::object result =
+            ask_service(client, interop::chat_messages({{"system", system}, {"user", user}}), 0.3,
+                        "doc_gen_ai_analyzing");
         interop::FirstChoice reply_text = interop::first_choice(result, /*check_page=*/false);
         if (reply_text.problem == interop::FirstChoice::Problem::no_choices) {
             status(kFailed, "doc_gen_ai_empty");
@@ -199,9 +201,9 @@ py::object generate_documentation(py::object, py::object doc_type, py::object fi
                           py::str("\n").attr("join")(blocks) + py::str("\n\n") +
                           from_utf8(frame.closing);
 
-        py::object result = ask_service(
-            client, interop::chat_messages({{"system", system}, {"user", user}}), 0.5,
-            "doc_gen_ai_generating");
+        py::object result =
+            ask_service(client, interop::chat_messages({{"system", system}, {"user", user}}), 0.5,
+                        "doc_gen_ai_generating");
         interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/false);
         if (reply.problem == interop::FirstChoice::Problem::no_choices) {
             status(kFailed, "doc_gen_ai_empty");

@@ -29,9 +29,9 @@ py::object ask_under_spinner(const ModuleGlobals& module, const py::object& clie
 // What the first choice of a reply holds.
 struct FirstChoice {
     enum class Problem {
-        none,       // `content` is the first choice's message content
-        no_choices, // the reply is empty or holds no choice
-        web_page,   // the content is a web page (a proxy's or gateway's error page)
+        none,        // `content` is the first choice's message content
+        no_choices,  // the reply is empty or holds no choice
+        web_page,    // the content is a web page (a proxy's or gateway's error page)
     };
     Problem problem;
     py::object content;

@@ -18,7 +18,7 @@ namespace interop {
 bool instance_defines(py::handle object, const char* name);
 
 class GenuineMethods {
-public:
+  public:
     // Remembers `cls` and its methods `names` as the module defined them (once, at load; the
     // class lives as long as the process).
     void remember(const py::object& cls, std::initializer_list<const char*> names);
@@ -33,10 +33,10 @@ public:
 
     PyObject* cls() const { return cls_; }
 
-private:
+  private:
     PyObject* original(const char* name) const;
 
-    PyObject* cls_ = nullptr;                               // borrowed: lives as long as the process
+    PyObject* cls_ = nullptr;  // borrowed: lives as long as the process
     std::vector<std::pair<const char*, PyObject*>> methods_;  // owned references, never released
 };
 

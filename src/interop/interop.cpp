@@ -66,7 +66,8 @@ void require_str(const py::handle& value, const char* name) {
 }
 
 void require_optional_str(const py::handle& value, const char* name) {
-    if (!value.is_none() && !PyUnicode_CheckExact(value.ptr())) raise_wrong_type(value, name, "str or None");
+    if (!value.is_none() && !PyUnicode_CheckExact(value.ptr()))
+        raise_wrong_type(value, name, "str or None");
 }
 
 void require_list(const py::handle& value, const char* name) {

@@ -92,7 +92,7 @@ py::object import_from(const char* module, const char* name);
 // A module's own global, looked up at call time in the module's namespace (for names a module
 // binds at load, such as `t` taken from `lingo`).
 class ModuleGlobals {
-public:
+  public:
     void bind(py::module_& module) { module_ = module.ptr(); }
     py::object get(const char* name) const;
     void set(const char* name, const py::handle& value) const;
@@ -103,7 +103,7 @@ public:
         return get("t")(key, std::forward<Args>(args)...);
     }
 
-private:
+  private:
     PyObject* module_ = nullptr;  // borrowed: an extension module lives as long as the process
 };
 

@@ -19,7 +19,7 @@ namespace interop {
 // `poll_signals`, or an error of a call back into Python kept by `keep`. The work then unwinds
 // (with its own C++ exception) and, once the GIL is held again, `raise_pending` raises the error.
 class PendingError {
-public:
+  public:
     // Call without the GIL, as often as convenient: at most every few milliseconds it takes the
     // GIL and runs the interpreter's signal handlers. True when one raised; the error is kept.
     bool poll_signals();
@@ -32,7 +32,7 @@ public:
     // Call with the GIL: raises the kept error.
     [[noreturn]] void raise_pending();
 
-private:
+  private:
     std::chrono::steady_clock::time_point next_poll_{};
     std::optional<py::error_already_set> error_;
 };

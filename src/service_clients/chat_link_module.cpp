@@ -55,9 +55,8 @@ py::object field_or(const py::handle& source, const char* name, py::object fallb
 py::object required_field(const py::handle& source, const char* name) {
     std::optional<py::object> value = reply_field(source, name);
     if (value) return *value;
-    std::string type_name = py::str(py::type::handle_of(source).attr("__name__"));
     interop::raise(PyExc_AttributeError,
-                   "'" + type_name + "' object has no attribute '" + name + "'");
+                   "'" + interop::type_name(source) + "' object has no attribute '" + name + "'");
 }
 
 // A setting: the given text when it is not empty, else the environment variable (None if unset).

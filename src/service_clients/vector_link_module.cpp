@@ -103,9 +103,7 @@ py::object vector_link_generate_embedding(const py::object& self, const py::obje
         py::object reply = request_embeddings(self, text, chosen);
         py::object embedding = reply.attr("data")[py::int_(0)].attr("embedding");
         if (!embedding.is_none() && !PyList_Check(embedding.ptr())) {
-            interop::raise(PyExc_TypeError,
-                           "embedding must be a list or None, not " +
-                               std::string(py::str(py::type::of(embedding).attr("__name__"))));
+            interop::raise_wrong_type(embedding, "embedding", "a list or None");
         }
         return embedding;
     });

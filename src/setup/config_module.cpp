@@ -31,7 +31,8 @@ PYBIND11_MODULE(config, m) {
     config.attr("EMBEDDING_API_KEY") = environment_value("EMBEDDING_API_KEY", py::str(""));
     config.attr("EMBEDDING_API_URL") = environment_value("EMBEDDING_API_URL", py::str(""));
     config.attr("EMBEDDING_MODEL") = environment_value("EMBEDDING_MODEL", py::none());
-    if (!py::bool_(config.attr("EMBEDDING_MODEL"))) config.attr("EMBEDDING_MODEL") = kDefaultEmbeddingModel;
+    if (!py::bool_(config.attr("EMBEDDING_MODEL")))
+        config.attr("EMBEDDING_MODEL") = kDefaultEmbeddingModel;
 
     config.def_static(
         "validate_ai_config",
@@ -46,7 +47,8 @@ PYBIND11_MODULE(config, m) {
             py::module_ os = py::module_::import("os");
             py::object path = os.attr("path");
             if (py::module_::import("sys").attr("platform").cast<std::string>() == "win32") {
-                return path.attr("join")(os.attr("environ").attr("get")("APPDATA", ""), "ZEVO", "config");
+                return path.attr("join")(os.attr("environ").attr("get")("APPDATA", ""), "ZEVO",
+                                         "config");
             }
             return path.attr("join")(path.attr("expanduser")("~"), ".config", "zevo", "config");
         },

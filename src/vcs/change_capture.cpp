@@ -112,7 +112,8 @@ std::string rendered_file_entry(const std::string& name, const std::string& path
     const std::string content =
         python_text::normalize_line_ends(python_text::decode_utf8_replacing(read_bytes(path, 0)));
     const std::string rendered = render_new_file_lines(name, python_text::split_lines(content));
-    if (!python_text::is_blank(rendered)) return diff_git_line(name) + "new file mode 100644\n" + rendered;
+    if (!python_text::is_blank(rendered))
+        return diff_git_line(name) + "new file mode 100644\n" + rendered;
     return diff_git_line(name) + "--- /dev/null\n+++ b/" + name + "\n";
 }
 
@@ -232,7 +233,8 @@ std::optional<std::string> untracked_file_entry(const std::string& name, GitRunn
             GitOutput shown = git.run({"-c", "core.autocrlf=false", "diff", "--no-index", "--",
                                        std::string(kNullDevice), path},
                                       Decoding::kStrictUtf8, /*any_status=*/true);
-            if (!python_text::is_blank(shown.output)) return std::string(python_text::strip(shown.output));
+            if (!python_text::is_blank(shown.output))
+                return std::string(python_text::strip(shown.output));
         } catch (const Failure&) {
             // Output git could not give as UTF-8 (or no git at all): render the file ourselves.
         }

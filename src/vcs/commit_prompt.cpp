@@ -15,7 +15,8 @@ constexpr char kBeforeDiff[] =
     "\n"
     // Custom instructions: the bilingual message.
     "\n"
-    "自定义指令：生成中文和英文两个版本的提交信息，每个版本都要简洁明了，英文在上中文在下，用换行分隔。\n"
+    "自定义指令：生成中文和英文两个版本的提交信息，每个版本都要简洁明了，英文在上中文在下，用换行分"
+    "隔。\n"
     "格式要求：\n"
     "1. 使用conventional commits格式\n"
     "2. 英文版本在前，中文版本在后\n"

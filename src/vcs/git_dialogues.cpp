@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "vcs/change_capture.hpp"
 #include "base/python_text.hpp"
+#include "vcs/change_capture.hpp"
 #include "vcs/git_text.hpp"
 
 namespace vcs {

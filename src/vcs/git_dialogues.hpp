@@ -12,7 +12,7 @@ namespace vcs {
 // The operations the commit dialogue builds on, as the module offers them to its callers (so a
 // replaced operation is the one the dialogue uses). Each may throw HostError.
 class CommitSteps {
-public:
+  public:
     virtual std::optional<std::string> staged_changes() = 0;
     virtual std::optional<std::string> unstaged_changes() = 0;
     virtual bool stage_all_changes() = 0;
@@ -20,7 +20,7 @@ public:
     virtual std::optional<std::string> commit_message(const std::string& diff) = 0;
     virtual void push_to_remote() = 0;
 
-protected:
+  protected:
     ~CommitSteps() = default;
 };
 

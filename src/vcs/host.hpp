@@ -20,7 +20,7 @@ using base::HostError;
 
 // git ended with a non-zero exit status (CalledProcessError).
 class GitFailure : public HostError {
-public:
+  public:
     GitFailure(const std::string& text, std::exception_ptr original, std::string error_output)
         : HostError(text, std::move(original)), error_output_(std::move(error_output)) {}
     const std::string& error_output() const { return error_output_; }
@@ -28,13 +28,13 @@ public:
     // git's error output when it wrote any, else the failure's own text.
     const std::string& report() const { return error_output_.empty() ? text() : error_output_; }
 
-private:
+  private:
     std::string error_output_;
 };
 
 // A program (git) that could not be started because it was not found (FileNotFoundError).
 class ProgramNotFound : public HostError {
-public:
+  public:
     using HostError::HostError;
 };
 
@@ -51,14 +51,14 @@ struct GitOutput {
 };
 
 class GitRunner {
-public:
+  public:
     // Runs `git <arguments>` in the current working directory with both streams captured apart.
     // Arguments are bytes in the file-system encoding. Throws GitFailure for a non-zero exit
     // status unless `any_status` is set, ProgramNotFound, or HostError.
     virtual GitOutput run(const std::vector<std::string>& arguments, Decoding decoding,
                           bool any_status = false) = 0;
 
-protected:
+  protected:
     ~GitRunner() = default;
 };
 

@@ -70,7 +70,7 @@ decltype(auto) host(Call&& call) {
 // The core's host, on the interpreter
 
 class InterpreterGit final : public vcs::GitRunner {
-public:
+  public:
     vcs::GitOutput run(const std::vector<std::string>& arguments, vcs::Decoding decoding,
                        bool any_status) override {
         return host([&] {
@@ -104,7 +104,7 @@ py::object optional_py(const std::optional<std::string>& text) {
 
 // The commit dialogue calls the module's operations by name, as its callers see them.
 class ModuleCommitSteps final : public vcs::CommitSteps {
-public:
+  public:
     std::optional<std::string> staged_changes() override { return diff_from("get_staged_changes"); }
 
     std::optional<std::string> unstaged_changes() override {
@@ -116,15 +116,16 @@ public:
     }
 
     std::optional<std::string> commit_message(const std::string& diff) override {
-        return host(
-            [&] { return optional_text(g_module.get("generate_commit_message")(from_utf8(diff))); });
+        return host([&] {
+            return optional_text(g_module.get("generate_commit_message")(from_utf8(diff)));
+        });
     }
 
     void push_to_remote() override {
         host([] { g_module.get("push_to_remote")(); });
     }
 
-private:
+  private:
     static std::optional<std::string> diff_from(const char* operation) {
         return host([&] { return optional_text(g_module.get(operation)()); });
     }
@@ -224,7 +225,8 @@ PYBIND11_MODULE(vcs_desk, m) {
     m.def("get_staged_changes", diff_operation(&vcs::staged_changes), "获取暂存区的更改内容");
     m.def("get_unstaged_changes", diff_operation(&vcs::unstaged_changes),
           "获取未暂存的更改内容（包括新文件和修改的文件）");
-    m.def("stage_all_changes", [] { return on_host(&vcs::stage_all_changes); }, "暂存所有更改");
+    m.def(
+        "stage_all_changes", [] { return on_host(&vcs::stage_all_changes); }, "暂存所有更改");
     m.def("get_git_diff", diff_operation(&vcs::git_diff), "获取git diff内容");
 
     // -- AI commit message, commit, push and reset dialogues ---------------------------------
@@ -241,6 +243,8 @@ PYBIND11_MODULE(vcs_desk, m) {
             });
         },
         "交互式提交更改：必要时暂存全部更改，由 AI 生成提交信息，确认后提交并可推送");
-    m.def("push_to_remote", [] { on_host(&vcs::push_dialogue); }, "推送到远程仓库");
-    m.def("reset_to_last_commit", [] { on_host(&vcs::reset_dialogue); }, "回退到上一次提交");
+    m.def(
+        "push_to_remote", [] { on_host(&vcs::push_dialogue); }, "推送到远程仓库");
+    m.def(
+        "reset_to_last_commit", [] { on_host(&vcs::reset_dialogue); }, "回退到上一次提交");
 }

@@ -1,6 +1,6 @@
 // A `.gitignore` matcher compiled by the host's `pathspec`, answered natively: each pattern's
-// regular expression (the interpreter's dialect) runs on RE2 through the comment core's translation, and
-// the last pattern that matches a path decides, as `PathSpec.match_file` decides.
+// regular expression (the interpreter's dialect) runs on RE2 through the comment core's
+// translation, and the last pattern that matches a path decides, as `PathSpec.match_file` decides.
 #pragma once
 
 #include <optional>

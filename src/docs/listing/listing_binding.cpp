@@ -5,12 +5,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "comments/harvester_binding.hpp"
-#include "base/python_regex.hpp"
-#include "comments/languages.hpp"
 #include "base/directory_walk.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/python_regex.hpp"
+#include "comments/harvester_binding.hpp"
+#include "comments/languages.hpp"
 #include "docs/listing/environment_files.hpp"
 #include "docs/listing/gitwildmatch_spec.hpp"
 
@@ -73,7 +73,8 @@ std::string function_identity(py::handle function) {
 std::optional<std::vector<py::object>> plain_patterns(py::handle spec) {
     py::object path_spec = py::module_::import("pathspec").attr("PathSpec");
     if (py::type::handle_of(spec).ptr() != path_spec.ptr()) return std::nullopt;
-    if (interop::instance_defines(spec, "match_file") || interop::instance_defines(spec, "_match_file") ||
+    if (interop::instance_defines(spec, "match_file") ||
+        interop::instance_defines(spec, "_match_file") ||
         function_identity(path_spec.attr("match_file")) !=
             "pathspec.pathspec:PathSpec.match_file") {
         return std::nullopt;
@@ -277,16 +278,16 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     const std::string working_directory = interop::working_directory();
     std::optional<comments::Harvester> native_harvester =
         comments_binding::native_harvester(harvester);
-    const bool native_definitions =
-        style.genuine.is_own(owner, style.definitions_method);
+    const bool native_definitions = style.genuine.is_own(owner, style.definitions_method);
 
     interop::PendingError pending;
     std::vector<base::WalkedFile> walked;
     // Listing and the native `.gitignore` answers need no Python object.
     std::vector<std::optional<bool>> ignored =
         release_gil(pending, [&](base::Interrupt& interrupt) {
-            base::walk_top_down(root, style.directories, interrupt,
-                               [&](base::WalkedFile&& file) { walked.push_back(std::move(file)); });
+            base::walk_top_down(root, style.directories, interrupt, [&](base::WalkedFile&& file) {
+                walked.push_back(std::move(file));
+            });
             std::vector<std::optional<bool>> answers;
             answers.reserve(walked.size());
             for (const base::WalkedFile& file : walked) {
@@ -300,7 +301,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     if (native_harvester && native_definitions && suffixes.native()) {
         // Everything is native: the interpreter answers only what the matcher could not.
         std::vector<py::object> listed(walked.size());  // null for a file the matcher left out
-        std::vector<listing::SourceFile> sources;
+        std::vector<listing::ListedSource> sources;
         std::vector<std::size_t> source_of;  // the walked file of each source
         for (std::size_t i = 0; i < walked.size(); ++i) {
             const base::WalkedFile& file = walked[i];
@@ -314,9 +315,11 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         }
         std::vector<listing::FileDetails> details(sources.size());
         release_gil(pending, [&](base::Interrupt& interrupt) {
-            listing::source_details(
-                sources, *native_harvester, working_directory, style.definitions, interrupt,
-                [&](std::size_t i, listing::FileDetails&& found) { details[i] = std::move(found); });
+            listing::source_details(sources, *native_harvester, working_directory,
+                                    style.definitions, interrupt,
+                                    [&](std::size_t i, listing::FileDetails&& found) {
+                                        details[i] = std::move(found);
+                                    });
         });
         for (std::size_t s = 0; s < sources.size(); ++s) {
             const py::dict entry = py::reinterpret_borrow<py::dict>(listed[source_of[s]]);
@@ -340,8 +343,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             const std::string full_path = base::child_path(root, file.relative);
             py::object full_path_object = current_dir / fs_text(file.relative);
             if (native_harvester) {
-                add_texts(entry, kComments,
-                          release_gil(pending, [&](base::Interrupt& interrupt) {
+                add_texts(entry, kComments, release_gil(pending, [&](base::Interrupt& interrupt) {
                               return listing::listed_comments(native_harvester->extract_file(
                                   full_path, working_directory, interrupt, file.known_regular));
                           }));
@@ -353,7 +355,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                 add_texts(
                     entry, kDefinitions, release_gil(pending, [&](base::Interrupt& interrupt) {
                         return listing::definitions_in_file(full_path, *suffix, style.definitions,
-                                                         interrupt, file.known_regular);
+                                                            interrupt, file.known_regular);
                     }));
             } else {
                 py::object found = definitions_method(full_path_object);

@@ -49,14 +49,14 @@ std::vector<std::string> listed_comments(const std::optional<comments::FileComme
     return texts;
 }
 
-void source_details(const std::vector<SourceFile>& files, const comments::Harvester& harvester,
+void source_details(const std::vector<ListedSource>& files, const comments::Harvester& harvester,
                     std::string_view working_directory, const DefinitionRules& rules,
                     base::Interrupt& interrupt,
                     const std::function<void(std::size_t, FileDetails&&)>& emit) {
     base::ordered_parallel(
         files.size(), interrupt,
         [&](std::size_t i, base::Interrupt& job_interrupt) {
-            const SourceFile& file = files[i];
+            const ListedSource& file = files[i];
             FileDetails details;
             details.comments = listed_comments(harvester.extract_file(
                 file.path, working_directory, job_interrupt, file.known_regular));

@@ -33,8 +33,8 @@ struct FileDetails {
     std::vector<std::string> definitions;
 };
 
-// A file whose suffix the comment harvester supports.
-struct SourceFile {
+// A listed file whose suffix the comment harvester supports.
+struct ListedSource {
     std::string path;    // full path
     std::string suffix;  // lower-cased, with its dot
     bool known_regular;
@@ -46,7 +46,7 @@ std::string_view first_characters(std::string_view text, std::size_t count);
 // The comments (from `harvester`, which judges the path against `working_directory`) and the
 // definitions (by `rules`) of each file, worked out on several threads and handed to `emit` on
 // the calling thread in the order of `files`. `interrupt` is polled on the calling thread.
-void source_details(const std::vector<SourceFile>& files, const comments::Harvester& harvester,
+void source_details(const std::vector<ListedSource>& files, const comments::Harvester& harvester,
                     std::string_view working_directory, const DefinitionRules& rules,
                     base::Interrupt& interrupt,
                     const std::function<void(std::size_t, FileDetails&&)>& emit);
