@@ -2,6 +2,7 @@
 
 ai_server   an OpenAI-compatible server on 127.0.0.1 (tests/helpers/ai_server.py),
             with AI_API_KEY, AI_API_URL and AI_MODEL pointing at it.
+project     an empty project directory, the working directory of the test.
 git_repo    a fresh Git repository made with the real git; the test runs inside it.
 git_origin  a bare repository added as the `origin` remote of git_repo.
 dialogue    scripted answers for input() and getpass.getpass(), output captured.
@@ -70,6 +71,21 @@ def ai_server(monkeypatch: pytest.MonkeyPatch) -> typing.Iterator[AIServer]:
     finally:
         server.stop()
     assert not server.errors, "the test server failed while answering: %r" % server.errors
+
+
+# -- Project directory --------------------------------------------------------------
+
+
+@pytest.fixture
+def project(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> pathlib.Path:
+    """An empty project directory that is the working directory of the test.
+
+    It is a folder inside tmp_path, so that a test can put files beside the project, outside it.
+    """
+    root = tmp_path / "project"
+    root.mkdir()
+    monkeypatch.chdir(root)
+    return root
 
 
 # -- Git ----------------------------------------------------------------------------

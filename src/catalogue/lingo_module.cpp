@@ -1,6 +1,6 @@
 #include "interop/interop.hpp"
 
-#include "catalogue/zevo_lang.hpp"
+#include "catalogue/language_binding.hpp"
 
 namespace {
 

@@ -26,14 +26,21 @@ namespace interop {
     throw base::HostError(to_utf8(py::str(error.value())), original);
 }
 
-// Runs a call into the interpreter for a core.
-template <typename Call>
-decltype(auto) host_call(Call&& call) {
+// Runs a call into the interpreter for a core; `translate`, called inside the handler of the
+// call's Python error, throws the core failure that stands for it (or rethrows).
+template <typename Call, typename Translate>
+decltype(auto) host_call(Call&& call, Translate&& translate) {
     try {
         return call();
     } catch (py::error_already_set& error) {
-        throw_as_host_error(error);
+        translate(error);
+        throw;
     }
+}
+
+template <typename Call>
+decltype(auto) host_call(Call&& call) {
+    return host_call(std::forward<Call>(call), throw_as_host_error);
 }
 
 // Runs a core operation: a failure the core let through leaves as the Python error that caused

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "catalogue/zevo_lang.hpp"
+#include "catalogue/language_binding.hpp"
 #include "progress/spinner_styles.hpp"
 
 namespace {
@@ -12,7 +12,11 @@ interop::ModuleGlobals g_module;
 
 constexpr const char* kModuleName = "spinner_kit";
 
-py::object t(const char* key) { return g_module.get("t")(key); }
+// The catalogue text of `key`, through this module's own `t`.
+template <typename... Args>
+py::object t(const char* key, Args&&... args) {
+    return g_module.message(key, std::forward<Args>(args)...);
+}
 
 void check_message_and_style(const py::object& message, const py::object& style) {
     interop::require_optional_str(message, "message");

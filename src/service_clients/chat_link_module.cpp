@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "catalogue/zevo_lang.hpp"
+#include "catalogue/language_binding.hpp"
 
 namespace {
 
@@ -20,9 +20,10 @@ constexpr std::pair<const char*, const char*> kDefaultHeaders[] = {
     {"Content-Type", "application/json"},
 };
 
+// The catalogue text of `key`, through this module's own `t`.
 template <typename... Args>
 py::object t(const char* key, Args&&... args) {
-    return g_module.get("t")(key, std::forward<Args>(args)...);
+    return g_module.message(key, std::forward<Args>(args)...);
 }
 
 py::str error_text(const py::error_already_set& error) { return py::str(error.value()); }

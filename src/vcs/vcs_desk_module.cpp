@@ -59,11 +59,7 @@ std::string output_text(const py::handle& value) {
 // Runs a call into the interpreter whose errors may be those of a git run.
 template <typename Call>
 decltype(auto) host(Call&& call) {
-    try {
-        return call();
-    } catch (py::error_already_set& error) {
-        throw_as_git_failure(error);
-    }
+    return interop::host_call(std::forward<Call>(call), throw_as_git_failure);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -132,8 +132,9 @@ def test_data_must_be_a_list(project, data):
         inject(data)
 
 
-def test_records_that_name_no_usable_file(project, tmp_path_factory):
-    outside = tmp_path_factory.mktemp("outside")
+def test_records_that_name_no_usable_file(project):
+    outside = project.parent / "outside"  # beside the project: reached from it as ../outside
+    outside.mkdir()
     write(outside / "secret.py", "x = 1\n")
     (project / "link.py").symlink_to(outside / "secret.py")
     (project / "linked_dir").symlink_to(outside, target_is_directory=True)

@@ -1,5 +1,5 @@
-// The language chosen from ZEVO_LANG: by the catalogue at load, and by a module's main program
-// before anything else.
+// The language chosen from ZEVO_LANG, on the interpreter: by the catalogue at load, and by a
+// module's main program before anything else. Binding code only.
 #pragma once
 
 #include "interop/interop.hpp"
