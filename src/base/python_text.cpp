@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace python_text {
@@ -212,6 +213,38 @@ std::string_view strip(std::string_view text) {
 std::string_view rstrip(std::string_view text) {
     while (std::size_t length = trailing_space(text)) text.remove_suffix(length);
     return text;
+}
+
+std::string_view first_word(std::string_view text) {
+    while (std::size_t length = leading_space(text)) text.remove_prefix(length);
+    std::size_t end = 0;
+    while (end < text.size() && leading_space(text.substr(end)) == 0) ++end;
+    return text.substr(0, end);
+}
+
+std::optional<long long> parse_int(std::string_view text) {
+    text = strip(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    constexpr long long kLimit = std::numeric_limits<long long>::max();
+    long long magnitude = 0;
+    bool after_digit = false;
+    for (const char c : text) {
+        if (c == '_' && after_digit) {
+            after_digit = false;  // one underscore, and a digit must follow it
+            continue;
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        after_digit = true;
+        const int digit = c - '0';
+        magnitude = magnitude > (kLimit - digit) / 10 ? kLimit : magnitude * 10 + digit;
+    }
+    if (!after_digit) return std::nullopt;
+    return negative ? -magnitude : magnitude;
 }
 
 bool is_well_formed_utf8(std::string_view raw) {

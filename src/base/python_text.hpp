@@ -3,6 +3,7 @@
 // line splitting. Results match what the interpreter gives for the same text, byte for byte.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,15 @@ bool is_well_formed_utf8(std::string_view raw);
 
 // True when `str.strip()` of the text would be empty.
 inline bool is_blank(std::string_view text) { return strip(text).empty(); }
+
+// `text.split()[0]`: the first run of characters that are not white space; empty when there is
+// none.
+std::string_view first_word(std::string_view text);
+
+// `int(text)` in base 10 for ASCII digits: white space around, a sign, and single underscores
+// between digits allowed; nothing for any other text. Values beyond the range of `long long`
+// are clamped to it.
+std::optional<long long> parse_int(std::string_view text);
 
 // Universal line ends, as text-mode reading gives them: "\r\n" and a lone "\r" become "\n".
 std::string normalize_line_ends(std::string_view text);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dialogue/console.hpp"
 
@@ -25,8 +26,11 @@ class PythonConsole final : public Console {
     void show(std::string_view line) override;
     std::string text(std::string_view key) override;
     std::string text(std::string_view key, std::string_view value) override;
+    std::string text(std::string_view key, const std::vector<NamedNumber>& values) override;
     std::string ask(std::string_view key) override;
+    std::string ask_prompt(std::string_view prompt, bool lower_case) override;
     void poll_interrupt() override;
+    bool interrupted_during(const std::function<void()>& step) override;
 
     // -- With the interpreter's values ----------------------------------------------------------
 

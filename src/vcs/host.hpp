@@ -38,11 +38,19 @@ class ProgramNotFound : public HostError {
     using HostError::HostError;
 };
 
-// How a git run's output is decoded; universal line ends in every case.
+// git's output was not valid in the encoding the run decodes it with (UnicodeDecodeError).
+class UndecodableOutput : public HostError {
+  public:
+    using HostError::HostError;
+};
+
+// How a git run's output is decoded; universal line ends in every case but kBytes.
 enum class Decoding {
     kStrictUtf8,       // bytes that are not UTF-8 fail the run
     kReplacingUtf8,    // UTF-8, ill-formed bytes shown as U+FFFD
+    kStrictLocale,     // the platform's default encoding; undecodable bytes fail the run
     kReplacingLocale,  // the platform's default encoding, undecodable bytes shown as U+FFFD
+    kBytes,            // standard output as git wrote it, not decoded
 };
 
 struct GitOutput {
@@ -54,7 +62,7 @@ class GitRunner {
   public:
     // Runs `git <arguments>` in the current working directory with both streams captured apart.
     // Arguments are bytes in the file-system encoding. Throws GitFailure for a non-zero exit
-    // status unless `any_status` is set, ProgramNotFound, or HostError.
+    // status unless `any_status` is set, ProgramNotFound, UndecodableOutput, or HostError.
     virtual GitOutput run(const std::vector<std::string>& arguments, Decoding decoding,
                           bool any_status = false) = 0;
 

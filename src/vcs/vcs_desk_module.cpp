@@ -18,6 +18,7 @@
 #include "vcs/change_capture.hpp"
 #include "vcs/commit_prompt.hpp"
 #include "vcs/git_dialogues.hpp"
+#include "vcs/history_dialogues.hpp"
 #include "vcs/host.hpp"
 
 namespace {
@@ -53,6 +54,9 @@ std::string output_text(const py::handle& value) {
     if (error.matches(PyExc_FileNotFoundError)) {
         throw vcs::ProgramNotFound(to_utf8(py::str(error.value())), std::current_exception());
     }
+    if (error.matches(PyExc_UnicodeDecodeError)) {
+        throw vcs::UndecodableOutput(to_utf8(py::str(error.value())), std::current_exception());
+    }
     interop::throw_as_host_error(error);
 }
 
@@ -76,14 +80,71 @@ class InterpreterGit final : public vcs::GitRunner {
             py::dict options;
             options["cwd"] = g_module.get("os").attr("getcwd")();
             options["capture_output"] = true;
-            options["text"] = true;
             options["check"] = !any_status;
-            if (decoding != vcs::Decoding::kReplacingLocale) options["encoding"] = "utf-8";
-            if (decoding != vcs::Decoding::kStrictUtf8) options["errors"] = "replace";
+            using vcs::Decoding;
+            if (decoding != Decoding::kBytes) options["text"] = true;
+            if (decoding == Decoding::kStrictUtf8 || decoding == Decoding::kReplacingUtf8) {
+                options["encoding"] = "utf-8";
+            }
+            if (decoding == Decoding::kReplacingUtf8 || decoding == Decoding::kReplacingLocale) {
+                options["errors"] = "replace";
+            }
             py::object done = g_module.get("subprocess").attr("run")(command, **options);
-            return vcs::GitOutput{output_text(done.attr("stdout")),
-                                  output_text(done.attr("stderr"))};
+            py::object output = done.attr("stdout");
+            return vcs::GitOutput{
+                decoding == Decoding::kBytes ? std::string(py::bytes(output)) : output_text(output),
+                output_text(done.attr("stderr"))};
         });
+    }
+};
+
+class InterpreterScreen final : public vcs::Screen {
+  public:
+    void clear() override {
+        try {
+            // What was printed so far comes before the clearing.
+            py::module_::import("sys").attr("stdout").attr("flush")();
+            if (py::str(g_module.get("os").attr("name")).equal(py::str("nt"))) {
+                // Windows clears only through a shell built-in: the terminal's sequence instead.
+                interop::print("\x1b[2J\x1b[H", py::arg("end") = "", py::arg("flush") = true);
+            } else {
+                py::list command;
+                command.append("clear");
+                g_module.get("subprocess").attr("run")(command);
+            }
+        } catch (py::error_already_set& error) {
+            if (!interop::is_ordinary(error)) throw;
+        }
+    }
+};
+
+class InterpreterCodecs final : public vcs::Codecs {
+  public:
+    std::optional<std::string> decode(std::string_view raw, std::string_view encoding) override {
+        return host([&]() -> std::optional<std::string> {
+            try {
+                py::bytes data(raw.data(), raw.size());
+                return to_utf8(data.attr("decode")(from_utf8(encoding)));
+            } catch (py::error_already_set& error) {
+                if (!error.matches(PyExc_UnicodeDecodeError)) throw;
+                return std::nullopt;
+            }
+        });
+    }
+};
+
+// pyperclip, loaded when a copy is made, so the assistant runs without it.
+class PyperclipClipboard final : public vcs::Clipboard {
+  public:
+    void copy(const std::string& text) override {
+        interop::host_call([&] { py::module_::import("pyperclip").attr("copy")(from_utf8(text)); },
+                           [](py::error_already_set& error) {
+                               if (error.matches(PyExc_ImportError)) {
+                                   throw vcs::ClipboardMissing(to_utf8(py::str(error.value())),
+                                                               std::current_exception());
+                               }
+                               interop::throw_as_host_error(error);
+                           });
     }
 };
 
@@ -91,6 +152,11 @@ class InterpreterGit final : public vcs::GitRunner {
 std::optional<std::string> optional_text(const py::object& value) {
     if (value.is_none()) return std::nullopt;
     return to_utf8(value);
+}
+
+// What a module operation returns, looked up by name at call time: a text, or nothing for None.
+std::optional<std::string> from_operation(const char* operation) {
+    return host([&] { return optional_text(g_module.get(operation)()); });
 }
 
 py::object optional_py(const std::optional<std::string>& text) {
@@ -101,10 +167,12 @@ py::object optional_py(const std::optional<std::string>& text) {
 // The commit dialogue calls the module's operations by name, as its callers see them.
 class ModuleCommitSteps final : public vcs::CommitSteps {
   public:
-    std::optional<std::string> staged_changes() override { return diff_from("get_staged_changes"); }
+    std::optional<std::string> staged_changes() override {
+        return from_operation("get_staged_changes");
+    }
 
     std::optional<std::string> unstaged_changes() override {
-        return diff_from("get_unstaged_changes");
+        return from_operation("get_unstaged_changes");
     }
 
     bool stage_all_changes() override {
@@ -120,10 +188,26 @@ class ModuleCommitSteps final : public vcs::CommitSteps {
     void push_to_remote() override {
         host([] { g_module.get("push_to_remote")(); });
     }
+};
 
-  private:
-    static std::optional<std::string> diff_from(const char* operation) {
-        return host([&] { return optional_text(g_module.get(operation)()); });
+// The diff-copy menu likewise calls the module's operations by name.
+class ModuleDiffCopySteps final : public vcs::DiffCopySteps {
+  public:
+    std::optional<std::string> staged_changes() override {
+        return from_operation("get_staged_changes");
+    }
+
+    std::optional<std::string> unstaged_changes() override {
+        return from_operation("get_unstaged_changes");
+    }
+
+    std::optional<std::string> select_commit() override {
+        return from_operation("select_commit_from_history");
+    }
+
+    std::optional<std::string> commit_diff(const std::string& name) override {
+        return host(
+            [&] { return optional_text(g_module.get("get_commit_diff")(from_utf8(name))); });
     }
 };
 
@@ -243,4 +327,45 @@ PYBIND11_MODULE(vcs_desk, m) {
         "push_to_remote", [] { on_host(&vcs::push_dialogue); }, "推送到远程仓库");
     m.def(
         "reset_to_last_commit", [] { on_host(&vcs::reset_dialogue); }, "回退到上一次提交");
+
+    // -- History, pick list and diff copy -----------------------------------------------------
+
+    m.def(
+        "view_commit_history",
+        [] {
+            on_host([](vcs::GitRunner& git, vcs::Console& console) {
+                InterpreterScreen screen;
+                InterpreterCodecs codecs;
+                vcs::history_viewer(git, console, screen, codecs);
+            });
+        },
+        "分页查看提交历史");
+    m.def(
+        "select_commit_from_history",
+        [] {
+            return on_host([](vcs::GitRunner& git, vcs::Console& console) {
+                return optional_py(vcs::pick_commit(git, console));
+            });
+        },
+        "从最近的提交中选择一个，返回其简短哈希");
+    m.def(
+        "get_commit_diff",
+        [](const py::object& commit_hash) {
+            interop::require_str(commit_hash, "commit_hash");
+            const std::string name = to_utf8(commit_hash);
+            return on_host([&](vcs::GitRunner& git, vcs::Console& console) {
+                return optional_py(vcs::commit_diff(git, console, name));
+            });
+        },
+        py::arg("commit_hash"), "获取指定提交的 diff");
+    m.def(
+        "copy_git_diff",
+        [] {
+            on_host([](vcs::GitRunner&, vcs::Console& console) {
+                ModuleDiffCopySteps steps;
+                PyperclipClipboard clipboard;
+                vcs::diff_copy_dialogue(console, steps, clipboard);
+            });
+        },
+        "复制 Git diff 到剪贴板");
 }

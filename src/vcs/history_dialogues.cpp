@@ -1,0 +1,325 @@
+#include "vcs/history_dialogues.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/python_text.hpp"
+#include "vcs/change_capture.hpp"
+#include "vcs/git_text.hpp"
+
+namespace vcs {
+
+namespace {
+
+const std::string kPageRule(80, '=');
+const std::string kPageLineRule(80, '-');
+const std::string kMenuRule(60, '=');
+const std::string kMenuLineRule(60, '-');
+constexpr std::string_view kGitMissing = "Git command not found. Please ensure Git is installed.";
+constexpr std::string_view kStagedHeading = "# Staged Changes\n";
+constexpr std::string_view kUnstagedHeading = "# Unstaged Changes\n";
+constexpr std::string_view kDiffContentLabel = "Diff content:";
+
+// Encodings tried, in order, on page output that neither UTF-8 nor the platform's encoding reads;
+// "latin1" comes last and reads anything.
+constexpr std::string_view kFallbackEncodings[] = {"utf-8", "gbk", "gb2312"};
+
+// The text on a line of its own after an empty line, in one print.
+std::string after_blank_line(std::string_view text) {
+    std::string line(1, '\n');
+    line.append(text);
+    return line;
+}
+
+// Every piece between line feeds, empty ones included (`str.split("\n")`).
+std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) break;
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+// ISO-8859-1 bytes as UTF-8: each byte is the code point of the same value.
+std::string latin1_as_utf8(std::string_view raw) {
+    std::string text;
+    text.reserve(raw.size());
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text.push_back(c);
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+            text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+        }
+    }
+    return text;
+}
+
+// git's output as UTF-8 text, or, when it is not UTF-8, from a second run decoded in the
+// platform's encoding. Output neither reads fails with UndecodableOutput.
+std::string run_decoded(GitRunner& git, const std::vector<std::string>& arguments) {
+    try {
+        return git.run(arguments, Decoding::kStrictUtf8).output;
+    } catch (const UndecodableOutput&) {
+        return git.run(arguments, Decoding::kStrictLocale).output;
+    }
+}
+
+// A page of the log always shows: a third run takes git's bytes and the first encoding of the
+// fallbacks that reads them.
+std::string page_output(GitRunner& git, Codecs& codecs, const std::vector<std::string>& arguments) {
+    try {
+        return run_decoded(git, arguments);
+    } catch (const UndecodableOutput&) {
+        const std::string raw = git.run(arguments, Decoding::kBytes).output;
+        for (const std::string_view encoding : kFallbackEncodings) {
+            if (std::optional<std::string> text = codecs.decode(raw, encoding)) return *text;
+        }
+        return latin1_as_utf8(raw);
+    }
+}
+
+long long count_commits(GitRunner& git) {
+    const std::string counted = run_decoded(git, {"rev-list", "--count", "HEAD"});
+    const std::string_view trimmed = python_text::strip(counted);
+    if (const std::optional<long long> count = python_text::parse_int(trimmed)) return *count;
+    throw Failure("invalid literal for int() with base 10: '" + std::string(trimmed) + "'");
+}
+
+struct Page {
+    long long number;
+    long long pages;
+    long long commits;
+};
+
+void draw_page(GitRunner& git, Console& console, Screen& screen, Codecs& codecs, const Page& page) {
+    screen.clear();
+    console.show("\n" + kPageRule);
+    console.say("git_history_title");
+    console.show(kPageRule);
+    console.show(console.text("git_history_page_info", {{"current_page", page.number},
+                                                        {"total_pages", page.pages},
+                                                        {"total_commits", page.commits}}));
+    console.show(kPageLineRule);
+    const long long skip = (page.number - 1) * kCommitsPerPage;
+    const std::string output = page_output(
+        git, codecs,
+        {"log", "--oneline", "--graph", "--decorate", "--pretty=format:%h - %an, %ar : %s",
+         "--skip=" + std::to_string(skip), "--max-count=" + std::to_string(kCommitsPerPage)});
+    for (const std::string_view row : non_empty_lines(python_text::strip(output))) {
+        if (!python_text::is_blank(row)) console.show(row);
+    }
+    console.show(kPageLineRule);
+    console.say("git_history_navigation");
+}
+
+// A message, then the pause; the same page is drawn again after it.
+void say_and_pause(Console& console, std::string_view key) {
+    console.say(key);
+    console.pause();
+}
+
+// The diff when it holds more than white space; else nothing, after the message that says so.
+std::optional<std::string> present_diff(Console& console, std::optional<std::string> diff,
+                                        std::string_view nothing_key) {
+    if (!diff || python_text::is_blank(*diff)) {
+        console.say(nothing_key);
+        return std::nullopt;
+    }
+    return diff;
+}
+
+std::optional<std::string> all_changes(Console& console, DiffCopySteps& steps) {
+    const std::optional<std::string> staged = steps.staged_changes();
+    const std::optional<std::string> unstaged = steps.unstaged_changes();
+    if ((!staged || staged->empty()) && (!unstaged || unstaged->empty())) {
+        console.say("git_copy_diff_no_changes");
+        return std::nullopt;
+    }
+    std::string combined;
+    if (staged && !python_text::is_blank(*staged)) combined = std::string(kStagedHeading) + *staged;
+    if (unstaged && !python_text::is_blank(*unstaged)) {
+        if (!combined.empty()) combined += "\n\n";
+        combined += std::string(kUnstagedHeading) + *unstaged;
+    }
+    return combined;
+}
+
+std::optional<std::string> one_commit(Console& console, DiffCopySteps& steps) {
+    std::string name = console.ask_prompt(console.text("git_copy_diff_select_commit"), false);
+    if (name.empty()) {
+        std::optional<std::string> picked = steps.select_commit();
+        if (!picked || picked->empty()) {
+            console.say("git_commit_cancelled");
+            return std::nullopt;
+        }
+        name = std::move(*picked);
+    }
+    console.say("git_copy_diff_getting_commit_diff");
+    std::optional<std::string> diff = steps.commit_diff(name);
+    if (!diff) {
+        console.say("git_copy_diff_commit_not_found", name);
+        return std::nullopt;
+    }
+    return present_diff(console, std::move(diff), "git_copy_diff_no_changes");
+}
+
+// The text the menu's `choice` copies; nothing after the message that says why there is none.
+std::optional<std::string> diff_to_copy(Console& console, DiffCopySteps& steps,
+                                        const std::string& choice) {
+    if (choice == "1")
+        return present_diff(console, steps.staged_changes(), "git_copy_diff_no_staged");
+    if (choice == "2") {
+        return present_diff(console, steps.unstaged_changes(), "git_copy_diff_no_unstaged");
+    }
+    if (choice == "3") return all_changes(console, steps);
+    if (choice == "4") return one_commit(console, steps);
+    console.say("invalid_menu_choice");
+    return std::nullopt;
+}
+
+// Without a clipboard library the diff is shown, so it can still be copied by hand.
+void copy_to_clipboard(Console& console, Clipboard& clipboard, const std::string& text) {
+    try {
+        clipboard.copy(text);
+        const auto lines = std::count(text.begin(), text.end(), '\n') + 1;
+        console.show(
+            after_blank_line(console.text("git_copy_diff_success", std::to_string(lines))));
+    } catch (const ClipboardMissing&) {
+        console.show(after_blank_line(console.text("git_copy_diff_pyperclip_error")));
+        console.show("\n" + kMenuRule);
+        console.show(kDiffContentLabel);
+        console.show(kMenuRule);
+        console.show(text);
+        console.show(kMenuRule);
+    } catch (const Failure& failure) {
+        console.say("git_copy_diff_error", failure.text());
+    }
+}
+
+}  // namespace
+
+void history_viewer(GitRunner& git, Console& console, Screen& screen, Codecs& codecs) {
+    try {
+        console.show(after_blank_line(console.text("git_history_loading")));
+        const long long commits = count_commits(git);
+        if (commits == 0) {
+            say_and_pause(console, "git_history_no_commits");
+            return;
+        }
+        Page page{1, (commits + kCommitsPerPage - 1) / kCommitsPerPage, commits};
+        bool leaving = false;
+        while (!leaving) {
+            draw_page(git, console, screen, codecs, page);
+            // Ctrl-C ends the viewer quietly only while it waits for a command or answers one.
+            const bool interrupted = console.interrupted_during([&] {
+                const std::string command = console.ask("git_history_enter_command");
+                if (command == "q") {
+                    leaving = true;
+                } else if (command == "n") {
+                    if (page.number < page.pages) {
+                        ++page.number;
+                    } else {
+                        say_and_pause(console, "git_history_last_page");
+                    }
+                } else if (command == "p") {
+                    if (page.number > 1) {
+                        --page.number;
+                    } else {
+                        say_and_pause(console, "git_history_first_page");
+                    }
+                } else {
+                    say_and_pause(console, "invalid_menu_choice");
+                }
+            });
+            if (interrupted) {
+                console.show(after_blank_line(console.text("program_cancelled")));
+                return;
+            }
+        }
+    } catch (const GitFailure& failure) {
+        console.say("git_history_error", git_error_text(failure));
+        console.pause();
+    } catch (const ProgramNotFound&) {
+        console.say("git_history_error", kGitMissing);
+        console.pause();
+    } catch (const Failure& failure) {
+        console.say("git_history_error", failure.text());
+        console.pause();
+    }
+}
+
+std::optional<std::string> pick_commit(GitRunner& git, Console& console) {
+    try {
+        const GitOutput listed =
+            git.run({"log", "--oneline", "--max-count=10"}, Decoding::kStrictUtf8);
+        const std::string_view trimmed = python_text::strip(listed.output);
+        if (trimmed.empty()) {
+            console.say("git_history_no_commits");
+            return std::nullopt;
+        }
+        const std::vector<std::string_view> commits = split_at_line_feeds(trimmed);
+        console.show(after_blank_line(console.text("git_copy_diff_showing_commits")));
+        console.show(kPageLineRule);
+        for (size_t i = 0; i < commits.size(); ++i) {
+            console.show(std::to_string(i + 1) + ". " + std::string(commits[i]));
+        }
+        console.show(kPageLineRule);
+        const std::string answer =
+            console.ask_prompt(after_blank_line(console.text("git_copy_diff_enter_number")), true);
+        if (answer == "q") return std::nullopt;
+        const std::optional<long long> number = python_text::parse_int(answer);
+        if (number && *number >= 1 && *number <= static_cast<long long>(commits.size())) {
+            return std::string(python_text::first_word(commits[*number - 1]));
+        }
+        console.say("git_copy_diff_invalid_selection");
+    } catch (const GitFailure& failure) {
+        console.say("git_history_error", git_error_text(failure));
+    } catch (const Failure& failure) {
+        console.say("git_copy_diff_error", failure.text());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> commit_diff(GitRunner& git, Console& console, const std::string& name) {
+    try {
+        // Behind --end-of-options git reads the name as a revision even when it begins with "-",
+        // so a typed "--output=file" names no commit instead of writing a file.
+        const GitOutput shown =
+            git.run({"show", "--pretty=format:", "--no-color", "--end-of-options", name},
+                    Decoding::kStrictUtf8);
+        return std::string(python_text::strip(shown.output));
+    } catch (const GitFailure&) {
+        return std::nullopt;  // a name git does not know: the caller reports it
+    } catch (const Failure& failure) {
+        console.say("git_copy_diff_error", failure.text());
+        return std::nullopt;
+    }
+}
+
+void diff_copy_dialogue(Console& console, DiffCopySteps& steps, Clipboard& clipboard) {
+    console.show("\n" + kMenuRule);
+    console.say("git_copy_diff_menu_title");
+    console.show(kMenuRule);
+    console.show("1. " + console.text("git_copy_diff_option_staged"));
+    console.show("2. " + console.text("git_copy_diff_option_unstaged"));
+    console.show("3. " + console.text("git_copy_diff_option_all_changes"));
+    console.show("4. " + console.text("git_copy_diff_option_commit"));
+    console.show(kMenuLineRule);
+    console.show("5. " + console.text("git_copy_diff_option_back"));
+    console.show(kMenuRule);
+    const std::string choice =
+        console.ask_prompt(console.text("git_copy_diff_select_option"), false);
+    if (choice == "5") return;
+    const std::optional<std::string> text = diff_to_copy(console, steps, choice);
+    if (text && !text->empty()) copy_to_clipboard(console, clipboard, *text);
+    console.pause();
+}
+
+}  // namespace vcs
