@@ -1,4 +1,4 @@
-"""Fixtures of the git features' tests."""
+"""Fixtures of the git features' tests: a scripted git, no git at all, a recording clear."""
 
 from __future__ import annotations
 
@@ -62,3 +62,36 @@ def no_git(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
     empty = tmp_path / "empty-path"
     empty.mkdir()
     monkeypatch.setenv("PATH", str(empty))
+
+
+_FAKE_CLEAR = '''#!{python}
+"""clear, recording each run instead of clearing the terminal."""
+import json, sys
+
+with open({log!r}, "a", encoding="utf-8") as log:
+    log.write(json.dumps(sys.argv[1:]) + "\\n")
+'''
+
+
+class ScreenClears:
+    """A `clear` program first on PATH that records its runs."""
+
+    def __init__(self, log: pathlib.Path) -> None:
+        self._log = log
+
+    def runs(self) -> typing.List[typing.List[str]]:
+        """The arguments of every run so far, in order."""
+        if not self._log.exists():
+            return []
+        return [json.loads(line) for line in self._log.read_text(encoding="utf-8").splitlines()]
+
+
+@pytest.fixture
+def screen_clears(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> ScreenClears:
+    folder = tmp_path / "fake-clear"
+    folder.mkdir()
+    script = folder / "clear"
+    script.write_text(_FAKE_CLEAR.format(python=sys.executable, log=str(folder / "runs.log")), encoding="utf-8")
+    script.chmod(0o755)
+    monkeypatch.setenv("PATH", str(folder) + os.pathsep + os.environ.get("PATH", ""))
+    return ScreenClears(folder / "runs.log")

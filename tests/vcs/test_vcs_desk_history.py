@@ -1,0 +1,588 @@
+"""vcs_desk: the paged commit history, the pick list of recent commits, one commit's diff and the
+diff-copy menu.
+
+Real git in temporary repositories throughout; the diff-copy menu is read back from the real
+clipboard. A fake git stands in only for outputs a real repository cannot produce, and a fake
+`clear` records the screen clearing.
+"""
+
+from __future__ import annotations
+
+import locale
+import shutil
+import subprocess
+import sys
+import types
+
+import pytest
+
+import vcs_desk
+
+pytestmark = pytest.mark.usefixtures("english")
+
+PAUSE = "Press Enter to continue..."
+GIT_NOT_FOUND = "Git command not found. Please ensure Git is installed."
+LOADING = "\nLoading commit history...\n"
+NAVIGATION = "Navigation: [n] Next page | [p] Previous page | [q] Return to menu"
+COMMAND_PROMPT = "Enter command (n/p/q): "
+FIXED_DATE = "2001-02-03T04:05:06+00:00"
+
+
+def not_a_repository(tmp_path, monkeypatch):
+    plain = tmp_path / "plain"
+    plain.mkdir()
+    monkeypatch.chdir(plain)
+    monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path))
+    return plain
+
+
+class RecordingSubprocess(types.SimpleNamespace):
+    """Stands in for the module's `subprocess`: records every run, then makes it (or, for runs
+    whose arguments start with `interrupt_on`, raises KeyboardInterrupt instead)."""
+
+    def __init__(self, interrupt_on=None):
+        super().__init__(calls=[], interrupt_on=interrupt_on)
+
+    def __getattr__(self, name):
+        return getattr(subprocess, name)
+
+    def run(self, args, **options):
+        self.calls.append((list(args), options))
+        if self.interrupt_on and list(args[: len(self.interrupt_on)]) == self.interrupt_on:
+            raise KeyboardInterrupt
+        return subprocess.run(args, **options)
+
+
+@pytest.fixture
+def recorded_runs(monkeypatch):
+    recorder = RecordingSubprocess()
+    monkeypatch.setattr(vcs_desk, "subprocess", recorder)
+    return recorder
+
+
+def test_entry_points_and_their_arguments(capsys):
+    for name in ("view_commit_history", "copy_git_diff", "select_commit_from_history"):
+        with pytest.raises(TypeError):
+            getattr(vcs_desk, name)("extra")
+    for arguments in [(), (1,), (b"HEAD",), ("HEAD", "extra")]:
+        with pytest.raises(TypeError):
+            vcs_desk.get_commit_diff(*arguments)
+    assert capsys.readouterr().out == ""
+
+
+# -- History viewer -------------------------------------------------------------------------
+
+
+def make_commits(git_repo, monkeypatch, count):
+    """`count` empty commits "commit 1" (oldest) to "commit <count>", all on one date; the rows
+    the viewer shows for them, newest first."""
+    monkeypatch.setenv("GIT_AUTHOR_DATE", FIXED_DATE)
+    monkeypatch.setenv("GIT_COMMITTER_DATE", FIXED_DATE)
+    for number in range(1, count + 1):
+        git_repo.commit_all("commit %d" % number, allow_empty=True)
+    hashes = git_repo.git("log", "--format=%h").split()
+    age = git_repo.git("log", "-1", "--format=%ar").strip()
+    return ["* %s - Zevo Tester, %s : commit %d" % (h, age, count - i) for i, h in enumerate(hashes)]
+
+
+def drawing(page, pages, total, rows):
+    return (
+        "\n" + "=" * 80 + "\nGit Commit History\n" + "=" * 80 + "\n"
+        + "Page %d of %d (Total: %d commits)\n" % (page, pages, total)
+        + "-" * 80 + "\n" + "".join(row + "\n" for row in rows)
+        + "-" * 80 + "\n" + NAVIGATION + "\n" + COMMAND_PROMPT
+    )
+
+
+def test_history_pages_through_a_long_history(git_repo, monkeypatch, dialogue, screen_clears, recorded_runs):
+    rows = make_commits(git_repo, monkeypatch, 25)
+    dialogue.answer("n", " N ", "n", "", "p", " q")
+
+    assert vcs_desk.view_commit_history() is None
+
+    page1, page2, page3 = (drawing(n, 3, 25, rows[10 * (n - 1): 10 * n]) for n in (1, 2, 3))
+    assert dialogue.output() == (
+        LOADING + page1 + page2 + page3 + "Already on the last page.\n" + PAUSE + page3 + page2
+    )
+    assert dialogue.pending == []
+    # Every drawing clears the screen first, with the clear program run directly, not by a shell.
+    assert screen_clears.runs() == [[]] * 5
+    clears = [(args, options) for args, options in recorded_runs.calls if args[0] == "clear"]
+    assert clears == [(["clear"], {})] * 5
+    page_runs = [args for args, _ in recorded_runs.calls if args[:2] == ["git", "log"]]
+    assert [args[-2:] for args in page_runs] == [
+        ["--skip=%d" % skip, "--max-count=10"] for skip in (0, 10, 20, 20, 10)
+    ]
+
+
+@pytest.mark.parametrize("count, pages", [(10, 1), (11, 2)], ids=["ten-one-page", "eleven-two-pages"])
+def test_history_page_count(git_repo, monkeypatch, dialogue, count, pages):
+    rows = make_commits(git_repo, monkeypatch, count)
+    dialogue.answer("n", "", "q") if pages == 1 else dialogue.answer("n", "q")
+
+    vcs_desk.view_commit_history()
+
+    first = drawing(1, pages, count, rows[:10])
+    if pages == 1:
+        expected = first + "Already on the last page.\n" + PAUSE + first
+    else:
+        expected = first + drawing(2, 2, count, rows[10:])
+    assert dialogue.output() == LOADING + expected
+
+
+@pytest.mark.parametrize(
+    "command, message",
+    [("n", "Already on the last page."), ("p", "Already on the first page."),
+     ("", "Invalid choice. Please try again."), (" next ", "Invalid choice. Please try again.")],
+    ids=["next-on-last", "previous-on-first", "empty", "other-word"],
+)
+def test_history_commands_that_stay_on_the_page(git_repo, monkeypatch, dialogue, command, message):
+    rows = make_commits(git_repo, monkeypatch, 1)
+    dialogue.answer(command, "", "q")
+
+    vcs_desk.view_commit_history()
+
+    page = drawing(1, 1, 1, rows)
+    assert dialogue.output() == LOADING + page + message + "\n" + PAUSE + page
+
+
+@pytest.mark.parametrize(
+    "answers, shown",
+    [([KeyboardInterrupt], ""), (["p", KeyboardInterrupt], "Already on the first page.\n" + PAUSE)],
+    ids=["at-the-prompt", "at-a-message-pause"],
+)
+def test_history_interrupt_at_the_prompt_cancels_without_a_pause(git_repo, monkeypatch, dialogue, answers, shown):
+    rows = make_commits(git_repo, monkeypatch, 1)
+    dialogue.answer(*answers)
+
+    assert vcs_desk.view_commit_history() is None
+
+    assert dialogue.output() == LOADING + drawing(1, 1, 1, rows) + shown + "\nProgram cancelled\n"
+
+
+def test_history_interrupt_while_git_runs_reaches_the_caller(git_repo, monkeypatch, dialogue):
+    make_commits(git_repo, monkeypatch, 1)
+    monkeypatch.setattr(vcs_desk, "subprocess", RecordingSubprocess(interrupt_on=["git", "log"]))
+
+    with pytest.raises(KeyboardInterrupt):
+        vcs_desk.view_commit_history()
+    assert dialogue.output().endswith("Page 1 of 1 (Total: 1 commits)\n" + "-" * 80 + "\n")
+    assert dialogue.prompts == []
+
+
+def _empty_repository(request):
+    request.getfixturevalue("git_repo")
+
+
+def _not_a_repository(request):
+    not_a_repository(request.getfixturevalue("tmp_path"), request.getfixturevalue("monkeypatch"))
+
+
+def _without_git(request):
+    request.getfixturevalue("git_repo")
+    request.getfixturevalue("no_git")
+
+
+def _count_says(stdout, status=0):
+    def prepare(request):
+        request.getfixturevalue("git_repo")
+        request.getfixturevalue("fake_git").answer("rev-list", stdout=stdout, status=status)
+
+    return prepare
+
+
+@pytest.mark.parametrize(
+    "prepare, shown",
+    [
+        (_empty_repository, "Error loading commit history: fatal: ambiguous argument 'HEAD': unknown revision"),
+        (_not_a_repository,
+         "Error loading commit history: fatal: not a git repository (or any of the parent directories): .git\n\n"),
+        (_without_git, "Error loading commit history: " + GIT_NOT_FOUND + "\n"),
+        (_count_says("0\n"), "No commits found in this repository.\n"),
+        (_count_says("many\n"), "Error loading commit history: invalid literal for int() with base 10: 'many'\n"),
+        (_count_says("", status=1),
+         "Error loading commit history: Command '['git', 'rev-list', '--count', 'HEAD']' returned non-zero exit "
+         "status 1.\n"),
+    ],
+    ids=["empty-repository", "not-a-repository", "no-git", "no-commits", "count-not-a-number", "silent-failure"],
+)
+def test_history_ends_on_a_failed_count_with_one_pause(request, dialogue, screen_clears, prepare, shown):
+    prepare(request)
+    dialogue.answer("")
+
+    vcs_desk.view_commit_history()
+
+    output = dialogue.output()
+    assert output.startswith(LOADING + shown)
+    assert output.endswith("\n" + PAUSE) and output.count(PAUSE) == 1
+    assert screen_clears.runs() == []
+
+
+def test_history_ends_on_a_failed_page_run(git_repo, monkeypatch, fake_git, dialogue):
+    make_commits(git_repo, monkeypatch, 1)
+    fake_git.answer("log", stderr="fatal: log broke\n", status=128)
+    dialogue.answer("")
+
+    vcs_desk.view_commit_history()
+
+    assert dialogue.output().endswith(
+        "Page 1 of 1 (Total: 1 commits)\n" + "-" * 80 + "\nError loading commit history: fatal: log broke\n\n" + PAUSE
+    )
+
+
+def _locale_is_utf8():
+    return locale.getpreferredencoding(False).lower().replace("-", "") == "utf8"
+
+
+@pytest.mark.parametrize(
+    "encoding, subject",
+    [("GBK", "中文提交"), ("ISO-8859-1", "déjà vu café")],
+    ids=["gbk", "latin1"],
+)
+def test_history_shows_log_output_that_is_not_utf8(git_repo, dialogue, recorded_runs, encoding, subject):
+    git_repo.commit_all(subject, allow_empty=True)
+    git_repo.git("config", "i18n.logOutputEncoding", encoding)
+    dialogue.answer("q")
+
+    vcs_desk.view_commit_history()
+
+    row = "* %s - Zevo Tester, " % git_repo.head()[:7]
+    shown = [line for line in dialogue.output().splitlines() if line.startswith(row)]
+    assert len(shown) == 1 and shown[0].endswith(" : " + subject)
+    log_runs = [options for args, options in recorded_runs.calls if args[:2] == ["git", "log"]]
+    assert log_runs[0]["encoding"] == "utf-8" and "errors" not in log_runs[0]
+    if _locale_is_utf8():
+        # UTF-8, the platform's encoding, then the bytes decoded by the first encoding that fits.
+        assert len(log_runs) == 3
+        assert log_runs[1]["text"] is True and "encoding" not in log_runs[1] and "errors" not in log_runs[1]
+        assert "text" not in log_runs[2] and "encoding" not in log_runs[2]
+
+
+def test_history_clearing_that_fails_stops_nothing(git_repo, monkeypatch, dialogue, tmp_path):
+    rows = make_commits(git_repo, monkeypatch, 1)
+    only_git = tmp_path / "only-git"
+    only_git.mkdir()
+    (only_git / "git").symlink_to(shutil.which("git"))
+    monkeypatch.setenv("PATH", str(only_git))
+    dialogue.answer("q")
+
+    vcs_desk.view_commit_history()
+
+    assert dialogue.output() == LOADING + drawing(1, 1, 1, rows)
+
+
+# -- Pick list and one commit's diff --------------------------------------------------------
+
+
+def three_commits(git_repo):
+    for name in ("first", "second", "third"):
+        git_repo.write(name + ".txt", name + "\n")
+        git_repo.commit_all(name)
+    return git_repo.git("log", "--format=%h").split()  # newest first
+
+
+def pick_list(hashes):
+    subjects = ["third", "second", "first"]
+    return (
+        "\nRecent commits:\n" + "-" * 80 + "\n"
+        + "".join("%d. %s %s\n" % (i + 1, h, subjects[i]) for i, h in enumerate(hashes))
+        + "-" * 80 + "\n\nEnter commit number (or 'q' to cancel): "
+    )
+
+
+@pytest.mark.parametrize(
+    "answer, picked",
+    [("1", 0), (" 3 ", 2), ("+2", 1), ("Q", None), (" q ", None), ("4", "invalid"), ("0", "invalid"),
+     ("-1", "invalid"), ("", "invalid"), ("two", "invalid"), ("1.5", "invalid")],
+    ids=["newest", "oldest", "signed", "cancel-capital", "cancel-blanks", "past-the-end", "zero", "negative",
+         "empty", "word", "fraction"],
+)
+def test_pick_list(git_repo, dialogue, answer, picked):
+    hashes = three_commits(git_repo)
+    dialogue.answer(answer)
+
+    result = vcs_desk.select_commit_from_history()
+
+    tail = "Invalid selection.\n" if picked == "invalid" else ""
+    assert dialogue.output() == pick_list(hashes) + tail
+    assert result == (hashes[picked] if isinstance(picked, int) else None)
+
+
+def _with_three_commits(request):
+    three_commits(request.getfixturevalue("git_repo"))
+
+
+@pytest.mark.parametrize(
+    "prepare, answers, shown",
+    [
+        (_empty_repository, [],
+         "Error loading commit history: fatal: your current branch 'main' does not have any commits yet\n\n"),
+        (_not_a_repository, [],
+         "Error loading commit history: fatal: not a git repository (or any of the parent directories): .git\n\n"),
+        (_without_git, [], "Error copying diff: [Errno 2] No such file or directory: 'git'\n"),
+        (_with_three_commits, [EOFError("EOF when reading a line")], "Error copying diff: EOF when reading a line\n"),
+    ],
+    ids=["empty-repository", "not-a-repository", "no-git", "end-of-input"],
+)
+def test_pick_list_failures(request, dialogue, prepare, answers, shown):
+    prepare(request)
+    dialogue.answer(*answers)
+
+    assert vcs_desk.select_commit_from_history() is None
+    assert dialogue.output().endswith(shown)
+
+
+def test_pick_list_interrupt_reaches_the_caller(git_repo, dialogue):
+    three_commits(git_repo)
+    dialogue.answer(KeyboardInterrupt)
+
+    with pytest.raises(KeyboardInterrupt):
+        vcs_desk.select_commit_from_history()
+
+
+def test_commit_diff_is_gits_patch_trimmed(git_repo, capsys):
+    three_commits(git_repo)
+    git_repo.commit_all("nothing changed", allow_empty=True)
+    middle = git_repo.git("rev-parse", "HEAD~2").strip()
+
+    assert vcs_desk.get_commit_diff(commit_hash=middle) == git_repo.git(
+        "show", "--pretty=format:", "--no-color", middle).strip()
+    assert vcs_desk.get_commit_diff(middle[:7]).startswith("diff --git a/second.txt b/second.txt\n")
+    assert vcs_desk.get_commit_diff("HEAD~2").endswith("\n+second")
+    assert vcs_desk.get_commit_diff("HEAD") == ""
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("name", ["no-such-commit", "--output=x", "-ox", "--help"])
+def test_unknown_names_give_nothing_and_are_never_options(git_repo, capsys, name):
+    three_commits(git_repo)
+    before = sorted(p.name for p in git_repo.path.iterdir())
+
+    assert vcs_desk.get_commit_diff(name) is None
+
+    assert capsys.readouterr().out == ""
+    assert sorted(p.name for p in git_repo.path.iterdir()) == before
+
+
+def test_commit_diff_that_is_not_utf8_is_reported(git_repo, capsys):
+    git_repo.write("latin1.txt", b"caf\xe9\n")
+    git_repo.commit_all("latin1")
+
+    assert vcs_desk.get_commit_diff("HEAD") is None
+    assert capsys.readouterr().out.startswith("Error copying diff: 'utf-8' codec can't decode byte 0xe9")
+
+
+# -- Diff-copy menu -------------------------------------------------------------------------
+
+MENU = (
+    "\n" + "=" * 60 + "\nCopy Git Diff Menu\n" + "=" * 60 + "\n"
+    "1. Copy staged changes diff\n2. Copy unstaged changes diff\n3. Copy all changes (staged + unstaged)\n"
+    "4. Copy diff from a commit\n" + "-" * 60 + "\n5. Back to Git menu\n" + "=" * 60 + "\n"
+    "Please select diff source (1-5): "
+)
+COMMIT_PROMPT = "Enter commit hash (or press Enter to select from history): "
+
+
+@pytest.fixture
+def changes(git_repo):
+    """Two commits, a staged change, an unstaged change on top of it and an untracked file."""
+    git_repo.write("a.txt", "1\n")
+    git_repo.commit_all("init")
+    git_repo.write("b.txt", "b\n")
+    git_repo.commit_all("add b")
+    git_repo.write("a.txt", "1\n2\n")
+    git_repo.git("add", "a.txt")
+    git_repo.write("a.txt", "1\n2\n3\n")
+    git_repo.write("new.txt", "new\n")
+    return git_repo
+
+
+def copied(text):
+    return "\nDiff copied to clipboard! (%d lines)\n" % (text.count("\n") + 1)
+
+
+@pytest.mark.parametrize(
+    "answers, prompts",
+    [(["1"], ""), (["2"], ""), (["3"], ""), (["4", "HEAD~1"], COMMIT_PROMPT), (["4", "", "2"], None)],
+    ids=["staged", "unstaged", "all", "typed-commit", "picked-commit"],
+)
+def test_copy_every_option_to_the_clipboard(changes, dialogue, clipboard, answers, prompts):
+    staged = changes.git("diff", "--cached")
+    unstaged = vcs_desk.get_unstaged_changes()
+    init_diff = changes.git("show", "--pretty=format:", "--no-color", "HEAD~1").strip()
+    expected = {
+        "1": staged,
+        "2": unstaged,
+        "3": "# Staged Changes\n" + staged + "\n\n# Unstaged Changes\n" + unstaged,
+        "4": init_diff,
+    }[answers[0]]
+    if prompts is None:
+        prompts = COMMIT_PROMPT + pick_list_of(changes) + "Getting commit diff...\n"
+    elif answers[0] == "4":
+        prompts += "Getting commit diff...\n"
+    dialogue.answer(*answers, "")
+
+    assert vcs_desk.copy_git_diff() is None
+
+    assert dialogue.output() == MENU + prompts + copied(expected) + PAUSE
+    assert clipboard.read(expect=expected) == expected
+    assert "+2" in staged and "+3" in unstaged and "+new" in unstaged and "+1" in init_diff
+
+
+def pick_list_of(git_repo):
+    lines = git_repo.git("log", "--oneline").splitlines()
+    return (
+        "\nRecent commits:\n" + "-" * 80 + "\n" + "".join("%d. %s\n" % (i + 1, l) for i, l in enumerate(lines))
+        + "-" * 80 + "\n\nEnter commit number (or 'q' to cancel): "
+    )
+
+
+def test_copied_line_counts(git_repo, dialogue, clipboard):
+    git_repo.write("a.txt", "1\n")
+    git_repo.git("add", "a.txt")
+    dialogue.answer("1", "")
+    vcs_desk.copy_git_diff()
+    git_repo.git("commit", "--quiet", "-m", "a")
+    dialogue.answer("4", "HEAD", "")
+    vcs_desk.copy_git_diff()
+
+    output = dialogue.output()
+    # The staged diff ends with a line feed, which counts as one more line; a commit's is trimmed.
+    assert "Diff copied to clipboard! (8 lines)" in output
+    assert output.endswith("Diff copied to clipboard! (7 lines)\n" + PAUSE)
+
+
+def test_back_returns_at_once(git_repo, dialogue):
+    dialogue.answer(" 5 ")
+
+    assert vcs_desk.copy_git_diff() is None
+
+    assert dialogue.output() == MENU
+    assert dialogue.prompts == [MENU.rsplit("\n", 1)[1]]
+
+
+@pytest.mark.parametrize(
+    "answers, shown",
+    [
+        (["1"], "No staged changes found.\n"),
+        (["2"], "No unstaged changes found.\n"),
+        (["3"], "No changes found.\n"),
+        (["4", "HEAD"], COMMIT_PROMPT + "Getting commit diff...\nNo changes found.\n"),
+        (["4", "nope"], COMMIT_PROMPT + "Getting commit diff...\nCommit not found: nope\n"),
+        (["4", "--output=x"], COMMIT_PROMPT + "Getting commit diff...\nCommit not found: --output=x\n"),
+        (["4", "", "q"], "\nEnter commit number (or 'q' to cancel): Commit cancelled.\n"),
+        (["4", "", "9"], "\nEnter commit number (or 'q' to cancel): Invalid selection.\nCommit cancelled.\n"),
+        (["6"], "Invalid choice. Please try again.\n"),
+        (["a"], "Invalid choice. Please try again.\n"),
+        (["1."], "Invalid choice. Please try again.\n"),
+        (["01"], "Invalid choice. Please try again.\n"),
+        ([""], "Invalid choice. Please try again.\n"),
+    ],
+    ids=["no-staged", "no-unstaged", "no-changes", "empty-commit", "unknown-commit", "option-as-name",
+         "pick-cancelled", "pick-invalid", "six", "letter", "dotted", "leading-zero", "empty"],
+)
+def test_copy_nothing_ends_with_one_pause(git_repo, dialogue, clipboard, answers, shown):
+    git_repo.write("a.txt", "1\n")
+    git_repo.commit_all("init")
+    git_repo.commit_all("nothing changed", allow_empty=True)
+    before = sorted(p.name for p in git_repo.path.iterdir())
+    dialogue.answer(*answers, "")
+
+    vcs_desk.copy_git_diff()
+
+    output = dialogue.output()
+    assert output.endswith(shown + PAUSE) and output.count(PAUSE) == 1
+    assert dialogue.pending == []
+    assert clipboard.read() == ""
+    assert sorted(p.name for p in git_repo.path.iterdir()) == before
+
+
+@pytest.mark.parametrize(
+    "prepare, answers, shown",
+    [
+        (_not_a_repository, ["1"], "No staged changes found.\n"),
+        (_not_a_repository, ["3"], "No changes found.\n"),
+        (_not_a_repository, ["4", ""],
+         "Error loading commit history: fatal: not a git repository (or any of the parent directories): .git\n\n"
+         "Commit cancelled.\n"),
+        (_empty_repository, ["1"], "No staged changes found.\n"),
+        (_empty_repository, ["4", ""],
+         "Error loading commit history: fatal: your current branch 'main' does not have any commits yet\n\n"
+         "Commit cancelled.\n"),
+        (_empty_repository, ["4", "HEAD"], "Getting commit diff...\nCommit not found: HEAD\n"),
+    ],
+    ids=["outside-staged", "outside-all", "outside-commit", "empty-staged", "empty-pick", "empty-head"],
+)
+def test_copy_outside_a_repository_and_in_an_empty_one(request, dialogue, prepare, answers, shown):
+    prepare(request)
+    dialogue.answer(*answers, "")
+
+    vcs_desk.copy_git_diff()
+
+    output = dialogue.output()
+    assert output.endswith(shown + PAUSE) and output.count(PAUSE) == 1
+    if prepare is _not_a_repository and answers[0] in "13":
+        # The staged diff's own error line comes first.
+        assert output.startswith(MENU + "Error getting git diff: error: unknown option `cached'")
+
+
+def test_blank_changes_copy_nothing(git_repo, dialogue, clipboard, monkeypatch):
+    monkeypatch.setattr(vcs_desk, "get_staged_changes", lambda: " \n")
+    monkeypatch.setattr(vcs_desk, "get_unstaged_changes", lambda: "")
+    dialogue.answer("3", "")
+
+    vcs_desk.copy_git_diff()
+
+    assert dialogue.output() == MENU + PAUSE
+    assert clipboard.read() == ""
+
+
+def test_only_unstaged_changes_get_their_heading_alone(git_repo, dialogue, clipboard, monkeypatch):
+    monkeypatch.setattr(vcs_desk, "get_staged_changes", lambda: None)
+    monkeypatch.setattr(vcs_desk, "get_unstaged_changes", lambda: "diff --git a/x b/x\n")
+    dialogue.answer("3", "")
+
+    vcs_desk.copy_git_diff()
+
+    expected = "# Unstaged Changes\ndiff --git a/x b/x\n"
+    assert clipboard.read(expect=expected) == expected
+    assert dialogue.output() == MENU + copied(expected) + PAUSE
+
+
+def test_without_the_clipboard_library_the_diff_is_shown(changes, dialogue, clipboard, monkeypatch):
+    staged = changes.git("diff", "--cached")
+    monkeypatch.setitem(sys.modules, "pyperclip", None)  # importing it fails
+    dialogue.answer("1", "")
+
+    vcs_desk.copy_git_diff()
+
+    rule = "=" * 60
+    assert dialogue.output() == (
+        MENU + "\npyperclip not installed. Please install: pip install pyperclip\n"
+        + "\n" + rule + "\nDiff content:\n" + rule + "\n" + staged + "\n" + rule + "\n" + PAUSE
+    )
+    assert clipboard.read() == ""
+
+
+def test_a_failing_copy_is_reported_without_the_diff(changes, dialogue, monkeypatch):
+    import pyperclip
+
+    def refuse(text):
+        raise pyperclip.PyperclipException("no clipboard here")
+
+    monkeypatch.setattr(pyperclip, "copy", refuse)
+    dialogue.answer("2", "")
+
+    vcs_desk.copy_git_diff()
+
+    assert dialogue.output() == MENU + "Error copying diff: no clipboard here\n" + PAUSE
+
+
+@pytest.mark.parametrize("interrupt", [KeyboardInterrupt, EOFError], ids=["ctrl-c", "end-of-input"])
+@pytest.mark.parametrize("answers", [[], ["4"]], ids=["menu", "commit-prompt"])
+def test_copy_prompts_let_interrupts_and_end_of_input_through(git_repo, dialogue, answers, interrupt):
+    dialogue.answer(*answers, interrupt)
+
+    with pytest.raises(interrupt):
+        vcs_desk.copy_git_diff()
+    assert PAUSE not in dialogue.output()
