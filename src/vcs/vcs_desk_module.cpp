@@ -164,8 +164,10 @@ py::object optional_py(const std::optional<std::string>& text) {
     return from_utf8(*text);
 }
 
-// The commit dialogue calls the module's operations by name, as its callers see them.
-class ModuleCommitSteps final : public vcs::CommitSteps {
+// The dialogues call the module's operations by name, as its callers see them: first the two
+// change captures that the commit dialogue and the diff-copy menu share.
+template <typename Steps>
+class ModuleChanges : public Steps {
   public:
     std::optional<std::string> staged_changes() override {
         return from_operation("get_staged_changes");
@@ -174,7 +176,10 @@ class ModuleCommitSteps final : public vcs::CommitSteps {
     std::optional<std::string> unstaged_changes() override {
         return from_operation("get_unstaged_changes");
     }
+};
 
+class ModuleCommitSteps final : public ModuleChanges<vcs::CommitSteps> {
+  public:
     bool stage_all_changes() override {
         return host([] { return py::bool_(g_module.get("stage_all_changes")()).cast<bool>(); });
     }
@@ -190,17 +195,8 @@ class ModuleCommitSteps final : public vcs::CommitSteps {
     }
 };
 
-// The diff-copy menu likewise calls the module's operations by name.
-class ModuleDiffCopySteps final : public vcs::DiffCopySteps {
+class ModuleDiffCopySteps final : public ModuleChanges<vcs::DiffCopySteps> {
   public:
-    std::optional<std::string> staged_changes() override {
-        return from_operation("get_staged_changes");
-    }
-
-    std::optional<std::string> unstaged_changes() override {
-        return from_operation("get_unstaged_changes");
-    }
-
     std::optional<std::string> select_commit() override {
         return from_operation("select_commit_from_history");
     }
