@@ -140,7 +140,10 @@ void show_provider_guide(dialogue::Console& console) {
     guide.heading("provider_note");
     guide.content(guide.text("refer_provider_docs_note"));
 
-    guide.show("\n", color::kCyan, setup::rule() + "\n");
+    // The closing rule, with an empty line after it: one line of output.
+    std::string closing = "\n";
+    closing.append(color::kCyan).append(setup::rule()).append(color::kEnd).append("\n");
+    console.show(closing);
 }
 
 }  // namespace setup
