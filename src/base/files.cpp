@@ -203,14 +203,15 @@ void ensure_plain_directory(const std::string& path) {
     throw OsError(code, path);
 }
 
-ReplacementFile::ReplacementFile(std::string target) : target_(std::move(target)) {
+ReplacementFile::ReplacementFile(std::string target, unsigned new_file_mode)
+    : target_(std::move(target)) {
     struct stat existing {};
     bool keep_mode = ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temporary_ = temporary_name(target_);
-        // 0666 before the umask, as a file the host's open() creates.
-        fd_ =
-            ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // By default 0666 before the umask, as a file the host's open() creates.
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     static_cast<mode_t>(new_file_mode & 07777));
         if (fd_ < 0 && errno != EEXIST) throw OsError(errno, target_);
     }
     if (fd_ < 0) throw OsError(EEXIST, target_);

@@ -140,11 +140,14 @@ void ensure_plain_directory(const std::string& path);
 
 // A file written whole or not at all: the content goes to a temporary file in the target's
 // directory, which `commit` renames over the target, so a failure keeps the previous content.
-// An existing regular file keeps its permission bits; a symbolic link at the target is replaced,
-// not followed. Failures throw OsError naming the target.
+// An existing regular file keeps its permission bits; a new one gets `new_file_mode` (before the
+// umask; 0600 for a file that holds a secret, which is then never readable by others, not even
+// while it is written). A symbolic link at the target is replaced, not followed. Failures throw
+// OsError naming the target.
 class ReplacementFile {
   public:
-    explicit ReplacementFile(std::string target);  // creates the temporary file
+    // Creates the temporary file.
+    explicit ReplacementFile(std::string target, unsigned new_file_mode = 0666);
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ~ReplacementFile();  // removes the temporary file unless committed

@@ -205,6 +205,29 @@ std::vector<std::string> strict_text_lines(std::string_view raw) {
     return lines;
 }
 
+std::size_t length(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+        return !is_continuation(static_cast<unsigned char>(byte));
+    }));
+}
+
+std::string_view head(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size(); ++end) {
+        if (!is_continuation(static_cast<unsigned char>(text[end])) && seen++ == count) break;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view tail(std::string_view text, std::size_t count) {
+    std::size_t start = text.size();
+    for (std::size_t seen = 0; start > 0 && seen < count;) {
+        --start;
+        if (!is_continuation(static_cast<unsigned char>(text[start]))) ++seen;
+    }
+    return text.substr(start);
+}
+
 std::string_view strip(std::string_view text) {
     while (std::size_t length = leading_space(text)) text.remove_prefix(length);
     return rstrip(text);

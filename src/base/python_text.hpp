@@ -21,6 +21,14 @@ std::string_view rstrip(std::string_view text);
 // surrogates, nothing above U+10FFFF, no overlong forms).
 bool is_well_formed_utf8(std::string_view raw);
 
+// `len(text)` for a text that came from the interpreter (UTF-8, lone surrogates in their encoded
+// form): the number of code points.
+std::size_t length(std::string_view text);
+
+// `text[:count]` and `text[-count:]` (the whole text when it is shorter), counted in code points.
+std::string_view head(std::string_view text, std::size_t count);
+std::string_view tail(std::string_view text, std::size_t count);
+
 // True when `str.strip()` of the text would be empty.
 inline bool is_blank(std::string_view text) { return strip(text).empty(); }
 

@@ -216,8 +216,8 @@ constexpr Entry kEntries[] = {
      "$15.00 / $75.00\n• Claude 3.5 Sonnet: $3.00 / $15.00\n• Claude 3.5 Haiku: $0.80 / $4.00"},
     {"claude_context", "200K tokens for all models"},
     {"claude_models",
-     "• claude-4-5-sonnet (balanced)\n• claude-4-5-haiku (fast\n• claude-4-opus (powerful\n• "
-     "claude-3-5-sonnet (versatile\n• claude-3-5-haiku (lightweight)"},
+     "• claude-4-5-sonnet (balanced)\n• claude-4-5-haiku (fast)\n• claude-4-opus (powerful)\n• "
+     "claude-3-5-sonnet (versatile)\n• claude-3-5-haiku (lightweight)"},
     {"claude_note", "API key from console.anthropic.com"},
     {"gemini_description", "Google's multimodal AI models with broad capabilities"},
     {"gemini_features",
@@ -228,8 +228,8 @@ constexpr Entry kEntries[] = {
      "$1.25 / $5.00\n• Gemini 1.5 Flash: $0.075 / $0.15"},
     {"gemini_context", "• Gemini 2.5: Up to 1M tokens\n• Gemini 1.5: Up to 2M tokens"},
     {"gemini_models",
-     "• gemini-2-5-pro (latest flagship\n• gemini-2-5-flash (efficient\n• gemini-1-5-pro "
-     "(multimodal\n• gemini-1-5-flash (fast)"},
+     "• gemini-2-5-pro (latest flagship)\n• gemini-2-5-flash (efficient)\n• gemini-1-5-pro "
+     "(multimodal)\n• gemini-1-5-flash (fast)"},
     {"gemini_note", "Get API key from ai.google.dev or use Vertex AI"},
     {"api_provider_url", "     URL: https://api.openai.com/v1"},
     {"api_provider_models", "     Models: gpt-4o, gpt-4o-mini, gpt-3.5-turbo"},

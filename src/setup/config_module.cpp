@@ -2,6 +2,8 @@
 // assistant run without it, taking every setting from the environment.
 #include "interop/interop.hpp"
 
+#include "setup/user_config_path.hpp"
+
 namespace {
 
 struct Config {};
@@ -41,16 +43,6 @@ PYBIND11_MODULE(config, m) {
         },
         "AI 设置完整（已有 API 密钥和基础 URL）时返回 True。");
 
-    m.def(
-        "get_user_config_path",
-        [] {
-            py::module_ os = py::module_::import("os");
-            py::object path = os.attr("path");
-            if (py::module_::import("sys").attr("platform").cast<std::string>() == "win32") {
-                return path.attr("join")(os.attr("environ").attr("get")("APPDATA", ""), "ZEVO",
-                                         "config");
-            }
-            return path.attr("join")(path.attr("expanduser")("~"), ".config", "zevo", "config");
-        },
-        "返回每个用户配置文件的路径。");
+    // The same function as the wizard's: the per-user settings file, its folder created.
+    setup::def_user_config_path(m);
 }
