@@ -546,6 +546,15 @@ def test_commit_message_unusable_replies(ai_server, capsys, reply, printed):
     assert without_spinner(capsys.readouterr().out) == printed
 
 
+def test_commit_message_from_a_web_page_in_place_of_the_api(ai_server, capsys):
+    ai_server.reply_raw("chat", "<!DOCTYPE html><html><body>Welcome</body></html>")
+
+    assert vcs_desk.generate_commit_message("diff") is None
+    assert without_spinner(capsys.readouterr().out).startswith(
+        "Error generating commit message with AI: API call failed: Failed to parse API response: The service "
+        "answered with a web page instead of the API: its base URL (AI_API_URL) usually ends in /v1, ")
+
+
 def fake_config(monkeypatch, valid):
     config = types.ModuleType("config")
 
