@@ -271,6 +271,6 @@ PYBIND11_MODULE(chat_link, m) {
         "create_chat_link", [] { return g_module.get("ChatLink")(); },
         "create_chat_link()\n--\n\n按环境变量和 Config 创建对话客户端。");
     m.def(
-        "_main", [m] { run_self_test(m); },
+        "_main", [m] { interop::run_console_script([&] { run_self_test(m); }); },
         "_main()\n--\n\n自检：列出前五个模型并向服务提问一次。");
 }

@@ -418,6 +418,6 @@ PYBIND11_MODULE(vector_link, m) {
 
     m.def("test_vector_link", &run_self_test, "test_vector_link()\n--\n\n测试向量化客户端功能");
     m.def(
-        "_main", [] { g_module.get("test_vector_link")(); },
+        "_main", [] { interop::run_console_script([] { g_module.get("test_vector_link")(); }); },
         "_main()\n--\n\n运行 test_vector_link。");
 }
