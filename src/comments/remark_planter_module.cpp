@@ -566,6 +566,7 @@ PYBIND11_MODULE(remark_planter, m) {
     m.def("t", &module_t, py::arg("key"),
           "t(key, *args, **kwargs)\n--\n\n返回本模块英文消息表中键对应的文本，并用参数填充。");
     m.def(
-        "_main", [] { g_module.get("inject_comments_from_files")(); },
+        "_main",
+        [] { interop::run_console_script([] { g_module.get("inject_comments_from_files")(); }); },
         "_main()\n--\n\n作为主程序运行时的入口：调用 inject_comments_from_files()。");
 }

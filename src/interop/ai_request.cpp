@@ -21,7 +21,44 @@ bool is_web_page(const py::object& content) {
     return contains(content[py::slice(0, 100, 1)], py::str("<html"));
 }
 
+bool is_instance(const py::handle& value, const py::handle& type) {
+    const int found = PyObject_IsInstance(value.ptr(), type.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+// The library read the page's text as a reply object: "'str' object has no attribute 'x'".
+bool is_page_read_as_reply(const py::handle& error) {
+    return is_instance(error, PyExc_AttributeError) &&
+           py::bool_(py::str(error).attr("startswith")("'str' object has no attribute "));
+}
+
 }  // namespace
+
+py::str web_page_text(const char* url_settings) {
+    return py::str(
+               "The service answered with a web page instead of the API: its base URL ({}) "
+               "usually ends in /v1")
+        .format(url_settings);
+}
+
+std::optional<py::str> web_page_failure_text(const py::error_already_set& error,
+                                             const char* url_settings) {
+    const py::object value = error.value();
+    if (is_page_read_as_reply(value) ||
+        is_instance(value, py::module_::import("json").attr("JSONDecodeError"))) {
+        return web_page_text(url_settings);
+    }
+    if (is_instance(value, py::module_::import("openai").attr("APIStatusError"))) {
+        // The library keeps a body it could not decode as JSON as its text.
+        py::object body = value.attr("body");
+        if (PyUnicode_Check(body.ptr()) && py::bool_(body.attr("strip")())) {
+            return py::str("Error code: {} - {}")
+                .format(value.attr("status_code"), web_page_text(url_settings));
+        }
+    }
+    return std::nullopt;
+}
 
 py::list chat_messages(std::initializer_list<std::pair<const char*, py::object>> turns) {
     py::list messages;

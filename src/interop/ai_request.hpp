@@ -1,5 +1,7 @@
 // The one way an AI feature asks the chat service: the messages, the spinner while it waits, and
-// what the reply's first choice holds. The client (`create_chat_link()`), the spinner
+// what the reply's first choice holds; and how a reply that is a web page instead of the API's
+// JSON is told apart, for the clients' failure texts. The client (`create_chat_link()`), the
+// spinner
 // (`loading_context`) and the catalogue (`t`) are the module's own globals, looked up at call
 // time, so a launcher or a test can replace them.
 #pragma once
@@ -7,6 +9,7 @@
 #include "interop/interop.hpp"
 
 #include <initializer_list>
+#include <optional>
 #include <utility>
 
 namespace interop {
@@ -41,5 +44,21 @@ struct FirstChoice {
 // interpreter's own item access (a malformed reply raises what it raises). The web-page test
 // is made only when `check_page` is set.
 FirstChoice first_choice(const py::object& result, bool check_page);
+
+// A wrong base URL usually answers with a web page. The openai library then hands back the page's
+// text where a reply object belongs, fails to decode it as JSON, or reports an error status whose
+// body is not JSON; the bare outcome ("'str' object has no attribute 'choices'") says nothing
+// useful. `url_settings` names where the base URL comes from.
+
+// The text that says so.
+py::str web_page_text(const char* url_settings);
+
+// True when a reply of the library is the text of a page, not a parsed reply.
+inline bool is_page_text(const py::handle& reply) { return PyUnicode_Check(reply.ptr()); }
+
+// For a failure of a library call that comes from such a reply, the text that says so (after the
+// status, for an error status); nothing for any other failure.
+std::optional<py::str> web_page_failure_text(const py::error_already_set& error,
+                                             const char* url_settings);
 
 }  // namespace interop

@@ -39,6 +39,11 @@ void raise_in_handler(PyObject* type, const py::handle& message,
     throw raised;
 }
 
+void end_quietly(int status) {
+    print();
+    raise(PyExc_SystemExit, py::int_(status));
+}
+
 void chain_context(py::error_already_set& error, const py::error_already_set& handled) {
     PyObject* value = error.value().ptr();
     if (value == handled.value().ptr()) return;

@@ -3,7 +3,8 @@
 // Everything a deliverable does with the interpreter goes through these helpers: output through
 // the interpreter's own `print` (so `sys.stdout` is looked up at call time and can be replaced),
 // exact-type argument checks, classes and functions that behave like ones written in Python,
-// and the names one module takes from another, resolved through the import system. The texts,
+// the names one module takes from another, resolved through the import system, and the console
+// scripts' way of ending. The texts,
 // paths and OS errors (conversions.hpp) and native work without the GIL (native_work.hpp) come
 // with it; the AI request (ai_request.hpp), the genuine-class check (genuine.hpp) and the core
 // failures (host_errors.hpp) are included where they are used.
@@ -55,6 +56,32 @@ std::string error_text(const py::error_already_set& e);
 // Give `error`, raised while `handled` was being handled (an `except` or `finally` block), the
 // context the interpreter would give it. A context it already carries is kept.
 void chain_context(py::error_already_set& error, const py::error_already_set& handled);
+
+// ---------------------------------------------------------------------------------------------
+// Console scripts: they stand for the modules' main programs (an extension module cannot be run
+// with `python -m`), each running its module's entry through run_console_script.
+
+// Exit statuses as shells report them: 128 + SIGINT after Ctrl-C; 1 at the end of input.
+inline constexpr int kInterruptedStatus = 130;
+inline constexpr int kEndOfInputStatus = 1;
+
+// Ends the program with `status` after a line break, so the shell's prompt starts on a line of
+// its own (a spinner's line or a question may be unfinished).
+[[noreturn]] void end_quietly(int status);
+
+// Runs a module's entry as its console script. An interrupt (Ctrl-C) or the end of input that
+// the entry lets through is the user stopping the program, not a fault: it ends quietly, not
+// with a traceback.
+template <typename Entry>
+void run_console_script(Entry&& entry) {
+    try {
+        std::forward<Entry>(entry)();
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_KeyboardInterrupt)) end_quietly(kInterruptedStatus);
+        if (error.matches(PyExc_EOFError)) end_quietly(kEndOfInputStatus);
+        throw;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Argument checks: an argument declared as a text or a list takes exactly that type, never a

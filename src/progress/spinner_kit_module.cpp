@@ -1,6 +1,7 @@
 // spinner_kit: a one-line text animation drawn from a daemon thread while the caller waits.
 #include "interop/interop.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "catalogue/language_binding.hpp"
@@ -49,6 +50,18 @@ void write_and_flush(const py::object& text) {
     sys.attr("stdout").attr("flush")();
 }
 
+// Terminal columns a drawn text takes: two for a wide or full-width character (East Asian Width
+// "W" or "F", such as the Chinese messages' characters), one for any other.
+Py_ssize_t terminal_columns(const py::str& text) {
+    py::object east_asian_width = py::module_::import("unicodedata").attr("east_asian_width");
+    Py_ssize_t columns = 0;
+    for (py::handle character : text) {
+        const std::string width = py::str(east_asian_width(character));
+        columns += (width == "W" || width == "F") ? 2 : 1;
+    }
+    return columns;
+}
+
 // -- LoadingAnimation ---------------------------------------------------------------------------
 
 void animation_init(const py::object& self, const py::object& message, const py::object& style) {
@@ -69,14 +82,20 @@ void animation_animate(const py::object& self) {
     py::object frames = animations.contains(style) ? animations[style] : animations[default_style];
     const py::str frame_text("\r{} {} ");
     Py_ssize_t index = 0;
+    Py_ssize_t drawn_columns = 0;  // the widest line drawn, without its carriage return
     while (py::bool_(self.attr("_running"))) {
-        write_and_flush(frame_text.format(self.attr("message"), frames[py::int_(index)]));
+        py::str text = frame_text.format(self.attr("message"), frames[py::int_(index)]);
+        write_and_flush(text);
+        drawn_columns = std::max(drawn_columns, terminal_columns(text) - 1);
         index = (index + 1) % static_cast<Py_ssize_t>(py::len(frames));
         g_module.get("time").attr("sleep")(progress::kFramePauseSeconds);
     }
-    const auto width = static_cast<std::string::size_type>(py::len(self.attr("message"))) +
-                       progress::kClearPadding;
-    write_and_flush(py::str("\r" + std::string(width, ' ') + "\r"));
+    // The message's length plus the padding covers a line of narrow characters; a wide character
+    // takes two columns, so a long Chinese message needs the columns it was drawn in.
+    const Py_ssize_t blanks =
+        std::max(static_cast<Py_ssize_t>(py::len(self.attr("message"))) + progress::kClearPadding,
+                 drawn_columns);
+    write_and_flush(py::str("\r" + std::string(static_cast<size_t>(blanks), ' ') + "\r"));
 }
 
 void animation_start(const py::object& self) {
@@ -243,5 +262,6 @@ PYBIND11_MODULE(spinner_kit, m) {
     }
 
     m.def(
-        "_main", [m] { run_demonstration(m); }, "_main()\n--\n\n演示四种加载动画样式，每种两秒。");
+        "_main", [m] { interop::run_console_script([&] { run_demonstration(m); }); },
+        "_main()\n--\n\n演示四种加载动画样式，每种两秒。");
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "catalogue/language_binding.hpp"
+#include "interop/ai_request.hpp"
 
 namespace {
 
@@ -26,7 +27,16 @@ py::object t(const char* key, Args&&... args) {
     return g_module.message(key, std::forward<Args>(args)...);
 }
 
+constexpr const char* kUrlSetting = "AI_API_URL";
+
 py::str error_text(const py::error_already_set& error) { return py::str(error.value()); }
+
+// The text of a failed request: the library's own, or what a web page in place of the API means.
+py::str request_error_text(const py::error_already_set& error) {
+    if (std::optional<py::str> page = interop::web_page_failure_text(error, kUrlSetting))
+        return *page;
+    return error_text(error);
+}
 
 // A field of a reply object, or nothing when the reply lacks it. The library's models give None
 // for a field the service left out, so where a model records the fields the reply carried
@@ -93,6 +103,11 @@ void chat_link_init(const py::object& self, const py::object& api_key, const py:
 
 // The library's reply as a ChatResult; a reply that does not convert raises RuntimeError.
 py::dict to_chat_result(const py::object& reply) {
+    if (interop::is_page_text(reply)) {
+        interop::raise(PyExc_RuntimeError,
+                       t("parse_api_response_failed", interop::web_page_text(kUrlSetting),
+                         reply[py::slice(0, kReplyTextLimit, 1)]));
+    }
     try {
         py::list choices;
         py::object reply_choices = required_field(reply, "choices");
@@ -151,15 +166,17 @@ py::object chat_link_chat_completion(const py::object& self, const py::object& m
         return to_chat_result(reply);
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        interop::raise_in_handler(PyExc_RuntimeError, t("api_call_failed", error_text(error)),
-                                  error);
+        interop::raise_in_handler(PyExc_RuntimeError,
+                                  t("api_call_failed", request_error_text(error)), error);
     }
 }
 
 py::list chat_link_get_models(const py::object& self) {
+    bool listed = false;
     try {
         py::list models;
         py::object page = self.attr("client").attr("models").attr("list")();
+        listed = true;
         py::object entries = page.attr("data");
         for (py::handle entry : entries) {
             py::dict model;
@@ -171,8 +188,8 @@ py::list chat_link_get_models(const py::object& self) {
         return models;
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        interop::raise_in_handler(PyExc_RuntimeError, t("get_models_failed", error_text(error)),
-                                  error);
+        py::str text = listed ? error_text(error) : request_error_text(error);
+        interop::raise_in_handler(PyExc_RuntimeError, t("get_models_failed", text), error);
     }
 }
 
@@ -254,6 +271,6 @@ PYBIND11_MODULE(chat_link, m) {
         "create_chat_link", [] { return g_module.get("ChatLink")(); },
         "create_chat_link()\n--\n\n按环境变量和 Config 创建对话客户端。");
     m.def(
-        "_main", [m] { run_self_test(m); },
+        "_main", [m] { interop::run_console_script([&] { run_self_test(m); }); },
         "_main()\n--\n\n自检：列出前五个模型并向服务提问一次。");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "interop/ai_request.hpp"
 #include "service_clients/vector_math.hpp"
 
 namespace {
@@ -20,6 +21,8 @@ constexpr const char* kNoKeyMessage =
 constexpr const char* kEmbeddingFailed = "生成向量嵌入失败: ";
 constexpr const char* kBatchFailed = "批量生成向量嵌入失败: ";
 constexpr const char* kDimensionMismatch = "向量维度不匹配";
+// Where the base URL comes from, named in the failure text of a web page in place of the API.
+constexpr const char* kUrlSettings = "EMBEDDING_API_URL or AI_API_URL";
 
 constexpr const char* kKnownModel = "BAAI/bge-m3";
 constexpr long kKnownModelDimensions = 1024;
@@ -66,14 +69,15 @@ py::object request_embeddings(const py::object& self, const py::object& input,
 }
 
 // Runs `request`; an ordinary error leaves as an Exception whose text is `prefix` and the error's
-// text, raised while handling it.
+// text (or what a web page in place of the API means), raised while handling it.
 template <typename Request>
 py::object wrapped_failure(const char* prefix, Request&& request) {
     try {
         return request();
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        py::str message = py::str(prefix) + py::str(error.value());
+        std::optional<py::str> page = interop::web_page_failure_text(error, kUrlSettings);
+        py::str message = py::str(prefix) + (page ? *page : py::str(error.value()));
         interop::raise_in_handler(PyExc_Exception, message, error);
     }
 }
@@ -414,6 +418,6 @@ PYBIND11_MODULE(vector_link, m) {
 
     m.def("test_vector_link", &run_self_test, "test_vector_link()\n--\n\n测试向量化客户端功能");
     m.def(
-        "_main", [] { g_module.get("test_vector_link")(); },
+        "_main", [] { interop::run_console_script([] { g_module.get("test_vector_link")(); }); },
         "_main()\n--\n\n运行 test_vector_link。");
 }

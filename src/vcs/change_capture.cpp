@@ -117,6 +117,19 @@ std::string rendered_file_entry(const std::string& name, const std::string& path
     return diff_git_line(name) + "--- /dev/null\n+++ b/" + name + "\n";
 }
 
+// git's own word on why it finds no repository here ("fatal: not a git repository ..."), or
+// nothing when it finds one.
+std::optional<std::string> no_repository_reason(GitRunner& git) {
+    try {
+        git.run({"rev-parse", "--git-dir"}, Decoding::kReplacingUtf8);
+    } catch (const GitFailure& failure) {
+        return failure.report();
+    } catch (const Failure&) {
+        // Only a diagnosis: the failure being reported stays the one shown.
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool is_git_repository() {
@@ -126,15 +139,27 @@ bool is_git_repository() {
     return fs::is_directory(here / ".git", error);
 }
 
-std::string git_error_text(const GitFailure& failure) {
-    return hide_url_credentials(failure.report());
+std::string git_error_text(const GitFailure& failure, GitRunner& git) {
+    const std::string& report = failure.report();
+    const size_t listing = usage_listing_start(report);
+    if (listing == std::string::npos) return hide_url_credentials(report);
+    // Outside a repository git takes `diff` for a comparison of two paths and refuses its
+    // options: the reason is the missing repository, not the option.
+    if (std::optional<std::string> reason = no_repository_reason(git))
+        return hide_url_credentials(*reason);
+    // git's error lines; the listing's own first line when git wrote nothing before it.
+    const std::string_view text = report;
+    if (listing != 0) return hide_url_credentials(text.substr(0, listing));
+    const size_t first_line_end = text.find('\n');
+    return hide_url_credentials(
+        first_line_end == std::string_view::npos ? text : text.substr(0, first_line_end + 1));
 }
 
 std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
     try {
         return git.run({"diff", "--cached"}, Decoding::kStrictUtf8).output;
     } catch (const GitFailure& failure) {
-        console.say("git_commit_diff_error", git_error_text(failure));
+        console.say("git_commit_diff_error", git_error_text(failure, git));
     } catch (const Failure& failure) {
         console.say("git_commit_diff_error", failure.text());
     }
@@ -164,7 +189,7 @@ bool stage_all_changes(GitRunner& git, Console& console) {
         git.run({"add", "."}, Decoding::kStrictUtf8);
         return true;
     } catch (const GitFailure& failure) {
-        console.say("git_commit_error", git_error_text(failure));
+        console.say("git_commit_error", git_error_text(failure, git));
     } catch (const Failure& failure) {
         console.say("git_commit_error", failure.text());
     }

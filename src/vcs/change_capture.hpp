@@ -37,8 +37,10 @@ std::optional<std::string> git_diff(GitRunner& git, Console& console);
 bool stage_all_changes(GitRunner& git, Console& console);
 
 // The error text a dialogue shows for a failed git run: git's error output (else the failure's
-// own text) with any credential inside a URL hidden.
-std::string git_error_text(const GitFailure& failure);
+// own text) with any credential inside a URL hidden, and without the usage listing git adds when
+// it refuses a command line; where that refusal comes from being outside a repository, git's one
+// line saying so.
+std::string git_error_text(const GitFailure& failure, GitRunner& git);
 
 // A name as `git ls-files` prints it, with git's C-style quoting undone: the path's bytes.
 std::string unquote_git_name(std::string_view name);

@@ -151,7 +151,7 @@ void commit_with_message(GitRunner& git, Console& console, CommitSteps& steps,
         }
         console.pause();
     } catch (const GitFailure& failure) {
-        console.say("git_commit_error", git_error_text(failure));
+        console.say("git_commit_error", git_error_text(failure, git));
         console.pause();
     }
 }
@@ -198,7 +198,7 @@ void push_dialogue(GitRunner& git, Console& console) {
         show_git_output(console, result.output);
         console.pause();
     } catch (const GitFailure& failure) {
-        const std::string error = git_error_text(failure);
+        const std::string error = git_error_text(failure, git);
         console.say("git_push_error", error);
         if (auto hint = push_hint_key(error)) console.say(*hint);
         console.pause();
@@ -222,7 +222,7 @@ void reset_dialogue(GitRunner& git, Console& console) {
             console.say("git_reset_success");
             show_git_output(console, result.output);
         } catch (const GitFailure& failure) {
-            console.say("git_reset_error", git_error_text(failure));
+            console.say("git_reset_error", git_error_text(failure, git));
         } catch (const ProgramNotFound&) {
             console.say("git_reset_error", kGitNotFound);
         } catch (const Failure& failure) {

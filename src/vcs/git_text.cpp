@@ -28,6 +28,17 @@ std::vector<std::string_view> non_empty_lines(std::string_view text) {
     return lines;
 }
 
+size_t usage_listing_start(std::string_view error_output) {
+    constexpr std::string_view kUsage = "usage: ";
+    for (size_t line = 0; line < error_output.size();) {
+        if (error_output.substr(line, kUsage.size()) == kUsage) return line;
+        const size_t end = error_output.find('\n', line);
+        if (end == std::string_view::npos) break;
+        line = end + 1;
+    }
+    return std::string_view::npos;
+}
+
 std::string hide_url_credentials(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());

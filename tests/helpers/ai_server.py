@@ -59,6 +59,14 @@ CREATED = 1700000000
 #: Length of the vectors in the default embeddings reply (unless the request asks for ``dimensions``).
 EMBEDDING_DIMENSIONS = 8
 
+#: Replies that are not the API's JSON, as a wrong base URL gets them: ``reply_raw`` arguments by id.
+NOT_API_REPLIES: typing.Dict[str, typing.Dict[str, typing.Any]] = {
+    "html-page": {"body": "<!DOCTYPE html>\n<html><head><title>Welcome</title></head><body>It works</body></html>"},
+    "plain-text": {"body": "Hello from the web server", "content_type": "text/plain"},
+    "broken-json": {"body": "<html>not json</html>", "content_type": "application/json"},
+    "html-404": {"body": "<html><body><h1>404 Not Found</h1></body></html>", "status": 404},
+}
+
 _ERROR_TYPES = {
     400: "invalid_request_error",
     401: "invalid_request_error",

@@ -5,6 +5,7 @@ import sys
 import threading
 import time
 import types
+import unicodedata
 
 import pytest
 
@@ -121,6 +122,65 @@ def test_unknown_style_draws_dots_and_keeps_its_name(monkeypatch):
 def test_clearing_covers_the_message_in_characters_plus_ten(monkeypatch, message, width):
     stream, _ = draw(spinner_kit.LoadingAnimation(message), 1, monkeypatch)
     assert stream.writes == [frame(message, "⠋"), clearing(width)]
+
+
+def terminal_line(writes):
+    """The line a terminal shows after the writes: one cell per column, a wide character taking two."""
+    cells, column = [], 0
+    for character in "".join(writes):
+        if character == "\r":
+            column = 0
+            continue
+        wide = unicodedata.east_asian_width(character) in ("W", "F")
+        for cell in ([character, ""] if wide else [character]):
+            if column < len(cells):
+                cells[column] = cell
+            else:
+                cells.append(cell)
+            column += 1
+    return "".join(cell if cell else "?" for cell in cells)
+
+
+@pytest.mark.parametrize(
+    "message, style, width",
+    [
+        ("正在使用AI生成提交信息...", "dots", 28),
+        ("进度" * 10, "progress", 46),
+        ("正在使用AI分析项目结构并生成文档", "bar", 35),
+    ],
+    ids=["commit-message", "progress-frames", "long-chinese"],
+)
+def test_clearing_covers_every_column_a_wide_message_was_drawn_in(monkeypatch, message, style, width):
+    stream, _ = draw(spinner_kit.LoadingAnimation(message, style), 5, monkeypatch)
+
+    assert stream.writes[-1] == clearing(width)
+    assert terminal_line(stream.writes).strip() == ""
+
+
+def test_clearing_covers_a_wider_message_drawn_before_a_change(monkeypatch):
+    def change(animation, frames_drawn):
+        if frames_drawn == 2:
+            animation.message = "ok"
+
+    stream, _ = draw(spinner_kit.LoadingAnimation("正在使用AI生成提交信息..."), 3, monkeypatch, change)
+
+    assert stream.writes[-1] == clearing(28)
+    assert terminal_line(stream.writes).strip() == ""
+
+
+@pytest.mark.parametrize("language", ["en", "zh"])
+def test_every_catalogue_text_leaves_a_blank_line(monkeypatch, language):
+    table = lingo.Lingo(language)
+    texts = [text for text in table.translations.values() if isinstance(text, str)]
+    not_blank = []
+    for text in texts:
+        stream, _ = draw(spinner_kit.LoadingAnimation(text), 1, monkeypatch)
+        if terminal_line(stream.writes).strip() != "":
+            not_blank.append(text)
+        # Where the message's length plus ten covers what was drawn, that is exactly what is cleared.
+        if len(terminal_line(stream.writes[:1])) <= len(text) + 10:
+            assert stream.writes[-1] == clearing(len(text) + 10), text
+    assert not_blank == []
 
 
 def test_message_is_read_for_every_frame_and_for_the_clearing(monkeypatch):

@@ -11,6 +11,7 @@ import chat_link
 import lingo
 import lingo_en
 import lingo_zh
+from helpers.ai_server import NOT_API_REPLIES
 
 pytestmark = pytest.mark.usefixtures("english")
 
@@ -343,6 +344,28 @@ def test_error_text_follows_the_current_language(ai_server):
     lingo.set_language("zh")
     with pytest.raises(RuntimeError, match="^API调用失败: Error code: 400"):
         link.chat_completion(QUESTION)
+
+
+WEB_PAGE = "The service answered with a web page instead of the API: its base URL (AI_API_URL) usually ends in /v1"
+
+
+@pytest.mark.parametrize("reply", list(NOT_API_REPLIES.values()), ids=list(NOT_API_REPLIES))
+def test_a_web_page_in_place_of_the_api_is_named_as_such(ai_server, reply):
+    ai_server.reply_raw("chat", **reply)
+    ai_server.reply_raw("models", **reply)
+    link = chat_link.create_chat_link()
+
+    with pytest.raises(RuntimeError) as chat:
+        link.chat_completion(QUESTION)
+    with pytest.raises(RuntimeError) as models:
+        link.get_models()
+
+    chat_text, models_text = str(chat.value), str(models.value)
+    assert chat_text.startswith("API call failed: ") and WEB_PAGE in chat_text
+    assert models_text.startswith("Failed to get model list: ") and models_text.endswith(WEB_PAGE)
+    if reply.get("status") == 404:
+        assert "Error code: 404 - " + WEB_PAGE in chat_text and "Error code: 404 - " in models_text
+    assert "'str' object" not in chat_text + models_text
 
 
 class Interrupting:

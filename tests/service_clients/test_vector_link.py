@@ -12,7 +12,7 @@ import openai
 import pytest
 
 import vector_link
-from helpers.ai_server import embedding_for
+from helpers.ai_server import NOT_API_REPLIES, embedding_for
 
 NO_KEY = "未找到向量化API密钥，请设置 EMBEDDING_API_KEY 或 AI_API_KEY 环境变量"
 SINGLE_PREFIX = "生成向量嵌入失败: "
@@ -630,3 +630,19 @@ def test_console_script_runs_the_self_test(ai_server):
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == SELF_TEST_LINES
     assert [r.json["model"] for r in ai_server.requests] == ["bge", "bge"]
+
+
+@pytest.mark.parametrize("reply", list(NOT_API_REPLIES.values()), ids=list(NOT_API_REPLIES))
+def test_a_web_page_in_place_of_the_api_is_named_as_such(link, ai_server, reply):
+    web_page = ("The service answered with a web page instead of the API: "
+                "its base URL (EMBEDDING_API_URL or AI_API_URL) usually ends in /v1")
+    ai_server.reply_raw("embeddings", **reply, times=2)
+
+    with pytest.raises(Exception) as single:
+        link.generate_embedding("text")
+    with pytest.raises(Exception) as batch:
+        link.generate_embeddings_batch(["a", "b"])
+
+    assert str(single.value).startswith(SINGLE_PREFIX) and str(single.value).endswith(web_page)
+    assert str(batch.value).startswith(BATCH_PREFIX) and str(batch.value).endswith(web_page)
+    assert link.get_usage_stats()["total_requests"] == 0

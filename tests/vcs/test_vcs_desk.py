@@ -28,6 +28,7 @@ BANNER_RULE = "=" * 60
 MESSAGE_RULE = "-" * 40
 UNTRACKED_HEADING = "# 未跟踪的新文件列表:"
 GIT_NOT_FOUND = "Git command not found. Please ensure Git is installed."
+NOT_A_REPOSITORY = "fatal: not a git repository (or any of the parent directories): .git"
 
 
 def without_spinner(output: str) -> str:
@@ -309,9 +310,34 @@ def test_outside_a_repository(tmp_path, monkeypatch, capsys):
     assert vcs_desk.get_unstaged_changes() == ""
     assert vcs_desk.get_git_diff() == ""
     assert capsys.readouterr().out == ""
-    # A failing staged diff is reported with git's words, never passed off as "nothing staged".
+    # A failing staged diff is reported, never passed off as "nothing staged": outside a repository
+    # git refuses `--cached` and lists its whole usage, so the line says why it refused instead.
     assert vcs_desk.get_staged_changes() is None
-    assert capsys.readouterr().out.startswith("Error getting git diff: error: unknown option `cached'\n")
+    assert capsys.readouterr().out == "Error getting git diff: " + NOT_A_REPOSITORY + "\n\n"
+
+
+USAGE_LISTING = "usage: git diff [<options>] [<commit>] [--] [<path>...]\n   or: git diff --cached\n\n" + "".join(
+    "    --option-%d          does something\n" % number for number in range(130))
+
+
+@pytest.mark.parametrize(
+    "error_output, shown",
+    [
+        ("error: unknown option `cached'\n" + USAGE_LISTING, "error: unknown option `cached'\n"),
+        ("fatal: bad flag\nerror: see above\n" + USAGE_LISTING, "fatal: bad flag\nerror: see above\n"),
+        (USAGE_LISTING, "usage: git diff [<options>] [<commit>] [--] [<path>...]\n"),
+        ("error: no listing here\nusage is fine\n", "error: no listing here\nusage is fine\n"),
+    ],
+    ids=["error-line", "several-error-lines", "listing-only", "no-listing"],
+)
+def test_git_errors_are_shown_without_the_usage_listing(git_repo, fake_git, capsys, error_output, shown):
+    fake_git.answer("diff", "--cached", stderr=error_output, status=129)
+    fake_git.answer("add", stderr=error_output, status=129)
+
+    assert vcs_desk.get_staged_changes() is None
+    assert vcs_desk.stage_all_changes() is False
+
+    assert capsys.readouterr().out == "Error getting git diff: %s\nError during commit: %s\n" % (shown, shown)
 
 
 def test_diff_that_is_not_utf8_is_an_error(git_repo, capsys):
@@ -520,6 +546,15 @@ def test_commit_message_unusable_replies(ai_server, capsys, reply, printed):
     assert without_spinner(capsys.readouterr().out) == printed
 
 
+def test_commit_message_from_a_web_page_in_place_of_the_api(ai_server, capsys):
+    ai_server.reply_raw("chat", "<!DOCTYPE html><html><body>Welcome</body></html>")
+
+    assert vcs_desk.generate_commit_message("diff") is None
+    assert without_spinner(capsys.readouterr().out).startswith(
+        "Error generating commit message with AI: API call failed: Failed to parse API response: The service "
+        "answered with a web page instead of the API: its base URL (AI_API_URL) usually ends in /v1, ")
+
+
 def fake_config(monkeypatch, valid):
     config = types.ModuleType("config")
 
@@ -712,9 +747,8 @@ def test_commit_dialogue_reports_a_broken_repository_as_such(tmp_path, monkeypat
 
     vcs_desk.commit_changes()
 
-    output = dialogue.output()
-    assert_in_order(output, "正在检查更改...\nError getting git diff: error: unknown option `cached'", PAUSE)
-    assert "No staged changes" not in output and output.count(PAUSE) == 1
+    assert dialogue.output() == (banner("Commit Changes") + "正在检查更改...\nError getting git diff: "
+                                 + NOT_A_REPOSITORY + "\n\n" + PAUSE)
 
 
 def test_commit_dialogue_ends_on_a_failed_generation(git_repo, ai_server, dialogue, monkeypatch):
@@ -894,7 +928,7 @@ def test_push_outside_a_repository(tmp_path, monkeypatch, dialogue):
 
     assert dialogue.output().endswith(
         "正在检查远程仓库配置...\n"
-        "Error pushing to remote: fatal: not a git repository (or any of the parent directories): .git\n\n" + PAUSE)
+        "Error pushing to remote: " + NOT_A_REPOSITORY + "\n\n" + PAUSE)
 
 
 def test_push_reports_the_end_of_input_at_its_question(git_repo, fake_git, dialogue):
@@ -944,8 +978,7 @@ def test_reset_outside_a_repository(tmp_path, monkeypatch, dialogue):
     vcs_desk.reset_to_last_commit()
 
     assert dialogue.output().endswith(
-        "Error resetting to last commit: fatal: not a git repository (or any of the parent directories): .git\n\n"
-        + PAUSE)
+        "Error resetting to last commit: " + NOT_A_REPOSITORY + "\n\n" + PAUSE)
 
 
 # -- All dialogues --------------------------------------------------------------------------

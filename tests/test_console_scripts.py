@@ -1,0 +1,133 @@
+"""The console scripts end quietly when the user stops them: Ctrl-C and the end of input.
+
+Each script runs as a child process; Ctrl-C is typed into a pseudo-terminal, so the interrupt
+arrives as it does from a user's keyboard.
+"""
+
+import json
+import os
+import pty
+import select
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+INTERRUPTED = 130
+END_OF_INPUT = 1
+
+
+def script(name):
+    return os.path.join(os.path.dirname(sys.executable), name)
+
+
+def exit_status(wait_status):
+    if os.WIFSIGNALED(wait_status):
+        return -os.WTERMSIG(wait_status)
+    return os.WEXITSTATUS(wait_status)
+
+
+def interrupt_in_terminal(argv, env, ready, timeout=60):
+    """Runs argv on a pseudo-terminal, types Ctrl-C once `ready` has been shown; (status, output)."""
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.execve(argv[0], argv, env)
+        finally:
+            os._exit(127)
+    output = b""
+    typed = False
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            if not typed and ready in output:
+                os.write(terminal, b"\x03")
+                typed = True
+            if select.select([terminal], [], [], 0.05)[0]:
+                try:
+                    chunk = os.read(terminal, 65536)
+                except OSError:  # the child has closed the terminal
+                    break
+                if not chunk:
+                    break
+                output += chunk
+        else:
+            os.kill(pid, signal.SIGKILL)
+        return exit_status(os.waitpid(pid, 0)[1]), output
+    finally:
+        os.close(terminal)
+
+
+def comment_store(project):
+    (project / "a.py").write_text("x = 1\n", encoding="utf-8")
+    (project / ".zevo").mkdir()
+    (project / ".zevo" / "comments.json").write_text(
+        json.dumps([{"file": "a.py", "comments": [{"line": "1", "content": "one"}]}]), encoding="utf-8")
+
+
+@pytest.mark.parametrize(
+    "name, ready",
+    [
+        ("spinner_kit", "Connecting to server"),
+        ("chat_link", "Available models:"),
+        ("vector_link", "测试 OpenAI 向量化客户端..."),
+        ("remark_planter", 'Type "CONFIRM" to proceed'),
+    ],
+    ids=["spinner_kit", "chat_link-waiting-for-the-service", "vector_link-waiting-for-the-service",
+         "remark_planter-at-its-question"],
+)
+def test_ctrl_c_ends_a_script_quietly_with_status_130(ai_server, project, name, ready):
+    ai_server.reply_slow("models", 5)
+    ai_server.reply_slow("embeddings", 5)
+    comment_store(project)
+    env = dict(os.environ, ZEVO_LANG="en", EMBEDDING_API_KEY="sk-embed", EMBEDDING_API_URL=ai_server.url)
+
+    status, output = interrupt_in_terminal([script(name)], env, ready.encode("utf-8"))
+
+    text = output.decode("utf-8", "replace")
+    assert status == INTERRUPTED, text
+    assert "Traceback" not in text and "KeyboardInterrupt" not in text
+    # The shell's prompt starts on a line of its own.
+    assert text.endswith("\r\n")
+    if name == "remark_planter":
+        assert (project / "a.py").read_text(encoding="utf-8") == "x = 1\n"
+
+
+# Entries looked up when the script runs, replaced in a child process by one that stops as the
+# user would: the real entries catch the end of input themselves or never read input.
+STOPPING_ENTRIES = {
+    "interrupt": ("def entry():\n    raise KeyboardInterrupt\n", INTERRUPTED),
+    "end-of-input": ("entry = input\n", END_OF_INPUT),
+}
+
+
+@pytest.mark.parametrize(
+    "module, entry",
+    [("remark_harvester", "extract_comments"), ("remark_planter", "inject_comments_from_files"),
+     ("vector_link", "test_vector_link")],
+    ids=["remark_harvester", "remark_planter", "vector_link"],
+)
+@pytest.mark.parametrize("stop", list(STOPPING_ENTRIES))
+def test_an_entry_that_lets_the_stop_through_ends_quietly(project, module, entry, stop):
+    definition, expected_status = STOPPING_ENTRIES[stop]
+    code = "import sys, {module}\n{definition}{module}.{entry} = entry\nsys.exit({module}._main())\n".format(
+        module=module, definition=definition, entry=entry)
+
+    done = subprocess.run([sys.executable, "-I", "-c", code], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, encoding="utf-8", timeout=60)
+
+    assert done.returncode == expected_status, done.stderr
+    assert done.stderr == ""
+    assert done.stdout == "\n"
+
+
+def test_other_errors_still_show_their_traceback(project):
+    code = "import sys, remark_harvester\nremark_harvester.extract_comments = dict.fromkeys\nsys.exit(remark_harvester._main())\n"
+
+    done = subprocess.run([sys.executable, "-I", "-c", code], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, encoding="utf-8", timeout=60)
+
+    assert done.returncode == 1
+    assert "Traceback" in done.stderr and "TypeError" in done.stderr
