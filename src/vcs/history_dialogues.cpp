@@ -244,7 +244,7 @@ void history_viewer(GitRunner& git, Console& console, Screen& screen, Codecs& co
             }
         }
     } catch (const GitFailure& failure) {
-        console.say("git_history_error", git_error_text(failure));
+        console.say("git_history_error", git_error_text(failure, git));
         console.pause();
     } catch (const ProgramNotFound&) {
         console.say("git_history_error", kGitMissing);
@@ -280,7 +280,7 @@ std::optional<std::string> pick_commit(GitRunner& git, Console& console) {
         }
         console.say("git_copy_diff_invalid_selection");
     } catch (const GitFailure& failure) {
-        console.say("git_history_error", git_error_text(failure));
+        console.say("git_history_error", git_error_text(failure, git));
     } catch (const Failure& failure) {
         console.say("git_copy_diff_error", failure.text());
     }

@@ -522,8 +522,10 @@ def test_copy_outside_a_repository_and_in_an_empty_one(request, dialogue, prepar
     output = dialogue.output()
     assert output.endswith(shown + PAUSE) and output.count(PAUSE) == 1
     if prepare is _not_a_repository and answers[0] in "13":
-        # The staged diff's own error line comes first.
-        assert output.startswith(MENU + "Error getting git diff: error: unknown option `cached'")
+        # The staged diff's own error comes first, as one line that says where the user is.
+        assert output.startswith(
+            MENU + "Error getting git diff: fatal: not a git repository "
+            "(or any of the parent directories): .git\n")
 
 
 def test_blank_changes_copy_nothing(git_repo, dialogue, clipboard, monkeypatch):
