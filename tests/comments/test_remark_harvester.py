@@ -811,13 +811,20 @@ def test_entry_reports_a_working_directory_that_is_gone(project, capsys, tmp_pat
     assert lines == [lines[0]] and lines[0].startswith("注释提取过程中发生错误: [Errno 2]")
 
 
-def test_console_script_runs_the_entry(project):
+def test_console_script_writes_what_the_plain_command_writes(project):
     import subprocess
 
-    write(project / "a.py", "# one\n")
-    script = Path(sys.executable).with_name("remark_harvester")
-    completed = subprocess.run([str(script)], cwd=project, capture_output=True, text=True,
-                               encoding="utf-8", timeout=60)
-    assert completed.returncode == 0
-    assert completed.stdout.splitlines()[:2] == ["正在扫描目录并提取注释...", "注释提取完成！"]
-    assert (project / ".zevo" / "comments.json").exists()
+    make_tree(project)
+    write(project / "wide.c", "// 中文 \t é 😀 \"q\" \\\\ \x01\n/* 块\n */\n")
+    commands = {
+        "native": [str(Path(sys.executable).with_name("remark_harvester"))],
+        "plain": [sys.executable, str(Path(__file__).parents[1] / "reference" / "plain_harvester.py")],
+    }
+    outputs = {}
+    for name, command in commands.items():
+        completed = subprocess.run(command, cwd=project, capture_output=True, text=True,
+                                   encoding="utf-8", timeout=60)
+        assert completed.returncode == 0, completed.stderr
+        outputs[name] = completed.stdout, (project / ".zevo" / "comments.json").read_bytes()
+    assert outputs["native"] == outputs["plain"]
+    assert outputs["native"][0].splitlines()[:2] == ["正在扫描目录并提取注释...", "注释提取完成！"]
