@@ -15,21 +15,36 @@
 
 #include "base/errors.hpp"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace base {
 
-// Runs `work(i, interrupt)` for i in [0, count) on up to eight threads and calls `emit(i,
-// result)` on the calling thread for i = 0, 1, ... as soon as each result is there. `interrupt`
-// is polled on the calling thread while it waits; when it throws (or `emit` or a job does), the
-// other jobs stop and the error leaves here, after every thread has ended. A job's exception
-// is raised in job order, as if the jobs had run one after the other.
+// The processors this process may run on: those of its affinity mask (so `taskset` limits the
+// threads), else all the machine has.
+inline std::size_t usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    }
+#endif
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+// Runs `work(i, interrupt)` for i in [0, count) on up to eight threads (no more than the usable
+// processors) and calls `emit(i, result)` on the calling thread for i = 0, 1, ... as soon as each
+// result is there. `interrupt` is polled on the calling thread while it waits; when it throws (or
+// `emit` or a job does), the other jobs stop and the error leaves here, after every thread has
+// ended. A job's exception is raised in job order, as if the jobs had run one after the other.
 template <typename Work, typename Emit>
 void ordered_parallel(std::size_t count, Interrupt& interrupt, Work&& work, Emit&& emit) {
     using Result = decltype(work(std::size_t{}, interrupt));
     constexpr std::size_t kMaxThreads = 8;
     constexpr std::size_t kJobsPerThread = 16;  // below that, threads cost more than they give
     const std::size_t threads =
-        std::min({std::size_t{std::max(1U, std::thread::hardware_concurrency())}, kMaxThreads,
-                  count / kJobsPerThread});
+        std::min({usable_processors(), kMaxThreads, count / kJobsPerThread});
     if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
             interrupt.poll();

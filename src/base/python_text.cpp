@@ -334,4 +334,55 @@ std::string decode_utf8_replacing(std::string_view raw) {
     return decoded;
 }
 
+namespace {
+
+// Well-formed UTF-8 with encoded surrogates allowed: no overlong form, nothing above U+10FFFF.
+bool is_valid_code_point(char32_t value, std::size_t length) {
+    constexpr char32_t kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    return value != 0xFFFFFFFF && value >= kLowest[length] && value <= 0x10FFFF;
+}
+
+template <typename Unit>
+void append_units(std::string_view text, std::size_t length, std::string& units) {
+    std::size_t at = units.size();
+    units.resize(at + length * sizeof(Unit));
+    for (std::size_t i = 0; i < text.size();) {
+        auto [value, size] = code_point_at(text, i);
+        Unit unit = static_cast<Unit>(value);
+        std::memcpy(units.data() + at, &unit, sizeof unit);
+        at += sizeof unit;
+        i += size;
+    }
+}
+
+}  // namespace
+
+std::optional<CompactText> append_compact(std::string_view text, std::string& units) {
+    CompactText compact;
+    bool ascii = true;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            compact.max_char = std::max<std::uint32_t>(compact.max_char, lead);
+            ++compact.length, ++i;
+            continue;
+        }
+        auto [value, size] = code_point_at(text, i);
+        if (!is_valid_code_point(value, size)) return std::nullopt;
+        compact.max_char = std::max<std::uint32_t>(compact.max_char, value);
+        ascii = false;
+        ++compact.length, i += size;
+    }
+    if (ascii) {
+        units.append(text);
+    } else if (compact.unit_size() == 1) {
+        append_units<std::uint8_t>(text, compact.length, units);
+    } else if (compact.unit_size() == 2) {
+        append_units<std::uint16_t>(text, compact.length, units);
+    } else {
+        append_units<std::uint32_t>(text, compact.length, units);
+    }
+    return compact;
+}
+
 }  // namespace python_text

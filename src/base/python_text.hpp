@@ -3,6 +3,8 @@
 // line splitting. Results match what the interpreter gives for the same text, byte for byte.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,5 +63,18 @@ std::string_view decode_utf8_ignoring(std::string_view raw, std::string& storage
 // it (all lines when there is none), each without its line end. The interpreter decodes such a
 // file in 8 KiB chunks, so the lines of the chunk that holds the bad bytes are lost too.
 std::vector<std::string> strict_text_lines(std::string_view raw);
+
+// The form the interpreter keeps a text in: one code unit per character, each as wide as the
+// largest character needs (1 byte up to U+00FF, 2 up to U+FFFF, else 4).
+struct CompactText {
+    std::size_t length = 0;      // in characters
+    std::uint32_t max_char = 0;  // the largest character; 0 for the empty text
+    std::size_t unit_size() const { return max_char < 0x100 ? 1 : max_char < 0x10000 ? 2 : 4; }
+};
+
+// Appends the code units of the UTF-8 `text` to `units` (in the machine's byte order), encoded
+// surrogates read as the characters they stand for, as the "surrogatepass" handler reads them.
+// Nothing, with `units` unchanged, when `text` is not UTF-8 in that sense.
+std::optional<CompactText> append_compact(std::string_view text, std::string& units);
 
 }  // namespace python_text

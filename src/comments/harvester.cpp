@@ -6,7 +6,6 @@
 
 #include "base/directory_walk.hpp"
 #include "base/files.hpp"
-#include "base/ordered_parallel.hpp"
 #include "base/paths.hpp"
 #include "base/python_regex.hpp"
 #include "base/python_text.hpp"
@@ -114,30 +113,13 @@ std::optional<FileComments> Harvester::extract_file(const std::string& file_path
     return record ? std::move(*record) : std::nullopt;
 }
 
-void Harvester::extract_files(const std::vector<SourceFile>& files,
-                              std::string_view working_directory, base::Interrupt& interrupt,
-                              const Emit& emit) const {
-    base::ordered_parallel(
-        files.size(), interrupt,
-        [&](std::size_t i, base::Interrupt& job_interrupt) {
-            return extract_file(files[i].path, working_directory, job_interrupt,
-                                files[i].known_regular);
-        },
-        emit);
-}
-
-void Harvester::scan(std::string_view directory, std::string_view working_directory,
-                     base::Interrupt& interrupt,
-                     const std::function<void(FileComments&&)>& emit) const {
+std::vector<SourceFile> files_below(std::string_view directory, base::Interrupt& interrupt) {
     std::vector<SourceFile> files;
     base::walk_regular_files(directory, interrupt,
                              [&](const std::string& path, bool known_regular) {
                                  files.push_back({path, known_regular});
                              });
-    extract_files(files, working_directory, interrupt,
-                  [&](std::size_t, std::optional<FileComments>&& record) {
-                      if (record) emit(std::move(*record));
-                  });
+    return files;
 }
 
 }  // namespace comments

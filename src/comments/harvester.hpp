@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/ordered_parallel.hpp"
 #include "comments/plain_line_ignores.hpp"
 
 namespace comments {
@@ -30,6 +30,10 @@ struct SourceFile {
     std::string path;
     bool known_regular = false;  // the listing saw a regular file (no need to look again)
 };
+
+// Every regular file below `directory` (links to files included), in the order of
+// `Path(directory).rglob("*")`.
+std::vector<SourceFile> files_below(std::string_view directory, base::Interrupt& interrupt);
 
 class LanguageMatchers;
 
@@ -52,16 +56,24 @@ class Harvester {
                                              base::Interrupt& interrupt,
                                              bool known_regular = false) const;
 
-    // The records of several files, extracted on several threads. `emit` receives each file's
-    // result on the calling thread, in the order of `files`; `interrupt` is polled there too.
-    using Emit = std::function<void(std::size_t index, std::optional<FileComments>&& record)>;
-    void extract_files(const std::vector<SourceFile>& files, std::string_view working_directory,
-                       base::Interrupt& interrupt, const Emit& emit) const;
-
-    // The records of every file below `directory`, in the walk's order, handed to `emit` on the
-    // calling thread.
+    // The records of every file below `directory`, in the walk's order, extracted on several
+    // threads. `prepare` turns each record into what `emit` receives; it runs on the thread that
+    // extracted the record, `emit` on the calling thread, which also polls `interrupt`.
+    template <typename Prepare, typename Emit>
     void scan(std::string_view directory, std::string_view working_directory,
-              base::Interrupt& interrupt, const std::function<void(FileComments&&)>& emit) const;
+              base::Interrupt& interrupt, Prepare&& prepare, Emit&& emit) const {
+        std::vector<SourceFile> files = files_below(directory, interrupt);
+        base::ordered_parallel(
+            files.size(), interrupt,
+            [&](std::size_t i, base::Interrupt& job_interrupt) {
+                std::optional<FileComments> record = extract_file(
+                    files[i].path, working_directory, job_interrupt, files[i].known_regular);
+                return record ? std::optional(prepare(std::move(*record))) : std::nullopt;
+            },
+            [&](std::size_t, auto&& prepared) {
+                if (prepared) emit(std::move(*prepared));
+            });
+    }
 
   private:
     PlainLineIgnores rules_;

@@ -1,7 +1,14 @@
 #include "interop/interop.hpp"
 
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/directory_walk.hpp"
 #include "base/files.hpp"
+#include "base/json_text.hpp"
 #include "base/paths.hpp"
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
@@ -123,7 +130,7 @@ py::object extract_from_file(py::handle self, py::handle file_path) {
         return harvester.extract_file(*path, directory, interrupt);
     });
     if (!record) return py::none();
-    return comments_binding::record_to_python(*record);
+    return comments_binding::RecordBuilder()(std::move(*record));
 }
 
 py::list scan_directory(py::handle self, py::handle directory_path) {
@@ -138,18 +145,35 @@ py::list scan_directory(py::handle self, py::handle directory_path) {
     py::list results;
     interop::PendingError pending;
     if (std::optional<comments::Harvester> harvester = comments_binding::native_harvester(self)) {
+        // Records are built in batches, each under one hold of the GIL, while the other threads
+        // read on.
+        constexpr std::size_t kBatchEntries = 1 << 14;
+        comments_binding::RecordBuilder build;
+        std::vector<comments_binding::PreparedRecord> batch;
+        std::size_t batch_entries = 0;
         release_gil(pending, [&](base::Interrupt& interrupt) {
-            harvester->scan(root, directory, interrupt, [&](comments::FileComments&& record) {
-                // Records become Python objects while the other threads read on.
-                py::gil_scoped_acquire gil;
-                try {
-                    results.append(comments_binding::record_to_python(record));
-                } catch (py::error_already_set& error) {
-                    pending.keep(std::move(error));
-                    throw base::Cancelled{};
-                }
-            });
+            harvester->scan(
+                root, directory, interrupt,
+                // The texts take the interpreter's form on the extracting threads, so that the
+                // calling thread, which alone may build objects, only allocates and copies.
+                [](comments::FileComments&& record) {
+                    return comments_binding::prepare_record(std::move(record));
+                },
+                [&](comments_binding::PreparedRecord&& record) {
+                    batch_entries += record.entries.size();
+                    batch.push_back(std::move(record));
+                    if (batch_entries < kBatchEntries) return;
+                    batch_entries = 0;
+                    py::gil_scoped_acquire gil;
+                    try {
+                        build.append_all(batch, results);
+                    } catch (py::error_already_set& error) {
+                        pending.keep(std::move(error));
+                        throw base::Cancelled{};
+                    }
+                });
         });
+        build.append_all(batch, results);
         return results;
     }
 
@@ -173,6 +197,131 @@ py::list scan_directory(py::handle self, py::handle directory_path) {
     return results;
 }
 
+// The store text as `json.dump(results, file, ensure_ascii=False, indent=2)` writes it, built
+// natively when every value is of a kind whose JSON form is fixed: exact lists, tuples and dicts
+// with text keys, exact texts without lone surrogates, exact integers of 64 bits, True, False
+// and None, nested a bounded depth. Anything else (a subclass may change what the encoder sees,
+// a float, a cycle) leaves the whole value to the host's encoder, which then writes or refuses
+// it as it always does. Nothing of Python runs while a record is walked: the walk holds a
+// reference to each record, and signals are handled only between records.
+class NativeStoreText {
+  public:
+    // The text, or nothing when the host's encoder must write it.
+    std::optional<std::string> operator()(py::handle results) {
+        py::tuple records = py::reinterpret_steal<py::tuple>(PySequence_Tuple(results.ptr()));
+        if (!records) throw py::error_already_set();
+        const Py_ssize_t count = PyTuple_GET_SIZE(records.ptr());
+        if (count == 0) return "[]";
+        text_ = "[";
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if (i % 1024 == 1023 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (i > 0) text_ += ',';
+            json_text::append_line_break(text_, 1, kIndent);
+            if (!value(PyTuple_GET_ITEM(records.ptr(), i), 1)) return std::nullopt;
+        }
+        json_text::append_line_break(text_, 0, kIndent);
+        text_ += ']';
+        return std::move(text_);
+    }
+
+  private:
+    static constexpr std::size_t kIndent = 2;
+    static constexpr std::size_t kMaxDepth = 32;  // deeper (or a cycle): the host decides
+
+    bool value(PyObject* item, std::size_t level) {
+        if (PyUnicode_CheckExact(item)) return text(item);
+        if (item == Py_None) return text_ += "null", true;
+        if (item == Py_True) return text_ += "true", true;
+        if (item == Py_False) return text_ += "false", true;
+        if (PyLong_CheckExact(item)) {
+            int overflow = 0;
+            long long number = PyLong_AsLongLongAndOverflow(item, &overflow);
+            if (overflow != 0) return false;
+            json_text::append_integer(text_, number);
+            return true;
+        }
+        if (level >= kMaxDepth) return false;
+        if (PyList_CheckExact(item) || PyTuple_CheckExact(item)) return array(item, level);
+        if (PyDict_CheckExact(item)) return object(item, level);
+        return false;
+    }
+
+    bool array(PyObject* sequence, std::size_t level) {
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence);
+        if (count == 0) return text_ += "[]", true;
+        PyObject** items = PySequence_Fast_ITEMS(sequence);
+        text_ += '[';
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if (i > 0) text_ += ',';
+            json_text::append_line_break(text_, level + 1, kIndent);
+            if (!value(items[i], level + 1)) return false;
+        }
+        json_text::append_line_break(text_, level, kIndent);
+        text_ += ']';
+        return true;
+    }
+
+    bool object(PyObject* dict, std::size_t level) {
+        if (PyDict_GET_SIZE(dict) == 0) return text_ += "{}", true;
+        text_ += '{';
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* member = nullptr;
+        bool first = true;
+        while (PyDict_Next(dict, &position, &key, &member)) {
+            if (!PyUnicode_CheckExact(key)) return false;
+            if (!first) text_ += ',';
+            first = false;
+            json_text::append_line_break(text_, level + 1, kIndent);
+            if (!text(key)) return false;
+            text_ += ": ";
+            if (!value(member, level + 1)) return false;
+        }
+        json_text::append_line_break(text_, level, kIndent);
+        text_ += '}';
+        return true;
+    }
+
+    bool text(PyObject* item) {
+#if PY_VERSION_HEX < 0x030C0000
+        if (PyUnicode_READY(item) != 0) {
+            PyErr_Clear();
+            return false;
+        }
+#endif
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
+        const void* data = PyUnicode_DATA(item);
+        switch (PyUnicode_KIND(item)) {
+            case PyUnicode_1BYTE_KIND:
+                return json_text::append_string(text_, static_cast<const std::uint8_t*>(data),
+                                                length);
+            case PyUnicode_2BYTE_KIND:
+                return json_text::append_string(text_, static_cast<const std::uint16_t*>(data),
+                                                length);
+            default:
+                return json_text::append_string(text_, static_cast<const std::uint32_t*>(data),
+                                                length);
+        }
+    }
+
+    std::string text_;
+};
+
+// The store text from the host's encoder, chunk by chunk as json.dump writes them, so that a
+// text the file cannot take fails with the host's own message.
+std::string host_store_text(py::handle results) {
+    py::object encoder = py::module_::import("json").attr("JSONEncoder")(
+        py::arg("ensure_ascii") = false, py::arg("indent") = 2);
+    std::string data;
+    for (py::handle chunk : encoder.attr("iterencode")(results)) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(chunk.ptr(), &size);
+        if (utf8 == nullptr) throw py::error_already_set();
+        data.append(utf8, static_cast<std::size_t>(size));
+    }
+    return data;
+}
+
 void save_to_json(py::handle, py::handle results, py::handle output_file) {
     interop::require_list(results, "results");
     interop::require_str(output_file, "output_file");
@@ -181,20 +330,16 @@ void save_to_json(py::handle, py::handle results, py::handle output_file) {
         if (target.find('\0') != std::string::npos)
             interop::raise(PyExc_ValueError, "embedded null byte");
         base::ReplacementFile file = with_os_errors([&] { return base::ReplacementFile(target); });
-
-        // The host's encoder, chunk by chunk as json.dump writes them, so a text the file
-        // cannot take fails with the host's own message.
-        py::object encoder = py::module_::import("json").attr("JSONEncoder")(
-            py::arg("ensure_ascii") = false, py::arg("indent") = 2);
-        std::string data;
-        for (py::handle chunk : encoder.attr("iterencode")(results)) {
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(chunk.ptr(), &size);
-            if (utf8 == nullptr) throw py::error_already_set();
-            data.append(utf8, static_cast<std::size_t>(size));
+        std::optional<std::string> data;
+        try {
+            data = NativeStoreText()(results);
+            if (!data) data = host_store_text(results);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            throw py::error_already_set();
         }
         release_gil([&](base::Interrupt&) {
-            file.write(data);
+            file.write(*data);
             file.commit();
         });
     } catch (py::error_already_set& error) {
@@ -225,7 +370,10 @@ void extract_comments() {
 
         std::size_t total_files = py::len(results);
         std::size_t total_comments = 0;
-        for (py::handle record : results) total_comments += py::len(record["comments"]);
+        // A copy of the list: a record's own `__len__` or `__getitem__` may change it.
+        py::tuple records = py::reinterpret_steal<py::tuple>(PySequence_Tuple(results.ptr()));
+        if (!records) throw py::error_already_set();
+        for (py::handle record : records) total_comments += py::len(record["comments"]);
         interop::print("注释提取完成！");
         interop::print(py::str("扫描的文件数量: {}").format(total_files));
         interop::print(py::str("提取的注释总数: {}").format(total_comments));

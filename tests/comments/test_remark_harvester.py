@@ -1,5 +1,6 @@
 """The comment harvester: tables, ignore rules, extraction, project scan and the comment store."""
 
+import gc
 import json
 import os
 import random
@@ -435,6 +436,33 @@ def test_scan_of_a_relative_directory(project, given):
     assert harvester.scan_directory(project / "sub") == []  # absolute: the ignore rules apply
 
 
+def test_scan_texts_of_every_width_equal_the_host_texts(project):
+    # Texts whose largest character needs one, two or four bytes, with it first or last: each
+    # must be the very text the interpreter makes (a text of a wider form than it needs would
+    # compare unequal to it).
+    comments = ["ascii only", "é first then ascii", "ascii then ÿ", "中 then é", "é then 中",
+                "😀 then 中", "中 then 😀", "\x7f", "\x80", "a\U0010ffff"]
+    write(project / "texts.py", "".join(f"# {text}\n" for text in comments) + '"""块\n😀"""\n')
+    write(project / "many.c", "".join(f"// {n}\n" for n in range(70000)) + "/* x\n */\n")
+    results = RemarkHarvester().scan_directory()
+    assert results == PlainHarvester().scan_directory()
+    texts = next(record for record in results if record["file"] == "texts.py")["comments"]
+    assert [entry["content"] for entry in texts] == comments + ["块\n😀"]
+    assert {entry["content"]: entry for entry in texts}["中 then 😀"]["line"] == "7"
+
+
+@pytest.mark.parametrize("enabled", [True, False], ids=["collector-on", "collector-off"])
+def test_scan_leaves_the_collector_as_it_was(project, enabled):
+    write(project / "a.py", "# one\n" * 40000)
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        assert len(RemarkHarvester().scan_directory()[0]["comments"]) == 40000
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was else gc.disable()
+
+
 @pytest.mark.parametrize("given", ["missing", "top.py", "a\0b"])
 def test_scan_of_no_directory_is_empty(project, given):
     make_tree(project)
@@ -534,6 +562,124 @@ def test_store_layout(project):
     assert len(lines) == 15 and not text.endswith("\n")
     assert sorted({len(line) - len(line.lstrip(" ")) for line in lines}) == [0, 2, 4, 6, 8]
     assert '"content": "中文\\t\\u0001\\"\\\\"' in text
+
+
+def host_store(results, path):
+    """What the interpreter's own json.dump writes for `results` with the store's layout, or
+    the error it raises."""
+    try:
+        with open(path, "w", encoding="utf-8") as file:
+            json.dump(results, file, ensure_ascii=False, indent=2)
+    except Exception as error:  # the error itself is what is compared
+        return error
+    return Path(path).read_bytes()
+
+
+def native_store(results, path):
+    try:
+        RemarkHarvester().save_to_json(results, str(path))
+    except Exception as error:
+        assert type(error) is Exception and str(error).startswith("保存JSON文件失败: ")
+        return str(error)[len("保存JSON文件失败: "):]
+    return Path(path).read_bytes()
+
+
+def assert_same_store(results, directory):
+    expected = host_store(results, directory / "host.json")
+    got = native_store(results, directory / "native.json")
+    if isinstance(expected, Exception):
+        assert got == str(expected)
+        assert not (directory / "native.json").exists()
+    else:
+        assert got == expected
+
+
+def entry_record(*texts):
+    return [{"file": "a.c", "comments": [{"line": str(n), "content": text}
+                                          for n, text in enumerate(texts, 1)]}]
+
+
+class Text(str):
+    """A text whose own methods lie about it and empty the list being written."""
+    victims = []
+
+    def __str__(self):
+        Text.victims.clear()
+        return "lie"
+
+    def __len__(self):
+        Text.victims.clear()
+        return 0
+
+
+class Members(dict):
+    def items(self):
+        return [("replaced", 1)]
+
+
+class Number(int):
+    def __repr__(self):
+        return "lie"
+
+
+def hostile_list():
+    records = entry_record("x") + [{"file": Text("t.c"), "comments": []}] + entry_record("y")
+    Text.victims = records
+    return records
+
+
+def cycle():
+    records = entry_record("x")
+    records[0]["comments"].append(records)
+    return records
+
+
+STORE_CASES = [
+    ("quotation-marks-and-backslashes", entry_record('"', "\\", '\\"\\u0041', "a'b")),
+    ("every-control-character", entry_record(*[chr(c) for c in range(0x20)], "\x7f",
+                                             "".join(chr(c) for c in range(0x20)))),
+    ("short-escapes-inside-text", entry_record("a\nb\rc\td\be\ff")),
+    ("latin-1", entry_record("é", "ÿ\xa0\x85", "caf\xe9 \x80")),
+    ("basic-multilingual-plane", entry_record("中文注释", "\u2028\u2029", "\ufeff\uffff", "Ā")),
+    ("outside-the-basic-plane", entry_record("😀", "a\U0010ffffb", "𝄞 and 中 and é\n")),
+    ("empty-texts-and-containers", [{"file": "", "comments": []}, {}, [], ""]),
+    ("other-plain-values", [{"n": 0, "m": -12345678901234, "t": True, "f": False, "z": None}]),
+    ("nested-values-and-tuples", [{"a": [1, [2, [3, {"b": ("c", ("d",))}]]]}]),
+    ("integers-beyond-64-bits", [{"big": 2 ** 64, "small": -(2 ** 70)}]),
+    ("floats", [{"x": 1.5, "nan": float("nan"), "inf": float("-inf"), "e": 1e300}]),
+    ("keys-that-are-not-texts", [{1: "a", 2.5: "b", True: "c", None: "d"}]),
+    ("subclasses", [{"file": Text("s.c"), "comments": Members(a=1), "n": Number(7)}]),
+    ("deep-nesting", [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["deep"]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]),
+    ("hostile-text-subclass", hostile_list()),
+    ("lone-surrogate-in-value", entry_record("ok", "a\udc80")),
+    ("lone-surrogate-in-key", [{"\ud800": "x"}]),
+    ("lone-surrogate-in-list", [["ok", "\udfff"]]),
+    ("not-serialisable", [{"file": object()}]),
+    ("key-not-serialisable", [{(1, 2): "x"}]),
+    ("cycle", cycle()),
+]
+
+
+@pytest.mark.parametrize("results", [c[1] for c in STORE_CASES], ids=[c[0] for c in STORE_CASES])
+def test_store_is_what_the_host_writes(project, results):
+    assert_same_store(results, project)
+
+
+STORE_CHARACTERS = ([chr(c) for c in range(0x80)] + ["é", "\xff", "\x85", "Ā", "中", "\u2028",
+                    "\uffff", "😀", "\U0010ffff", "𝄞"])
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_store_of_random_records_is_what_the_host_writes(project, seed):
+    rng = random.Random(seed)
+
+    def text():
+        return "".join(rng.choice(STORE_CHARACTERS) for _ in range(rng.randrange(12)))
+
+    results = [{"file": text(), "comments": [{"line": str(rng.randrange(1, 99)), "content": text()}
+                                             for _ in range(rng.randrange(4))]}
+               for _ in range(200)]
+    assert_same_store(results, project)
 
 
 @pytest.mark.parametrize(
@@ -665,13 +811,20 @@ def test_entry_reports_a_working_directory_that_is_gone(project, capsys, tmp_pat
     assert lines == [lines[0]] and lines[0].startswith("注释提取过程中发生错误: [Errno 2]")
 
 
-def test_console_script_runs_the_entry(project):
+def test_console_script_writes_what_the_plain_command_writes(project):
     import subprocess
 
-    write(project / "a.py", "# one\n")
-    script = Path(sys.executable).with_name("remark_harvester")
-    completed = subprocess.run([str(script)], cwd=project, capture_output=True, text=True,
-                               encoding="utf-8", timeout=60)
-    assert completed.returncode == 0
-    assert completed.stdout.splitlines()[:2] == ["正在扫描目录并提取注释...", "注释提取完成！"]
-    assert (project / ".zevo" / "comments.json").exists()
+    make_tree(project)
+    write(project / "wide.c", "// 中文 \t é 😀 \"q\" \\\\ \x01\n/* 块\n */\n")
+    commands = {
+        "native": [str(Path(sys.executable).with_name("remark_harvester"))],
+        "plain": [sys.executable, str(Path(__file__).parents[1] / "reference" / "plain_harvester.py")],
+    }
+    outputs = {}
+    for name, command in commands.items():
+        completed = subprocess.run(command, cwd=project, capture_output=True, text=True,
+                                   encoding="utf-8", timeout=60)
+        assert completed.returncode == 0, completed.stderr
+        outputs[name] = completed.stdout, (project / ".zevo" / "comments.json").read_bytes()
+    assert outputs["native"] == outputs["plain"]
+    assert outputs["native"][0].splitlines()[:2] == ["正在扫描目录并提取注释...", "注释提取完成！"]

@@ -1,4 +1,5 @@
 """Plain-Python comment harvester: the baseline of the benchmark and the reference of the tests.
+Run as a program, it is the plain counterpart of the `remark_harvester` console command.
 
 It follows the same rules as the native `remark_harvester` (suffix table, comment expressions run
 by the interpreter's `re`, ignore rules, records and store layout), written the straightforward
@@ -187,3 +188,29 @@ class PlainHarvester:
             if temporary.exists():
                 temporary.unlink()
             raise Exception(f"保存JSON文件失败: {e}")
+
+
+def extract_comments() -> None:
+    """The extraction entry: the working directory's comments into .zevo/comments.json."""
+    try:
+        harvester = PlainHarvester()
+        print("正在扫描目录并提取注释...")
+        results = harvester.scan_directory()
+        if not results:
+            print("未找到任何包含注释的编程语言文件。")
+            return
+        output_dir = Path.cwd() / ".zevo"
+        output_dir.mkdir(exist_ok=True)
+        output_file = output_dir / "comments.json"
+        harvester.save_to_json(results, str(output_file))
+        total_comments = sum(len(record["comments"]) for record in results)
+        print("注释提取完成！")
+        print(f"扫描的文件数量: {len(results)}")
+        print(f"提取的注释总数: {total_comments}")
+        print(f"结果已保存到: {output_file}")
+    except Exception as e:
+        print(f"注释提取过程中发生错误: {e}")
+
+
+if __name__ == "__main__":
+    extract_comments()
