@@ -4,7 +4,6 @@ file and document requests, the whole run and the entry dialogue."""
 import contextlib
 import json
 import os
-import re
 from pathlib import Path
 
 import pathspec
@@ -14,23 +13,12 @@ import docset_planner
 import lingo
 from docs_writer import DocsWriter
 from docset_planner import DocsetPlanner
+from helpers.files import write
 from remark_harvester import RemarkHarvester
 
 RULE = "=" * 60
 
 pytestmark = pytest.mark.filterwarnings("ignore:GitWildMatchPattern:DeprecationWarning")
-
-
-def write(path, data):
-    path = Path(path)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(data.encode("utf-8") if isinstance(data, str) else data)
-    return path
-
-
-def without_spinner(output):
-    """Printed output without the spinner's frames, which it draws and clears with carriage returns."""
-    return re.sub(r"(\r[^\r\n]*)+\r", "", output)
 
 
 def chat_reply(content):
@@ -899,3 +887,29 @@ def test_entry_dialogue_builds_the_planner_it_finds_at_call_time(project, dialog
     docset_planner.run_docset_planner()
     assert calls == ["run"]
     assert dialogue.output().endswith("\nStarting autonomous documentation generation...\n")
+
+
+def test_interrupt_during_a_request_keeps_what_was_written(one_document, ai_server, dialogue, spinners, monkeypatch):
+    import chat_link
+
+    planner = one_document({"title": "First"}, {"title": "Second"})
+    ai_server.reply_chat(files_reply(["a.py"]))
+    ai_server.reply_chat("# First")
+    ai_server.reply_chat(files_reply(["a.py"]))
+    built = []
+
+    def client():
+        built.append(1)
+        if len(built) == 4:  # the second document's own request
+            raise KeyboardInterrupt
+        return chat_link.create_chat_link()
+
+    monkeypatch.setattr(docset_planner, "create_chat_link", client)
+    dialogue.answer("")
+
+    assert planner.generate_all_docs() is False
+
+    out = dialogue.output()
+    assert out.endswith("Current context size: 10 tokens\n\n\nDocumentation generation cancelled\n")
+    assert "All documentation generation complete!" not in out
+    assert os.listdir(planner.docs_dir) == ["01_document.md"]
