@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/files.hpp"
 #include "dialogue/python_console.hpp"
 #include "docs/doc_prompts.hpp"
 #include "docs/listing/listing_binding.hpp"
 #include "interop/ai_request.hpp"
 #include "interop/genuine.hpp"
+#include "interop/text_files.hpp"
 
 namespace {
 
@@ -83,22 +83,7 @@ py::list get_file_list(py::object self) {
 }
 
 py::list extract_definitions(py::object, py::object file_path) {
-    // The suffix comes first and outside the handler: a value without one is the caller's error.
-    py::object suffix = file_path.attr("suffix").attr("lower")();
-    try {
-        std::string path = interop::fs_bytes(file_path);
-        std::string lowered = table_key(suffix);
-        std::vector<std::string> found = interop::release_gil([&](base::Interrupt& interrupt) {
-            return listing::definitions_in_file(path, lowered, listing::documentation_definitions(),
-                                                interrupt);
-        });
-        py::list definitions;
-        for (const std::string& definition : found) definitions.append(from_utf8(definition));
-        return definitions;
-    } catch (py::error_already_set& error) {
-        if (!interop::is_ordinary(error)) throw;
-        return py::list();
-    }
+    return listing_binding::definitions_of(file_path, listing::documentation_definitions());
 }
 
 py::str format_file_list(py::object, py::object file_list) {
@@ -248,26 +233,10 @@ py::object ask(const dialogue::PythonConsole& console, const char* prompt_key) {
     return console.ask_text(py::str("\n") + console.message(prompt_key));
 }
 
-// Writes the document through a temporary file renamed over the target, so a failed save never
-// leaves a truncated file and a link planted at the name is replaced, not followed.
-void save_document(const py::object& document, const py::object& target) {
-    if (!PyUnicode_Check(document.ptr())) {
-        interop::raise_wrong_type(document, "write() argument", "str");
-    }
-    py::bytes encoded = document.attr("encode")("utf-8");
-    std::string data = encoded;
-    std::string path = interop::fs_bytes(target);
-    interop::release_gil([&](base::Interrupt&) {
-        base::ReplacementFile file(path);
-        file.write(data);
-        file.commit();
-    });
-}
-
 void save_action(const py::object& document, const char* file_name) {
     py::object target = global("Path").attr("cwd")() / py::str(file_name);
     try {
-        save_document(document, target);
+        interop::replace_text_file(document, target);
         status(kDone, "doc_gen_saved", py::str(target));
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;

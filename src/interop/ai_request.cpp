@@ -73,11 +73,17 @@ py::list chat_messages(std::initializer_list<std::pair<const char*, py::object>>
 
 py::object ask_under_spinner(const ModuleGlobals& module, const py::object& client,
                              const py::list& messages, const py::dict& options,
-                             const char* spinner_key) {
+                             const py::object& spinner_text) {
     py::object result;
-    under_spinner(module, spinner_key,
+    under_spinner(module, spinner_text,
                   [&] { result = client.attr("chat_completion")(messages, **options); });
     return result;
+}
+
+py::object ask_under_spinner(const ModuleGlobals& module, const py::object& client,
+                             const py::list& messages, const py::dict& options,
+                             const char* spinner_key) {
+    return ask_under_spinner(module, client, messages, options, module.get("t")(spinner_key));
 }
 
 FirstChoice first_choice(const py::object& result, bool check_page) {

@@ -17,14 +17,25 @@ namespace interop {
 // The messages of a chat request, in order: [{"role": role, "content": content}, ...].
 py::list chat_messages(std::initializer_list<std::pair<const char*, py::object>> turns);
 
-// `with loading_context(t(spinner_key), "dots"): body()`, on the module's globals.
+// `with loading_context(spinner_text, "dots"): body()`, on the module's globals.
 template <typename Body>
-void under_spinner(const ModuleGlobals& module, const char* spinner_key, Body&& body) {
-    py::object spinner = module.get("loading_context")(module.get("t")(spinner_key), "dots");
+void under_spinner(const ModuleGlobals& module, const py::object& spinner_text, Body&& body) {
+    py::object spinner = module.get("loading_context")(spinner_text, "dots");
     with_block(spinner, std::forward<Body>(body));
 }
 
-// `client.chat_completion(messages, **options)` under the spinner of `spinner_key`.
+// `with loading_context(t(spinner_key), "dots"): body()`, on the module's globals.
+template <typename Body>
+void under_spinner(const ModuleGlobals& module, const char* spinner_key, Body&& body) {
+    under_spinner(module, module.get("t")(spinner_key), std::forward<Body>(body));
+}
+
+// `client.chat_completion(messages, **options)` under the spinner showing `spinner_text`.
+py::object ask_under_spinner(const ModuleGlobals& module, const py::object& client,
+                             const py::list& messages, const py::dict& options,
+                             const py::object& spinner_text);
+
+// The same under the spinner with the catalogue text of `spinner_key`.
 py::object ask_under_spinner(const ModuleGlobals& module, const py::object& client,
                              const py::list& messages, const py::dict& options,
                              const char* spinner_key);

@@ -367,6 +367,21 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     return entries;
 }
 
+py::list definitions_of(py::handle file_path, const listing::DefinitionRules& rules) {
+    py::object suffix = file_path.attr("suffix").attr("lower")();
+    try {
+        std::string path = interop::fs_bytes(file_path);
+        std::string lowered = interop::table_key(suffix);
+        std::vector<std::string> found = release_gil([&](base::Interrupt& interrupt) {
+            return listing::definitions_in_file(path, lowered, rules, interrupt);
+        });
+        return text_list(found);
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        return py::list();
+    }
+}
+
 py::str file_list_text(py::handle file_list) {
     static const py::str kDefinitionsLine("\n  Definitions: ");
     static const py::str kCommentsLine("\n  Comments: ");

@@ -48,6 +48,11 @@ struct ListingStyle {
 // `remark_harvester`, in the walk's order. `harvester_class` holds `SUPPORTED_EXTENSIONS`.
 py::list file_entries(py::handle owner, py::handle harvester_class, const ListingStyle& style);
 
+// A class's definition extraction: the definitions found in the file at `file_path` (a path
+// object) under `rules` for its lower-cased suffix; an ordinary error ends the extraction with
+// none. The suffix is taken outside the handler: a value without one is the caller's error.
+py::list definitions_of(py::handle file_path, const listing::DefinitionRules& rules);
+
 // The text form of a `FileEntry` list for the AI service: one block per entry, "- " and the
 // path, then the first five definitions and the first two comments when there are any.
 py::str file_list_text(py::handle file_list);

@@ -1,0 +1,45 @@
+#include "docs/docset_names.hpp"
+
+namespace docs {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The pieces of `text` between the characters of `separators`.
+std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find_first_of(separators, start);
+        pieces.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) return pieces;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> document_name_parts(std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+    if (name.front() == '/' || name.front() == '\\') return std::nullopt;
+    if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return std::nullopt;
+    // A backslash is an ordinary character here, but a name meant for Windows climbs with it.
+    for (std::string_view piece : split(name, "/\\")) {
+        if (piece == "..") return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    for (std::string_view piece : split(name, "/")) {
+        if (!piece.empty() && piece != ".") parts.emplace_back(piece);
+    }
+    if (parts.empty()) return std::nullopt;
+    return parts;
+}
+
+std::string numbered_document_name(std::size_t position) {
+    std::string number = std::to_string(position);
+    if (number.size() < 2) number.insert(0, 2 - number.size(), '0');
+    return number + "_document.md";
+}
+
+}  // namespace docs
