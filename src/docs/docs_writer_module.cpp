@@ -62,43 +62,23 @@ py::object ask_service(const py::object& client, const py::list& messages, doubl
 // ---------------------------------------------------------------------------------------------
 // DocsWriter
 
-void init(py::object self) {
-    self.attr("current_dir") = global("Path").attr("cwd")();
-    self.attr("gitignore_spec") = self.attr("_load_gitignore")();
-    self.attr("remark_harvester") = global("RemarkHarvester")();
-}
+void init(py::object self) { listing_binding::set_up_listing_owner(self, g_module); }
 
 py::object load_gitignore(py::object self) {
-    return listing_binding::load_gitignore(
-        self.attr("current_dir"), global("pathspec"), [](const py::error_already_set& error) {
-            interop::print(message("query_booster_gitignore_load_error", py::str(error.value())));
-        });
+    return listing_binding::load_owner_gitignore(self, g_module);
 }
 
 py::list get_file_list(py::object self) {
     listing::DocumentationDirectories directories;
-    listing_binding::ListingStyle style{directories, listing::documentation_definitions(),
-                                        kDefinitionsMethod, g_genuine};
+    listing_binding::ListingStyle style{.directories = directories,
+                                        .definitions = listing::documentation_definitions(),
+                                        .definitions_method = kDefinitionsMethod,
+                                        .genuine = g_genuine};
     return listing_binding::file_entries(self, global("RemarkHarvester"), style);
 }
 
 py::list extract_definitions(py::object, py::object file_path) {
-    // The suffix comes first and outside the handler: a value without one is the caller's error.
-    py::object suffix = file_path.attr("suffix").attr("lower")();
-    try {
-        std::string path = interop::fs_bytes(file_path);
-        std::string lowered = table_key(suffix);
-        std::vector<std::string> found = interop::release_gil([&](base::Interrupt& interrupt) {
-            return listing::definitions_in_file(path, lowered, listing::documentation_definitions(),
-                                                interrupt);
-        });
-        py::list definitions;
-        for (const std::string& definition : found) definitions.append(from_utf8(definition));
-        return definitions;
-    } catch (py::error_already_set& error) {
-        if (!interop::is_ordinary(error)) throw;
-        return py::list();
-    }
+    return listing_binding::file_definitions(file_path, listing::documentation_definitions());
 }
 
 py::str format_file_list(py::object, py::object file_list) {
@@ -172,7 +152,8 @@ py::dict read_files_content(py::object self, py::object file_paths) {
     for (py::handle element : chosen) {
         listing_binding::ChosenText read = listing_binding::read_chosen_file(current_dir, element);
         if (read.kind == listing_binding::ChosenText::Kind::skipped) continue;
-        if (read.kind == listing_binding::ChosenText::Kind::failed) {
+        if (read.kind == listing_binding::ChosenText::Kind::failed ||
+            read.kind == listing_binding::ChosenText::Kind::outside) {
             interop::print(message("doc_gen_read_file_failed", element, read.value));
             read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
         }

@@ -14,17 +14,24 @@ namespace interop {
 // The messages of a chat request, in order: [{"role": role, "content": content}, ...].
 py::list chat_messages(std::initializer_list<std::pair<const char*, py::object>> turns);
 
-// `with loading_context(t(spinner_key), "dots"): body()`, on the module's globals.
-template <typename Body>
-void under_spinner(const ModuleGlobals& module, const char* spinner_key, Body&& body) {
+// `with loading_context(t(spinner_key), "dots"): body()`, on the module's globals. The key is a
+// catalogue key, or a text that `t` gives back as it is.
+template <typename Key, typename Body>
+void under_spinner(const ModuleGlobals& module, const Key& spinner_key, Body&& body) {
     py::object spinner = module.get("loading_context")(module.get("t")(spinner_key), "dots");
     with_block(spinner, std::forward<Body>(body));
 }
+
+// `client.chat_completion(messages, **options)`, with no spinner.
+py::object ask(const py::object& client, const py::list& messages, const py::dict& options);
 
 // `client.chat_completion(messages, **options)` under the spinner of `spinner_key`.
 py::object ask_under_spinner(const ModuleGlobals& module, const py::object& client,
                              const py::list& messages, const py::dict& options,
                              const char* spinner_key);
+py::object ask_under_spinner(const ModuleGlobals& module, const py::object& client,
+                             const py::list& messages, const py::dict& options,
+                             const py::object& spinner_key);
 
 // What the first choice of a reply holds.
 struct FirstChoice {

@@ -1,0 +1,127 @@
+"""Plain-Python project listing and project tree of the prompt assistant: the baseline of the
+benchmark and the reference of the tests.
+
+It follows the same rules as the native `query_booster` engine (the `.gitignore` loader through
+`pathspec`, the walk that prunes ten fixed directory names and the directories the `.gitignore`
+matches, the comments of the first three records cut to 100 characters, the definitions of eight
+language families run by the interpreter's `re`, the listing sorted by path, the tree with its
+box-drawing connectors), written the straightforward way, so that both can be run on the same
+tree and their output compared. Entries that are no regular file are never opened, and the tree
+draws a directory it has already entered without its contents.
+"""
+
+import os
+import re
+from pathlib import Path
+
+from reference.plain_docs_listing import load_gitignore
+
+DEFAULT_IGNORES = {".git", ".svn", ".hg", "node_modules", "__pycache__", ".pytest_cache", ".tox", ".venv",
+                   "venv", "env"}
+
+C_EXCLUDED = {"if", "while", "for", "switch", "return", "sizeof", "typedef"}
+
+# suffixes -> (class-like, function-like, flags)
+FAMILIES = [
+    ({".py"}, r"^\s*class\s+(\w+)", r"^\s*def\s+(\w+)", re.MULTILINE),
+    ({".js", ".ts", ".jsx", ".tsx"}, r"(?:class|interface)\s+(\w+)",
+     r"(?:function\s+(\w+)|(?:const|let|var)\s+(\w+)\s*=\s*(?:async\s+)?(?:function|\([^)]*\)\s*=>))", 0),
+    ({".java"}, r"(?:class|interface|enum)\s+(\w+)",
+     r"(?:public|private|protected|static|\s)+[\w<>\[\]]+\s+(\w+)\s*\([^)]*\)\s*\{", 0),
+    ({".cs"}, r"(?:class|interface|struct|enum)\s+(\w+)",
+     r"(?:public|private|protected|internal|static|\s)+[\w<>\[\]]+\s+(\w+)\s*\([^)]*\)", 0),
+    ({".php"}, r"(?:class|interface|trait)\s+(\w+)", r"function\s+(\w+)\s*\(", 0),
+    ({".go"}, r"type\s+(\w+)\s+(?:struct|interface)", r"func\s+(?:\([^)]*\)\s+)?(\w+)\s*\(", 0),
+    ({".rs"}, r"(?:struct|trait|enum)\s+(\w+)", r"fn\s+(\w+)\s*[<(]", 0),
+    ({".c", ".cpp", ".cc", ".cxx", ".h", ".hpp"}, r"(?:class|struct)\s+(\w+)",
+     r"[\w:<>*&\s]+\s+(\w+)\s*\([^)]*\)\s*(?:\{|;)", 0),
+]
+COMPILED = [(suffixes, re.compile(cls, flags), re.compile(func, flags)) for suffixes, cls, func, flags in FAMILIES]
+
+
+def extract_definitions(file_path):
+    suffix = file_path.suffix.lower()
+    candidates = []
+    try:
+        if not file_path.is_file():
+            return []
+        with open(file_path, encoding="utf-8", errors="ignore") as handle:
+            content = handle.read()
+        for suffixes, class_like, function_like in COMPILED:
+            if suffix not in suffixes:
+                continue
+            candidates += class_like.findall(content)
+            for match in function_like.findall(content):
+                if isinstance(match, tuple):
+                    match = match[0] or match[1]
+                if suffix in (".c", ".cpp", ".cc", ".cxx", ".h", ".hpp") and match in C_EXCLUDED:
+                    continue
+                candidates.append(match)
+    except Exception:
+        pass
+    return list(dict.fromkeys(candidates))[:20]
+
+
+class PlainQueryBooster:
+    """The listing and the tree of the working directory, with `harvester` for the comments."""
+
+    def __init__(self, harvester, supported_extensions):
+        self.current_dir = Path.cwd()
+        self.gitignore_spec = load_gitignore(self.current_dir)
+        self.remark_harvester = harvester
+        self.supported_extensions = supported_extensions
+
+    def _get_file_list(self):
+        file_list = []
+        for root, dirs, files in os.walk(self.current_dir):
+            rel_root = Path(root).relative_to(self.current_dir)
+            dirs[:] = [d for d in dirs if d not in DEFAULT_IGNORES]
+            if self.gitignore_spec is not None:
+                dirs[:] = [d for d in dirs if not self.gitignore_spec.match_file(str(rel_root / d))]
+            for name in files:
+                rel_path = rel_root / name
+                if self.gitignore_spec is not None and self.gitignore_spec.match_file(str(rel_path)):
+                    continue
+                full_path = self.current_dir / rel_path
+                info = {"path": str(rel_path)}
+                if Path(name).suffix.lower() in self.supported_extensions and full_path.is_file():
+                    record = self.remark_harvester.extract_comments_from_file(full_path)
+                    if record and record.get("comments"):
+                        info["comments"] = [c["content"][:100] for c in record["comments"][:3]]
+                    definitions = extract_definitions(full_path)
+                    if definitions:
+                        info["definitions"] = definitions
+                file_list.append(info)
+        return sorted(file_list, key=lambda info: info["path"])
+
+    def _generate_project_tree(self):
+        lines = [self.current_dir.name + "/"]
+        entered = {self._identity(self.current_dir)}
+
+        def add_items(directory, prefix=""):
+            try:
+                items = sorted(directory.iterdir(), key=lambda x: (not x.is_dir(), x.name))
+                items = [item for item in items if item.name not in DEFAULT_IGNORES]
+                if self.gitignore_spec is not None:
+                    items = [item for item in items
+                             if not self.gitignore_spec.match_file(str(item.relative_to(self.current_dir)))]
+                for i, item in enumerate(items):
+                    is_last = i == len(items) - 1
+                    is_dir = item.is_dir()
+                    lines.append(prefix + ("└── " if is_last else "├── ") + item.name + ("/" if is_dir else ""))
+                    if is_dir:
+                        identity = self._identity(item)
+                        if identity in entered:
+                            continue
+                        entered.add(identity)
+                        add_items(item, prefix + ("    " if is_last else "│   "))
+            except PermissionError:
+                pass
+
+        add_items(self.current_dir)
+        return "\n".join(lines)
+
+    @staticmethod
+    def _identity(path):
+        st = os.stat(path)
+        return st.st_dev, st.st_ino
