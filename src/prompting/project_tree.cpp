@@ -64,11 +64,21 @@ std::u32string decoded_name(std::string_view name) {
     return out;
 }
 
+using Identity = std::pair<dev_t, ino_t>;
+
 struct TreeEntry {
     std::string name;
     std::u32string sort_name;
-    std::optional<std::pair<dev_t, ino_t>> directory;  // set for a directory (links followed)
+    std::optional<Identity> directory;  // set for a directory (links followed)
+    bool link = false;                  // the entry itself is a symbolic link
 };
+
+// Whether a listed entry is itself a symbolic link (looked at when the listing cannot say).
+bool is_link(const base::DirectoryEntry& entry, const std::string& path) {
+    if (entry.type != DT_UNKNOWN) return entry.type == DT_LNK;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 class TreeDrawing {
   public:
@@ -77,7 +87,7 @@ class TreeDrawing {
 
     void enter_root(const std::string& root) {
         struct stat st {};
-        if (::stat(root.c_str(), &st) == 0) entered_.insert({st.st_dev, st.st_ino});
+        if (::stat(root.c_str(), &st) == 0) ancestors_.emplace_back(st.st_dev, st.st_ino);
     }
 
     void add_items(const std::string& directory, const std::string& relative,
@@ -96,17 +106,26 @@ class TreeDrawing {
             text_.append(prefix).append(last ? kLastBranch : kBranch).append(entry.name);
             if (!entry.directory) continue;
             text_.push_back('/');
-            // A directory reached a second time (through a link) is not walked again, so a link
-            // cycle cannot make the drawing endless.
-            if (!entered_.insert(*entry.directory).second) continue;
+            if (!walk_into(entry)) continue;
+            ancestors_.push_back(*entry.directory);
             add_items(base::child_path(directory, entry.name), child_relative(relative, entry.name),
                       prefix + std::string(last ? kBelowLast : kContinued));
+            ancestors_.pop_back();
         }
     }
 
     std::string take() { return std::move(text_); }
 
   private:
+    // Links are followed, but a directory inside itself (a link cycle) is drawn without its
+    // contents, and so is the target of a link whose contents were drawn through another link:
+    // the drawing stays finite and polynomial in the project's size, while a single link to a
+    // directory still shows what it holds.
+    bool walk_into(const TreeEntry& entry) {
+        if (std::ranges::find(ancestors_, *entry.directory) != ancestors_.end()) return false;
+        return !entry.link || drawn_through_link_.insert(*entry.directory).second;
+    }
+
     static std::string child_relative(const std::string& relative, std::string_view name) {
         if (relative.empty()) return std::string(name);
         std::string path = relative;
@@ -126,12 +145,13 @@ class TreeDrawing {
         }
         std::vector<TreeEntry> entries;
         for (base::DirectoryEntry& listed_entry : std::get<0>(listed)) {
-            TreeEntry entry{std::move(listed_entry.name), {}, std::nullopt};
+            const std::string path = base::child_path(directory, listed_entry.name);
+            TreeEntry entry{
+                std::move(listed_entry.name), {}, std::nullopt, is_link(listed_entry, path)};
             entry.sort_name = decoded_name(entry.name);
-            const std::string path = base::child_path(directory, entry.name);
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0) {
-                if (S_ISDIR(st.st_mode)) entry.directory = std::pair(st.st_dev, st.st_ino);
+                if (S_ISDIR(st.st_mode)) entry.directory = Identity(st.st_dev, st.st_ino);
             } else if (is_refusal(errno)) {
                 return std::nullopt;
             } else if (!base::is_absence(errno)) {
@@ -150,7 +170,8 @@ class TreeDrawing {
 
     const std::function<bool(std::string_view)>& ignored_;
     base::Interrupt& interrupt_;
-    std::set<std::pair<dev_t, ino_t>> entered_;
+    std::vector<Identity> ancestors_;
+    std::set<Identity> drawn_through_link_;
     std::string text_;
 };
 

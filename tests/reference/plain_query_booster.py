@@ -6,8 +6,9 @@ It follows the same rules as the native `query_booster` engine (the `.gitignore`
 matches, the comments of the first three records cut to 100 characters, the definitions of eight
 language families run by the interpreter's `re`, the listing sorted by path, the tree with its
 box-drawing connectors), written the straightforward way, so that both can be run on the same
-tree and their output compared. Entries that are no regular file are never opened, and the tree
-draws a directory it has already entered without its contents.
+tree and their output compared. Entries that are no regular file are never opened; the tree draws
+a directory inside itself (a link cycle), or the target of a second link to it, without its
+contents.
 """
 
 import os
@@ -96,7 +97,8 @@ class PlainQueryBooster:
 
     def _generate_project_tree(self):
         lines = [self.current_dir.name + "/"]
-        entered = {self._identity(self.current_dir)}
+        ancestors = [self._identity(self.current_dir)]
+        through_link = set()
 
         def add_items(directory, prefix=""):
             try:
@@ -109,12 +111,18 @@ class PlainQueryBooster:
                     is_last = i == len(items) - 1
                     is_dir = item.is_dir()
                     lines.append(prefix + ("└── " if is_last else "├── ") + item.name + ("/" if is_dir else ""))
-                    if is_dir:
-                        identity = self._identity(item)
-                        if identity in entered:
-                            continue
-                        entered.add(identity)
-                        add_items(item, prefix + ("    " if is_last else "│   "))
+                    if not is_dir:
+                        continue
+                    identity = self._identity(item)
+                    if identity in ancestors:
+                        continue  # a link cycle
+                    if item.is_symlink():
+                        if identity in through_link:
+                            continue  # already drawn through another link
+                        through_link.add(identity)
+                    ancestors.append(identity)
+                    add_items(item, prefix + ("    " if is_last else "│   "))
+                    ancestors.pop()
             except PermissionError:
                 pass
 
