@@ -13,10 +13,8 @@ backtracking engine needs minutes for.
     python bench/bench_query_booster.py [--repeat N] [--files N] [TREE ...]
 """
 
-import argparse
 import os
 import sys
-import sysconfig
 import tempfile
 import time
 import warnings
@@ -26,7 +24,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(1, str(Path(__file__).resolve().parents[1] / "tests"))  # the plain-Python references
 
 from bench_docs_listing import generate_repository  # noqa: E402
-from timing import best_time, print_comparison  # noqa: E402
+from timing import best_time, print_comparison, run_listing_benchmark  # noqa: E402
 from reference.plain_query_booster import PlainQueryBooster  # noqa: E402
 
 import query_booster  # noqa: E402
@@ -72,28 +70,8 @@ def pathological_line():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("trees", nargs="*", help="trees to compare (default: stdlib, /usr/include, generated)")
-    parser.add_argument("--repeat", type=int, default=3, help="runs of the native side (best counts)")
-    parser.add_argument("--files", type=int, default=20000, help="files of the generated repository")
-    arguments = parser.parse_args()
-
-    print(f"Python {sys.version.split()[0]}")
-    identical = True
-    if arguments.trees:
-        for tree in arguments.trees:
-            identical &= compare(tree, Path(tree).resolve(), arguments.repeat)
-        return 0 if identical else 1
-
-    identical &= compare("standard library", Path(sysconfig.get_paths()["stdlib"]), arguments.repeat)
-    if Path("/usr/include").is_dir():
-        identical &= compare("/usr/include", Path("/usr/include"), arguments.repeat)
-    with tempfile.TemporaryDirectory() as directory:
-        root = Path(directory) / "repository"
-        generate_repository(root, arguments.files)
-        identical &= compare(f"generated repository ({arguments.files} files)", root, arguments.repeat)
-    identical &= pathological_line()
-    return 0 if identical else 1
+    return run_listing_benchmark(__doc__.splitlines()[0], compare, generate_repository, 20000,
+                                 after=lambda arguments: pathological_line())
 
 
 if __name__ == "__main__":

@@ -384,15 +384,7 @@ PYBIND11_MODULE(docs_writer, m) {
     options.disable_function_signatures();
     m.doc() = "\n项目文档生成器\n由 AI 选择项目文件，生成 README、API 文档或项目结构文档\n";
 
-    m.attr("os") = py::module_::import("os");
-    m.attr("json") = py::module_::import("json");
-    m.attr("Path") = py::module_::import("pathlib").attr("Path");
-    m.attr("pathspec") = py::module_::import("pathspec");
-    m.attr("t") = interop::import_from("lingo", "t");
-    m.attr("get_language") = interop::import_from("lingo", "get_language");
-    m.attr("create_chat_link") = interop::import_from("chat_link", "create_chat_link");
-    m.attr("loading_context") = interop::import_from("spinner_kit", "loading_context");
-    m.attr("RemarkHarvester") = interop::import_from("remark_harvester", "RemarkHarvester");
+    listing_binding::bind_listing_names(m);
 
     py::object cls = make_writer_class(m);
     m.attr("DocsWriter") = cls;

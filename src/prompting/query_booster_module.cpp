@@ -342,15 +342,7 @@ PYBIND11_MODULE(query_booster, m) {
     m.doc() =
         "\n提示词增强引擎\n由 AI 选择相关的项目文件，生成增强提示词、回答、代码搜索或代码审查\n";
 
-    m.attr("os") = py::module_::import("os");
-    m.attr("json") = py::module_::import("json");
-    m.attr("Path") = py::module_::import("pathlib").attr("Path");
-    m.attr("pathspec") = py::module_::import("pathspec");
-    m.attr("t") = interop::import_from("lingo", "t");
-    m.attr("get_language") = interop::import_from("lingo", "get_language");
-    m.attr("create_chat_link") = interop::import_from("chat_link", "create_chat_link");
-    m.attr("loading_context") = interop::import_from("spinner_kit", "loading_context");
-    m.attr("RemarkHarvester") = interop::import_from("remark_harvester", "RemarkHarvester");
+    listing_binding::bind_listing_names(m);
     m.attr("get_staged_changes") = interop::import_from("vcs_desk", "get_staged_changes");
     m.attr("get_unstaged_changes") = interop::import_from("vcs_desk", "get_unstaged_changes");
     m.attr("run_docs_writer") = interop::import_from("docs_writer", "run_docs_writer");

@@ -13,9 +13,8 @@ contents.
 
 import os
 import re
-from pathlib import Path
 
-from reference.plain_docs_listing import load_gitignore
+from reference.plain_docs_listing import PlainDocsListing
 
 DEFAULT_IGNORES = {".git", ".svn", ".hg", "node_modules", "__pycache__", ".pytest_cache", ".tox", ".venv",
                    "venv", "env"}
@@ -63,37 +62,20 @@ def extract_definitions(file_path):
     return list(dict.fromkeys(candidates))[:20]
 
 
-class PlainQueryBooster:
+class PlainQueryBooster(PlainDocsListing):
     """The listing and the tree of the working directory, with `harvester` for the comments."""
 
-    def __init__(self, harvester, supported_extensions):
-        self.current_dir = Path.cwd()
-        self.gitignore_spec = load_gitignore(self.current_dir)
-        self.remark_harvester = harvester
-        self.supported_extensions = supported_extensions
+    def _kept_directories(self, rel_root, dirs):
+        dirs = [d for d in dirs if d not in DEFAULT_IGNORES]
+        if self.gitignore_spec is not None:
+            dirs = [d for d in dirs if not self.gitignore_spec.match_file(str(rel_root / d))]
+        return dirs
+
+    def _definitions(self, full_path):
+        return extract_definitions(full_path)
 
     def _get_file_list(self):
-        file_list = []
-        for root, dirs, files in os.walk(self.current_dir):
-            rel_root = Path(root).relative_to(self.current_dir)
-            dirs[:] = [d for d in dirs if d not in DEFAULT_IGNORES]
-            if self.gitignore_spec is not None:
-                dirs[:] = [d for d in dirs if not self.gitignore_spec.match_file(str(rel_root / d))]
-            for name in files:
-                rel_path = rel_root / name
-                if self.gitignore_spec is not None and self.gitignore_spec.match_file(str(rel_path)):
-                    continue
-                full_path = self.current_dir / rel_path
-                info = {"path": str(rel_path)}
-                if Path(name).suffix.lower() in self.supported_extensions and full_path.is_file():
-                    record = self.remark_harvester.extract_comments_from_file(full_path)
-                    if record and record.get("comments"):
-                        info["comments"] = [c["content"][:100] for c in record["comments"][:3]]
-                    definitions = extract_definitions(full_path)
-                    if definitions:
-                        info["definitions"] = definitions
-                file_list.append(info)
-        return sorted(file_list, key=lambda info: info["path"])
+        return sorted(super()._get_file_list(), key=lambda info: info["path"])
 
     def _generate_project_tree(self):
         lines = [self.current_dir.name + "/"]

@@ -244,6 +244,18 @@ bool IgnoreTest::matches_in_native_work(std::string_view relative,
     }
 }
 
+void bind_listing_names(py::module_& module) {
+    module.attr("os") = py::module_::import("os");
+    module.attr("json") = py::module_::import("json");
+    module.attr("Path") = py::module_::import("pathlib").attr("Path");
+    module.attr("pathspec") = py::module_::import("pathspec");
+    module.attr("t") = interop::import_from("lingo", "t");
+    module.attr("get_language") = interop::import_from("lingo", "get_language");
+    module.attr("create_chat_link") = interop::import_from("chat_link", "create_chat_link");
+    module.attr("loading_context") = interop::import_from("spinner_kit", "loading_context");
+    module.attr("RemarkHarvester") = interop::import_from("remark_harvester", "RemarkHarvester");
+}
+
 void set_up_listing_owner(py::handle owner, const interop::ModuleGlobals& module) {
     owner.attr("current_dir") = module.get("Path").attr("cwd")();
     owner.attr("gitignore_spec") = owner.attr("_load_gitignore")();

@@ -35,6 +35,11 @@ py::str read_text(py::handle path);
 template <typename OnError>
 py::object load_gitignore(py::handle current_dir, py::handle pathspec, OnError&& on_error);
 
+// Binds at load the names every module that lists the project for the AI service takes: `os`,
+// `json`, `Path`, `pathspec`, `t` and `get_language` from `lingo`, `create_chat_link`,
+// `loading_context` and `RemarkHarvester`.
+void bind_listing_names(py::module_& module);
+
 // Sets up an object that lists the project, in this order: `current_dir` (the working
 // directory as the module's `Path`), `gitignore_spec` (its own `_load_gitignore()`) and
 // `remark_harvester` (a new `RemarkHarvester` of the module).
