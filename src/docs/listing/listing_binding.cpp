@@ -465,6 +465,9 @@ ChosenText read_chosen_file(py::handle current_dir, py::handle element) {
     base::FileRead file = base::look_at(requested);
     // The existence test is no read: its own failure (other than absence) reaches the caller.
     if (file.status == Status::inaccessible) interop::raise_os_error(file.error, filename);
+    // A NUL byte, which the interpreter's path tests refuse on every version (its `realpath`
+    // lets one through on some).
+    if (file.status == Status::failed) interop::raise(PyExc_ValueError, "embedded null byte");
     if (file.status == Status::missing || file.status == Status::directory ||
         file.status == Status::not_regular) {
         return {ChosenText::Kind::skipped, py::none()};
