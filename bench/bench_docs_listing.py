@@ -10,11 +10,9 @@ for each and their ratio. The generated repository also times the `.gitignore` a
     python bench/bench_docs_listing.py [--repeat N] [--files N] [TREE ...]
 """
 
-import argparse
 import os
 import random
 import sys
-import sysconfig
 import tempfile
 import warnings
 from pathlib import Path
@@ -22,7 +20,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(1, str(Path(__file__).resolve().parents[1] / "tests"))  # the plain-Python references
 
-from timing import best_time, print_comparison  # noqa: E402
+from timing import best_time, print_comparison, run_listing_benchmark  # noqa: E402
 from reference.plain_docs_listing import PlainDocsListing  # noqa: E402
 
 import docs_writer  # noqa: E402
@@ -104,35 +102,19 @@ def gitignore_answers(root, repeat):
           f"whole native listing {native_time:.3f} s")
 
 
+def gitignore_benchmark(arguments):
+    with tempfile.TemporaryDirectory() as bare:
+        names = Path(bare) / "names"
+        names.mkdir()
+        (names / ".gitignore").write_text(GITIGNORE)
+        for number in range(arguments.files):
+            (names / ("n%d.txt" % number)).write_text("")
+        gitignore_answers(names, arguments.repeat)
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("trees", nargs="*", help="trees to compare (default: stdlib, /usr/include, generated)")
-    parser.add_argument("--repeat", type=int, default=3, help="runs of the native side (best counts)")
-    parser.add_argument("--files", type=int, default=50000, help="files of the generated repository")
-    arguments = parser.parse_args()
-
-    print(f"Python {sys.version.split()[0]}")
-    identical = True
-    if arguments.trees:
-        for tree in arguments.trees:
-            identical &= compare(tree, Path(tree).resolve(), arguments.repeat)
-        return 0 if identical else 1
-
-    identical &= compare("standard library", Path(sysconfig.get_paths()["stdlib"]), arguments.repeat)
-    if Path("/usr/include").is_dir():
-        identical &= compare("/usr/include", Path("/usr/include"), arguments.repeat)
-    with tempfile.TemporaryDirectory() as directory:
-        root = Path(directory) / "repository"
-        generate_repository(root, arguments.files)
-        identical &= compare(f"generated repository ({arguments.files} files)", root, arguments.repeat)
-        with tempfile.TemporaryDirectory() as bare:
-            names = Path(bare) / "names"
-            names.mkdir()
-            (names / ".gitignore").write_text(GITIGNORE)
-            for number in range(arguments.files):
-                (names / ("n%d.txt" % number)).write_text("")
-            gitignore_answers(names, arguments.repeat)
-    return 0 if identical else 1
+    return run_listing_benchmark(__doc__.splitlines()[0], compare, generate_repository, 50000,
+                                 after=gitignore_benchmark)
 
 
 if __name__ == "__main__":

@@ -62,28 +62,23 @@ py::object ask_service(const py::object& client, const py::list& messages, doubl
 // ---------------------------------------------------------------------------------------------
 // DocsWriter
 
-void init(py::object self) {
-    self.attr("current_dir") = global("Path").attr("cwd")();
-    self.attr("gitignore_spec") = self.attr("_load_gitignore")();
-    self.attr("remark_harvester") = global("RemarkHarvester")();
-}
+void init(py::object self) { listing_binding::set_up_listing_owner(self, g_module); }
 
 py::object load_gitignore(py::object self) {
-    return listing_binding::load_gitignore(
-        self.attr("current_dir"), global("pathspec"), [](const py::error_already_set& error) {
-            interop::print(message("query_booster_gitignore_load_error", py::str(error.value())));
-        });
+    return listing_binding::load_owner_gitignore(self, g_module);
 }
 
 py::list get_file_list(py::object self) {
     listing::DocumentationDirectories directories;
-    listing_binding::ListingStyle style{directories, listing::documentation_definitions(),
-                                        kDefinitionsMethod, g_genuine};
+    listing_binding::ListingStyle style{.directories = directories,
+                                        .definitions = listing::documentation_definitions(),
+                                        .definitions_method = kDefinitionsMethod,
+                                        .genuine = g_genuine};
     return listing_binding::file_entries(self, global("RemarkHarvester"), style);
 }
 
 py::list extract_definitions(py::object, py::object file_path) {
-    return listing_binding::definitions_of(file_path, listing::documentation_definitions());
+    return listing_binding::file_definitions(file_path, listing::documentation_definitions());
 }
 
 py::str format_file_list(py::object, py::object file_list) {
@@ -157,7 +152,8 @@ py::dict read_files_content(py::object self, py::object file_paths) {
     for (py::handle element : chosen) {
         listing_binding::ChosenText read = listing_binding::read_chosen_file(current_dir, element);
         if (read.kind == listing_binding::ChosenText::Kind::skipped) continue;
-        if (read.kind == listing_binding::ChosenText::Kind::failed) {
+        if (read.kind == listing_binding::ChosenText::Kind::failed ||
+            read.kind == listing_binding::ChosenText::Kind::outside) {
             interop::print(message("doc_gen_read_file_failed", element, read.value));
             read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
         }
@@ -372,15 +368,7 @@ PYBIND11_MODULE(docs_writer, m) {
     options.disable_function_signatures();
     m.doc() = "\n项目文档生成器\n由 AI 选择项目文件，生成 README、API 文档或项目结构文档\n";
 
-    m.attr("os") = py::module_::import("os");
-    m.attr("json") = py::module_::import("json");
-    m.attr("Path") = py::module_::import("pathlib").attr("Path");
-    m.attr("pathspec") = py::module_::import("pathspec");
-    m.attr("t") = interop::import_from("lingo", "t");
-    m.attr("get_language") = interop::import_from("lingo", "get_language");
-    m.attr("create_chat_link") = interop::import_from("chat_link", "create_chat_link");
-    m.attr("loading_context") = interop::import_from("spinner_kit", "loading_context");
-    m.attr("RemarkHarvester") = interop::import_from("remark_harvester", "RemarkHarvester");
+    listing_binding::bind_listing_names(m);
 
     py::object cls = make_writer_class(m);
     m.attr("DocsWriter") = cls;

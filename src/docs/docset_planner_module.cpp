@@ -114,7 +114,7 @@ py::list get_file_list(py::object self) {
 }
 
 py::list extract_definitions(py::object, py::object file_path) {
-    return listing_binding::definitions_of(file_path, listing::documentation_definitions());
+    return listing_binding::file_definitions(file_path, listing::documentation_definitions());
 }
 
 py::str format_file_list(py::object, py::object file_list) {
@@ -138,7 +138,8 @@ py::dict read_files(py::object self, py::object file_paths) {
         }
         listing_binding::ChosenText read = listing_binding::read_chosen_file(current_dir, element);
         if (read.kind == listing_binding::ChosenText::Kind::skipped) continue;
-        if (read.kind == listing_binding::ChosenText::Kind::failed) {
+        if (read.kind == listing_binding::ChosenText::Kind::failed ||
+            read.kind == listing_binding::ChosenText::Kind::outside) {
             // Not cached, so a later call tries the file again.
             contents[element] = text(docs::kReadFailedPrefix) + read.value;
             continue;

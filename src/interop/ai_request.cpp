@@ -71,12 +71,15 @@ py::list chat_messages(std::initializer_list<std::pair<const char*, py::object>>
     return messages;
 }
 
+py::object ask(const py::object& client, const py::list& messages, const py::dict& options) {
+    return client.attr("chat_completion")(messages, **options);
+}
+
 py::object ask_under_spinner(const ModuleGlobals& module, const py::object& client,
                              const py::list& messages, const py::dict& options,
                              const py::object& spinner_text) {
     py::object result;
-    under_spinner(module, spinner_text,
-                  [&] { result = client.attr("chat_completion")(messages, **options); });
+    under_spinner(module, spinner_text, [&] { result = ask(client, messages, options); });
     return result;
 }
 

@@ -30,7 +30,10 @@ void under_spinner(const ModuleGlobals& module, const char* spinner_key, Body&& 
     under_spinner(module, module.get("t")(spinner_key), std::forward<Body>(body));
 }
 
-// `client.chat_completion(messages, **options)` under the spinner showing `spinner_text`.
+// `client.chat_completion(messages, **options)`, with no spinner.
+py::object ask(const py::object& client, const py::list& messages, const py::dict& options);
+
+// The same under the spinner showing `spinner_text`.
 py::object ask_under_spinner(const ModuleGlobals& module, const py::object& client,
                              const py::list& messages, const py::dict& options,
                              const py::object& spinner_text);

@@ -17,6 +17,12 @@ py::object fill_text(const py::object& text, const py::args& args, const py::kwa
     }
 }
 
+py::tuple tuple_copy(const py::handle& sequence) {
+    PyObject* copy = PySequence_Tuple(sequence.ptr());
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(copy);
+}
+
 std::string error_text(const py::error_already_set& e) {
     return py::str(e.value()).cast<std::string>();
 }

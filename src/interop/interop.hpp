@@ -101,6 +101,10 @@ py::float_ to_float(const py::handle& value, const char* name);
 // The UTF-8 text of an exact `str` (after a require_str check).
 std::string utf8(const py::handle& str);
 
+// `tuple(sequence)`: a copy of a caller's container to iterate while Python code may run, so
+// nothing that code does to the container can free an item in use.
+py::tuple tuple_copy(const py::handle& sequence);
+
 // ---------------------------------------------------------------------------------------------
 // Message texts
 

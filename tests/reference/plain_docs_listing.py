@@ -65,11 +65,18 @@ class PlainDocsListing:
         self.remark_harvester = harvester
         self.supported_extensions = supported_extensions
 
+    def _kept_directories(self, rel_root, dirs):
+        """The subdirectories of `rel_root` that the walk enters."""
+        return [d for d in dirs if not d.startswith(".") and d not in PRUNED_DIRECTORIES]
+
+    def _definitions(self, full_path):
+        return extract_definitions(full_path)
+
     def _get_file_list(self):
         file_list = []
         for root, dirs, files in os.walk(self.current_dir):
-            dirs[:] = [d for d in dirs if not d.startswith(".") and d not in PRUNED_DIRECTORIES]
             rel_root = Path(root).relative_to(self.current_dir)
+            dirs[:] = self._kept_directories(rel_root, dirs)
             for name in files:
                 rel_path = rel_root / name
                 if self.gitignore_spec is not None and self.gitignore_spec.match_file(str(rel_path)):
@@ -80,7 +87,7 @@ class PlainDocsListing:
                     record = self.remark_harvester.extract_comments_from_file(full_path)
                     if record and record.get("comments"):
                         info["comments"] = [c["content"][:100] for c in record["comments"][:3]]
-                    definitions = extract_definitions(full_path)
+                    definitions = self._definitions(full_path)
                     if definitions:
                         info["definitions"] = definitions
                 file_list.append(info)

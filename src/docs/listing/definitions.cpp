@@ -29,6 +29,51 @@ constexpr std::array<DefinitionFamily, 2> kDocumentationFamilies = {{
 
 constexpr DefinitionRules kDocumentationRules{kDocumentationFamilies, 10, false};
 
+// The prompt assistant's families: bare names, class-like before function-like.
+constexpr DefinitionPattern bare(std::string_view expression, bool multi_line = false) {
+    return {expression, multi_line, {}, {}};
+}
+
+constexpr std::array<std::string_view, 1> kJavaSuffixes = {".java"};
+constexpr std::array<std::string_view, 1> kCSharpSuffixes = {".cs"};
+constexpr std::array<std::string_view, 1> kPhpSuffixes = {".php"};
+constexpr std::array<std::string_view, 1> kGoSuffixes = {".go"};
+constexpr std::array<std::string_view, 1> kRustSuffixes = {".rs"};
+constexpr std::array<std::string_view, 6> kCSuffixes = {".c", ".cpp", ".cc", ".cxx", ".h", ".hpp"};
+// Control words that the C function expression takes for names in front of "(".
+constexpr std::array<std::string_view, 7> kCKeywords = {"if",     "while",  "for",    "switch",
+                                                        "return", "sizeof", "typedef"};
+
+constexpr std::array<DefinitionFamily, 8> kPromptFamilies = {{
+    {kPythonSuffixes, bare(R"(^\s*class\s+(\w+))", true), bare(R"(^\s*def\s+(\w+))", true), {}},
+    {kScriptSuffixes,
+     bare(R"((?:class|interface)\s+(\w+))"),
+     bare(
+         R"((?:function\s+(\w+)|(?:const|let|var)\s+(\w+)\s*=\s*(?:async\s+)?(?:function|\([^)]*\)\s*=>)))"),
+     {}},
+    {kJavaSuffixes,
+     bare(R"((?:class|interface|enum)\s+(\w+))"),
+     bare(R"((?:public|private|protected|static|\s)+[\w<>\[\]]+\s+(\w+)\s*\([^)]*\)\s*\{)"),
+     {}},
+    {kCSharpSuffixes,
+     bare(R"((?:class|interface|struct|enum)\s+(\w+))"),
+     bare(R"((?:public|private|protected|internal|static|\s)+[\w<>\[\]]+\s+(\w+)\s*\([^)]*\))"),
+     {}},
+    {kPhpSuffixes,
+     bare(R"((?:class|interface|trait)\s+(\w+))"),
+     bare(R"(function\s+(\w+)\s*\()"),
+     {}},
+    {kGoSuffixes,
+     bare(R"(type\s+(\w+)\s+(?:struct|interface))"),
+     bare(R"(func\s+(?:\([^)]*\)\s+)?(\w+)\s*\()"),
+     {}},
+    {kRustSuffixes, bare(R"((?:struct|trait|enum)\s+(\w+))"), bare(R"(fn\s+(\w+)\s*[<(])"), {}},
+    {kCSuffixes, bare(R"((?:class|struct)\s+(\w+))"),
+     bare(R"([\w:<>*&\s]+\s+(\w+)\s*\([^)]*\)\s*(?:\{|;))"), kCKeywords},
+}};
+
+constexpr DefinitionRules kPromptRules{kPromptFamilies, 20, true};
+
 // The two expressions of a family, compiled.
 struct CompiledFamily {
     explicit CompiledFamily(const DefinitionFamily& family)
@@ -87,6 +132,8 @@ class Collector {
 }  // namespace
 
 const DefinitionRules& documentation_definitions() { return kDocumentationRules; }
+
+const DefinitionRules& prompt_definitions() { return kPromptRules; }
 
 const DefinitionFamily* family_of(const DefinitionRules& rules, std::string_view suffix) {
     for (const DefinitionFamily& family : rules.families) {

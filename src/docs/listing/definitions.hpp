@@ -44,6 +44,10 @@ struct DefinitionRules {
 // "class Widget", "def run()" and "function render()".
 const DefinitionRules& documentation_definitions();
 
+// The prompt assistant's rules: eight language families (Python, JavaScript and TypeScript,
+// Java, C#, PHP, Go, Rust, C and C++), bare names, repeats dropped, at most 20.
+const DefinitionRules& prompt_definitions();
+
 // The family of a lower-cased suffix, or none.
 const DefinitionFamily* family_of(const DefinitionRules& rules, std::string_view suffix);
 

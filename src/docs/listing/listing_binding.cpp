@@ -132,37 +132,6 @@ std::optional<listing::GitwildmatchSpec> native_spec(py::handle spec) {
     return native;
 }
 
-// The `.gitignore` test of a listing.
-class IgnoreTest {
-  public:
-    explicit IgnoreTest(py::object spec) : spec_(std::move(spec)) {
-        if (!spec_.is_none()) native_ = native_spec(spec_);
-    }
-
-    bool present() const { return !spec_.is_none(); }
-    bool native() const { return native_.has_value(); }
-
-    // Without the GIL: the native answer, or nothing when the interpreter must answer.
-    std::optional<bool> native_answer(std::string_view relative) const {
-        return native_ ? native_->matches(relative) : std::nullopt;
-    }
-
-    // With the GIL: `spec.match_file(relative)` taken as true or false.
-    bool host_answer(std::string_view relative) const {
-        return py::bool_(spec_.attr("match_file")(fs_text(relative))).cast<bool>();
-    }
-
-    bool matches(std::string_view relative) const {
-        if (!present()) return false;
-        if (std::optional<bool> answer = native_answer(relative)) return *answer;
-        return host_answer(relative);
-    }
-
-  private:
-    py::object spec_;
-    std::optional<listing::GitwildmatchSpec> native_;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Suffixes
 
@@ -228,7 +197,94 @@ void add_texts(const py::dict& entry, PyObject* name, const std::vector<std::str
     if (!texts.empty()) set_item(entry, name, text_list(texts));
 }
 
+// The walk's own filter, then the `.gitignore`: a matched directory is never entered.
+class IgnoredDirectoryPruning final : public base::DirectoryFilter {
+  public:
+    IgnoredDirectoryPruning(base::DirectoryFilter& inner, const IgnoreTest& ignore,
+                            interop::PendingError& pending)
+        : inner_(inner), ignore_(ignore), pending_(pending) {}
+
+    bool enter(std::string_view name, std::string_view relative) override {
+        if (!inner_.enter(name, relative)) return false;
+        return !ignore_.present() || !ignore_.matches_in_native_work(relative, pending_);
+    }
+
+  private:
+    base::DirectoryFilter& inner_;
+    const IgnoreTest& ignore_;
+    interop::PendingError& pending_;
+};
+
+// `entries.sort(key=lambda entry: entry["path"])`.
+void sort_by_path(py::list& entries) {
+    py::dict options;
+    options["key"] = py::module_::import("operator").attr("itemgetter")(py::handle(kPath));
+    entries.attr("sort")(**options);
+}
+
 }  // namespace
+
+IgnoreTest::IgnoreTest(py::object spec) : spec_(std::move(spec)) {
+    if (!spec_.is_none()) native_ = native_spec(spec_);
+}
+
+bool IgnoreTest::host_answer(std::string_view relative) const {
+    return py::bool_(spec_.attr("match_file")(fs_text(relative))).cast<bool>();
+}
+
+bool IgnoreTest::matches_in_native_work(std::string_view relative,
+                                        interop::PendingError& pending) const {
+    if (std::optional<bool> answer = native_answer(relative)) return *answer;
+    py::gil_scoped_acquire gil;
+    try {
+        return host_answer(relative);
+    } catch (py::error_already_set& error) {
+        pending.keep(std::move(error));
+        throw base::Cancelled{};
+    }
+}
+
+void bind_listing_names(py::module_& module) {
+    module.attr("os") = py::module_::import("os");
+    module.attr("json") = py::module_::import("json");
+    module.attr("Path") = py::module_::import("pathlib").attr("Path");
+    module.attr("pathspec") = py::module_::import("pathspec");
+    module.attr("t") = interop::import_from("lingo", "t");
+    module.attr("get_language") = interop::import_from("lingo", "get_language");
+    module.attr("create_chat_link") = interop::import_from("chat_link", "create_chat_link");
+    module.attr("loading_context") = interop::import_from("spinner_kit", "loading_context");
+    module.attr("RemarkHarvester") = interop::import_from("remark_harvester", "RemarkHarvester");
+}
+
+void set_up_listing_owner(py::handle owner, const interop::ModuleGlobals& module) {
+    owner.attr("current_dir") = module.get("Path").attr("cwd")();
+    owner.attr("gitignore_spec") = owner.attr("_load_gitignore")();
+    owner.attr("remark_harvester") = module.get("RemarkHarvester")();
+}
+
+py::object load_owner_gitignore(py::handle owner, const interop::ModuleGlobals& module) {
+    return load_gitignore(
+        owner.attr("current_dir"), module.get("pathspec"), [&](const py::error_already_set& error) {
+            interop::print(
+                module.message("query_booster_gitignore_load_error", py::str(error.value())));
+        });
+}
+
+py::list file_definitions(py::handle file_path, const listing::DefinitionRules& rules) {
+    // The suffix comes first and outside the handler: a value without one is the caller's error.
+    py::object suffix = file_path.attr("suffix").attr("lower")();
+    try {
+        std::string path = interop::fs_bytes(file_path);
+        std::string lowered = interop::table_key(suffix);
+        std::vector<std::string> found = release_gil([&](base::Interrupt& interrupt) {
+            return listing::definitions_in_file(path, lowered, rules, interrupt);
+        });
+        return text_list(found);
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        return py::list();
+    }
+}
 
 py::str read_text(py::handle path) {
     base::ReadBuffer buffer;
@@ -281,11 +337,15 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     const bool native_definitions = style.genuine.is_own(owner, style.definitions_method);
 
     interop::PendingError pending;
+    IgnoredDirectoryPruning pruning(style.directories, ignore, pending);
+    base::DirectoryFilter& directories = style.prune_ignored_directories
+                                             ? static_cast<base::DirectoryFilter&>(pruning)
+                                             : style.directories;
     std::vector<base::WalkedFile> walked;
     // Listing and the native `.gitignore` answers need no Python object.
     std::vector<std::optional<bool>> ignored =
         release_gil(pending, [&](base::Interrupt& interrupt) {
-            base::walk_top_down(root, style.directories, interrupt, [&](base::WalkedFile&& file) {
+            base::walk_top_down(root, directories, interrupt, [&](base::WalkedFile&& file) {
                 walked.push_back(std::move(file));
             });
             std::vector<std::optional<bool>> answers;
@@ -329,6 +389,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         for (const py::object& entry : listed) {
             if (entry.ptr() != nullptr) entries.append(entry);
         }
+        if (style.sorted_by_path) sort_by_path(entries);
         return entries;
     }
 
@@ -364,22 +425,8 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         }
         entries.append(entry);
     }
+    if (style.sorted_by_path) sort_by_path(entries);
     return entries;
-}
-
-py::list definitions_of(py::handle file_path, const listing::DefinitionRules& rules) {
-    py::object suffix = file_path.attr("suffix").attr("lower")();
-    try {
-        std::string path = interop::fs_bytes(file_path);
-        std::string lowered = interop::table_key(suffix);
-        std::vector<std::string> found = release_gil([&](base::Interrupt& interrupt) {
-            return listing::definitions_in_file(path, lowered, rules, interrupt);
-        });
-        return text_list(found);
-    } catch (py::error_already_set& error) {
-        if (!interop::is_ordinary(error)) throw;
-        return py::list();
-    }
 }
 
 py::str file_list_text(py::handle file_list) {
@@ -411,13 +458,16 @@ ChosenText read_chosen_file(py::handle current_dir, py::handle element) {
     const std::string resolved = interop::fs_bytes(os_path.attr("realpath")(joined));
     const std::string project = interop::fs_bytes(os_path.attr("realpath")(current_dir));
     if (!base::lies_within(resolved, project)) {
-        return {ChosenText::Kind::failed, py::str("the path lies outside the project directory")};
+        return {ChosenText::Kind::outside, py::str("the path lies outside the project directory")};
     }
     const std::string requested = interop::fs_bytes(joined);
     using Status = base::FileRead::Status;
     base::FileRead file = base::look_at(requested);
     // The existence test is no read: its own failure (other than absence) reaches the caller.
     if (file.status == Status::inaccessible) interop::raise_os_error(file.error, filename);
+    // A NUL byte, which the interpreter's path tests refuse on every version (its `realpath`
+    // lets one through on some).
+    if (file.status == Status::failed) interop::raise(PyExc_ValueError, "embedded null byte");
     if (file.status == Status::missing || file.status == Status::directory ||
         file.status == Status::not_regular) {
         return {ChosenText::Kind::skipped, py::none()};

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "docs/listing/definitions.hpp"
+#include "docs/listing/gitwildmatch_spec.hpp"
 #include "docs/listing/project_listing.hpp"
 #include "interop/genuine.hpp"
 
@@ -34,6 +35,46 @@ py::str read_text(py::handle path);
 template <typename OnError>
 py::object load_gitignore(py::handle current_dir, py::handle pathspec, OnError&& on_error);
 
+// Binds at load the names every module that lists the project for the AI service takes: `os`,
+// `json`, `Path`, `pathspec`, `t` and `get_language` from `lingo`, `create_chat_link`,
+// `loading_context` and `RemarkHarvester`.
+void bind_listing_names(py::module_& module);
+
+// Sets up an object that lists the project, in this order: `current_dir` (the working
+// directory as the module's `Path`), `gitignore_spec` (its own `_load_gitignore()`) and
+// `remark_harvester` (a new `RemarkHarvester` of the module).
+void set_up_listing_owner(py::handle owner, const interop::ModuleGlobals& module);
+
+// `_load_gitignore` of such an object: `load_gitignore` on its `current_dir` with the module's
+// `pathspec`; a failure prints the catalogue's `query_booster_gitignore_load_error` line.
+py::object load_owner_gitignore(py::handle owner, const interop::ModuleGlobals& module);
+
+// The `.gitignore` test of a listing: a `PathSpec` answered natively where its expressions
+// translate, any other matcher (or a path that is no plain UTF-8 text) asked through its own
+// `match_file`. No matcher leaves nothing out.
+class IgnoreTest {
+  public:
+    explicit IgnoreTest(py::object spec);
+
+    bool present() const { return !spec_.is_none(); }
+
+    // Without the GIL: the native answer, or nothing when the interpreter must answer.
+    std::optional<bool> native_answer(std::string_view relative) const {
+        return native_ ? native_->matches(relative) : std::nullopt;
+    }
+
+    // With the GIL: `spec.match_file(relative)` taken as true or false.
+    bool host_answer(std::string_view relative) const;
+
+    // Inside native work (without the GIL): the native answer, else the host's, asked with the
+    // GIL taken back; an error of the host's answer is kept in `pending` and ends the work.
+    bool matches_in_native_work(std::string_view relative, interop::PendingError& pending) const;
+
+  private:
+    py::object spec_;
+    std::optional<listing::GitwildmatchSpec> native_;
+};
+
 // How a class lists the project.
 struct ListingStyle {
     base::DirectoryFilter& directories;
@@ -42,16 +83,21 @@ struct ListingStyle {
     // The class as its module defined it, with `definitions_method` among its own methods: while
     // an object's method is the class's own, the definitions are extracted natively.
     const interop::GenuineMethods& genuine;
+    // The `.gitignore` also keeps the walk out of the directories it matches.
+    bool prune_ignored_directories = false;
+    // The entries sorted by `path` (texts compared code point by code point), not in walk order.
+    bool sorted_by_path = false;
 };
 
 // The `FileEntry` list of an object with `current_dir`, `gitignore_spec` and
-// `remark_harvester`, in the walk's order. `harvester_class` holds `SUPPORTED_EXTENSIONS`.
+// `remark_harvester`, in the walk's order unless the style sorts it. `harvester_class` holds
+// `SUPPORTED_EXTENSIONS`.
 py::list file_entries(py::handle owner, py::handle harvester_class, const ListingStyle& style);
 
-// A class's definition extraction: the definitions found in the file at `file_path` (a path
-// object) under `rules` for its lower-cased suffix; an ordinary error ends the extraction with
-// none. The suffix is taken outside the handler: a value without one is the caller's error.
-py::list definitions_of(py::handle file_path, const listing::DefinitionRules& rules);
+// `_extract_definitions_from_file(file_path)` by `rules`: the suffix of `file_path` (a path
+// object; anything else raises what asking for its suffix raises), then the file's definitions;
+// an ordinary error while reading gives an empty list.
+py::list file_definitions(py::handle file_path, const listing::DefinitionRules& rules);
 
 // The text form of a `FileEntry` list for the AI service: one block per entry, "- " and the
 // path, then the first five definitions and the first two comments when there are any.
@@ -59,14 +105,14 @@ py::str file_list_text(py::handle file_list);
 
 // One path that the AI service chose, read for a `FileContentMap`.
 struct ChosenText {
-    enum class Kind { skipped, text, failed } kind;
+    enum class Kind { skipped, text, failed, outside } kind;
     py::object value;  // the text, or the failure's description
 };
 
 // Reads `current_dir / element` when it is a regular file inside the project (links resolved)
 // and not an environment file; a missing path, a directory or a special file is skipped, a path
-// outside the project or an environment file fails without being read. Joining and the
-// existence test raise what the interpreter raises.
+// outside the project is `outside` (with the reason) and an environment file fails, neither
+// read. Joining and the existence test raise what the interpreter raises.
 ChosenText read_chosen_file(py::handle current_dir, py::handle element);
 
 // ---------------------------------------------------------------------------------------------

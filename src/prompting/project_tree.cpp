@@ -1,0 +1,189 @@
+#include "prompting/project_tree.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "prompting/skipped_names.hpp"
+
+namespace prompting {
+
+namespace {
+
+constexpr std::string_view kBranch = "├── ";
+constexpr std::string_view kLastBranch = "└── ";
+constexpr std::string_view kContinued = "│   ";
+constexpr std::string_view kBelowLast = "    ";
+
+// A refused access ends one directory's block without a word; everything else ends the drawing.
+bool is_refusal(int code) { return code == EACCES || code == EPERM; }
+
+// The code points of a name as the interpreter decodes file names (UTF-8, each byte outside a
+// well-formed sequence as the lone surrogate U+DC00 + byte), so names sort as its texts do.
+std::u32string decoded_name(std::string_view name) {
+    std::u32string out;
+    out.reserve(name.size());
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(name[i]); };
+    auto continuation = [&](std::size_t i) { return i < name.size() && (byte(i) & 0xC0) == 0x80; };
+    for (std::size_t i = 0; i < name.size();) {
+        const unsigned char lead = byte(i);
+        std::size_t length = 0;
+        char32_t c = 0;
+        if (lead < 0x80) {
+            length = 1;
+            c = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF && continuation(i + 1)) {
+            length = 2;
+            c = ((lead & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu);
+        } else if (lead >= 0xE0 && lead <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
+            c = ((lead & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) length = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4 && continuation(i + 1) && continuation(i + 2) &&
+                   continuation(i + 3)) {
+            c = ((lead & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) |
+                ((byte(i + 2) & 0x3Fu) << 6) | (byte(i + 3) & 0x3Fu);
+            if (c >= 0x10000 && c <= 0x10FFFF) length = 4;
+        }
+        if (length == 0) {
+            out.push_back(0xDC00 + lead);
+            ++i;
+        } else {
+            out.push_back(c);
+            i += length;
+        }
+    }
+    return out;
+}
+
+using Identity = std::pair<dev_t, ino_t>;
+
+struct TreeEntry {
+    std::string name;
+    std::u32string sort_name;
+    std::optional<Identity> directory;  // set for a directory (links followed)
+    bool link = false;                  // the entry itself is a symbolic link
+};
+
+// Whether a listed entry is itself a symbolic link (looked at when the listing cannot say).
+bool is_link(const base::DirectoryEntry& entry, const std::string& path) {
+    if (entry.type != DT_UNKNOWN) return entry.type == DT_LNK;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+class TreeDrawing {
+  public:
+    TreeDrawing(const std::function<bool(std::string_view)>& ignored, base::Interrupt& interrupt)
+        : ignored_(ignored), interrupt_(interrupt) {}
+
+    void enter_root(const std::string& root) {
+        struct stat st {};
+        if (::stat(root.c_str(), &st) == 0) ancestors_.emplace_back(st.st_dev, st.st_ino);
+    }
+
+    void add_items(const std::string& directory, const std::string& relative,
+                   const std::string& prefix) {
+        interrupt_.poll();
+        std::optional<std::vector<TreeEntry>> entries = sorted_entries(directory);
+        if (!entries) return;
+        std::erase_if(*entries, [&](const TreeEntry& entry) {
+            if (is_skipped_name(entry.name)) return true;
+            return ignored_(child_relative(relative, entry.name));
+        });
+        for (std::size_t i = 0; i < entries->size(); ++i) {
+            const TreeEntry& entry = (*entries)[i];
+            const bool last = i + 1 == entries->size();
+            if (!text_.empty()) text_.push_back('\n');
+            text_.append(prefix).append(last ? kLastBranch : kBranch).append(entry.name);
+            if (!entry.directory) continue;
+            text_.push_back('/');
+            if (!walk_into(entry)) continue;
+            ancestors_.push_back(*entry.directory);
+            add_items(base::child_path(directory, entry.name), child_relative(relative, entry.name),
+                      prefix + std::string(last ? kBelowLast : kContinued));
+            ancestors_.pop_back();
+        }
+    }
+
+    std::string take() { return std::move(text_); }
+
+  private:
+    // Links are followed, but a directory inside itself (a link cycle) is drawn without its
+    // contents, and so is the target of a link whose contents were drawn through another link:
+    // the drawing stays finite and polynomial in the project's size, while a single link to a
+    // directory still shows what it holds.
+    bool walk_into(const TreeEntry& entry) {
+        if (std::ranges::find(ancestors_, *entry.directory) != ancestors_.end()) return false;
+        return !entry.link || drawn_through_link_.insert(*entry.directory).second;
+    }
+
+    static std::string child_relative(const std::string& relative, std::string_view name) {
+        if (relative.empty()) return std::string(name);
+        std::string path = relative;
+        path.push_back('/');
+        path.append(name);
+        return path;
+    }
+
+    // The directory's entries, directories first, each group by name; nothing when reading the
+    // directory, or looking at one of its entries, is refused.
+    static std::optional<std::vector<TreeEntry>> sorted_entries(const std::string& directory) {
+        std::variant<std::vector<base::DirectoryEntry>, int> listed =
+            base::read_directory(directory);
+        if (const int* code = std::get_if<int>(&listed)) {
+            if (is_refusal(*code)) return std::nullopt;
+            throw base::OsError(*code, directory);
+        }
+        std::vector<TreeEntry> entries;
+        for (base::DirectoryEntry& listed_entry : std::get<0>(listed)) {
+            const std::string path = base::child_path(directory, listed_entry.name);
+            TreeEntry entry{
+                std::move(listed_entry.name), {}, std::nullopt, is_link(listed_entry, path)};
+            entry.sort_name = decoded_name(entry.name);
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) {
+                if (S_ISDIR(st.st_mode)) entry.directory = Identity(st.st_dev, st.st_ino);
+            } else if (is_refusal(errno)) {
+                return std::nullopt;
+            } else if (!base::is_absence(errno)) {
+                throw base::OsError(errno, path);
+            }
+            entries.push_back(std::move(entry));
+        }
+        std::ranges::sort(entries, [](const TreeEntry& a, const TreeEntry& b) {
+            const bool a_file = !a.directory;
+            const bool b_file = !b.directory;
+            if (a_file != b_file) return b_file;
+            return a.sort_name < b.sort_name;
+        });
+        return entries;
+    }
+
+    const std::function<bool(std::string_view)>& ignored_;
+    base::Interrupt& interrupt_;
+    std::vector<Identity> ancestors_;
+    std::set<Identity> drawn_through_link_;
+    std::string text_;
+};
+
+}  // namespace
+
+std::string draw_tree(const std::string& root,
+                      const std::function<bool(std::string_view relative)>& ignored,
+                      base::Interrupt& interrupt) {
+    TreeDrawing drawing(ignored, interrupt);
+    drawing.enter_root(root);
+    drawing.add_items(root, std::string(), std::string());
+    return drawing.take();
+}
+
+}  // namespace prompting

@@ -1,0 +1,26 @@
+// The project drawn as a text tree for the AI service: one line per entry with box-drawing
+// connectors, directories before other entries, each directory's contents right below it.
+//
+// Paths are in the file-system encoding. The drawing touches no Python object; the caller
+// decides through `ignored` which entries its `.gitignore` leaves out.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/errors.hpp"
+
+namespace prompting {
+
+// The lines below the root line of the tree of `root`, joined with "\n" (empty when nothing
+// is drawn); entries with a skipped name are left out, and so are those `ignored` selects: it
+// gets each entry's path relative to `root` ("/" between components, no trailing "/"). Links
+// to directories are followed, but a directory inside itself (a link cycle), or the target of
+// a second link to it, is drawn without its contents. A directory that may not be read ends
+// its own block silently; other failures throw OsError.
+std::string draw_tree(const std::string& root,
+                      const std::function<bool(std::string_view relative)>& ignored,
+                      base::Interrupt& interrupt);
+
+}  // namespace prompting

@@ -1,0 +1,356 @@
+// query_booster: the prompt assistant's engine. It lists the project, lets the AI service choose
+// the files that matter for a task, reads them and asks for one of seven kinds of answer: an
+// enhanced task prompt, an answer to a question, a review of the pending diff or a code search.
+//
+// The listing, the `.gitignore` loader and the reading of chosen files are the shared project
+// listing's (docs/listing) with this engine's own rules; the AI requests go through the shared
+// request helper on this module's own globals (the chat client, the spinner, the catalogue),
+// looked up at call time so that a launcher or a test can replace them.
+#include "interop/interop.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "docs/listing/listing_binding.hpp"
+#include "interop/ai_request.hpp"
+#include "interop/genuine.hpp"
+#include "prompting/booster_prompts.hpp"
+#include "prompting/project_tree.hpp"
+#include "prompting/skipped_names.hpp"
+
+namespace {
+
+using interop::from_utf8;
+
+interop::ModuleGlobals g_module;
+// QueryBooster as defined here, with its own definition extraction: the listing extracts
+// definitions natively while an object's method is this one.
+interop::GenuineMethods g_genuine;
+
+constexpr const char* kDefinitionsMethod = "_extract_definitions_from_file";
+constexpr std::size_t kMaxReadFiles = 8;
+
+py::object global(const char* name) { return g_module.get(name); }
+
+template <typename... Args>
+py::object message(const char* key, Args&&... args) {
+    return g_module.message(key, std::forward<Args>(args)...);
+}
+
+py::str text(std::string_view utf8) { return from_utf8(utf8); }
+
+// The language of the instructions: Chinese only for exactly "zh".
+bool chinese() { return global("get_language")().equal(py::str("zh")); }
+
+// `"".join(pieces)`.
+py::str joined(const py::list& pieces, const char* separator = "") {
+    return py::str(separator).attr("join")(pieces);
+}
+
+// The items of a mapping, as pairs held by a tuple of their own.
+py::tuple items_of(const py::handle& mapping) {
+    return interop::tuple_copy(mapping.attr("items")());
+}
+
+// A reply stripped of white space and of a code fence around it: the opening fence line (with
+// any language tag) when the text begins with three backquotes and has a line feed, then the
+// last three backquotes and what follows them when the text ends with them.
+py::object without_fence(py::object reply) {
+    static const py::str kFence("```");
+    py::object cleaned = reply.attr("strip")();
+    if (py::bool_(cleaned.attr("startswith")(kFence))) {
+        py::ssize_t line_feed = cleaned.attr("find")("\n").cast<py::ssize_t>();
+        if (line_feed != -1) cleaned = cleaned[py::slice(line_feed + 1, PY_SSIZE_T_MAX, 1)];
+    }
+    if (py::bool_(cleaned.attr("endswith")(kFence))) {
+        py::ssize_t last = cleaned.attr("rfind")(kFence).cast<py::ssize_t>();
+        cleaned = cleaned[py::slice(0, last, 1)];
+    }
+    return cleaned.attr("strip")();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and the listing
+
+void init(py::object self) { listing_binding::set_up_listing_owner(self, g_module); }
+
+py::object load_gitignore(py::object self) {
+    return listing_binding::load_owner_gitignore(self, g_module);
+}
+
+py::list extract_definitions(py::object, py::object file_path) {
+    return listing_binding::file_definitions(file_path, listing::prompt_definitions());
+}
+
+py::list get_file_list(py::object self) {
+    prompting::UnskippedDirectories directories;
+    listing_binding::ListingStyle style{.directories = directories,
+                                        .definitions = listing::prompt_definitions(),
+                                        .definitions_method = kDefinitionsMethod,
+                                        .genuine = g_genuine,
+                                        .prune_ignored_directories = true,
+                                        .sorted_by_path = true};
+    return listing_binding::file_entries(self, global("RemarkHarvester"), style);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The project tree
+
+py::str generate_project_tree(py::object self) {
+    py::object current_dir = self.attr("current_dir");
+    const listing_binding::IgnoreTest ignore(self.attr("gitignore_spec"));
+    const std::string root = interop::fs_bytes(current_dir);
+    py::str root_line = py::str(current_dir.attr("name")) + py::str("/");
+
+    interop::PendingError pending;
+    const std::string lines = interop::release_gil(pending, [&](base::Interrupt& interrupt) {
+        return prompting::draw_tree(
+            root,
+            [&](std::string_view relative) {
+                return ignore.present() && ignore.matches_in_native_work(relative, pending);
+            },
+            interrupt);
+    });
+    if (lines.empty()) return root_line;
+    // Names are file-system bytes: decoded as the interpreter decodes file names.
+    return root_line + py::str("\n") + interop::fs_text(lines);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stage one: the AI service chooses the files
+
+py::str format_file_list(py::object, py::object file_list) {
+    interop::require_list(file_list, "file_list");
+    const prompting::ListingLabels& labels = prompting::listing_labels();
+    const py::str path_line = text(labels.path) + py::str("{}");
+    py::list blocks;
+    for (py::handle info : interop::tuple_copy(file_list)) {
+        py::list lines;
+        lines.append(path_line.format(info[py::str("path")]));
+        py::object definitions = info.attr("get")("definitions");
+        if (py::bool_(definitions)) {
+            lines.append(text(labels.definitions) + joined(definitions, ", "));
+        }
+        py::object comments = info.attr("get")("comments");
+        if (py::bool_(comments)) lines.append(text(labels.comments) + joined(comments, " | "));
+        blocks.append(joined(lines, "\n"));
+    }
+    return joined(blocks, "\n\n");
+}
+
+py::object ask_ai_for_files(py::object self, py::object user_prompt, py::object file_list) {
+    interop::require_str(user_prompt, "user_prompt");
+    interop::require_list(file_list, "file_list");
+    py::object json = global("json");
+    try {
+        py::object client = global("create_chat_link")();
+        py::str language_line = text(prompting::selection_language_line(chinese()));
+        py::object listing = self.attr("_format_file_list_for_ai")(file_list);
+
+        py::object system =
+            text(prompting::selection_instruction()) + language_line + py::str("\n");
+        const prompting::SelectionRequest& request = prompting::selection_request();
+        py::object user = text(request.before_task) + user_prompt + text(request.before_listing) +
+                          listing + text(request.closing);
+        py::dict options;
+        options["temperature"] = 0.3;
+        py::object result = interop::ask(
+            client, interop::chat_messages({{"system", system}, {"user", user}}), options);
+
+        interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/false);
+        if (reply.problem == interop::FirstChoice::Problem::no_choices) {
+            interop::print(message("ai_response_error"));
+            return py::none();
+        }
+        py::object parsed = json.attr("loads")(without_fence(reply.content));
+        py::object files = parsed.attr("get")("files", py::list());
+        if (!py::bool_(files)) {
+            interop::print(message("query_booster_no_files_selected"));
+            return py::none();
+        }
+        interop::require_list(files, "files");
+        return files;
+    } catch (py::error_already_set& error) {
+        if (error.matches(json.attr("JSONDecodeError"))) {
+            interop::print(message("query_booster_json_parse_error", py::str(error.value())));
+        } else if (interop::is_ordinary(error)) {
+            interop::print(message("query_booster_analysis_error", py::str(error.value())));
+        } else {
+            throw;
+        }
+        return py::none();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the chosen files
+
+py::dict read_files_content(py::object self, py::object file_paths) {
+    interop::require_list(file_paths, "file_paths");
+    py::tuple chosen = interop::tuple_copy(file_paths);
+    if (chosen.size() > kMaxReadFiles) {
+        interop::print(text("\n⚠️  ") + message("warning") + py::str(" ") +
+                       message("query_booster_max_files_exceeded", chosen.size()));
+        interop::print(text("ℹ️  ") + message("query_booster_reading_limited", kMaxReadFiles));
+        chosen = chosen[py::slice(0, kMaxReadFiles, 1)];
+    }
+    py::object current_dir = self.attr("current_dir");
+    py::dict contents;
+    for (py::handle element : chosen) {
+        // What the AI service sent may be anything: only a path text is looked at.
+        if (!PyUnicode_Check(element.ptr())) continue;
+        listing_binding::ChosenText read;
+        try {
+            read = listing_binding::read_chosen_file(current_dir, element);
+        } catch (py::error_already_set& error) {
+            // A path the platform cannot even test (an embedded NUL, a name too long) is passed
+            // over like a missing one.
+            if (!interop::is_ordinary(error)) throw;
+            continue;
+        }
+        using Kind = listing_binding::ChosenText::Kind;
+        if (read.kind == Kind::skipped || read.kind == Kind::outside) continue;
+        if (read.kind == Kind::failed) {
+            interop::print(message("query_booster_read_file_error", element, read.value));
+            read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
+        }
+        contents[element] = read.value;
+    }
+    return contents;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stage two: the answer
+
+// "## path\n```\ntext\n```" for each file, joined with "\n".
+py::str file_block(const py::object& file_contents) {
+    const prompting::AnswerFrame& frame = prompting::answer_frame();
+    const py::str heading = text(frame.file_heading);
+    const py::str fence = text(frame.file_fence);
+    const py::str end = text(frame.file_end);
+    py::list entries;
+    for (py::handle item : items_of(file_contents)) {
+        entries.append(heading + item[py::int_(0)] + fence + item[py::int_(1)] + end);
+    }
+    return joined(entries, "\n");
+}
+
+py::object generate_enhanced_prompt(py::object self, py::object user_prompt,
+                                    py::object file_contents, py::object mode,
+                                    py::object git_diff) {
+    interop::require_str(user_prompt, "user_prompt");
+    interop::require_dict(file_contents, "file_contents");
+    interop::require_str(mode, "mode");
+    interop::require_str(git_diff, "git_diff");
+    try {
+        py::object client = global("create_chat_link")();
+        const bool in_chinese = chinese();
+        py::object project_tree = self.attr("_generate_project_tree")();
+        py::str files = file_block(file_contents);
+
+        const prompting::AnswerMode& chosen = prompting::answer_mode(interop::table_key(mode));
+        const prompting::AnswerFrame& frame = prompting::answer_frame();
+        py::object system = text(chosen.system) +
+                            text(prompting::answer_language_line(in_chinese, chosen.writes_prompt));
+        py::list user;
+        user.append(text(chosen.request_heading));
+        user.append(user_prompt);
+        user.append(text(frame.before_tree));
+        user.append(project_tree);
+        user.append(text(frame.after_tree));
+        if (chosen.shows_diff) {
+            user.append(text(frame.before_diff));
+            user.append(git_diff);
+            user.append(text(frame.after_diff));
+        }
+        user.append(text(chosen.files_heading));
+        user.append(files);
+        user.append(text(chosen.closing));
+        // The spinner shows `t` of its text: a text that is no key comes back as it is.
+        py::object spinner_text =
+            g_module.get("t")(chosen.spinner.empty() ? message("query_booster_generating")
+                                                     : py::object(text(chosen.spinner)));
+
+        py::dict options;
+        options["temperature"] = 0.7;
+        py::object result = interop::ask_under_spinner(
+            g_module, client, interop::chat_messages({{"system", system}, {"user", joined(user)}}),
+            options, spinner_text);
+        interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/false);
+        if (reply.problem == interop::FirstChoice::Problem::no_choices) {
+            interop::print(message("ai_response_error"));
+            return py::none();
+        }
+        return reply.content.attr("strip")();
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        interop::print(message("query_booster_generation_error", py::str(error.value())));
+        return py::none();
+    }
+}
+
+py::object enhance_prompt(py::object self, py::object user_prompt, py::object mode) {
+    interop::require_str(user_prompt, "user_prompt");
+    interop::require_str(mode, "mode");
+    py::object file_list = self.attr("_get_file_list")();
+    py::object selected = self.attr("_ask_ai_for_files")(user_prompt, file_list);
+    if (selected.is_none() || !py::bool_(selected)) return py::none();
+    py::object contents = self.attr("_read_files_content")(selected);
+    return self.attr("_generate_enhanced_prompt")(user_prompt, contents, mode);
+}
+
+py::object make_booster_class(py::module_& m) {
+    py::object cls = interop::plain_class(
+        m, "QueryBooster",
+        "提示词增强引擎：由 AI "
+        "从项目文件中选择相关文件，再生成增强提示词、回答、代码搜索或代码审查。");
+    interop::def_method(cls, "__init__", "记录当前工作目录，加载 .gitignore，并创建注释提取器。",
+                        &init, py::arg("self"));
+    interop::def_method(cls, "_load_gitignore",
+                        "把当前工作目录的 .gitignore 编译为 pathspec 匹配器；没有时返回 None。",
+                        &load_gitignore, py::arg("self"));
+    interop::def_method(cls, "_extract_definitions_from_file",
+                        "提取源文件中的类和函数名（去重，最多 20 个）。", &extract_definitions,
+                        py::arg("self"), py::arg("file_path"));
+    interop::def_method(cls, "_get_file_list",
+                        "遍历项目目录，返回带注释和定义信息的文件列表（按路径排序）。",
+                        &get_file_list, py::arg("self"));
+    interop::def_method(cls, "_generate_project_tree", "把项目目录画成文本树。",
+                        &generate_project_tree, py::arg("self"));
+    interop::def_method(cls, "_format_file_list_for_ai", "把文件列表格式化为发给 AI 的文本。",
+                        &format_file_list, py::arg("self"), py::arg("file_list"));
+    interop::def_method(cls, "_ask_ai_for_files", "让 AI 选择与任务相关的文件。", &ask_ai_for_files,
+                        py::arg("self"), py::arg("user_prompt"), py::arg("file_list"));
+    interop::def_method(cls, "_read_files_content",
+                        "读取 AI 选择的文件内容（最多 8 个，只读取项目目录内的普通文件）。",
+                        &read_files_content, py::arg("self"), py::arg("file_paths"));
+    interop::def_method(cls, "_generate_enhanced_prompt",
+                        "根据所选文件、项目结构和（审查模式下的）git diff 让 AI 生成回答。",
+                        &generate_enhanced_prompt, py::arg("self"), py::arg("user_prompt"),
+                        py::arg("file_contents"), py::arg("mode") = "detailed",
+                        py::arg("git_diff") = "");
+    interop::def_method(cls, "enhance_prompt", "完整流程：列出文件、AI 选择、读取并生成回答。",
+                        &enhance_prompt, py::arg("self"), py::arg("user_prompt"),
+                        py::arg("mode") = "detailed");
+    return cls;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(query_booster, m) {
+    g_module.bind(m);
+    py::options options;
+    options.disable_function_signatures();
+    m.doc() =
+        "\n提示词增强引擎\n由 AI 选择相关的项目文件，生成增强提示词、回答、代码搜索或代码审查\n";
+
+    listing_binding::bind_listing_names(m);
+    m.attr("get_staged_changes") = interop::import_from("vcs_desk", "get_staged_changes");
+    m.attr("get_unstaged_changes") = interop::import_from("vcs_desk", "get_unstaged_changes");
+    m.attr("run_docs_writer") = interop::import_from("docs_writer", "run_docs_writer");
+
+    py::object cls = make_booster_class(m);
+    m.attr("QueryBooster") = cls;
+    // The listing extracts definitions natively unless this method is replaced.
+    g_genuine.remember(cls, {kDefinitionsMethod});
+}

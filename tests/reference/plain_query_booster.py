@@ -1,0 +1,117 @@
+"""Plain-Python project listing and project tree of the prompt assistant: the baseline of the
+benchmark and the reference of the tests.
+
+It follows the same rules as the native `query_booster` engine (the `.gitignore` loader through
+`pathspec`, the walk that prunes ten fixed directory names and the directories the `.gitignore`
+matches, the comments of the first three records cut to 100 characters, the definitions of eight
+language families run by the interpreter's `re`, the listing sorted by path, the tree with its
+box-drawing connectors), written the straightforward way, so that both can be run on the same
+tree and their output compared. Entries that are no regular file are never opened; the tree draws
+a directory inside itself (a link cycle), or the target of a second link to it, without its
+contents.
+"""
+
+import os
+import re
+
+from reference.plain_docs_listing import PlainDocsListing
+
+DEFAULT_IGNORES = {".git", ".svn", ".hg", "node_modules", "__pycache__", ".pytest_cache", ".tox", ".venv",
+                   "venv", "env"}
+
+C_EXCLUDED = {"if", "while", "for", "switch", "return", "sizeof", "typedef"}
+
+# suffixes -> (class-like, function-like, flags)
+FAMILIES = [
+    ({".py"}, r"^\s*class\s+(\w+)", r"^\s*def\s+(\w+)", re.MULTILINE),
+    ({".js", ".ts", ".jsx", ".tsx"}, r"(?:class|interface)\s+(\w+)",
+     r"(?:function\s+(\w+)|(?:const|let|var)\s+(\w+)\s*=\s*(?:async\s+)?(?:function|\([^)]*\)\s*=>))", 0),
+    ({".java"}, r"(?:class|interface|enum)\s+(\w+)",
+     r"(?:public|private|protected|static|\s)+[\w<>\[\]]+\s+(\w+)\s*\([^)]*\)\s*\{", 0),
+    ({".cs"}, r"(?:class|interface|struct|enum)\s+(\w+)",
+     r"(?:public|private|protected|internal|static|\s)+[\w<>\[\]]+\s+(\w+)\s*\([^)]*\)", 0),
+    ({".php"}, r"(?:class|interface|trait)\s+(\w+)", r"function\s+(\w+)\s*\(", 0),
+    ({".go"}, r"type\s+(\w+)\s+(?:struct|interface)", r"func\s+(?:\([^)]*\)\s+)?(\w+)\s*\(", 0),
+    ({".rs"}, r"(?:struct|trait|enum)\s+(\w+)", r"fn\s+(\w+)\s*[<(]", 0),
+    ({".c", ".cpp", ".cc", ".cxx", ".h", ".hpp"}, r"(?:class|struct)\s+(\w+)",
+     r"[\w:<>*&\s]+\s+(\w+)\s*\([^)]*\)\s*(?:\{|;)", 0),
+]
+COMPILED = [(suffixes, re.compile(cls, flags), re.compile(func, flags)) for suffixes, cls, func, flags in FAMILIES]
+
+
+def extract_definitions(file_path):
+    suffix = file_path.suffix.lower()
+    candidates = []
+    try:
+        if not file_path.is_file():
+            return []
+        with open(file_path, encoding="utf-8", errors="ignore") as handle:
+            content = handle.read()
+        for suffixes, class_like, function_like in COMPILED:
+            if suffix not in suffixes:
+                continue
+            candidates += class_like.findall(content)
+            for match in function_like.findall(content):
+                if isinstance(match, tuple):
+                    match = match[0] or match[1]
+                if suffix in (".c", ".cpp", ".cc", ".cxx", ".h", ".hpp") and match in C_EXCLUDED:
+                    continue
+                candidates.append(match)
+    except Exception:
+        pass
+    return list(dict.fromkeys(candidates))[:20]
+
+
+class PlainQueryBooster(PlainDocsListing):
+    """The listing and the tree of the working directory, with `harvester` for the comments."""
+
+    def _kept_directories(self, rel_root, dirs):
+        dirs = [d for d in dirs if d not in DEFAULT_IGNORES]
+        if self.gitignore_spec is not None:
+            dirs = [d for d in dirs if not self.gitignore_spec.match_file(str(rel_root / d))]
+        return dirs
+
+    def _definitions(self, full_path):
+        return extract_definitions(full_path)
+
+    def _get_file_list(self):
+        return sorted(super()._get_file_list(), key=lambda info: info["path"])
+
+    def _generate_project_tree(self):
+        lines = [self.current_dir.name + "/"]
+        ancestors = [self._identity(self.current_dir)]
+        through_link = set()
+
+        def add_items(directory, prefix=""):
+            try:
+                items = sorted(directory.iterdir(), key=lambda x: (not x.is_dir(), x.name))
+                items = [item for item in items if item.name not in DEFAULT_IGNORES]
+                if self.gitignore_spec is not None:
+                    items = [item for item in items
+                             if not self.gitignore_spec.match_file(str(item.relative_to(self.current_dir)))]
+                for i, item in enumerate(items):
+                    is_last = i == len(items) - 1
+                    is_dir = item.is_dir()
+                    lines.append(prefix + ("└── " if is_last else "├── ") + item.name + ("/" if is_dir else ""))
+                    if not is_dir:
+                        continue
+                    identity = self._identity(item)
+                    if identity in ancestors:
+                        continue  # a link cycle
+                    if item.is_symlink():
+                        if identity in through_link:
+                            continue  # already drawn through another link
+                        through_link.add(identity)
+                    ancestors.append(identity)
+                    add_items(item, prefix + ("    " if is_last else "│   "))
+                    ancestors.pop()
+            except PermissionError:
+                pass
+
+        add_items(self.current_dir)
+        return "\n".join(lines)
+
+    @staticmethod
+    def _identity(path):
+        st = os.stat(path)
+        return st.st_dev, st.st_ino
