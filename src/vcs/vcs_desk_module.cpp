@@ -340,14 +340,19 @@ class InterpreterChangelogHost final : public vcs::ChangelogHost {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The AI commit message
+// The git features' AI request, and the AI commit message
 
 template <typename... Args>
 void print_message(const char* key, Args&&... args) {
     interop::print(g_module.message(key, std::forward<Args>(args)...));
 }
 
-py::object generate_commit_message(const py::object& diff_content) {
+// The git features' AI request: the configuration check, the client built under the spinner of
+// `spinner_key` (and nothing else under it), one user message with the instruction that
+// `instruction()` makes, and the first choice's text trimmed. Every failure prints one line and
+// gives None.
+template <typename Instruction>
+py::object ask_git_ai(const char* spinner_key, Instruction&& instruction, const py::dict& options) {
     try {
         // Imported on every call, so the launcher's current settings decide.
         py::object config = interop::import_from("config", "Config");
@@ -355,18 +360,11 @@ py::object generate_commit_message(const py::object& diff_content) {
             print_message("git_commit_no_ai_config");
             return py::none();
         }
-        // The spinner covers building the client only; the request itself runs without it.
         py::object client;
-        interop::under_spinner(g_module, "git_commit_generating_message",
+        interop::under_spinner(g_module, spinner_key,
                                [&] { client = g_module.get("create_chat_link")(); });
-
-        PyObject* formatted = PyObject_Format(diff_content.ptr(), nullptr);
-        if (formatted == nullptr) throw py::error_already_set();
-        py::object instruction = from_utf8(vcs::kCommitPromptBeforeDiff) +
-                                 py::reinterpret_steal<py::object>(formatted) +
-                                 from_utf8(vcs::kCommitPromptAfterDiff);
-        py::object result =
-            client.attr("chat_completion")(interop::chat_messages({{"user", instruction}}));
+        py::object result = client.attr("chat_completion")(
+            interop::chat_messages({{"user", instruction()}}), **options);
 
         interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/true);
         switch (reply.problem) {
@@ -387,57 +385,48 @@ py::object generate_commit_message(const py::object& diff_content) {
     }
 }
 
+py::object generate_commit_message(const py::object& diff_content) {
+    return ask_git_ai(
+        "git_commit_generating_message",
+        [&] {
+            PyObject* formatted = PyObject_Format(diff_content.ptr(), nullptr);
+            if (formatted == nullptr) throw py::error_already_set();
+            return from_utf8(vcs::kCommitPromptBeforeDiff) +
+                   py::reinterpret_steal<py::object>(formatted) +
+                   from_utf8(vcs::kCommitPromptAfterDiff);
+        },
+        py::dict());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The AI changelog text and the selection syntax
 
-py::object generate_changelog_with_ai(const py::object& selected_commits) {
-    try {
-        py::object config = interop::import_from("config", "Config");
-        if (!py::bool_(config.attr("validate_ai_config")())) {
-            print_message("git_commit_no_ai_config");
-            return py::none();
-        }
-        py::object client;
-        interop::under_spinner(g_module, "changelog_generating",
-                               [&] { client = g_module.get("create_chat_link")(); });
-        py::object language = g_module.get("get_language")();
-
-        std::string records;
-        for (py::handle item : py::iter(selected_commits)) {
-            // Our own reference: reading the fields runs Python code.
-            py::object record = py::reinterpret_borrow<py::object>(item);
-            if (!records.empty()) records += '\n';
-            const std::string author = to_utf8(py::str(record[py::str("author")]));
-            const std::string date = to_utf8(py::str(record[py::str("date")]));
-            const std::string message = to_utf8(py::str(record[py::str("message")]));
-            records += vcs::changelog_record_text(author, date, message);
-        }
-        const vcs::ChangelogPrompt& prompt =
-            vcs::changelog_prompt(language.equal(py::str("zh")) ? "zh" : "en");
-        std::string instruction(prompt.opening);
-        instruction += records;
-        instruction += prompt.closing;
-
-        py::object result = client.attr("chat_completion")(
-            interop::chat_messages({{"user", from_utf8(instruction)}}),
-            py::arg("temperature") = 0.5);
-        interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/true);
-        switch (reply.problem) {
-            case interop::FirstChoice::Problem::no_choices:
-                print_message("ai_response_error");
-                return py::none();
-            case interop::FirstChoice::Problem::web_page:
-                print_message("ai_service_unavailable");
-                return py::none();
-            case interop::FirstChoice::Problem::none:
-                break;
-        }
-        return reply.content.attr("strip")();
-    } catch (py::error_already_set& error) {
-        if (!interop::is_ordinary(error)) throw;
-        print_message("git_commit_ai_error", py::str(error.value()));
-        return py::none();
+// The instruction for the records in `selected_commits`, in the current language.
+py::object changelog_instruction(const py::object& selected_commits) {
+    py::object language = g_module.get("get_language")();
+    std::string records;
+    for (py::handle item : py::iter(selected_commits)) {
+        // Our own reference: reading the fields runs Python code.
+        py::object record = py::reinterpret_borrow<py::object>(item);
+        if (!records.empty()) records += '\n';
+        const std::string author = to_utf8(py::str(record[py::str("author")]));
+        const std::string date = to_utf8(py::str(record[py::str("date")]));
+        const std::string message = to_utf8(py::str(record[py::str("message")]));
+        records += vcs::changelog_record_text(author, date, message);
     }
+    const vcs::ChangelogPrompt& prompt =
+        vcs::changelog_prompt(language.equal(py::str("zh")) ? "zh" : "en");
+    std::string instruction(prompt.opening);
+    instruction += records;
+    instruction += prompt.closing;
+    return from_utf8(instruction);
+}
+
+py::object generate_changelog_with_ai(const py::object& selected_commits) {
+    py::dict options;
+    options["temperature"] = 0.5;
+    return ask_git_ai(
+        "changelog_generating", [&] { return changelog_instruction(selected_commits); }, options);
 }
 
 py::list parse_commit_selection(const py::object& selection_input) {
