@@ -6,6 +6,7 @@ project     an empty project directory, the working directory of the test.
 git_repo    a fresh Git repository made with the real git; the test runs inside it.
 git_origin  a bare repository added as the `origin` remote of git_repo.
 dialogue    scripted answers for input() and getpass.getpass(), output captured.
+fake_config a stand-in for the outside `config` module.
 clipboard   the real X clipboard on a virtual display, read back with xclip.
 """
 
@@ -19,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import time
+import types
 import typing
 
 import pytest
@@ -71,6 +73,35 @@ def ai_server(monkeypatch: pytest.MonkeyPatch) -> typing.Iterator[AIServer]:
     finally:
         server.stop()
     assert not server.errors, "the test server failed while answering: %r" % server.errors
+
+
+@pytest.fixture
+def fake_config(monkeypatch: pytest.MonkeyPatch) -> typing.Callable[[typing.Optional[type]], None]:
+    """Installs a `config` module holding the given Config class (None: the module cannot be imported).
+
+    ``fake_config.validating(value)`` installs one whose ``Config.validate_ai_config()`` returns value.
+    """
+
+    def install(config_class: typing.Optional[type]) -> None:
+        if config_class is None:
+            monkeypatch.setitem(sys.modules, "config", None)
+            return
+        module = types.ModuleType("config")
+        module.Config = config_class  # type: ignore[attr-defined]
+        monkeypatch.setitem(sys.modules, "config", module)
+
+    def validating(valid: object) -> None:
+        class Config:
+            DEFAULT_MODEL = "test-model"
+
+            @staticmethod
+            def validate_ai_config() -> object:
+                return valid
+
+        install(Config)
+
+    install.validating = validating  # type: ignore[attr-defined]
+    return install
 
 
 # -- Project directory --------------------------------------------------------------

@@ -11,7 +11,6 @@ namespace vcs {
 
 namespace {
 
-const std::string kPageRule(80, '=');
 const std::string kPageLineRule(80, '-');
 const std::string kMenuRule(60, '=');
 const std::string kMenuLineRule(60, '-');
@@ -23,13 +22,6 @@ constexpr std::string_view kDiffContentLabel = "Diff content:";
 // Encodings tried, in order, on page output that neither UTF-8 nor the platform's encoding reads;
 // "latin1" comes last and reads anything.
 constexpr std::string_view kFallbackEncodings[] = {"utf-8", "gbk", "gb2312"};
-
-// The text on a line of its own after an empty line, in one print.
-std::string after_blank_line(std::string_view text) {
-    std::string line(1, '\n');
-    line.append(text);
-    return line;
-}
 
 // Every piece between line feeds, empty ones included (`str.split("\n")`).
 std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
@@ -61,21 +53,11 @@ std::string latin1_as_utf8(std::string_view raw) {
     return text;
 }
 
-// git's output as UTF-8 text, or, when it is not UTF-8, from a second run decoded in the
-// platform's encoding. Output neither reads fails with UndecodableOutput.
-std::string run_decoded(GitRunner& git, const std::vector<std::string>& arguments) {
-    try {
-        return git.run(arguments, Decoding::kStrictUtf8).output;
-    } catch (const UndecodableOutput&) {
-        return git.run(arguments, Decoding::kStrictLocale).output;
-    }
-}
-
 // A page of the log always shows: a third run takes git's bytes and the first encoding of the
 // fallbacks that reads them.
 std::string page_output(GitRunner& git, Codecs& codecs, const std::vector<std::string>& arguments) {
     try {
-        return run_decoded(git, arguments);
+        return run_decoded(git, arguments, true);
     } catch (const UndecodableOutput&) {
         const std::string raw = git.run(arguments, Decoding::kBytes).output;
         for (const std::string_view encoding : kFallbackEncodings) {
@@ -85,29 +67,8 @@ std::string page_output(GitRunner& git, Codecs& codecs, const std::vector<std::s
     }
 }
 
-long long count_commits(GitRunner& git) {
-    const std::string counted = run_decoded(git, {"rev-list", "--count", "HEAD"});
-    const std::string_view trimmed = python_text::strip(counted);
-    if (const std::optional<long long> count = python_text::parse_int(trimmed)) return *count;
-    throw Failure("invalid literal for int() with base 10: '" + std::string(trimmed) + "'");
-}
-
-struct Page {
-    long long number;
-    long long pages;
-    long long commits;
-};
-
-void draw_page(GitRunner& git, Console& console, Screen& screen, Codecs& codecs, const Page& page) {
-    screen.clear();
-    console.show("\n" + kPageRule);
-    console.say("git_history_title");
-    console.show(kPageRule);
-    console.show(console.text("git_history_page_info", {{"current_page", page.number},
-                                                        {"total_pages", page.pages},
-                                                        {"total_commits", page.commits}}));
-    console.show(kPageLineRule);
-    const long long skip = (page.number - 1) * kCommitsPerPage;
+// The rows of one page: git's own lines, graph lines included.
+void show_history_rows(GitRunner& git, Console& console, Codecs& codecs, long long skip) {
     const std::string output = page_output(
         git, codecs,
         {"log", "--oneline", "--graph", "--decorate", "--pretty=format:%h - %an, %ar : %s",
@@ -115,14 +76,6 @@ void draw_page(GitRunner& git, Console& console, Screen& screen, Codecs& codecs,
     for (const std::string_view row : non_empty_lines(python_text::strip(output))) {
         if (!python_text::is_blank(row)) console.show(row);
     }
-    console.show(kPageLineRule);
-    console.say("git_history_navigation");
-}
-
-// A message, then the pause; the same page is drawn again after it.
-void say_and_pause(Console& console, std::string_view key) {
-    console.say(key);
-    console.pause();
 }
 
 // The diff when it holds more than white space; else nothing, after the message that says so.
@@ -206,43 +159,17 @@ void copy_to_clipboard(Console& console, Clipboard& clipboard, const std::string
 }  // namespace
 
 void history_viewer(GitRunner& git, Console& console, Screen& screen, Codecs& codecs) {
+    const PagedView view{
+        "git_history_title",
+        "git_history_page_info",
+        "git_history_navigation",
+        "git_history_enter_command",
+        kCommitsPerPage,
+        [&](long long skip) { show_history_rows(git, console, codecs, skip); },
+        nullptr,
+    };
     try {
-        console.show(after_blank_line(console.text("git_history_loading")));
-        const long long commits = count_commits(git);
-        if (commits == 0) {
-            say_and_pause(console, "git_history_no_commits");
-            return;
-        }
-        Page page{1, (commits + kCommitsPerPage - 1) / kCommitsPerPage, commits};
-        bool leaving = false;
-        while (!leaving) {
-            draw_page(git, console, screen, codecs, page);
-            // Ctrl-C ends the viewer quietly only while it waits for a command or answers one.
-            const bool interrupted = console.interrupted_during([&] {
-                const std::string command = console.ask("git_history_enter_command");
-                if (command == "q") {
-                    leaving = true;
-                } else if (command == "n") {
-                    if (page.number < page.pages) {
-                        ++page.number;
-                    } else {
-                        say_and_pause(console, "git_history_last_page");
-                    }
-                } else if (command == "p") {
-                    if (page.number > 1) {
-                        --page.number;
-                    } else {
-                        say_and_pause(console, "git_history_first_page");
-                    }
-                } else {
-                    say_and_pause(console, "invalid_menu_choice");
-                }
-            });
-            if (interrupted) {
-                console.show(after_blank_line(console.text("program_cancelled")));
-                return;
-            }
-        }
+        page_through(console, screen, view, [&] { return count_commits(git, true); });
     } catch (const GitFailure& failure) {
         console.say("git_history_error", git_error_text(failure, git));
         console.pause();

@@ -7,18 +7,9 @@
 #include <string_view>
 
 #include "vcs/host.hpp"
+#include "vcs/paging.hpp"
 
 namespace vcs {
-
-// The terminal's screen.
-class Screen {
-  public:
-    // Clears it; a failure to do so is ignored.
-    virtual void clear() = 0;
-
-  protected:
-    ~Screen() = default;
-};
 
 // The host's text codecs, for git output in an encoding nobody named.
 class Codecs {

@@ -6,17 +6,23 @@
 // untouched; a failure the core does not handle leaves as the original Python error.
 #include "interop/interop.hpp"
 
+#include <climits>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/files.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/ai_request.hpp"
 #include "interop/host_errors.hpp"
+#include "interop/text_files.hpp"
 #include "vcs/change_capture.hpp"
+#include "vcs/changelog.hpp"
+#include "vcs/changelog_prompt.hpp"
 #include "vcs/commit_prompt.hpp"
+#include "vcs/commit_selection.hpp"
 #include "vcs/git_dialogues.hpp"
 #include "vcs/history_dialogues.hpp"
 #include "vcs/host.hpp"
@@ -208,14 +214,145 @@ class ModuleDiffCopySteps final : public ModuleChanges<vcs::DiffCopySteps> {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The AI commit message
+// The changelog's host
+
+// `int(text)` in base 10, with the interpreter's digits and rules; nothing for a text that is no
+// integer text or whose value does not fit a `long long`.
+std::optional<long long> python_int(std::string_view text) {
+    py::str source = from_utf8(text);
+    PyObject* value = PyLong_FromUnicodeObject(source.ptr(), 10);
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    py::object number = py::reinterpret_steal<py::object>(value);
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) return std::nullopt;
+    return result;
+}
+
+// A whole number as a `long long`, values beyond its range held at its ends.
+long long saturated(const py::handle& number) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
+// The parsed selection as the interpreter's list of numbers, in ascending order.
+class PythonIntegers final : public vcs::IntegerReader {
+  public:
+    std::optional<long long> read(std::string_view text) override {
+        return interop::host_call([&] { return python_int(text); });
+    }
+};
+
+class ModuleChangelogSteps final : public vcs::ChangelogSteps {
+  public:
+    bool select_commits(long long total) override {
+        return host([&] {
+            return py::bool_(g_module.get("select_commits_for_changelog")(total)).cast<bool>();
+        });
+    }
+};
+
+py::dict record_dict(const vcs::CommitRecord& record) {
+    py::dict fields;
+    fields["hash"] = from_utf8(record.hash);
+    fields["author"] = from_utf8(record.author);
+    fields["email"] = from_utf8(record.email);
+    fields["date"] = from_utf8(record.date);
+    fields["message"] = from_utf8(record.message);
+    return fields;
+}
+
+class InterpreterChangelogHost final : public vcs::ChangelogHost {
+  public:
+    explicit InterpreterChangelogHost(py::object total) : total_(std::move(total)) {}
+
+    std::optional<long long> read(std::string_view text) override {
+        return host([&] { return python_int(text); });
+    }
+
+    long long total_commits() override {
+        return host([&] {
+            // Any other number bounds the selection as its floor does.
+            if (PyLong_Check(total_.ptr())) return saturated(total_);
+            return saturated(py::module_::import("math").attr("floor")(total_));
+        });
+    }
+
+    std::optional<std::string> changelog_text(
+        const std::vector<vcs::CommitRecord>& records) override {
+        return host([&]() -> std::optional<std::string> {
+            py::list selected;
+            for (const vcs::CommitRecord& record : records) selected.append(record_dict(record));
+            py::object text;
+            interop::under_spinner(g_module, "changelog_generating", [&] {
+                text = g_module.get("generate_changelog_with_ai")(selected);
+            });
+            if (!py::bool_(text)) return std::nullopt;
+            return to_utf8(text);
+        });
+    }
+
+    vcs::UtcTime now() override {
+        return host([] {
+            py::object module = g_module.get("datetime");
+            py::object moment =
+                module.attr("datetime").attr("now")(module.attr("timezone").attr("utc"));
+            const long long seconds = moment.attr("hour").cast<long long>() * 3600 +
+                                      moment.attr("minute").cast<long long>() * 60 +
+                                      moment.attr("second").cast<long long>();
+            return vcs::UtcTime{to_utf8(moment.attr("strftime")("%Y.%m.%d")), seconds};
+        });
+    }
+
+    vcs::ChangelogUpdate prepend_to_changelog(const std::string& entry) override {
+        return host([&] {
+            py::object os = g_module.get("os");
+            py::object path = os.attr("path").attr("join")(os.attr("getcwd")(), "changelog.md");
+            py::object content = from_utf8(entry);
+            bool created = false;
+            try {
+                content = content + interop::read_text(path);
+            } catch (py::error_already_set& error) {
+                if (!error.matches(PyExc_FileNotFoundError)) throw;
+                created = true;
+            }
+            // Encoded before anything is written: a text the file cannot hold changes nothing.
+            const std::string data = py::bytes(content.attr("encode")("utf-8"));
+            const std::string target = interop::fs_bytes(path);
+            interop::release_gil([&](base::Interrupt&) {
+                base::ReplacementFile file(target);
+                file.write(data);
+                file.commit();
+            });
+            return vcs::ChangelogUpdate{created, to_utf8(py::str(path))};
+        });
+    }
+
+  private:
+    py::object total_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The git features' AI request, and the AI commit message
 
 template <typename... Args>
 void print_message(const char* key, Args&&... args) {
     interop::print(g_module.message(key, std::forward<Args>(args)...));
 }
 
-py::object generate_commit_message(const py::object& diff_content) {
+// The git features' AI request: the configuration check, the client built under the spinner of
+// `spinner_key` (and nothing else under it), one user message with the instruction that
+// `instruction()` makes, and the first choice's text trimmed. Every failure prints one line and
+// gives None.
+template <typename Instruction>
+py::object ask_git_ai(const char* spinner_key, Instruction&& instruction, const py::dict& options) {
     try {
         // Imported on every call, so the launcher's current settings decide.
         py::object config = interop::import_from("config", "Config");
@@ -223,18 +360,11 @@ py::object generate_commit_message(const py::object& diff_content) {
             print_message("git_commit_no_ai_config");
             return py::none();
         }
-        // The spinner covers building the client only; the request itself runs without it.
         py::object client;
-        interop::under_spinner(g_module, "git_commit_generating_message",
+        interop::under_spinner(g_module, spinner_key,
                                [&] { client = g_module.get("create_chat_link")(); });
-
-        PyObject* formatted = PyObject_Format(diff_content.ptr(), nullptr);
-        if (formatted == nullptr) throw py::error_already_set();
-        py::object instruction = from_utf8(vcs::kCommitPromptBeforeDiff) +
-                                 py::reinterpret_steal<py::object>(formatted) +
-                                 from_utf8(vcs::kCommitPromptAfterDiff);
-        py::object result =
-            client.attr("chat_completion")(interop::chat_messages({{"user", instruction}}));
+        py::object result = client.attr("chat_completion")(
+            interop::chat_messages({{"user", instruction()}}), **options);
 
         interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/true);
         switch (reply.problem) {
@@ -253,6 +383,74 @@ py::object generate_commit_message(const py::object& diff_content) {
         print_message("git_commit_ai_error", py::str(error.value()));
         return py::none();
     }
+}
+
+py::object generate_commit_message(const py::object& diff_content) {
+    return ask_git_ai(
+        "git_commit_generating_message",
+        [&] {
+            PyObject* formatted = PyObject_Format(diff_content.ptr(), nullptr);
+            if (formatted == nullptr) throw py::error_already_set();
+            return from_utf8(vcs::kCommitPromptBeforeDiff) +
+                   py::reinterpret_steal<py::object>(formatted) +
+                   from_utf8(vcs::kCommitPromptAfterDiff);
+        },
+        py::dict());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The AI changelog text and the selection syntax
+
+// The instruction for the records in `selected_commits`, in the current language.
+py::object changelog_instruction(const py::object& selected_commits) {
+    py::object language = g_module.get("get_language")();
+    std::string records;
+    for (py::handle item : py::iter(selected_commits)) {
+        // Our own reference: reading the fields runs Python code.
+        py::object record = py::reinterpret_borrow<py::object>(item);
+        if (!records.empty()) records += '\n';
+        const std::string author = to_utf8(py::str(record[py::str("author")]));
+        const std::string date = to_utf8(py::str(record[py::str("date")]));
+        const std::string message = to_utf8(py::str(record[py::str("message")]));
+        records += vcs::changelog_record_text(author, date, message);
+    }
+    const vcs::ChangelogPrompt& prompt =
+        vcs::changelog_prompt(language.equal(py::str("zh")) ? "zh" : "en");
+    std::string instruction(prompt.opening);
+    instruction += records;
+    instruction += prompt.closing;
+    return from_utf8(instruction);
+}
+
+py::object generate_changelog_with_ai(const py::object& selected_commits) {
+    py::dict options;
+    options["temperature"] = 0.5;
+    return ask_git_ai(
+        "changelog_generating", [&] { return changelog_instruction(selected_commits); }, options);
+}
+
+py::list parse_commit_selection(const py::object& selection_input) {
+    interop::require_str(selection_input, "selection_input");
+    const std::string text = to_utf8(selection_input);
+    PythonIntegers integers;
+    std::vector<vcs::NumberRun> runs;
+    try {
+        runs = interop::reraise_host_errors([&] { return vcs::parse_selection(text, integers); });
+    } catch (const vcs::SelectionError& error) {
+        interop::raise(PyExc_ValueError, from_utf8(error.text()));
+    }
+    // A range is expanded in full here, so a very long one can be stopped with Ctrl-C.
+    py::list numbers;
+    long long appended = 0;
+    for (const vcs::NumberRun& run : runs) {
+        for (long long number = run.first; number <= run.last; ++number) {
+            if (++appended % 65536 == 0 && PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+            numbers.append(number);
+        }
+    }
+    return numbers;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,4 +562,31 @@ PYBIND11_MODULE(vcs_desk, m) {
             });
         },
         "复制 Git diff 到剪贴板");
+
+    // -- Changelog ----------------------------------------------------------------------------
+
+    m.def(
+        "parse_commit_selection", &parse_commit_selection, py::arg("selection_input"),
+        "解析提交选择：单个编号、范围（如 1-6）及其组合（如 1-3 5 7-9），返回去重并排序的编号列表");
+    m.def("generate_changelog_with_ai", &generate_changelog_with_ai, py::arg("selected_commits"),
+          "使用 AI 根据所选提交生成面向最终用户的更新日志；失败时打印原因并返回 None");
+    m.def(
+        "select_commits_for_changelog",
+        [](const py::object& total_commits) {
+            return on_host([&](vcs::GitRunner& git, vcs::Console& console) {
+                InterpreterChangelogHost changelog_host(total_commits);
+                return vcs::changelog_entry(git, console, changelog_host);
+            });
+        },
+        py::arg("total_commits"), "选择提交并生成更新日志条目，写入 changelog.md 顶部");
+    m.def(
+        "generate_changelog",
+        [] {
+            on_host([](vcs::GitRunner& git, vcs::Console& console) {
+                InterpreterScreen screen;
+                ModuleChangelogSteps steps;
+                vcs::changelog_browser(git, console, screen, steps);
+            });
+        },
+        "分页浏览提交并选择提交生成更新日志");
 }

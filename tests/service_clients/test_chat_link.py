@@ -21,21 +21,6 @@ QUESTION = [{"role": "user", "content": "Describe this diff ✓"}]
 EXPECTED_HEADERS = {"User-Agent": "chat-link/1.0.0", "Accept": "application/json", "Content-Type": "application/json"}
 
 
-@pytest.fixture
-def fake_config(monkeypatch):
-    """Installs a `config` module holding the given Config class (None: the module cannot be imported)."""
-
-    def install(config_class):
-        if config_class is None:
-            monkeypatch.setitem(sys.modules, "config", None)
-            return
-        module = types.ModuleType("config")
-        module.Config = config_class
-        monkeypatch.setitem(sys.modules, "config", module)
-
-    return install
-
-
 class NoDefaultModel:
     """A Config whose DEFAULT_MODEL must not be read."""
 

@@ -1,15 +1,21 @@
-"""Fixtures of the git features' tests: a scripted git, no git at all, a recording clear."""
+"""Fixtures of the git features' tests: a scripted git, no git at all, a recording clear, the
+module's git runs recorded."""
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
+import types
 import typing
 
 import pytest
+
+import vcs_desk
 
 _FAKE_GIT = '''#!{python}
 """git, except for the command lines a test scripted (matched by their leading arguments)."""
@@ -95,3 +101,42 @@ def screen_clears(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> Sc
     script.chmod(0o755)
     monkeypatch.setenv("PATH", str(folder) + os.pathsep + os.environ.get("PATH", ""))
     return ScreenClears(folder / "runs.log")
+
+
+class RecordingSubprocess(types.SimpleNamespace):
+    """Stands in for the module's `subprocess`: records every run, then makes it (or, for runs
+    whose arguments start with `interrupt_on`, raises KeyboardInterrupt instead)."""
+
+    def __init__(self, interrupt_on=None):
+        super().__init__(calls=[], interrupt_on=interrupt_on)
+
+    def __getattr__(self, name):
+        return getattr(subprocess, name)
+
+    def run(self, args, **options):
+        self.calls.append((list(args), options))
+        if self.interrupt_on and list(args[: len(self.interrupt_on)]) == self.interrupt_on:
+            raise KeyboardInterrupt
+        return subprocess.run(args, **options)
+
+
+@pytest.fixture
+def recorded_runs(monkeypatch):
+    recorder = RecordingSubprocess()
+    monkeypatch.setattr(vcs_desk, "subprocess", recorder)
+    return recorder
+
+
+@pytest.fixture
+def spinner_log(monkeypatch):
+    """The module's spinner replaced by one that records ("enter", message, style) and "exit"."""
+    seen = []
+
+    @contextlib.contextmanager
+    def spinner(message, style):
+        seen.append(("enter", message, style))
+        yield
+        seen.append("exit")
+
+    monkeypatch.setattr(vcs_desk, "loading_context", spinner)
+    return seen

@@ -12,7 +12,6 @@ import pathlib
 import re
 import subprocess
 import sys
-import types
 
 import pytest
 
@@ -555,22 +554,8 @@ def test_commit_message_from_a_web_page_in_place_of_the_api(ai_server, capsys):
         "answered with a web page instead of the API: its base URL (AI_API_URL) usually ends in /v1, ")
 
 
-def fake_config(monkeypatch, valid):
-    config = types.ModuleType("config")
-
-    class Config:
-        DEFAULT_MODEL = "test-model"
-
-        @staticmethod
-        def validate_ai_config():
-            return valid
-
-    config.Config = Config
-    monkeypatch.setitem(sys.modules, "config", config)
-
-
-def test_commit_message_without_ai_settings(ai_server, monkeypatch, capsys):
-    fake_config(monkeypatch, valid=0)
+def test_commit_message_without_ai_settings(ai_server, monkeypatch, capsys, fake_config):
+    fake_config.validating(0)
     monkeypatch.setattr(vcs_desk, "loading_context", None)  # a spinner would fail loudly
 
     assert vcs_desk.generate_commit_message("diff") is None
@@ -578,8 +563,8 @@ def test_commit_message_without_ai_settings(ai_server, monkeypatch, capsys):
     assert ai_server.requests == []
 
 
-def test_commit_message_client_errors_are_reported(ai_server, monkeypatch, capsys):
-    fake_config(monkeypatch, valid=True)
+def test_commit_message_client_errors_are_reported(ai_server, monkeypatch, capsys, fake_config):
+    fake_config.validating(True)
     monkeypatch.delenv("AI_API_KEY")
 
     assert vcs_desk.generate_commit_message("diff") is None
@@ -590,20 +575,16 @@ def test_commit_message_client_errors_are_reported(ai_server, monkeypatch, capsy
     assert ai_server.requests == []
 
 
-def test_spinner_runs_only_while_the_client_is_built(ai_server, monkeypatch):
-    seen = []
+def test_spinner_runs_only_while_the_client_is_built(ai_server, monkeypatch, spinner_log):
+    def client():
+        spinner_log.append(("client", len(ai_server.requests)))
+        return chat_link.create_chat_link()
 
-    @contextlib.contextmanager
-    def spinner(message, style):
-        seen.append(("enter", message, style, len(ai_server.requests)))
-        yield
-        seen.append(("exit", len(ai_server.requests)))
-
-    monkeypatch.setattr(vcs_desk, "loading_context", spinner)
-    monkeypatch.setattr(vcs_desk, "create_chat_link", lambda: seen.append("client") or chat_link.create_chat_link())
+    monkeypatch.setattr(vcs_desk, "create_chat_link", client)
 
     assert vcs_desk.generate_commit_message("diff") == "OK"
-    assert seen == [("enter", "Generating commit message with AI...", "dots", 0), "client", ("exit", 0)]
+    # Nothing was sent while the spinner ran.
+    assert spinner_log == [("enter", "Generating commit message with AI...", "dots"), ("client", 0), "exit"]
     assert len(ai_server.requests) == 1
 
 
@@ -751,11 +732,11 @@ def test_commit_dialogue_reports_a_broken_repository_as_such(tmp_path, monkeypat
                                  + NOT_A_REPOSITORY + "\n\n" + PAUSE)
 
 
-def test_commit_dialogue_ends_on_a_failed_generation(git_repo, ai_server, dialogue, monkeypatch):
+def test_commit_dialogue_ends_on_a_failed_generation(git_repo, ai_server, dialogue, fake_config):
     committed_repo(git_repo)
     git_repo.write("a.txt", "b\n")
     git_repo.git("add", "a.txt")
-    fake_config(monkeypatch, valid=False)
+    fake_config.validating(False)
     dialogue.answer("")
 
     vcs_desk.commit_changes()

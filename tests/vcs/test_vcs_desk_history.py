@@ -10,9 +10,7 @@ from __future__ import annotations
 
 import locale
 import shutil
-import subprocess
 import sys
-import types
 
 import pytest
 
@@ -34,30 +32,6 @@ def not_a_repository(tmp_path, monkeypatch):
     monkeypatch.chdir(plain)
     monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path))
     return plain
-
-
-class RecordingSubprocess(types.SimpleNamespace):
-    """Stands in for the module's `subprocess`: records every run, then makes it (or, for runs
-    whose arguments start with `interrupt_on`, raises KeyboardInterrupt instead)."""
-
-    def __init__(self, interrupt_on=None):
-        super().__init__(calls=[], interrupt_on=interrupt_on)
-
-    def __getattr__(self, name):
-        return getattr(subprocess, name)
-
-    def run(self, args, **options):
-        self.calls.append((list(args), options))
-        if self.interrupt_on and list(args[: len(self.interrupt_on)]) == self.interrupt_on:
-            raise KeyboardInterrupt
-        return subprocess.run(args, **options)
-
-
-@pytest.fixture
-def recorded_runs(monkeypatch):
-    recorder = RecordingSubprocess()
-    monkeypatch.setattr(vcs_desk, "subprocess", recorder)
-    return recorder
 
 
 def test_entry_points_and_their_arguments(capsys):
@@ -160,9 +134,9 @@ def test_history_interrupt_at_the_prompt_cancels_without_a_pause(git_repo, monke
     assert dialogue.output() == LOADING + drawing(1, 1, 1, rows) + shown + "\nProgram cancelled\n"
 
 
-def test_history_interrupt_while_git_runs_reaches_the_caller(git_repo, monkeypatch, dialogue):
+def test_history_interrupt_while_git_runs_reaches_the_caller(git_repo, monkeypatch, dialogue, recorded_runs):
     make_commits(git_repo, monkeypatch, 1)
-    monkeypatch.setattr(vcs_desk, "subprocess", RecordingSubprocess(interrupt_on=["git", "log"]))
+    recorded_runs.interrupt_on = ["git", "log"]
 
     with pytest.raises(KeyboardInterrupt):
         vcs_desk.view_commit_history()

@@ -13,12 +13,15 @@
 #include "comments/languages.hpp"
 #include "docs/listing/environment_files.hpp"
 #include "docs/listing/gitwildmatch_spec.hpp"
+#include "interop/text_files.hpp"
 
 namespace listing_binding {
 
 namespace {
 
+using interop::decoded_text;
 using interop::fs_text;
+using interop::read_text;
 using interop::release_gil;
 
 // Keys made once: a listing builds many thousands of entries.
@@ -38,22 +41,6 @@ py::list text_list(const std::vector<std::string>& texts) {
                         interop::from_utf8(texts[i]).release().ptr());
     }
     return list;
-}
-
-// The whole file at `path` (an os.PathLike or text) into `buffer`, read without the GIL.
-base::FileRead whole_file(py::handle path, base::ReadBuffer& buffer) {
-    std::string bytes = interop::fs_bytes(path);
-    return release_gil([&](base::Interrupt&) { return base::read_file(bytes, buffer); });
-}
-
-// Decoded as text-mode reading decodes: strict UTF-8, then universal line ends.
-py::str decoded_text(std::string_view bytes) {
-    PyObject* decoded =
-        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict");
-    if (decoded == nullptr) throw py::error_already_set();
-    py::str text = py::reinterpret_steal<py::str>(decoded);
-    if (bytes.find('\r') == std::string_view::npos) return text;
-    return text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,30 +271,6 @@ py::list file_definitions(py::handle file_path, const listing::DefinitionRules& 
         if (!interop::is_ordinary(error)) throw;
         return py::list();
     }
-}
-
-py::str read_text(py::handle path) {
-    base::ReadBuffer buffer;
-    base::FileRead file = whole_file(path, buffer);
-    py::object filename = py::module_::import("os").attr("fspath")(path);
-    switch (file.status) {
-        case base::FileRead::Status::read:
-            return decoded_text(file.bytes);
-        case base::FileRead::Status::missing:
-            interop::raise_os_error(ENOENT, filename);
-        case base::FileRead::Status::directory:
-            interop::raise_os_error(EISDIR, filename);
-        case base::FileRead::Status::not_regular: {
-            // Opening it could wait for a writer, or act on a device: refused instead.
-            py::object error = py::handle(PyExc_OSError)(EINVAL, "Not a regular file", filename);
-            PyErr_SetObject(PyExc_OSError, error.ptr());
-            throw py::error_already_set();
-        }
-        case base::FileRead::Status::inaccessible:
-        case base::FileRead::Status::failed:
-            break;
-    }
-    interop::raise_os_error(file.error, filename);
 }
 
 namespace detail {

@@ -23,11 +23,6 @@
 
 namespace listing_binding {
 
-// `open(path, encoding="utf-8").read()` with the interpreter's errors and texts (OSError with
-// the path, UnicodeDecodeError), except that a FIFO, socket or device is refused with an
-// OSError instead of being opened.
-py::str read_text(py::handle path);
-
 // The documentation generators' `.gitignore` loader: the matcher that `pathspec` compiles with
 // the "gitwildmatch" rules from the meaningful lines of `<current_dir>/.gitignore`, or None when
 // there is none. An ordinary error after the existence test goes to `on_error` (called inside

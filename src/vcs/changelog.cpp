@@ -1,0 +1,164 @@
+#include "vcs/changelog.hpp"
+
+#include <cstdio>
+
+#include "base/python_text.hpp"
+#include "vcs/change_capture.hpp"
+#include "vcs/git_text.hpp"
+
+namespace vcs {
+
+namespace {
+
+const std::string kEntryRule(60, '=');
+constexpr std::string_view kLogFormat = "--pretty=format:%H|%an|%ae|%ad|%s";
+
+std::vector<std::string> log_arguments(long long skip, long long count) {
+    return {"log", std::string(kLogFormat), "--date=iso", "--skip=" + std::to_string(skip),
+            "--max-count=" + std::to_string(count)};
+}
+
+// The first `count` characters (code points) of a text.
+std::string_view first_characters(std::string_view text, size_t count) {
+    size_t at = 0;
+    for (size_t seen = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == count) break;
+    }
+    return text.substr(0, at);
+}
+
+void show_changelog_rows(GitRunner& git, Console& console, long long skip) {
+    const std::string output =
+        run_decoded(git, log_arguments(skip, kChangelogCommitsPerPage), false);
+    long long number = skip;
+    for (const std::string_view line : non_empty_lines(python_text::strip(output))) {
+        if (python_text::is_blank(line)) continue;
+        const std::optional<CommitRecord> record = commit_record(line);
+        if (!record) continue;
+        ++number;
+        console.show(std::to_string(number) + ". [" +
+                     std::string(first_characters(record->hash, 7)) + "] " + record->message);
+        console.show("    作者: " + record->author + " | 时间: " + record->date);
+    }
+}
+
+// The records of the selected numbers (all within the history), newest first; a number whose
+// log line makes no record is left out.
+std::vector<CommitRecord> fetch_records(GitRunner& git, Console& console,
+                                        const std::vector<NumberRun>& runs) {
+    std::vector<CommitRecord> records;
+    for (const NumberRun& run : runs) {
+        for (long long number = run.first; number <= run.last; ++number) {
+            console.poll_interrupt();
+            const std::string output =
+                git.run(log_arguments(number - 1, 1), Decoding::kStrictUtf8).output;
+            if (std::optional<CommitRecord> record = commit_record(python_text::strip(output))) {
+                records.push_back(std::move(*record));
+            }
+        }
+    }
+    return records;
+}
+
+bool refuse(Console& console, std::string_view key) {
+    say_and_pause(console, key);
+    return false;
+}
+
+bool refuse(Console& console, std::string_view key, std::string_view value) {
+    console.say(key, value);
+    console.pause();
+    return false;
+}
+
+}  // namespace
+
+std::optional<CommitRecord> commit_record(std::string_view line) {
+    line = python_text::strip(line);
+    std::string_view parts[5];
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t bar = line.find('|');
+        if (bar == std::string_view::npos) return std::nullopt;
+        parts[i] = line.substr(0, bar);
+        line.remove_prefix(bar + 1);
+    }
+    parts[4] = line;
+    return CommitRecord{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]),
+                        std::string(parts[3]), std::string(parts[4])};
+}
+
+std::string changelog_heading(const UtcTime& time) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%05lld", time.seconds);
+    return "## " + time.date + " " + seconds + "\n\n";
+}
+
+void changelog_browser(GitRunner& git, Console& console, Screen& screen, ChangelogSteps& steps) {
+    long long total = 0;
+    const PagedView view{
+        "changelog_title",
+        "changelog_page_info",
+        "changelog_navigation",
+        "changelog_enter_command",
+        kChangelogCommitsPerPage,
+        [&](long long skip) { show_changelog_rows(git, console, skip); },
+        [&](const std::string& command) -> std::optional<bool> {
+            if (command != "s") return std::nullopt;
+            return steps.select_commits(total);
+        },
+    };
+    try {
+        page_through(console, screen, view, [&] { return total = count_commits(git, false); });
+    } catch (const GitFailure& failure) {
+        console.say("git_history_error", git_error_text(failure, git));
+        console.pause();
+    } catch (const Failure& failure) {
+        console.say("git_history_error", failure.text());
+        console.pause();
+    }
+}
+
+bool changelog_entry(GitRunner& git, Console& console, ChangelogHost& host) {
+    try {
+        console.show("\n" + kEntryRule);
+        const std::string answer =
+            console.ask_prompt(after_blank_line(console.text("changelog_select_prompt")), false);
+        if (answer.empty()) return refuse(console, "changelog_no_commits_selected");
+
+        std::vector<CommitRecord> records;
+        try {
+            const std::vector<NumberRun> runs = parse_selection(answer, host);
+            // Checked before anything is expanded or fetched: one line names every number
+            // outside the history, however many a range holds.
+            const std::vector<NumberRun> outside = outside_range(runs, host.total_commits());
+            if (!outside.empty()) {
+                return refuse(console, "changelog_invalid_selection", runs_text(outside));
+            }
+            records = fetch_records(git, console, runs);
+        } catch (const SelectionError&) {
+            return refuse(console, "changelog_invalid_selection", answer);
+        } catch (const UndecodableOutput&) {
+            return refuse(console, "changelog_invalid_selection", answer);
+        }
+        if (records.empty()) return refuse(console, "changelog_no_commits_selected");
+
+        // A blank text is no entry: the file is left as it is.
+        const std::optional<std::string> text = host.changelog_text(records);
+        if (!text || python_text::is_blank(*text)) {
+            return refuse(console, "changelog_generation_failed");
+        }
+
+        const std::string entry = changelog_heading(host.now()) + *text + "\n\n";
+        const ChangelogUpdate update = host.prepend_to_changelog(entry);
+        console.show(after_blank_line(
+            console.text(update.created ? "changelog_created" : "changelog_appended")));
+        console.say("changelog_file_path", update.path);
+        console.show(after_blank_line(console.text("changelog_generated_success", update.path)));
+        console.pause();
+        return true;
+    } catch (const Failure& failure) {
+        return refuse(console, "git_history_error", failure.text());
+    }
+}
+
+}  // namespace vcs
