@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/files.hpp"
+#include "catalogue/language_binding.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/host_errors.hpp"
 #include "setup/provider_guide.hpp"
@@ -101,6 +102,52 @@ bool confirm(const py::object& prompt, const py::object& default_value) {
             return false;
         }
         print_status(setup::Status::error, py::str(console.message("enter_y_n")));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection test
+
+// The test's request: the shortest question that still needs a working key, URL and model.
+constexpr int kTestMaxTokens = 10;
+constexpr double kTestTimeoutSeconds = 30.0;
+
+bool test_api_connection(const py::object& api_key, const py::object& api_url,
+                         const py::object& model) {
+    interop::require_str(api_key, "api_key");
+    interop::require_str(api_url, "api_url");
+    interop::require_str(model, "model");
+    dialogue::PythonConsole console(g_module);
+    print_status(setup::Status::info, py::str(console.message("testing_api_connection")));
+    try {
+        // The client library is loaded here only: the wizard itself never needs it.
+        py::object client = interop::import_from("openai", "OpenAI")(py::arg("api_key") = api_key,
+                                                                     py::arg("base_url") = api_url);
+        py::list messages;
+        py::dict hello;
+        hello["role"] = "user";
+        hello["content"] = console.message("hello");
+        messages.append(hello);
+        py::object reply =
+            client.attr("chat")
+                .attr("completions")
+                .attr("create")(py::arg("model") = model, py::arg("messages") = messages,
+                                py::arg("max_tokens") = kTestMaxTokens,
+                                py::arg("timeout") = kTestTimeoutSeconds);
+        if (py::bool_(reply) && py::bool_(reply.attr("choices"))) {
+            print_status(setup::Status::success,
+                         py::str(console.message("api_connection_successful")));
+            return true;
+        }
+        // The library hides the status of a reply without choices.
+        print_status(setup::Status::error,
+                     py::str(console.message("api_connection_failed_http", "Unknown")));
+        return false;
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        print_status(setup::Status::error,
+                     py::str(console.message("api_test_error", py::str(error.value()))));
+        return false;
     }
 }
 
@@ -210,6 +257,229 @@ void show_common_providers() {
     });
 }
 
+// ---------------------------------------------------------------------------------------------
+// The published recommended configuration
+
+constexpr double kFetchTimeoutSeconds = 10.0;
+
+// A fetched value that can be stored: a non-empty text of one line that a UTF-8 file can hold.
+// save_config would refuse anything else, after the connection test had already used it.
+bool storable_setting(const py::handle& value) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    const std::optional<std::string_view> bytes = interop::utf8_view(value);
+    return bytes && !bytes->empty() && !setup::holds_line_break(*bytes);
+}
+
+// True when the document holds every setting the assistant needs, each one storable, and a
+// language member, when it has one, that can be stored too. Membership and item access are the
+// interpreter's own, so a document that is no object fails as the host makes it fail.
+bool usable_settings(const py::object& document) {
+    for (setup::Setting which : {setup::kApiKey, setup::kApiUrl, setup::kModel}) {
+        const std::string_view name = setup::kSettingNames[which];
+        const py::str key(name.data(), name.size());
+        const int present = PySequence_Contains(document.ptr(), key.ptr());
+        if (present < 0) throw py::error_already_set();
+        if (present == 0) return false;
+    }
+    for (setup::Setting which : {setup::kApiKey, setup::kApiUrl, setup::kModel}) {
+        const std::string_view name = setup::kSettingNames[which];
+        if (!storable_setting(document[py::str(name.data(), name.size())])) return false;
+    }
+    // An empty or missing language is left to save_config's own choice.
+    const std::string_view language = setup::kSettingNames[setup::kLanguage];
+    py::object given = document.attr("get")(py::str(language.data(), language.size()));
+    return !py::bool_(given) || storable_setting(given);
+}
+
+py::object fetch_recommended_config(const py::object& gist_url) {
+    interop::require_str(gist_url, "gist_url");
+    dialogue::PythonConsole console(g_module);
+    try {
+        print_status(setup::Status::info, py::str(console.message("fetching_recommended_config")));
+        py::object reply = g_module.get("requests")
+                               .attr("get")(gist_url, py::arg("timeout") = kFetchTimeoutSeconds);
+        reply.attr("raise_for_status")();
+        // Decoded by the interpreter's json, so a body that is no JSON is told apart from a
+        // failed download whatever the HTTP library makes of it.
+        py::object document = g_module.get("json").attr("loads")(reply.attr("content"));
+        if (!usable_settings(document)) {
+            print_status(setup::Status::error, py::str(console.message("invalid_config_format")));
+            return py::none();
+        }
+        const std::string_view name = setup::kSettingNames[setup::kApiKey];
+        const py::str key(name.data(), name.size());
+        document[key] = g_module.get("deobfuscate_key")(document[key]);
+        print_status(setup::Status::success,
+                     py::str(console.message("config_fetched_successfully")));
+        return document;
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        py::object requests = g_module.get("requests");
+        if (error.matches(requests.attr("exceptions").attr("RequestException"))) {
+            print_status(setup::Status::error,
+                         py::str(console.message("fetch_config_failed", py::str(error.value()))));
+        } else if (error.matches(g_module.get("json").attr("JSONDecodeError"))) {
+            print_status(setup::Status::error, py::str(console.message("invalid_json_format")));
+        } else {
+            print_status(setup::Status::error,
+                         py::str(console.message("unexpected_error", py::str(error.value()))));
+        }
+        return py::none();
+    }
+}
+
+bool apply_recommended_config(const py::object& skip_test, const py::object& show_upgrade_hint) {
+    const bool skipping_test = py::bool_(skip_test);
+    const bool hinting = py::bool_(show_upgrade_hint);
+    dialogue::PythonConsole console(g_module);
+
+    py::object settings =
+        g_module.get("fetch_recommended_config")(g_module.get("RECOMMENDED_CONFIG_GIST_URL"));
+    if (settings.is_none()) {
+        if (hinting) {
+            print_status(setup::Status::warning, py::str(console.message("upgrade_version_hint")));
+        }
+        return false;
+    }
+
+    if (!skipping_test) {
+        print_status(setup::Status::info, py::str(console.message("testing_recommended_config")));
+        const bool works = py::bool_(g_module.get("test_api_connection")(
+            settings["AI_API_KEY"], settings["AI_API_URL"], settings["AI_MODEL"]));
+        if (!works) {
+            print_status(setup::Status::warning,
+                         py::str(console.message("config_test_failed_continue")));
+            if (!confirm(console.message("use_config_anyway"), py::bool_(true))) return false;
+        }
+    }
+
+    g_module.get("save_config")(settings);
+    print_status(setup::Status::success, py::str(console.message("recommended_config_applied")));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The wizard dialogue
+
+// The model offered when none is stored.
+constexpr const char* kDefaultModel = "gpt-3.5-turbo";
+
+// A step heading: an empty line, then the title in bold.
+void print_step_heading(const dialogue::PythonConsole& console, const char* key) {
+    console.print(from_utf8(std::string("\n").append(setup::color::kBold)) + console.message(key) +
+                  from_utf8(setup::color::kEnd));
+}
+
+// `value or fallback`, for a stored setting offered as a default.
+py::object stored_or(const py::object& stored, const char* name, const py::object& fallback) {
+    py::object value = stored.attr("get")(name);
+    return py::bool_(value) ? value : fallback;
+}
+
+// Lists the stored settings and asks whether to change them; false when the user keeps them.
+bool update_wanted(const dialogue::PythonConsole& console, const py::object& stored) {
+    // Our own list of the entries: nothing the loop calls can change what it walks.
+    const py::list entries(stored.attr("items")());
+    bool any_stored = false;
+    for (py::handle entry : entries) any_stored = any_stored || py::bool_(entry[py::int_(1)]);
+    if (!any_stored) return true;
+
+    print_status(setup::Status::warning, py::str(console.message("existing_config_found")));
+    const std::string_view key_name = setup::kSettingNames[setup::kApiKey];
+    for (py::handle entry : entries) {
+        const py::object item = py::reinterpret_borrow<py::object>(entry);
+        const py::object name = item[py::int_(0)];
+        py::object value = item[py::int_(1)];
+        if (!py::bool_(value)) continue;
+        if (name.equal(py::str(key_name.data(), key_name.size()))) {
+            value = from_utf8(setup::masked_key(to_utf8(value)));
+        }
+        console.print(py::str("  {}: {}").format(name, value));
+    }
+    console.print("");
+    if (confirm(console.message("update_config_question"), py::bool_(true))) return true;
+    print_status(setup::Status::info, py::str(console.message("config_unchanged")));
+    return false;
+}
+
+// Steps 3 to 11 of the wizard: everything after the banner.
+void run_wizard_dialogue(const dialogue::PythonConsole& console) {
+    const py::object stored = g_module.get("load_existing_config")();
+    if (!update_wanted(console, stored)) return;
+
+    if (confirm(console.message("show_providers_question"), py::bool_(false))) {
+        g_module.get("show_common_providers")();
+    }
+
+    print_step_heading(console, "configure_api_key");
+    print_status(setup::Status::info, py::str(console.message("enter_ai_api_key")));
+    py::object api_key =
+        get_input(console.message("api_key_prompt"), stored.attr("get")("AI_API_KEY"),
+                  py::bool_(true), py::bool_(true));
+
+    print_step_heading(console, "configure_api_url");
+    print_status(setup::Status::info, py::str(console.message("enter_api_base_url",
+                                                              console.message("api_url_example"))));
+    const std::string_view base_url = setup::kOpenAiBaseUrl;
+    py::object api_url = get_input(console.message("api_url_prompt"),
+                                   stored_or(stored, "AI_API_URL", from_utf8(base_url)),
+                                   py::bool_(true), py::bool_(false));
+
+    print_step_heading(console, "configure_model_name");
+    print_status(setup::Status::info, py::str(console.message("enter_model_name")));
+    print_status(setup::Status::info, py::str(console.message("common_models")));
+    py::object model = get_input(console.message("model_prompt"),
+                                 stored_or(stored, "AI_MODEL", py::str(kDefaultModel)),
+                                 py::bool_(true), py::bool_(false));
+
+    print_header(console.message("config_summary_line"));
+    // A short key would show most or all of itself as its first 8 characters: it is masked as a
+    // stored one is.
+    console.print(py::str("{}: {}").format(console.message("api_key_colon"),
+                                           from_utf8(setup::masked_key(to_utf8(api_key)))));
+    console.print(py::str("{}: {}").format(console.message("api_url_colon"), api_url));
+    console.print(py::str("{}: {}\n").format(console.message("model_name_colon"), model));
+
+    if (!confirm(console.message("confirm_save_config"), py::bool_(true))) {
+        print_status(setup::Status::warning, py::str(console.message("config_canceled_line")));
+        return;
+    }
+    py::dict settings;
+    settings["AI_API_KEY"] = api_key;
+    settings["AI_API_URL"] = api_url;
+    settings["AI_MODEL"] = model;
+    g_module.get("save_config")(settings);
+    print_status(setup::Status::success,
+                 py::str("\n") + py::str(console.message("config_saved_line")));
+}
+
+// The wizard. It ends the process after Ctrl-C (status 0) and after an error (status 1) once the
+// banner is shown; the language set-up and the banner leave their errors to the caller.
+void wizard_main() {
+    g_module.get("set_language")(catalogue::language_for(catalogue::zevo_lang_setting()));
+    dialogue::PythonConsole console(g_module);
+    print_header(console.message("setup_console_title"));
+    print_status(setup::Status::info, py::str(console.message("setup_console_subtitle")));
+    print_status(setup::Status::info,
+                 py::str(console.message("setup_console_interrupt")) + py::str("\n"));
+
+    py::object end_process = g_module.get("sys").attr("exit");
+    try {
+        run_wizard_dialogue(console);
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_KeyboardInterrupt)) {
+            // Two line breaks end the interrupted prompt's line and leave one empty line.
+            console.print(from_utf8(std::string("\n\n").append(setup::color::kYellow)) +
+                          console.message("config_canceled_line") + from_utf8(setup::color::kEnd));
+            end_process(0);
+        }
+        if (!interop::is_ordinary(error)) throw;
+        print_status(setup::Status::error,
+                     py::str(console.message("config_error_line", py::str(error.value()))));
+        end_process(1);
+    }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(setup_console, m) {
@@ -258,6 +528,10 @@ PYBIND11_MODULE(setup_console, m) {
     m.def("confirm", &confirm, py::arg("prompt"), py::arg("default") = true,
           "confirm(prompt, default=True)\n--\n\n获取用户确认（是/否）");
 
+    m.def("test_api_connection", &test_api_connection, py::arg("api_key"), py::arg("api_url"),
+          py::arg("model"),
+          "test_api_connection(api_key, api_url, model)\n--\n\n"
+          "测试 API 连接：发送一次最小的对话补全请求（30 秒超时），服务返回结果时为真");
     setup::def_user_config_path(m);
     m.def("load_existing_config", &load_existing_config,
           "load_existing_config()\n--\n\n"
@@ -266,4 +540,17 @@ PYBIND11_MODULE(setup_console, m) {
           "save_config(config)\n--\n\n保存配置到用户配置文件（仅所有者可读）");
     m.def("show_common_providers", &show_common_providers,
           "show_common_providers()\n--\n\n显示常用 API 提供商的详细信息");
+    m.def("fetch_recommended_config", &fetch_recommended_config, py::arg("gist_url"),
+          "fetch_recommended_config(gist_url)\n--\n\n"
+          "下载推荐配置（10 秒超时）并还原其中的 API 密钥；失败时返回 None");
+    m.def("apply_recommended_config", &apply_recommended_config, py::arg("skip_test") = false,
+          py::arg("show_upgrade_hint") = true,
+          "apply_recommended_config(skip_test=False, show_upgrade_hint=True)\n--\n\n"
+          "应用推荐配置：下载、测试（除非 skip_test）并保存到用户配置文件；保存后为真");
+    m.def("main", &wizard_main,
+          "main()\n--\n\n"
+          "配置向导主流程；按 Ctrl+C 时以状态 0 结束进程，出错时以状态 1 结束进程");
+    m.def(
+        "_main", [] { g_module.get("main")(); },
+        "_main()\n--\n\n作为主程序运行时的入口：调用 main()。");
 }

@@ -1,5 +1,10 @@
 """Fixtures of the settings area."""
+import http.server
+import json
+import os
 import pathlib
+import threading
+import typing
 
 import pytest
 
@@ -17,3 +22,71 @@ def user_home(project, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) 
     monkeypatch.delenv("ZEVO_LANG", raising=False)
     monkeypatch.delenv("APPDATA", raising=False)
     return home
+
+
+class DocumentServer:
+    """A loopback web server that serves one document at ``url``, as the published address does.
+
+    ``serve`` sets the body (bytes, or any other value sent as JSON), the status and the content
+    type; ``requests`` lists (method, path, headers) of every request that reached it.
+    """
+
+    PATH = "/raw/recommended_config.json"
+
+    def __init__(self) -> None:
+        self.status = 404
+        self.body = b""
+        self.content_type = "application/json"
+        self.requests: list = []
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args: object) -> None:  # keep the test output clean
+                pass
+
+            def do_GET(self) -> None:  # noqa: N802 (the base class's naming)
+                owner.requests.append(("GET", self.path, dict(self.headers)))
+                self.send_response(owner.status)
+                self.send_header("Content-Type", owner.content_type)
+                self.send_header("Content-Length", str(len(owner.body)))
+                self.end_headers()
+                self.wfile.write(owner.body)
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._thread = threading.Thread(
+            target=self._server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True
+        )
+
+    @property
+    def url(self) -> str:
+        return "http://127.0.0.1:%d%s" % (self._server.server_address[1], self.PATH)
+
+    def serve(self, body: object, status: int = 200, content_type: str = "application/json") -> None:
+        self.body = body if isinstance(body, bytes) else json.dumps(body).encode("utf-8")
+        self.status = status
+        self.content_type = content_type
+
+    def start(self) -> "DocumentServer":
+        self._thread.start()
+        return self
+
+    def stop(self) -> None:
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join()
+
+
+@pytest.fixture
+def recommended_config_server(monkeypatch: pytest.MonkeyPatch) -> typing.Iterator[DocumentServer]:
+    """A loopback server for the recommended configuration; the wizard's address points at it."""
+    import setup_console
+
+    server = DocumentServer().start()
+    for name in ("NO_PROXY", "no_proxy"):
+        current = os.environ.get(name)
+        monkeypatch.setenv(name, "127.0.0.1,localhost" + ("," + current if current else ""))
+    monkeypatch.setattr(setup_console, "RECOMMENDED_CONFIG_GIST_URL", server.url)
+    try:
+        yield server
+    finally:
+        server.stop()
