@@ -227,7 +227,7 @@ void require_content(py::handle content) {
 
 // One record's comments, natively. A fault met in its entries ends the run after the comments
 // before it were written, as they would have been one at a time.
-void inject_native(const py::list& entries, const py::object& file, const std::string& real,
+void inject_native(const py::tuple& entries, const py::object& file, const std::string& real,
                    std::string_view language, std::string_view prefix, Stats& stats) {
     std::vector<PlannedComment> planned;
     std::optional<py::error_already_set> fault;
@@ -278,8 +278,9 @@ void inject_native(const py::list& entries, const py::object& file, const std::s
 
 // One record's comments through the instance's own helper methods (a subclass or a replaced
 // method), one entry at a time.
-void inject_through_methods(const py::object& self, const py::list& entries, const py::object& file,
-                            const py::object& path, const py::object& prefix, Stats& stats) {
+void inject_through_methods(const py::object& self, const py::tuple& entries,
+                            const py::object& file, const py::object& path,
+                            const py::object& prefix, Stats& stats) {
     bool modified = false;
     for (py::handle entry : entries) {
         require_entry(entry);
@@ -330,7 +331,9 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
 
     const bool native = g_native.untouched(self);
     Stats stats;
-    py::list records = py::reinterpret_borrow<py::list>(comments_data);
+    // A record's or an entry's own Python code (a text's `__len__`, a path's `__fspath__`) may
+    // change the caller's lists while the run reads them.
+    const py::tuple records = interop::held_items(comments_data);
     for (py::handle record : records) {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         if (!PyDict_Check(record.ptr()))
@@ -370,7 +373,7 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
         if (!truthy(entries)) continue;
         if (!PyList_Check(entries.ptr()))
             interop::raise_wrong_type(entries, "a record's comments", "a list");
-        auto list = py::reinterpret_borrow<py::list>(entries);
+        const py::tuple list = interop::held_items(entries);
         if (native) {
             inject_native(list, file, *real, *language, *prefix, stats);
         } else {

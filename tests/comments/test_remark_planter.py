@@ -16,6 +16,7 @@ import pytest
 
 import remark_harvester
 import remark_planter
+from helpers.hostile import run_hostile
 from remark_planter import RemarkPlanter
 
 
@@ -416,6 +417,42 @@ def test_python_encoding_declaration_is_kept(project):
     assert result["errors"] == ["Failed to inject comment at line 1 in a.py: "
                                 "the line declares the file's encoding"]
     assert path.read_text() == "# -*- coding: latin-1 -*-\nx = 1 # two\n"
+
+
+# ---------------------------------------------------------------------------------------------
+# Hostile values: the run holds every record and entry it reads
+
+
+@pytest.mark.parametrize("planter", ["RemarkPlanter", "type('Sub', (RemarkPlanter,), {})"],
+                         ids=["native", "subclass"])
+@pytest.mark.parametrize("emptied", ["file", "content"])
+def test_values_that_empty_the_store_lists_do_not_crash_the_run(project, planter, emptied):
+    write(project / "a.py", "x = 1\n")
+    write(project / "b.py", "y = 2\n")
+    output = run_hostile(f"""
+        import json
+        from remark_planter import RemarkPlanter
+        entries = [{{"line": "1", "content": "one"}}, {{"line": "1", "content": "again"}}]
+        records = [{{"file": "a.py", "comments": entries}},
+                   {{"file": "b.py", "comments": [{{"line": "1", "content": "two"}}]}}]
+        hostile = Emptying("a.py" if "{emptied}" == "file" else "# one")
+        hostile.victims = (entries, records)
+        if "{emptied}" == "file":
+            records[0]["file"] = hostile
+        else:
+            entries[0]["content"] = hostile
+        del hostile
+        print(json.dumps({planter}().inject_comments(records)))
+    """, project)
+    # The records were taken at the call; the entries of a.py were emptied before they were read
+    # when its file emptied them, and taken with the record when its first content did.
+    if emptied == "file":
+        assert json.loads(output) == stats(1, 1)
+        assert (project / "a.py").read_text() == "x = 1\n"
+    else:
+        assert json.loads(output) == stats(2, 3)
+        assert (project / "a.py").read_text() == "x = 1  # again\n"
+    assert (project / "b.py").read_text() == "y = 2 # two\n"
 
 
 # ---------------------------------------------------------------------------------------------

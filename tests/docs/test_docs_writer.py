@@ -16,6 +16,7 @@ import docs_writer
 import lingo
 import remark_harvester
 from docs_writer import DocsWriter
+from helpers.hostile import run_hostile
 from reference import plain_docs_listing
 from remark_harvester import RemarkHarvester
 
@@ -858,6 +859,19 @@ def test_environment_files_are_never_sent(project, capsys, name):
     assert "sk-secret" not in capsys.readouterr().out
 
 
+def test_paths_that_empty_the_chosen_list_do_not_crash_the_reading(project):
+    write(project / "a.txt", "first")
+    write(project / "b.txt", "second")
+    output = run_hostile("""
+        import json
+        from docs_writer import DocsWriter
+        paths = [Emptying("a.txt"), "b.txt"]
+        paths[0].victims = (paths,)
+        print(json.dumps(DocsWriter()._read_files_content(paths)))
+    """, project)
+    assert json.loads(output) == {"a.txt": "first", "b.txt": "second"}
+
+
 def test_reading_needs_a_list_and_path_texts(project):
     writer = DocsWriter()
     for value in [("a",), None, "a"]:
@@ -899,6 +913,19 @@ def test_document_request_texts(project, ai_server, doc_type, language, instruct
         {"role": "user", "content": document_user_message(
             language, ["## a.py\n```\nprint(1)\n\n```", "## b/c.js\n```\nx\n```"])}]
     assert request.json["temperature"] == 0.5
+
+
+def test_contents_that_empty_their_map_are_all_sent(project, ai_server):
+    ai_server.reply_chat("doc")
+    output = run_hostile("""
+        from docs_writer import DocsWriter
+        contents = {"a.py": Emptying("first"), "b.py": "second"}
+        contents["a.py"].victims = (contents,)
+        print(DocsWriter()._generate_documentation("readme", contents))
+    """, project)
+    assert output.endswith("\ndoc\n")
+    sent = ai_server.last_request.json["messages"][1]["content"]
+    assert "## a.py\n```\nfirst\n```\n## b.py\n```\nsecond\n```" in sent
 
 
 def test_document_request_with_no_files(project, ai_server):
