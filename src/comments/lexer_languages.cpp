@@ -915,6 +915,9 @@ void ruby_percent(Scan& s) {
     char next = s.peek(1);
     bool operand = ruby_operand_before(s);
     if (operand && (next == '\0' || is_blank(next) || next == '=')) return s.skip();
+    // At a line's start after an operand: the line above may have ended the statement (a
+    // literal) or go on (modulo).
+    if (operand && s.previous_code() == '\0') return s.ambiguous();
     std::size_t delimiter_at = s.i + 1;
     if (in(next, "qQwWiIrsx") && s.i + 2 < s.line.size() && !is_word_char(s.line[s.i + 2]) &&
         !is_blank(s.line[s.i + 2])) {
@@ -950,6 +953,9 @@ void ruby_percent(Scan& s) {
 
 void ruby_slash(Scan& s) {
     if (ruby_operand_before(s)) {
+        // At a line's start after a name: a regular expression if the line above ended the
+        // statement, a division if it goes on.
+        if (s.previous_code() == '\0' && s.peek(1) != '=') return s.ambiguous();
         if (is_blank(s.before()) && !is_blank(s.peek(1)) && s.peek(1) != '=' &&
             is_word_char(s.previous_code())) {
             return s.ambiguous();  // foo /x/ : a regular expression for a method, or division
@@ -1070,6 +1076,8 @@ void shell_step(Scan& s) {
     std::uint8_t hole = s.top_form();
     bool expansion = hole == kShellParameter || hole == kShellArithmetic;
     if (c == '#') {
+        // zsh reads "(#i)" as glob flags, other shells "(" then a comment.
+        if (s.before() == '(') return s.ambiguous();
         // A comment only where a word begins: ${#x}, $#, a#b hold none.
         if (!expansion && shell_word_start(s.before())) return s.line_comment();
         return s.skip();
@@ -1128,7 +1136,8 @@ void elixir_sigil(Scan& s) {
     std::string_view closers = "/|\"')]}>";
     std::size_t which = openers.find(delimiter);
     if (which == npos) return s.skip();
-    s.open(kDynamicEscaped, j + 1 - s.i, std::string(1, closers[which]));
+    // Lower-case sigils interpolate: "#{a || b}" inside ~s|...| does not close it.
+    s.open(upper ? kDynamicEscaped : kHashDynamic, j + 1 - s.i, std::string(1, closers[which]));
 }
 
 void elixir_step(Scan& s) {
