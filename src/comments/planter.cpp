@@ -194,10 +194,19 @@ bool is_directive(std::string_view language, std::string_view prefix, std::strin
     // Documentation comments that compilers check or keep (Rust, C#, Zig, Doxygen, TypeScript's
     // "/// <reference>").
     if (prefix == "//" && (comment.starts_with("///") || comment.starts_with("//!"))) return true;
-    if (language == "go" && go_directive(comment)) return true;
+    // Go's build constraints are read in the C and assembly files of a package too.
+    if (prefix == "//" && (language == "go" || language == "c" || language == "cpp") &&
+        go_directive(comment)) {
+        return true;
+    }
     if (language == "lua" && comment.starts_with("---@")) return true;  // annotations
     std::string_view text = comment.substr(comment.starts_with(prefix) ? prefix.size() : 1);
     text = python_text::strip(text);
+    // RDoc's directives: ":nodoc:", ":stopdoc:", ":call-seq:".
+    if (language == "ruby" && text.starts_with(':')) {
+        std::size_t end = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_-", 1);
+        if (end != std::string_view::npos && end > 1 && text[end] == ':') return true;
+    }
     // Haddock's documentation comments.
     if (is_haskell_family(language) && (text.starts_with('|') || text.starts_with('^'))) {
         return true;
@@ -230,6 +239,8 @@ std::optional<std::string_view> refusal_reason(PutResult result) {
             return "the line goes on in the next line";
         case PutResult::DirectiveComment:
             return "the line's comment is read by a compiler or tool";
+        case PutResult::DirectiveText:
+            return "the comment would be read by a compiler or tool";
         case PutResult::StringComment:
             return "the stored text comes from a literal of the line, not from a comment";
         case PutResult::ControlCharacter:
@@ -373,6 +384,9 @@ PutResult SourceEdit::refusal(std::size_t index, std::string_view comment) const
         scan.comment != LineScan::npos ? target.substr(0, scan.comment) : target;
     if (python_text::rstrip(code).ends_with('\\')) return PutResult::ContinuedLine;
     if (!scan.sure) return PutResult::Unsure;
+    if (is_directive(language_, prefix_, std::string(prefix_) + " " + on_one_line(comment))) {
+        return PutResult::DirectiveText;
+    }
     if (scan.comment != LineScan::npos) {
         if (is_directive(language_, prefix_, target.substr(scan.comment))) {
             return PutResult::DirectiveComment;

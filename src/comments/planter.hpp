@@ -52,6 +52,7 @@ enum class PutResult {
     EncodingLine,        // a Python encoding declaration
     ContinuedLine,       // the line's code ends in a backslash that joins the next line to it
     DirectiveComment,    // the line's comment is one that a compiler or tool reads
+    DirectiveText,       // the written comment would be one that a compiler or tool reads
     StringComment,       // the stored text was taken from a string literal of the line
     ControlCharacter,    // the comment text holds a control character
     ForeignContent,      // the file's content is of another language than its name says

@@ -407,6 +407,10 @@ UNSURE_LINES = [
     ("a.rb", "x = foo\n%{a # b}\n", 2, "b}"),
     ("a.rb", "puts %{a #{b} c}\n", 1, "note"),
     ("a.zsh", "ls (#i)*.txt\n", 1, "i)*.txt"),
+    ("a.zsh", "recipe=( (../)#main.aap(N[-1]) )\n", 1, "main.aap(N[-1]) )"),
+    ("a.zsh", "[[ $v = <-># ]] && x\n", 1, "]] && x"),
+    ("a.rb", "class_eval %{\n  def start_#{node}\n  end\n}\n", 2, "{node}"),
+    ("a.rb", "x = foo /a\n  #{b}/\n", 2, "{b}/"),
 ]
 
 
@@ -450,8 +454,20 @@ DIRECTIVE_LINES = [
     ("a.py", "import os  # noqa: F401"), ("a.py", "x = []  # type: List[int]"),
     ("a.rb", "# frozen_string_literal: true"), ("a.rb", "# -*- coding: utf-8 -*-"),
     ("a.sh", "# shellcheck disable=SC2086"), ("a.hs", "-- | The documentation."),
-    ("a.lua", "---@param x number"), ("a.cpp", "int y; // NOLINT"),
+    ("a.lua", "---@param x number"), ("a.cpp", "int y; // NOLINT"), ("a.c", "// +build gccgo"),
+    ("a.rb", "class Compiler # :nodoc:"),
 ]
+
+
+@pytest.mark.parametrize("name, line, text", [("a.go", "//\t// +build windows", "// +build windows"),
+                                              ("a.go", "x := 1", "+build linux"),
+                                              ("a.c", "int x;", "+build gccgo")])
+def test_comments_that_would_become_directives_are_not_written(project, name, line, text):
+    path = write(project / name, f"{line}\n")
+    assert inject([record(name, ("1", text))]) == stats(errors=[
+        f"Failed to inject comment at line 1 in {name}: the comment would be read by a compiler or tool"])
+    assert path.read_text() == f"{line}\n"
+
 
 
 @pytest.mark.parametrize("name, line", DIRECTIVE_LINES, ids=[f"{n}:{line}" for n, line in DIRECTIVE_LINES])
