@@ -422,9 +422,9 @@ def test_uncertain_lines_are_left_and_reported(project, name, source, line, cont
     assert path.read_text() == source
 
 
-def left_alone(name, source, line, reason):
+def left_alone(name, source, line, reason, content="note"):
     path = write(Path(name), source)
-    result = inject([record(name, (str(line), "note"))])
+    result = inject([record(name, (str(line), content))])
     assert result == stats(errors=[f"Failed to inject comment at line {line} in {name}: {reason}"])
     assert path.read_text() == source
 
@@ -459,20 +459,16 @@ DIRECTIVE_LINES = [
 ]
 
 
+@pytest.mark.parametrize("name, line", DIRECTIVE_LINES, ids=[f"{n}:{line}" for n, line in DIRECTIVE_LINES])
+def test_comments_that_tools_read_are_never_rewritten(project, name, line):
+    left_alone(name, f"{line}\nnext\n", 1, "the line's comment is read by a compiler or tool")
+
+
 @pytest.mark.parametrize("name, line, text", [("a.go", "//\t// +build windows", "// +build windows"),
                                               ("a.go", "x := 1", "+build linux"),
                                               ("a.c", "int x;", "+build gccgo")])
 def test_comments_that_would_become_directives_are_not_written(project, name, line, text):
-    path = write(project / name, f"{line}\n")
-    assert inject([record(name, ("1", text))]) == stats(errors=[
-        f"Failed to inject comment at line 1 in {name}: the comment would be read by a compiler or tool"])
-    assert path.read_text() == f"{line}\n"
-
-
-
-@pytest.mark.parametrize("name, line", DIRECTIVE_LINES, ids=[f"{n}:{line}" for n, line in DIRECTIVE_LINES])
-def test_comments_that_tools_read_are_never_rewritten(project, name, line):
-    left_alone(name, f"{line}\nnext\n", 1, "the line's comment is read by a compiler or tool")
+    left_alone(name, f"{line}\n", 1, "the comment would be read by a compiler or tool", text)
 
 
 FOREIGN_FILES = [
@@ -498,10 +494,7 @@ def test_files_of_their_own_language_are_rewritten(project, name, source, expect
 
 @pytest.mark.parametrize("character", ["\x00", "\x07", "\x1b", "\x1f", "\x7f", "\x80", "\x9b"], ids=repr)
 def test_comment_with_a_control_character_is_refused(project, character):
-    path = write(project / "a.py", "x = 1\n")
-    assert inject([record("a.py", ("1", f"a{character}b"))]) == stats(errors=[
-        "Failed to inject comment at line 1 in a.py: the comment holds a control character"])
-    assert path.read_text() == "x = 1\n"
+    left_alone("a.py", "x = 1\n", 1, "the comment holds a control character", f"a{character}b")
 
 
 def test_tabs_and_line_breaks_in_a_comment_are_written(project):
