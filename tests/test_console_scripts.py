@@ -29,8 +29,9 @@ def exit_status(wait_status):
     return os.WEXITSTATUS(wait_status)
 
 
-def interrupt_in_terminal(argv, env, ready, timeout=60):
-    """Runs argv on a pseudo-terminal, types Ctrl-C once `ready` has been shown; (status, output)."""
+def interrupt_in_terminal(argv, env, ready, timeout=60, waiting=lambda: True):
+    """Runs argv on a pseudo-terminal, types Ctrl-C once `ready` has been shown and `waiting()`
+    holds; (status, output)."""
     pid, terminal = pty.fork()
     if pid == 0:
         try:
@@ -42,7 +43,7 @@ def interrupt_in_terminal(argv, env, ready, timeout=60):
     deadline = time.monotonic() + timeout
     try:
         while time.monotonic() < deadline:
-            if not typed and ready in output:
+            if not typed and ready in output and waiting():
                 os.write(terminal, b"\x03")
                 typed = True
             if select.select([terminal], [], [], 0.05)[0]:
@@ -84,7 +85,12 @@ def test_ctrl_c_ends_a_script_quietly_with_status_130(ai_server, project, name, 
     comment_store(project)
     env = dict(os.environ, ZEVO_LANG="en", EMBEDDING_API_KEY="sk-embed", EMBEDDING_API_URL=ai_server.url)
 
-    status, output = interrupt_in_terminal([script(name)], env, ready.encode("utf-8"))
+    # Where the script waits for the service, the key is typed once the request has arrived (on a
+    # busy machine the script may still be loading the client library when it shows its line).
+    route = {"chat_link": "models", "vector_link": "embeddings"}.get(name)
+    status, output = interrupt_in_terminal(
+        [script(name)], env, ready.encode("utf-8"),
+        waiting=lambda: route is None or bool(ai_server.requests_to(route)))
 
     text = output.decode("utf-8", "replace")
     assert status == INTERRUPTED, text

@@ -18,17 +18,19 @@ namespace {
 std::optional<struct stat> stat_listed(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return st;
-    if (is_absence(errno)) return std::nullopt;
+    // A path too long to look at is passed over like one that is not there.
+    if (is_absence(errno) || errno == ENAMETOOLONG) return std::nullopt;
     throw OsError(errno, path);
 }
 
-// The entries of one directory, or nothing when it may not be read.
+// The entries of one directory, or nothing when it may not be read (or its path is too long
+// to open: one such directory never ends a whole walk).
 std::optional<std::vector<DirectoryEntry>> readable_entries(const std::string& path) {
     std::variant<std::vector<DirectoryEntry>, int> listed = read_directory(path);
     if (auto* entries = std::get_if<std::vector<DirectoryEntry>>(&listed))
         return std::move(*entries);
     const int code = std::get<int>(listed);
-    if (code == EACCES || code == EPERM) return std::nullopt;
+    if (code == EACCES || code == EPERM || code == ENAMETOOLONG) return std::nullopt;
     throw OsError(code, path);
 }
 

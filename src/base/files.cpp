@@ -38,6 +38,23 @@ class FileDescriptor {
     int fd_;
 };
 
+// The process's file mode creation mask, read without changing it where the system tells it.
+mode_t current_umask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 std::string temporary_name(std::string_view target) {
     static thread_local std::mt19937_64 random(
         std::random_device{}() ^
@@ -209,13 +226,24 @@ ReplacementFile::ReplacementFile(std::string target, unsigned new_file_mode)
     bool keep_mode = ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temporary_ = temporary_name(target_);
-        // By default 0666 before the umask, as a file the host's open() creates.
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                     static_cast<mode_t>(new_file_mode & 07777));
+        // Readable by its owner only until it has its final owner and mode.
+        fd_ =
+            ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0 && errno != EEXIST) throw OsError(errno, target_);
     }
     if (fd_ < 0) throw OsError(EEXIST, target_);
-    if (keep_mode && ::fchmod(fd_, existing.st_mode & 07777) != 0) fail(errno);
+    if (keep_mode) {
+        // The owner and group stay where the process may set them (chown first: it may clear
+        // the set-id bits that the mode then restores).
+        if (::fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
+            // Not allowed to give it its owner: its group at least, where the process may.
+            [[maybe_unused]] int group_only =
+                ::fchown(fd_, static_cast<uid_t>(-1), existing.st_gid);
+        }
+        if (::fchmod(fd_, existing.st_mode & 07777) != 0) fail(errno);
+    } else if (::fchmod(fd_, static_cast<mode_t>(new_file_mode & 07777) & ~current_umask()) != 0) {
+        fail(errno);  // a new file gets what the host's open() would give it with that mode
+    }
 }
 
 ReplacementFile::~ReplacementFile() {

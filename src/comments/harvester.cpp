@@ -92,6 +92,14 @@ std::vector<CommentSpan> extract_spans(std::string_view text, const LanguageMatc
     return spans;
 }
 
+std::vector<CommentSpan> extract_line_spans(std::string_view line, const LanguageMatchers& matchers,
+                                            base::Interrupt& interrupt) {
+    std::vector<CommentSpan> spans;
+    for (const base::PythonRegex& expression : matchers.single_line())
+        collect(line, expression, interrupt, spans);
+    return spans;
+}
+
 std::optional<FileComments> Harvester::extract_file(const std::string& file_path,
                                                     std::string_view working_directory,
                                                     base::Interrupt& interrupt,

@@ -45,6 +45,10 @@ const LanguageMatchers* matchers_for(std::string_view language);
 std::vector<CommentSpan> extract_spans(std::string_view text, const LanguageMatchers& matchers,
                                        base::Interrupt& interrupt);
 
+// The comments that the single-line expressions alone find in one line of text.
+std::vector<CommentSpan> extract_line_spans(std::string_view line, const LanguageMatchers& matchers,
+                                            base::Interrupt& interrupt);
+
 class Harvester {
   public:
     explicit Harvester(PlainLineIgnores rules) : rules_(std::move(rules)) {}

@@ -911,10 +911,44 @@ void ruby_char(Scan& s) {
     s.skip(1 + length);  // a character literal: ?a, ?#
 }
 
+// A token that may open a literal: when that literal would not close on this line, nothing
+// after it can be told, on later lines either.
+void ruby_doubtful_literal(Scan& s, char close) {
+    if (close == '\0' || s.line.find(close, s.i + 2) == npos) return s.lose();
+    s.ambiguous();
+}
+
+void ruby_doubtful_regex(Scan& s) {
+    if (regex_end(s) == npos) return s.lose();
+    s.ambiguous();
+}
+
+// The closing delimiter of a %-literal that begins at the scan position, or NUL.
+char delimiter_close(const Scan& s) {
+    std::size_t at = s.i + 1;
+    if (in(s.peek(1), "qQwWiIrsx") && !is_word_char(s.peek(2)) && !is_blank(s.peek(2))) ++at;
+    char open = at < s.line.size() ? s.line[at] : '\0';
+    switch (open) {
+        case '(':
+            return ')';
+        case '[':
+            return ']';
+        case '{':
+            return '}';
+        case '<':
+            return '>';
+        default:
+            return open;
+    }
+}
+
 void ruby_percent(Scan& s) {
     char next = s.peek(1);
     bool operand = ruby_operand_before(s);
     if (operand && (next == '\0' || is_blank(next) || next == '=')) return s.skip();
+    // At a line's start after an operand: the line above may have ended the statement (a
+    // literal) or go on (modulo).
+    if (operand && s.previous_code() == '\0') return ruby_doubtful_literal(s, delimiter_close(s));
     std::size_t delimiter_at = s.i + 1;
     if (in(next, "qQwWiIrsx") && s.i + 2 < s.line.size() && !is_word_char(s.line[s.i + 2]) &&
         !is_blank(s.line[s.i + 2])) {
@@ -925,7 +959,8 @@ void ruby_percent(Scan& s) {
         return s.skip();
     }
     if (operand) {
-        if (is_blank(s.before())) return s.ambiguous();  // a method call's argument, or modulo
+        // A method call's argument, or modulo.
+        if (is_blank(s.before())) return ruby_doubtful_literal(s, delimiter_close(s));
         return s.skip();
     }
     std::string close(1, delimiter);
@@ -950,13 +985,16 @@ void ruby_percent(Scan& s) {
 
 void ruby_slash(Scan& s) {
     if (ruby_operand_before(s)) {
+        // At a line's start after a name: a regular expression if the line above ended the
+        // statement, a division if it goes on.
+        if (s.previous_code() == '\0' && s.peek(1) != '=') return ruby_doubtful_regex(s);
         if (is_blank(s.before()) && !is_blank(s.peek(1)) && s.peek(1) != '=' &&
             is_word_char(s.previous_code())) {
-            return s.ambiguous();  // foo /x/ : a regular expression for a method, or division
+            return ruby_doubtful_regex(s);  // foo /x/ : a regular expression, or division
         }
         return s.skip();
     }
-    if (before_slash(s, kRubyKeywords) == Before::Unknown) return s.ambiguous();
+    if (before_slash(s, kRubyKeywords) == Before::Unknown) return ruby_doubtful_regex(s);
     s.open(kHashRegex, 1);
 }
 
@@ -1070,6 +1108,9 @@ void shell_step(Scan& s) {
     std::uint8_t hole = s.top_form();
     bool expansion = hole == kShellParameter || hole == kShellArithmetic;
     if (c == '#') {
+        // zsh reads "(#i)", "(a)#" and "<->#" as glob flags and operators where other shells
+        // may read a comment; after "$(...)" it is part of the word.
+        if (in(s.before(), "()<>|")) return s.ambiguous();
         // A comment only where a word begins: ${#x}, $#, a#b hold none.
         if (!expansion && shell_word_start(s.before())) return s.line_comment();
         return s.skip();
@@ -1128,7 +1169,8 @@ void elixir_sigil(Scan& s) {
     std::string_view closers = "/|\"')]}>";
     std::size_t which = openers.find(delimiter);
     if (which == npos) return s.skip();
-    s.open(kDynamicEscaped, j + 1 - s.i, std::string(1, closers[which]));
+    // Lower-case sigils interpolate: "#{a || b}" inside ~s|...| does not close it.
+    s.open(upper ? kDynamicEscaped : kHashDynamic, j + 1 - s.i, std::string(1, closers[which]));
 }
 
 void elixir_step(Scan& s) {

@@ -73,6 +73,7 @@ constexpr std::array<Form, kFormCount> make_forms() {
     f[kSqlSingle].doubt_backslash = true;
     f[kDynamic] = text({}, kNoEscape, true);
     f[kDynamicEscaped] = text({}, kBackslash, true);
+    f[kHashDynamic] = text({}, kBackslash, true, "#{");
     f[kRubyPercent] = text({}, kBackslash, true);
     f[kRubyPercent].nests = true;
     f[kLispBar] = text("|", kBackslash, true);

@@ -69,6 +69,7 @@ enum FormId : std::uint8_t {
     kSqlSingle,        // '...'   '' escape; a backslash is a doubt (dialects differ)
     kDynamic,          // closer chosen at the opening, no escapes
     kDynamicEscaped,   // closer chosen at the opening, backslash
+    kHashDynamic,      // closer chosen at the opening, backslash, #{} holes (Elixir sigils)
     kRubyPercent,      // %q(...) backslash, brackets nest
     kLispBar,          // |...|   backslash
     kJsTemplate,       // `...${}...`

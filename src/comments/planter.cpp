@@ -3,10 +3,14 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <span>
+
+#include <sys/stat.h>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/python_text.hpp"
+#include "comments/harvester.hpp"
 
 namespace comments {
 
@@ -67,7 +71,194 @@ bool is_encoding_declaration(std::string_view line) {
     return false;
 }
 
+// A control character (C0, DEL or C1) other than a tab and the line breaks that are written as
+// blanks: a compiler may take it for the end of the comment, or refuse the file.
+bool holds_control_character(std::string_view text) {
+    constexpr std::string_view kWrittenAsBlanks = "\t\n\r\v\f\x1c\x1d\x1e";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20) {
+            if (kWrittenAsBlanks.find(text[i]) == std::string_view::npos) return true;
+        } else if (c == 0x7F) {
+            return true;
+        } else if (c == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F && next != 0x85) return true;  // U+0085 breaks lines
+        }
+    }
+    return false;
+}
+
+bool starts_with_token(std::string_view text, std::string_view token) {
+    if (!text.starts_with(token)) return false;
+    if (text.size() == token.size()) return true;
+    auto next = static_cast<unsigned char>(text[token.size()]);
+    return !(std::isalnum(next) || next == '_');
+}
+
+// Lines that only another language than the file's suffix says would begin with: Objective-C
+// in a ".m" file, OpenCL in a ".cl" file. Such a file is left whole.
+constexpr std::string_view kObjectiveC[] = {
+    "#import", "#include", "#define",    "#pragma",         "#if",
+    "#ifdef",  "#ifndef",  "@interface", "@implementation", "@protocol"};
+constexpr std::string_view kOpenCl[] = {"__kernel", "kernel",   "__global",
+                                        "#pragma",  "#include", "#define"};
+
+struct ForeignMarkers {
+    std::string_view language;
+    std::span<const std::string_view> markers;
+};
+
+constexpr ForeignMarkers kForeignMarkers[] = {{"matlab", kObjectiveC}, {"lisp", kOpenCl}};
+
+bool foreign_content(std::string_view language, std::string_view text) {
+    for (const ForeignMarkers& row : kForeignMarkers) {
+        if (row.language != language) continue;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) end = text.size();
+            std::string_view line = text.substr(start, end - start);
+            line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+            for (std::string_view marker : row.markers) {
+                // OpenCL's "kernel" qualifier only where a kernel function begins.
+                if (marker == "kernel" ? line.starts_with("kernel void ")
+                                       : starts_with_token(line, marker)) {
+                    return true;
+                }
+            }
+            start = end + 1;
+        }
+    }
+    return false;
+}
+
+// The beginnings of comment texts that tools read: linters, formatters, type checkers, source
+// maps, and the magic comments of Ruby and Python.
+constexpr std::string_view kToolMarkers[] = {"noqa",
+                                             "type:",
+                                             "pylint:",
+                                             "mypy:",
+                                             "pyright:",
+                                             "fmt:",
+                                             "isort:",
+                                             "pragma:",
+                                             "nosec",
+                                             "NOLINT",
+                                             "clang-format",
+                                             "IWYU pragma",
+                                             "eslint-",
+                                             "eslint ",
+                                             "@ts-",
+                                             "prettier-ignore",
+                                             "tslint:",
+                                             "jshint",
+                                             "istanbul ignore",
+                                             "c8 ignore",
+                                             "# sourceMappingURL=",
+                                             "# sourceURL=",
+                                             "@ sourceMappingURL=",
+                                             "rubocop:",
+                                             "frozen_string_literal:",
+                                             "encoding:",
+                                             "coding:",
+                                             "-*-",
+                                             "warn_indent:",
+                                             "shareable_constant_value:",
+                                             "shellcheck ",
+                                             "swiftlint:",
+                                             "ktlint-disable",
+                                             "@formatter:"};
+
+// Go's directives: "//go:build", "//line", "//export", "// +build" and every "//word:word".
+bool go_directive(std::string_view comment) {
+    for (std::string_view start : {"//line ", "//export ", "//extern ", "// +build", "//+build"}) {
+        if (comment.starts_with(start)) return true;
+    }
+    std::size_t j = 2;
+    auto lower_or_digit = [&](std::size_t k) {
+        return k < comment.size() && ((comment[k] >= 'a' && comment[k] <= 'z') ||
+                                      (comment[k] >= '0' && comment[k] <= '9'));
+    };
+    while (lower_or_digit(j)) ++j;
+    return j > 2 && j < comment.size() && comment[j] == ':' && lower_or_digit(j + 1);
+}
+
+bool is_haskell_family(std::string_view language) {
+    return language == "haskell" || language == "purescript" || language == "idris" ||
+           language == "agda" || language == "elm";
+}
+
+// True when `comment` (from its opening token to the line's end) is read by a compiler or a
+// tool, so that replacing it would change what the code means or how it is built.
+bool is_directive(std::string_view language, std::string_view prefix, std::string_view comment) {
+    // Documentation comments that compilers check or keep (Rust, C#, Zig, Doxygen, TypeScript's
+    // "/// <reference>").
+    if (prefix == "//" && (comment.starts_with("///") || comment.starts_with("//!"))) return true;
+    // Go's build constraints are read in the C and assembly files of a package too.
+    if (prefix == "//" && (language == "go" || language == "c" || language == "cpp") &&
+        go_directive(comment)) {
+        return true;
+    }
+    if (language == "lua" && comment.starts_with("---@")) return true;  // annotations
+    std::string_view text = comment.substr(comment.starts_with(prefix) ? prefix.size() : 1);
+    text = python_text::strip(text);
+    // RDoc's directives: ":nodoc:", ":stopdoc:", ":call-seq:".
+    if (language == "ruby" && text.starts_with(':')) {
+        std::size_t end = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_-", 1);
+        if (end != std::string_view::npos && end > 1 && text[end] == ':') return true;
+    }
+    // Haddock's documentation comments.
+    if (is_haskell_family(language) && (text.starts_with('|') || text.starts_with('^'))) {
+        return true;
+    }
+    for (std::string_view marker : kToolMarkers) {
+        if (text.starts_with(marker)) return true;
+    }
+    return false;
+}
+
+class NoInterrupt final : public base::Interrupt {
+  public:
+    void poll() override {}
+};
+
 }  // namespace
+
+std::optional<std::string_view> refusal_reason(PutResult result) {
+    switch (result) {
+        case PutResult::Written:
+        case PutResult::BeyondEnd:
+            return std::nullopt;
+        case PutResult::Unsure:
+            return "cannot tell for certain where a comment may go on this line";
+        case PutResult::InterpreterLine:
+            return "the line names the script's interpreter";
+        case PutResult::EncodingLine:
+            return "the line declares the file's encoding";
+        case PutResult::ContinuedLine:
+            return "the line goes on in the next line";
+        case PutResult::DirectiveComment:
+            return "the line's comment is read by a compiler or tool";
+        case PutResult::DirectiveText:
+            return "the comment would be read by a compiler or tool";
+        case PutResult::StringComment:
+            return "the stored text comes from a literal of the line, not from a comment";
+        case PutResult::ControlCharacter:
+            return "the comment holds a control character";
+        case PutResult::ForeignContent:
+            return "the file's content is of another language than its name says";
+        case PutResult::LoneCarriageReturn:
+            return "the file holds a carriage return that ends no line";
+        case PutResult::LinkedFile:
+            return "the file is a symbolic link";
+    }
+    return std::nullopt;
+}
+
+bool is_symbolic_link(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
 
 std::optional<std::string_view> written_prefix(std::string_view language) {
     for (const PrefixRow& row : kPrefixes) {
@@ -133,7 +324,19 @@ std::optional<SourceEdit> SourceEdit::open(const std::string& path, std::string_
     if (!raw || !python_text::is_well_formed_utf8(*raw)) return std::nullopt;
     std::string text = python_text::normalize_line_ends(*raw);
 
-    SourceEdit edit(path, *lexer, *own_prefix, language == "python");
+    SourceEdit edit(path, *lexer, language, *own_prefix);
+    // A lone carriage return would become a line feed when the file is written, inside string
+    // literals too: such a file is left whole. Carriage returns before line feeds are line ends.
+    for (std::size_t at = raw->find('\r'); at != std::string_view::npos;
+         at = raw->find('\r', at + 1)) {
+        if (at + 1 == raw->size() || (*raw)[at + 1] != '\n') {
+            edit.whole_file_refused_ = PutResult::LoneCarriageReturn;
+            break;
+        }
+    }
+    if (!edit.whole_file_refused_ && foreign_content(language, text)) {
+        edit.whole_file_refused_ = PutResult::ForeignContent;
+    }
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
@@ -157,14 +360,50 @@ const LexState& SourceEdit::state_after(std::size_t index) const {
     return index + 1 < states_.size() ? states_[index + 1] : final_state_;
 }
 
+bool SourceEdit::taken_from_a_string(std::string_view line, std::string_view comment) const {
+    const LanguageMatchers* matchers = matchers_for(language_);
+    if (matchers == nullptr) return false;
+    NoInterrupt never;
+    std::string_view body = python_text::strip(comment);
+    for (const CommentSpan& span : extract_line_spans(line, *matchers, never)) {
+        if (comment_body(span.text, prefix_) == body) return true;
+    }
+    return false;
+}
+
+PutResult SourceEdit::refusal(std::size_t index, std::string_view comment) const {
+    if (holds_control_character(comment)) return PutResult::ControlCharacter;
+    const std::string& line = lines_[index];
+    if (index == 0 && line.starts_with("#!")) return PutResult::InterpreterLine;
+    if (language_ == "python" && index < 2 && is_encoding_declaration(line)) {
+        return PutResult::EncodingLine;
+    }
+    const LineScan& scan = scans_[index];
+    std::string_view target = python_text::rstrip(line);
+    std::string_view code =
+        scan.comment != LineScan::npos ? target.substr(0, scan.comment) : target;
+    if (python_text::rstrip(code).ends_with('\\')) return PutResult::ContinuedLine;
+    if (!scan.sure) return PutResult::Unsure;
+    if (is_directive(language_, prefix_, std::string(prefix_) + " " + on_one_line(comment))) {
+        return PutResult::DirectiveText;
+    }
+    if (scan.comment != LineScan::npos) {
+        if (is_directive(language_, prefix_, target.substr(scan.comment))) {
+            return PutResult::DirectiveComment;
+        }
+    } else if (taken_from_a_string(target, comment)) {
+        return PutResult::StringComment;
+    }
+    return PutResult::Written;
+}
+
 PutResult SourceEdit::put(std::size_t number, std::string_view comment) {
+    if (whole_file_refused_) return *whole_file_refused_;
     if (number == 0 || number > lines_.size()) return PutResult::BeyondEnd;
     const std::size_t index = number - 1;
+    if (PutResult refused = refusal(index, comment); refused != PutResult::Written) return refused;
     std::string& line = lines_[index];
-    if (index == 0 && line.starts_with("#!")) return PutResult::InterpreterLine;
-    if (python_ && index < 2 && is_encoding_declaration(line)) return PutResult::EncodingLine;
     const LineScan& scan = scans_[index];
-    if (!scan.sure) return PutResult::Unsure;
 
     const bool block = lexer_->block_comments_only();
     std::string text = on_one_line(comment);

@@ -46,11 +46,27 @@ std::optional<std::string> project_file(const std::string& path,
 
 enum class PutResult {
     Written,
-    BeyondEnd,        // no such line
-    Unsure,           // the lexer cannot tell where the line's comment would go
-    InterpreterLine,  // a first line "#!..." names the script's interpreter
-    EncodingLine,     // a Python encoding declaration
+    BeyondEnd,           // no such line
+    Unsure,              // the lexer cannot tell where the line's comment would go
+    InterpreterLine,     // a first line "#!..." names the script's interpreter
+    EncodingLine,        // a Python encoding declaration
+    ContinuedLine,       // the line's code ends in a backslash that joins the next line to it
+    DirectiveComment,    // the line's comment is one that a compiler or tool reads
+    DirectiveText,       // the written comment would be one that a compiler or tool reads
+    StringComment,       // the stored text was taken from a string literal of the line
+    ControlCharacter,    // the comment text holds a control character
+    ForeignContent,      // the file's content is of another language than its name says
+    LoneCarriageReturn,  // the file holds a carriage return that ends no line
+    LinkedFile,          // the store names a symbolic link (found by the caller)
 };
+
+// Why a line was left as it is, for the report; nothing for a plain failure (no such line, a
+// file that cannot be read or written) and for a written line.
+std::optional<std::string_view> refusal_reason(PutResult result);
+
+// True when `path` itself (not the directories on the way) is a symbolic link: the injection
+// never writes through one, whose target may be of another language than its name.
+bool is_symbolic_link(const std::string& path);
 
 class SourceEdit {
   public:
@@ -69,16 +85,20 @@ class SourceEdit {
     void save() const;
 
   private:
-    SourceEdit(std::string path, const SourceLexer& lexer, std::string_view prefix, bool python)
-        : path_(std::move(path)), lexer_(&lexer), prefix_(prefix), python_(python) {}
+    SourceEdit(std::string path, const SourceLexer& lexer, std::string_view language,
+               std::string_view prefix)
+        : path_(std::move(path)), lexer_(&lexer), language_(language), prefix_(prefix) {}
 
     const LexState& state_after(std::size_t index) const;
+    PutResult refusal(std::size_t index, std::string_view comment) const;
+    bool taken_from_a_string(std::string_view line, std::string_view comment) const;
 
     std::string path_;
     const SourceLexer* lexer_;
+    std::string language_;
     std::string_view prefix_;
-    bool python_;
-    std::vector<std::string> lines_;  // without their line ends
+    std::optional<PutResult> whole_file_refused_;  // the file is left as it is
+    std::vector<std::string> lines_;               // without their line ends
     bool ends_with_line_end_ = false;
     std::vector<LexState> states_;  // the state at each line's start
     LexState final_state_;

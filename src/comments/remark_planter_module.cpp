@@ -1,5 +1,6 @@
 #include "interop/interop.hpp"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -97,6 +98,7 @@ bool inject_comment_to_file(const py::object&, const py::object& file_path,
     // The file work touches no Python object.
     py::gil_scoped_release release;
     try {
+        if (comments::is_symbolic_link(*path)) return false;  // never written through
         std::optional<std::string> real = base::resolved_path(*path);
         if (!real) return false;
         std::optional<comments::SourceEdit> edit =
@@ -144,29 +146,20 @@ struct Stats {
     std::size_t skipped_multiline = 0;
     py::list errors;
 
-    void error(const char* text, const py::object& first, const py::object& second = {}) {
-        errors.append(second ? py::str(text).format(first, second) : py::str(text).format(first));
+    void error(const py::str& text, const py::object& first, const py::object& second = {}) {
+        errors.append(second ? text.format(first, second) : text.format(first));
     }
 };
 
 constexpr const char* kFailed = "Failed to inject comment at line {} in {}";
 
-enum class Outcome { Injected, Failed, Unsure, InterpreterLine, EncodingLine };
+// What became of one entry: Written, BeyondEnd for every plain failure, or why it was left.
+using Outcome = comments::PutResult;
 
-const char* failure_text(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Unsure:
-            return "Failed to inject comment at line {} in {}: "
-                   "cannot tell for certain where a comment may go on this line";
-        case Outcome::InterpreterLine:
-            return "Failed to inject comment at line {} in {}: "
-                   "the line names the script's interpreter";
-        case Outcome::EncodingLine:
-            return "Failed to inject comment at line {} in {}: "
-                   "the line declares the file's encoding";
-        default:
-            return kFailed;
-    }
+py::str failure_text(Outcome outcome) {
+    std::optional<std::string_view> reason = comments::refusal_reason(outcome);
+    if (!reason) return py::str(kFailed);
+    return py::str(std::string(kFailed) + ": " + std::string(*reason));
 }
 
 struct PlannedComment {
@@ -179,39 +172,19 @@ struct PlannedComment {
 std::vector<Outcome> apply_comments(const std::string& file, std::string_view language,
                                     std::string_view prefix,
                                     const std::vector<PlannedComment>& planned) {
-    std::vector<Outcome> outcomes(planned.size(), Outcome::Failed);
+    std::vector<Outcome> outcomes(planned.size(), Outcome::BeyondEnd);
     try {
         std::optional<comments::SourceEdit> edit =
             comments::SourceEdit::open(file, language, prefix);
         if (!edit) return outcomes;
         for (std::size_t k = 0; k < planned.size(); ++k) {
-            if (!planned[k].text) continue;
-            switch (edit->put(planned[k].line.value, *planned[k].text)) {
-                case comments::PutResult::Written:
-                    outcomes[k] = Outcome::Injected;
-                    break;
-                case comments::PutResult::BeyondEnd:
-                    break;
-                case comments::PutResult::Unsure:
-                    outcomes[k] = Outcome::Unsure;
-                    break;
-                case comments::PutResult::InterpreterLine:
-                    outcomes[k] = Outcome::InterpreterLine;
-                    break;
-                case comments::PutResult::EncodingLine:
-                    outcomes[k] = Outcome::EncodingLine;
-                    break;
-            }
+            if (planned[k].text) outcomes[k] = edit->put(planned[k].line.value, *planned[k].text);
         }
         if (edit->changed()) edit->save();
     } catch (const base::OsError&) {
-        for (Outcome& outcome : outcomes) {
-            if (outcome == Outcome::Injected) outcome = Outcome::Failed;
-        }
+        std::ranges::replace(outcomes, Outcome::Written, Outcome::BeyondEnd);
     } catch (const std::bad_alloc&) {
-        for (Outcome& outcome : outcomes) {
-            if (outcome == Outcome::Injected) outcome = Outcome::Failed;
-        }
+        std::ranges::replace(outcomes, Outcome::Written, Outcome::BeyondEnd);
     }
     return outcomes;
 }
@@ -227,8 +200,9 @@ void require_content(py::handle content) {
 
 // One record's comments, natively. A fault met in its entries ends the run after the comments
 // before it were written, as they would have been one at a time.
-void inject_native(const py::list& entries, const py::object& file, const std::string& real,
-                   std::string_view language, std::string_view prefix, Stats& stats) {
+// A symbolic link is never written through: its entries are reported.
+void inject_native(const py::tuple& entries, const py::object& file, const std::string& real,
+                   bool linked, std::string_view language, std::string_view prefix, Stats& stats) {
     std::vector<PlannedComment> planned;
     std::optional<py::error_already_set> fault;
     try {
@@ -255,14 +229,14 @@ void inject_native(const py::list& entries, const py::object& file, const std::s
         fault.emplace(std::move(error));
     }
 
-    std::vector<Outcome> outcomes;
-    {
+    std::vector<Outcome> outcomes(planned.size(), Outcome::LinkedFile);
+    if (!linked) {
         py::gil_scoped_release release;  // reading, lexing and writing touch no Python object
         outcomes = apply_comments(real, language, prefix, planned);
     }
     bool modified = false;
     for (std::size_t k = 0; k < planned.size(); ++k) {
-        if (outcomes[k] == Outcome::Injected) {
+        if (outcomes[k] == Outcome::Written) {
             ++stats.comments_injected;
             modified = true;
         } else {
@@ -278,8 +252,9 @@ void inject_native(const py::list& entries, const py::object& file, const std::s
 
 // One record's comments through the instance's own helper methods (a subclass or a replaced
 // method), one entry at a time.
-void inject_through_methods(const py::object& self, const py::list& entries, const py::object& file,
-                            const py::object& path, const py::object& prefix, Stats& stats) {
+void inject_through_methods(const py::object& self, const py::tuple& entries,
+                            const py::object& file, const py::object& path, bool linked,
+                            const py::object& prefix, Stats& stats) {
     bool modified = false;
     for (py::handle entry : entries) {
         require_entry(entry);
@@ -300,7 +275,9 @@ void inject_through_methods(const py::object& self, const py::list& entries, con
         } else {
             text = content;
         }
-        if (truthy(self.attr(kInjectMethod)(path, number, text, prefix))) {
+        if (linked) {
+            stats.error(failure_text(Outcome::LinkedFile), number, file);
+        } else if (truthy(self.attr(kInjectMethod)(path, number, text, prefix))) {
             ++stats.comments_injected;
             modified = true;
         } else {
@@ -330,7 +307,9 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
 
     const bool native = g_native.untouched(self);
     Stats stats;
-    py::list records = py::reinterpret_borrow<py::list>(comments_data);
+    // A record's or an entry's own Python code (a text's `__len__`, a path's `__fspath__`) may
+    // change the caller's lists while the run reads them.
+    const py::tuple records = interop::held_items(comments_data);
     for (py::handle record : records) {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         if (!PyDict_Check(record.ptr()))
@@ -370,11 +349,12 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
         if (!truthy(entries)) continue;
         if (!PyList_Check(entries.ptr()))
             interop::raise_wrong_type(entries, "a record's comments", "a list");
-        auto list = py::reinterpret_borrow<py::list>(entries);
+        const py::tuple list = interop::held_items(entries);
+        const bool linked = comments::is_symbolic_link(joined);
         if (native) {
-            inject_native(list, file, *real, *language, *prefix, stats);
+            inject_native(list, file, *real, linked, *language, *prefix, stats);
         } else {
-            inject_through_methods(self, list, file, path, prefix_object, stats);
+            inject_through_methods(self, list, file, path, linked, prefix_object, stats);
         }
     }
 

@@ -140,13 +140,13 @@ py::object ask_ai_for_files(py::object self, py::object doc_type, py::object fil
 
 py::dict read_files_content(py::object self, py::object file_paths) {
     interop::require_list(file_paths, "file_paths");
-    py::list chosen = file_paths;
-    const std::size_t count = py::len(chosen);
+    const std::size_t count = py::len(file_paths);
     if (count > kMaxChosenFiles) {
         interop::print(from_utf8("\n⚠️  ") + message("warning") + py::str(" ") +
                        message("doc_gen_too_many_files", count));
-        chosen = file_paths[py::slice(0, kMaxChosenFiles, 1)];
     }
+    // Joining and printing a path can run its own Python code, which may change the list.
+    const py::tuple chosen = interop::held_items(file_paths[py::slice(0, kMaxChosenFiles, 1)]);
     py::object current_dir = self.attr("current_dir");
     py::dict contents;
     for (py::handle element : chosen) {
@@ -172,8 +172,8 @@ py::object generate_documentation(py::object, py::object doc_type, py::object fi
 
         py::list blocks;
         const py::str block("## {}\n```\n{}\n```");
-        for (auto [path, content] : py::reinterpret_borrow<py::dict>(file_contents)) {
-            blocks.append(block.format(path, content));
+        for (py::handle pair : interop::held_pairs(file_contents)) {
+            blocks.append(block.format(*py::reinterpret_borrow<py::tuple>(pair)));
         }
         py::object system = from_utf8(docs::document_instruction(table_key(doc_type), chinese)) +
                             from_utf8(docs::document_language_line(chinese)) + py::str("\n");

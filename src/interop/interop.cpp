@@ -81,6 +81,18 @@ void require_optional_str(const py::handle& value, const char* name) {
         raise_wrong_type(value, name, "str or None");
 }
 
+py::tuple held_items(const py::handle& sequence) {
+    PyObject* items = PySequence_Tuple(sequence.ptr());
+    if (items == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(items);
+}
+
+py::list held_pairs(const py::handle& mapping) {
+    PyObject* pairs = PyDict_Items(mapping.ptr());
+    if (pairs == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(pairs);
+}
+
 void require_list(const py::handle& value, const char* name) {
     if (!PyList_CheckExact(value.ptr())) raise_wrong_type(value, name, "list");
 }

@@ -106,6 +106,20 @@ std::string utf8(const py::handle& str);
 py::tuple tuple_copy(const py::handle& sequence);
 
 // ---------------------------------------------------------------------------------------------
+// Iterating a caller's containers
+//
+// pybind11 walks a `py::list` through a raw pointer into its item array and a `py::dict` through
+// borrowed references: Python code run inside the loop (a `__len__`, `__fspath__` or `__str__`
+// of an item) can empty the container and free what the loop reads next. Loops that call back
+// into Python iterate these snapshots instead, which hold their own reference to every item.
+
+// `tuple(sequence)`.
+py::tuple held_items(const py::handle& sequence);
+
+// `list(mapping.items())` of a dict: (key, value) tuples of its own.
+py::list held_pairs(const py::handle& mapping);
+
+// ---------------------------------------------------------------------------------------------
 // Message texts
 
 // `text.format(*args, **kwargs)`, or `text` itself when the values cannot fill it (a missing

@@ -9,10 +9,11 @@ bool is_scheme_char(char c) {
            c == '-' || c == '.';
 }
 
-bool ends_authority(char c) {
-    return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-           c == '\v' || c == '\f';
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
+
+bool ends_authority(char c) { return c == '/' || c == '?' || c == '#' || is_blank(c); }
 
 }  // namespace
 
@@ -53,7 +54,14 @@ std::string hide_url_credentials(std::string_view text) {
         size_t end = authority;
         while (end < text.size() && !ends_authority(text[end])) ++end;
         // A password may hold an unescaped "@": the host begins after the last one.
-        const size_t at_sign = text.substr(authority, end - authority).rfind('@');
+        size_t at_sign = text.substr(authority, end - authority).rfind('@');
+        if (text.substr(authority, end - authority).find(':') != std::string_view::npos) {
+            // "user:password": the password may hold "/", "?" and "#" too, so everything up to
+            // the last "@" before a blank is hidden.
+            end = authority;
+            while (end < text.size() && !is_blank(text[end])) ++end;
+            at_sign = text.substr(authority, end - authority).rfind('@');
+        }
         if (at_sign == std::string_view::npos || at_sign == 0) continue;
         shown.append(text.substr(copied, authority - copied));
         shown.append("***");

@@ -469,6 +469,38 @@ def test_scan_of_no_directory_is_empty(project, given):
     assert RemarkHarvester().scan_directory(given) == []
 
 
+def deep_tree(root, depth=24):
+    """Directories nested below `root` until their path is longer than the system opens, with a
+    commented file at each level; made step by step, since no whole path could name them."""
+    name = "d" * 200
+    descriptor = os.open(root, os.O_RDONLY)
+    try:
+        for level in range(depth):
+            os.mkdir(name, dir_fd=descriptor)
+            inner = os.open(name, os.O_RDONLY, dir_fd=descriptor)
+            os.close(descriptor)
+            descriptor = inner
+            file = os.open("f%d.py" % level, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=descriptor)
+            os.write(file, b"# level\n")
+            os.close(file)
+    finally:
+        os.close(descriptor)
+
+
+def test_paths_too_long_to_open_are_passed_over(project, capsys):
+    write(project / "top.py", "# top\n")
+    deep_tree(project)
+
+    files = [record["file"] for record in RemarkHarvester().scan_directory()]
+    remark_harvester.extract_comments()
+
+    assert files[0] == "top.py" and 1 < len(files) < 25
+    assert all(len(str(project / file)) < os.pathconf("/", "PC_PATH_MAX") for file in files)
+    stored = json.loads((project / ".zevo" / "comments.json").read_text())
+    assert [record["file"] for record in stored] == files
+    assert "注释提取完成！" in capsys.readouterr().out
+
+
 def test_scan_honours_the_gitignore(project):
     make_tree(project)
     write(project / ".gitignore", "sub/\nnode_modules\n")

@@ -4,6 +4,7 @@ replacement, round trips with the extraction, and the confirmation dialogue."""
 import ast
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -16,6 +17,7 @@ import pytest
 
 import remark_harvester
 import remark_planter
+from helpers.hostile import run_hostile
 from remark_planter import RemarkPlanter
 
 
@@ -267,11 +269,22 @@ def test_text_over_several_lines_keeps_later_entries_on_their_lines(project):
 
 
 def test_line_ends_become_line_feeds(project):
-    path = write(project / "a.py", b"a = 1\r\nb = 2\rc = 3")
+    path = write(project / "a.py", b"a = 1\r\nb = 2\r\nc = 3")
     assert inject([record("a.py", ("2", "two"))]) == stats(1, 1)
     assert path.read_bytes() == b"a = 1\nb = 2 # two\nc = 3"
     assert inject([record("a.py", ("3", "three"))]) == stats(1, 1)
     assert path.read_bytes() == b"a = 1\nb = 2 # two\nc = 3 # three\n"
+
+
+@pytest.mark.parametrize("data", [b"a = 1\r\nb = 2\rc = 3\r\n", b'echo "a\rb"\nx = 1\n', b"x = 1\r"],
+                         ids=["line-end", "in-a-string", "last"])
+def test_file_with_a_lone_carriage_return_is_left_whole(project, data):
+    # Writing it back would turn the lone carriage return into a line feed, inside strings too.
+    path = write(project / "a.py", data)
+    assert inject([record("a.py", ("1", "one"), ("2", "two"))]) == stats(errors=[
+        f"Failed to inject comment at line {n} in a.py: the file holds a carriage return that ends no line"
+        for n in (1, 2)])
+    assert path.read_bytes() == data
 
 
 def test_file_that_is_not_utf8_stays_as_it_was(project):
@@ -352,6 +365,12 @@ LEXED_LINES = [
     ("a.ml", "let x = 1 (* old *) in", "let x = 1  (* note *) in"),
     ("a.ml", 'let s = "(*" in', 'let s = "(*" in (* note *)'),
     ("a.ml", "", "(* note *)"),
+    ("a.ex", "x = ~s|#{a || b}| # old", "x = ~s|#{a || b}|  # note"),
+    ("a.ex", "x = ~r/#{a}\\/#/ # old", "x = ~r/#{a}\\/#/  # note"),
+    ("a.ex", "x = ~S|a#b| # old", "x = ~S|a#b|  # note"),
+    ("a.rb", "  when Array then /\\.#{x}\\z/ # old", "  when Array then /\\.#{x}\\z/  # note"),
+    ("a.go", "// plain", " // note"),
+    ("a.rs", "let x = 1; // a /// b", "let x = 1;  // note"),
 ]
 
 
@@ -368,11 +387,9 @@ def test_prefix_inside_code_is_never_cut(project, name, line, expected):
 UNSURE_LINES = [
     ("a.py", '"""\ncolor # not a comment\n"""\n', 2, "note"),
     ("a.py", 'x = """a\n\n"""\n', 2, "note"),
-    ("a.py", "x = 1 + \\\n    2\n", 1, "note"),
     ("a.py", 'x = f"{a["b"]}"\n', 1, "note"),
     ("a.js", "const t = `a\n// b\n`;\n", 2, "note"),
     ("a.js", "x = <div>http://a</div>;\n", 1, "note"),
-    ("a.c", "#define A 1 \\\n  + 2\n", 1, "note"),
     ("a.c", "/* a\n // b\n*/\n", 2, "note"),
     ("a.c", "int x;\n", 1, "ends in a backslash \\"),
     ("a.php", "<?php\n$x = 1;\n", 2, "a ?> b"),
@@ -386,6 +403,14 @@ UNSURE_LINES = [
     ("a.hs", "{- a\n-- b\n-}\n", 2, "note"),
     ("a.m", "%{\nx % y\n%}\n", 2, "note"),
     ("a.zig", "const s =\n    \\\\ a // b\n;\n", 2, "note"),
+    ("a.rb", "case x\nwhen Array\n  /\\.#{x}\\z/\nend\n", 3, "x}\\z/"),
+    ("a.rb", "x = foo\n%{a # b}\n", 2, "b}"),
+    ("a.rb", "puts %{a #{b} c}\n", 1, "note"),
+    ("a.zsh", "ls (#i)*.txt\n", 1, "i)*.txt"),
+    ("a.zsh", "recipe=( (../)#main.aap(N[-1]) )\n", 1, "main.aap(N[-1]) )"),
+    ("a.zsh", "[[ $v = <-># ]] && x\n", 1, "]] && x"),
+    ("a.rb", "class_eval %{\n  def start_#{node}\n  end\n}\n", 2, "{node}"),
+    ("a.rb", "x = foo /a\n  #{b}/\n", 2, "{b}/"),
 ]
 
 
@@ -395,6 +420,116 @@ def test_uncertain_lines_are_left_and_reported(project, name, source, line, cont
     path = write(project / name, source)
     assert inject([record(name, (str(line), content))]) == stats(errors=[UNSURE.format(line, name)])
     assert path.read_text() == source
+
+
+def left_alone(name, source, line, reason, content="note"):
+    path = write(Path(name), source)
+    result = inject([record(name, (str(line), content))])
+    assert result == stats(errors=[f"Failed to inject comment at line {line} in {name}: {reason}"])
+    assert path.read_text() == source
+
+
+CONTINUED_LINES = [
+    ("a.rb", 'x = "a" \\\n  "b"\n'),
+    ("a.py", "x = 1 + \\\n    2\n"),
+    ("a.c", "#define A 1 \\\n  + 2\n"),
+    ("a.sh", "echo a \\  \n  b\n"),
+    ("a.ex", 'x = "a" <> \\\n  "b"\n'),
+]
+
+
+@pytest.mark.parametrize("name, source", CONTINUED_LINES, ids=[n for n, _ in CONTINUED_LINES])
+def test_a_line_that_goes_on_gets_no_comment(project, name, source):
+    left_alone(name, source, 1, "the line goes on in the next line")
+
+
+DIRECTIVE_LINES = [
+    ("a.go", "//go:build windows"), ("a.go", "// +build linux"), ("a.go", "//line gen.go:10"),
+    ("a.go", "//go:generate stringer -type=Pill"), ("a.go", "x := f() //nolint:errcheck"),
+    ("a.go", "//export Add"),
+    ("a.rs", "/// Adds two numbers."), ("a.rs", "//! The crate."), ("a.zig", "/// doc"),
+    ("a.ts", '/// <reference path="globals.d.ts" />'), ("a.cs", "/// <summary>"),
+    ("a.cpp", "int x; ///< the count"), ("a.c", "//! \\brief"),
+    ("a.ts", "// @ts-ignore"), ("a.js", "f(); // eslint-disable-line"), ("a.js", "//# sourceMappingURL=a.js.map"),
+    ("a.py", "import os  # noqa: F401"), ("a.py", "x = []  # type: List[int]"),
+    ("a.rb", "# frozen_string_literal: true"), ("a.rb", "# -*- coding: utf-8 -*-"),
+    ("a.sh", "# shellcheck disable=SC2086"), ("a.hs", "-- | The documentation."),
+    ("a.lua", "---@param x number"), ("a.cpp", "int y; // NOLINT"), ("a.c", "// +build gccgo"),
+    ("a.rb", "class Compiler # :nodoc:"),
+]
+
+
+@pytest.mark.parametrize("name, line", DIRECTIVE_LINES, ids=[f"{n}:{line}" for n, line in DIRECTIVE_LINES])
+def test_comments_that_tools_read_are_never_rewritten(project, name, line):
+    left_alone(name, f"{line}\nnext\n", 1, "the line's comment is read by a compiler or tool")
+
+
+@pytest.mark.parametrize("name, line, text", [("a.go", "//\t// +build windows", "// +build windows"),
+                                              ("a.go", "x := 1", "+build linux"),
+                                              ("a.c", "int x;", "+build gccgo")])
+def test_comments_that_would_become_directives_are_not_written(project, name, line, text):
+    left_alone(name, f"{line}\n", 1, "the comment would be read by a compiler or tool", text)
+
+
+FOREIGN_FILES = [
+    ("a.m", "#import <Foundation/Foundation.h>\n@interface A : NSObject\n@end\n"),
+    ("b.m", "// category\n@implementation A (B)\n- (int)f { return 1 % 2; }\n@end\n"),
+    ("k.cl", "__kernel void add(__global float *a) {\n  a[0] = 1; // one\n}\n"),
+    ("j.cl", "#include \"common.h\"\nkernel void f(global int *x) { *x = 0; }\n"),
+]
+
+
+@pytest.mark.parametrize("name, source", FOREIGN_FILES, ids=[n for n, _ in FOREIGN_FILES])
+def test_file_of_another_language_than_its_name_is_left_whole(project, name, source):
+    left_alone(name, source, 2, "the file's content is of another language than its name says")
+
+
+@pytest.mark.parametrize("name, source, expected", [
+    ("a.m", "x = 1;\n", "x = 1; % note\n"), ("a.cl", "(defun f () 1)\n", "(defun f () 1) ; note\n")])
+def test_files_of_their_own_language_are_rewritten(project, name, source, expected):
+    path = write(project / name, source)
+    assert inject([record(name, ("1", "note"))]) == stats(1, 1)
+    assert path.read_text() == expected
+
+
+@pytest.mark.parametrize("character", ["\x00", "\x07", "\x1b", "\x1f", "\x7f", "\x80", "\x9b"], ids=repr)
+def test_comment_with_a_control_character_is_refused(project, character):
+    left_alone("a.py", "x = 1\n", 1, "the comment holds a control character", f"a{character}b")
+
+
+def test_tabs_and_line_breaks_in_a_comment_are_written(project):
+    path = write(project / "a.py", "x = 1\ny = 2\n")
+    assert inject([record("a.py", ("1", "a\tb"), ("2", "c\x85d\x1ce"))]) == stats(1, 2)
+    assert path.read_text() == "x = 1 # a\tb\ny = 2 # c d e\n"
+
+
+# A comment prefix inside a string literal, which the extraction took for a comment.
+STRING_COMMENTS = [
+    ("a.py", 'return "Hello # not a comment" % name'),
+    ("b.py", "print('## twice')"),
+    ("a.js", 'const u = "http://example.com/x";'),
+    ("a.rb", "puts 'a # b'"),
+    ("a.sql", "SELECT '-- x' FROM t;"),
+    ("a.lua", 'print("a -- b")'),
+    ("a.php", '<?php echo "a # b";'),
+    ("a.sh", "echo '# x'"),
+]
+
+
+@pytest.mark.parametrize("name, line", STRING_COMMENTS, ids=[f"{n}:{line}" for n, line in STRING_COMMENTS])
+def test_texts_taken_from_string_literals_are_not_written_back(project, name, line):
+    path = write(project / name, f"{line}\nnext\n")
+    found = remark_harvester.RemarkHarvester().extract_comments_from_file(path)
+    assert [entry["line"] for entry in found["comments"]] == ["1"]
+    assert inject([found]) == stats(errors=[
+        f"Failed to inject comment at line 1 in {name}: the stored text comes from a literal of the line, not from a comment"])
+    assert path.read_text() == f"{line}\nnext\n"
+
+
+def test_a_string_on_a_line_with_its_own_comment_does_not_stop_the_rewrite(project):
+    path = write(project / "a.py", 'x = "a # b"  # real\n')
+    assert inject([record("a.py", ("1", "real"))]) == stats(1, 1)
+    assert path.read_text() == 'x = "a # b"   # real\n'
 
 
 @pytest.mark.parametrize("name, first", [("run.py", "#!/usr/bin/env python3"), ("run.sh", "#!/bin/sh"),
@@ -419,6 +554,42 @@ def test_python_encoding_declaration_is_kept(project):
 
 
 # ---------------------------------------------------------------------------------------------
+# Hostile values: the run holds every record and entry it reads
+
+
+@pytest.mark.parametrize("planter", ["RemarkPlanter", "type('Sub', (RemarkPlanter,), {})"],
+                         ids=["native", "subclass"])
+@pytest.mark.parametrize("emptied", ["file", "content"])
+def test_values_that_empty_the_store_lists_do_not_crash_the_run(project, planter, emptied):
+    write(project / "a.py", "x = 1\n")
+    write(project / "b.py", "y = 2\n")
+    output = run_hostile(f"""
+        import json
+        from remark_planter import RemarkPlanter
+        entries = [{{"line": "1", "content": "one"}}, {{"line": "1", "content": "again"}}]
+        records = [{{"file": "a.py", "comments": entries}},
+                   {{"file": "b.py", "comments": [{{"line": "1", "content": "two"}}]}}]
+        hostile = Emptying("a.py" if "{emptied}" == "file" else "# one")
+        hostile.victims = (entries, records)
+        if "{emptied}" == "file":
+            records[0]["file"] = hostile
+        else:
+            entries[0]["content"] = hostile
+        del hostile
+        print(json.dumps({planter}().inject_comments(records)))
+    """, project)
+    # The records were taken at the call; the entries of a.py were emptied before they were read
+    # when its file emptied them, and taken with the record when its first content did.
+    if emptied == "file":
+        assert json.loads(output) == stats(1, 1)
+        assert (project / "a.py").read_text() == "x = 1\n"
+    else:
+        assert json.loads(output) == stats(2, 3)
+        assert (project / "a.py").read_text() == "x = 1  # again\n"
+    assert (project / "b.py").read_text() == "y = 2 # two\n"
+
+
+# ---------------------------------------------------------------------------------------------
 # Replacing the file
 
 
@@ -430,12 +601,30 @@ def test_rewrite_keeps_permissions_and_leaves_no_temporary_file(project):
     assert sorted(p.name for p in project.iterdir()) == ["tool.py"]
 
 
-def test_link_inside_the_project_stays_a_link(project):
-    real = write(project / "src" / "real.py", "x = 1\n")
-    (project / "link.py").symlink_to("src/real.py")
-    assert inject([record("link.py", ("1", "through the link"))]) == stats(1, 1)
-    assert (project / "link.py").is_symlink()
-    assert real.read_text() == "x = 1 # through the link\n"
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root may give a file to another owner")
+def test_rewrite_keeps_owner_and_group(project):
+    path = write(project / "tool.py", "x = 1\n")
+    os.chown(path, 4321, 8765)
+    path.chmod(0o4750)
+    assert inject([record("tool.py", ("1", "note"))]) == stats(1, 1)
+    info = path.stat()
+    assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (4321, 8765, 0o4750)
+
+
+@pytest.mark.parametrize("planter", [RemarkPlanter, type("Sub", (RemarkPlanter,), {})], ids=["native", "subclass"])
+def test_links_are_never_written_through(project, planter):
+    # Its target may be of another language than the link's name says.
+    real = write(project / "src" / "real.c", "int x;\n")
+    (project / "tool.py").symlink_to("src/real.c")
+    (project / "same.c").symlink_to("src/real.c")
+    result = planter().inject_comments([record("tool.py", ("1", "python")), record("same.c", ("1", "c")),
+                                        record("src/real.c", ("1", "direct"))])
+    assert result == stats(1, 1, errors=[
+        "Failed to inject comment at line 1 in tool.py: the file is a symbolic link",
+        "Failed to inject comment at line 1 in same.c: the file is a symbolic link"])
+    assert (project / "tool.py").is_symlink() and (project / "same.c").is_symlink()
+    assert real.read_text() == "int x; // direct\n"
+    assert planter()._inject_comment_to_file(project / "same.c", 1, "x", "//") is False
 
 
 def test_failed_write_leaves_the_original_intact(project):
@@ -533,9 +722,9 @@ def test_round_trip_on_a_small_tree(project, dialogue):
 
     changed = {name for name, text in sources.items() if (project / name).read_text() != text}
     single = [e for e in entries if "-" not in e["line"]]
-    failed = [line for line in out.splitlines() if line.startswith("  • Failed")]
+    failed = int(re.search(r"发生 (\d+) 个错误", out).group(1))
     assert f"Number of files modified: {len(changed)}" in out
-    assert f"Total comments injected: {len(single) - len(failed)}" in out
+    assert f"Total comments injected: {len(single) - failed}" in out
     assert f"跳过多行注释: {len(entries) - len(single)}" in out
     for name, text in sources.items():
         assert len((project / name).read_text().splitlines()) == len(text.splitlines())
@@ -546,7 +735,7 @@ def test_round_trip_on_a_small_tree(project, dialogue):
     # string itself stays whole and the text goes into the line's own comment.
     assert 'URL = "http://x/#top"   # top"  # the page' in main and '# inside\n"""' in main
     code_kept = {
-        "web/app.js": ['const u = "http://x";  // ', "const r = /\\/\\//; /* block */  // "],
+        "web/app.js": ['const u = "http://x";  // ', "const r = /\\/\\//; /* block */ // "],
         "bin/run.sh": ["#!/bin/sh", "n=${#1}  # ", "echo '#'   # "],
         "db/q.sql": ["SELECT '--' AS x;  -- "],
     }

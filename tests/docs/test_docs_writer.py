@@ -16,6 +16,7 @@ import docs_writer
 import lingo
 import remark_harvester
 from docs_writer import DocsWriter
+from helpers.hostile import run_hostile
 from reference import plain_docs_listing
 from remark_harvester import RemarkHarvester
 
@@ -200,6 +201,56 @@ def test_special_files_are_listed_and_never_opened(project):
 
     assert sorted(entries, key=lambda e: e["path"]) == [
         {"path": "broken.py"}, {"path": "pipe.py"}, {"path": "real.py", "definitions": ["def f()"]}]
+
+
+class HostHarvester(RemarkHarvester):
+    """A harvester the listing must ask through Python, file by file."""
+
+
+HARVESTERS = pytest.mark.parametrize("harvester", [RemarkHarvester, HostHarvester], ids=["native", "host"])
+
+
+def listing_with(harvester):
+    writer = DocsWriter()
+    writer.remark_harvester = harvester()
+    return {entry["path"]: entry for entry in writer._get_file_list()}
+
+
+@HARVESTERS
+def test_links_that_lead_outside_the_project_are_not_listed(project, tmp_path, harvester):
+    outside = write(tmp_path / "outside" / "keys.py", "# API_KEY = sk-outside\ndef leak(): pass\n")
+    write(project / "src" / "inside.py", "# kept\n")
+    os.symlink(outside, project / "linked.py")
+    os.symlink(tmp_path / "outside", project / "src" / "up")
+    os.symlink(project / "src" / "inside.py", project / "alias.py")
+    os.symlink(tmp_path / "outside" / "gone.py", project / "dangling.py")
+
+    entries = listing_with(harvester)
+
+    assert sorted(entries) == ["alias.py", "dangling.py", "src/inside.py"]
+    assert entries["alias.py"] == {"path": "alias.py", "comments": ["kept"]}
+    assert entries["dangling.py"] == {"path": "dangling.py"}
+
+
+ENVIRONMENT_NAMES = [".env", ".env.local", "prod.env", ".envrc", ".env_test", ".env.sh", ".env_dev.py",
+                     "deploy/staging.env"]
+
+
+@HARVESTERS
+def test_environment_files_are_listed_by_their_path_alone(project, harvester):
+    secret = "# API_KEY=sk-secret\nexport A=1\ndef leak(): pass\n"
+    for name in ENVIRONMENT_NAMES:
+        write(project / name, secret)
+    os.link(project / ".env", project / "settings.py")  # another name of the same file
+    write(project / "environment.py", "# fine\n")
+    write(project / "copy.py", secret)  # a copy is no environment file
+
+    entries = listing_with(harvester)
+
+    for name in ENVIRONMENT_NAMES + ["settings.py"]:
+        assert entries[name] == {"path": name}
+    assert entries["environment.py"] == {"path": "environment.py", "comments": ["fine"]}
+    assert entries["copy.py"]["comments"] == ["API_KEY=sk-secret"]
 
 
 @pytest.mark.parametrize("content", ["", "*\n"], ids=["empty-directory", "all-matched"])
@@ -846,16 +897,33 @@ def test_paths_outside_the_project_are_never_read(project, capsys, tmp_path):
     assert "top secret" not in capsys.readouterr().out
 
 
-@pytest.mark.parametrize("name", [".env", ".env.local", "config/.env.production"])
+@pytest.mark.parametrize("name", [".env", ".env.local", "config/.env.production", "prod.env", ".envrc",
+                                  ".env_dev", ".hidden/.env"])
 def test_environment_files_are_never_sent(project, capsys, name):
     write(project / name, "API_KEY=sk-secret")
     os.symlink(project / name, project / "innocent.txt")
+    os.link(project / name, project / "settings.py")
+    write(project / "copy.txt", "API_KEY=sk-secret")
 
-    contents = DocsWriter()._read_files_content([name, "innocent.txt"])
+    contents = DocsWriter()._read_files_content([name, "innocent.txt", "settings.py", "copy.txt"])
 
     refused = "# read failed: .env files are never sent to the AI service"
-    assert contents == {name: refused, "innocent.txt": refused}
+    assert contents == {name: refused, "innocent.txt": refused, "settings.py": refused,
+                        "copy.txt": "API_KEY=sk-secret"}
     assert "sk-secret" not in capsys.readouterr().out
+
+
+def test_paths_that_empty_the_chosen_list_do_not_crash_the_reading(project):
+    write(project / "a.txt", "first")
+    write(project / "b.txt", "second")
+    output = run_hostile("""
+        import json
+        from docs_writer import DocsWriter
+        paths = [Emptying("a.txt"), "b.txt"]
+        paths[0].victims = (paths,)
+        print(json.dumps(DocsWriter()._read_files_content(paths)))
+    """, project)
+    assert json.loads(output) == {"a.txt": "first", "b.txt": "second"}
 
 
 def test_reading_needs_a_list_and_path_texts(project):
@@ -899,6 +967,19 @@ def test_document_request_texts(project, ai_server, doc_type, language, instruct
         {"role": "user", "content": document_user_message(
             language, ["## a.py\n```\nprint(1)\n\n```", "## b/c.js\n```\nx\n```"])}]
     assert request.json["temperature"] == 0.5
+
+
+def test_contents_that_empty_their_map_are_all_sent(project, ai_server):
+    ai_server.reply_chat("doc")
+    output = run_hostile("""
+        from docs_writer import DocsWriter
+        contents = {"a.py": Emptying("first"), "b.py": "second"}
+        contents["a.py"].victims = (contents,)
+        print(DocsWriter()._generate_documentation("readme", contents))
+    """, project)
+    assert output.endswith("\ndoc\n")
+    sent = ai_server.last_request.json["messages"][1]["content"]
+    assert "## a.py\n```\nfirst\n```\n## b.py\n```\nsecond\n```" in sent
 
 
 def test_document_request_with_no_files(project, ai_server):

@@ -885,16 +885,18 @@ def test_push_failure_hints(git_repo, fake_git, dialogue, error, hint):
     assert dialogue.output().endswith("Pushing to remote repository...\n" + expected)
 
 
-def test_push_never_shows_credentials_of_remote_urls(git_repo, fake_git, dialogue):
-    git_repo.git("remote", "add", "origin", "https://alice:s3cret-token@example.com/r.git")
-    fake_git.answer("push", stderr="fatal: Authentication failed for 'https://alice:s3cret-token@example.com/r.git/'\n",
+@pytest.mark.parametrize("credentials", ["alice:s3cret-token", "alice:pa#ss", "alice:S3cr3t/Pass",
+                                         "alice:s3cret?x=1", "alice:p@ss/w#rd?s3cret:x", "alice:12/s3cret"])
+def test_push_never_shows_credentials_of_remote_urls(git_repo, fake_git, dialogue, credentials):
+    git_repo.git("remote", "add", "origin", "https://%s@example.com/r.git" % credentials)
+    fake_git.answer("push", stderr="fatal: Authentication failed for 'https://%s@example.com/r.git/'\n" % credentials,
                     status=128)
     dialogue.answer("", "")
 
     vcs_desk.push_to_remote()
 
     output = dialogue.output()
-    assert "s3cret" not in output and "alice" not in output
+    assert "s3cret" not in output and "alice" not in output and "Pass" not in output
     assert_in_order(output, "origin\thttps://***@example.com/r.git (fetch)\n",
                     "Error pushing to remote: fatal: Authentication failed for 'https://***@example.com/r.git/'\n",
                     "Authentication failed. Please check your credentials.\n" + PAUSE)

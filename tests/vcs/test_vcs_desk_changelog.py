@@ -459,12 +459,16 @@ def test_the_writer_gets_records_under_the_spinner(git_repo, monkeypatch, dialog
 
 @pytest.fixture
 def file_size_limit():
-    """Sets a limit on the size of files this process writes, as a full disk would; restored after."""
+    """Sets a limit on the size of files this process writes, as a full disk would.
+
+    The limit holds for every file of the process, pytest's own report among them when it goes
+    to a file: `limit(None)` lifts it as soon as the step under test is done (and the fixture
+    lifts it in any case)."""
     soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
     previous = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
     def limit(size):
-        resource.setrlimit(resource.RLIMIT_FSIZE, (size, hard))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft if size is None else size, hard))
 
     try:
         yield limit
@@ -487,8 +491,12 @@ def test_a_write_that_fails_keeps_the_old_changelog(git_repo, monkeypatch, ai_se
     monkeypatch.setattr(vcs_desk, "generate_changelog_with_ai", writer_then_full_disk)
     dialogue.answer("1", "")
 
-    assert vcs_desk.select_commits_for_changelog(1) is False
+    try:
+        outcome = vcs_desk.select_commits_for_changelog(1)
+    finally:
+        file_size_limit(None)
 
+    assert outcome is False
     assert path.read_text(encoding="utf-8") == old
     assert sorted(p.name for p in git_repo.path.iterdir()) == [".git", "changelog.md"]
     assert without_spinner(dialogue.output()).endswith(

@@ -1,12 +1,52 @@
-// The environment files whose secrets never leave the machine: a listing names them, but their
-// content is never read for the AI service.
+// The environment files whose secrets never leave the machine: a listing names them, but neither
+// their content nor their comments are ever read for the AI service. A file is one by its name,
+// or by being the same file (a hard link) as one of them.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/errors.hpp"
 
 namespace listing {
 
-// True for ".env" and ".env.<anything>".
+// True for the names users give such files: ".env", ".env.<anything>", "<anything>.env",
+// ".envrc" and ".env_<anything>".
 bool is_environment_file(std::string_view name);
+
+// The environment files of a project, known by their identity on disk, so that another name of
+// one of them (a hard link) is known too.
+class EnvironmentFiles {
+  public:
+    // Notes the file at `path` (links followed) when `name` is an environment file's name.
+    void note(const std::string& path, std::string_view name);
+
+    // True when `path` (links followed) is one of the noted files under another name. Only a
+    // file with more than one name is looked at closely.
+    bool holds(const std::string& path) const;
+
+    bool empty() const { return files_.empty(); }
+
+    // The environment files anywhere below `root` (every directory entered, links to
+    // directories never followed).
+    static EnvironmentFiles below(const std::string& root, base::Interrupt& interrupt);
+
+  private:
+    struct Identity {
+        dev_t device;
+        ino_t inode;
+        bool operator==(const Identity&) const = default;
+    };
+    std::vector<Identity> files_;
+};
+
+// True when the file at `path`, named `name`, is an environment file by its name, or by being
+// another name of one below `root` (looked for only when the file has more than one name).
+bool is_environment_file_below(const std::string& root, const std::string& path,
+                               std::string_view name, base::Interrupt& interrupt);
 
 }  // namespace listing

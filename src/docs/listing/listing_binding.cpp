@@ -209,6 +209,49 @@ void sort_by_path(py::list& entries) {
     entries.attr("sort")(**options);
 }
 
+// What a listing may send of a walked file.
+enum class Reach : std::uint8_t {
+    open,     // its comments and definitions
+    secret,   // its path alone: an environment file, by its name or as another name of one
+    outside,  // nothing: a link takes it outside the project
+};
+
+std::vector<Reach> reach_of(const std::string& root, const std::vector<base::WalkedFile>& walked) {
+    std::vector<Reach> reach(walked.size(), Reach::open);
+    listing::EnvironmentFiles environment;
+    for (const base::WalkedFile& file : walked) {
+        environment.note(base::child_path(root, file.relative), file.name());
+    }
+    std::optional<std::string> real_root;
+    try {
+        real_root = base::resolved_path(root);
+    } catch (const base::OsError&) {
+    }
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        const base::WalkedFile& file = walked[i];
+        const std::string path = base::child_path(root, file.relative);
+        if (!file.known_regular) {
+            // A link (or what the listing could not tell): it must stay inside the project. A
+            // broken link reads nothing and stays listed.
+            std::optional<std::string> real;
+            bool inside = false;
+            try {
+                real = base::resolved_path(path);
+                inside = !real || (real_root && base::lies_within(*real, *real_root));
+            } catch (const base::OsError&) {
+            }
+            if (!inside) {
+                reach[i] = Reach::outside;
+                continue;
+            }
+        }
+        if (listing::is_environment_file(file.name()) || environment.holds(path)) {
+            reach[i] = Reach::secret;
+        }
+    }
+    return reach;
+}
+
 }  // namespace
 
 IgnoreTest::IgnoreTest(py::object spec) : spec_(std::move(spec)) {
@@ -305,12 +348,15 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                                              ? static_cast<base::DirectoryFilter&>(pruning)
                                              : style.directories;
     std::vector<base::WalkedFile> walked;
-    // Listing and the native `.gitignore` answers need no Python object.
+    std::vector<Reach> reach;
+    // Listing, the look at links and environment files, and the native `.gitignore` answers
+    // need no Python object.
     std::vector<std::optional<bool>> ignored =
         release_gil(pending, [&](base::Interrupt& interrupt) {
             base::walk_top_down(root, directories, interrupt, [&](base::WalkedFile&& file) {
                 walked.push_back(std::move(file));
             });
+            reach = reach_of(root, walked);
             std::vector<std::optional<bool>> answers;
             answers.reserve(walked.size());
             for (const base::WalkedFile& file : walked) {
@@ -319,6 +365,11 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             }
             return answers;
         });
+    // Left out: a file ignored, or one that a link takes outside the project.
+    auto left_out = [&](std::size_t i) {
+        if (reach[i] == Reach::outside) return true;
+        return ignored[i] ? *ignored[i] : ignore.host_answer(walked[i].relative);
+    };
 
     py::list entries;
     if (native_harvester && native_definitions && suffixes.native()) {
@@ -328,8 +379,9 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         std::vector<std::size_t> source_of;  // the walked file of each source
         for (std::size_t i = 0; i < walked.size(); ++i) {
             const base::WalkedFile& file = walked[i];
-            if (ignored[i] ? *ignored[i] : ignore.host_answer(file.relative)) continue;
+            if (left_out(i)) continue;
             listed[i] = entry_with_path(file.relative);
+            if (reach[i] == Reach::secret) continue;
             if (std::optional<std::string> suffix = suffixes.supported(file.name())) {
                 sources.push_back({base::child_path(root, file.relative), std::move(*suffix),
                                    file.known_regular});
@@ -361,9 +413,11 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     py::object definitions_method = owner.attr(style.definitions_method);
     for (std::size_t i = 0; i < walked.size(); ++i) {
         const base::WalkedFile& file = walked[i];
-        if (ignored[i] ? *ignored[i] : ignore.host_answer(file.relative)) continue;
+        if (left_out(i)) continue;
         py::dict entry = entry_with_path(file.relative);
-        if (std::optional<std::string> suffix = suffixes.supported(file.name())) {
+        std::optional<std::string> suffix;
+        if (reach[i] != Reach::secret) suffix = suffixes.supported(file.name());
+        if (suffix) {
             const std::string full_path = base::child_path(root, file.relative);
             py::object full_path_object = current_dir / fs_text(file.relative);
             if (native_harvester) {
@@ -435,8 +489,12 @@ ChosenText read_chosen_file(py::handle current_dir, py::handle element) {
         file.status == Status::not_regular) {
         return {ChosenText::Kind::skipped, py::none()};
     }
+    // An environment file by either name, or another name (a hard link) of one in the project.
     if (listing::is_environment_file(base::path_name(requested)) ||
-        listing::is_environment_file(base::path_name(resolved))) {
+        release_gil([&](base::Interrupt& interrupt) {
+            return listing::is_environment_file_below(project, resolved, base::path_name(resolved),
+                                                      interrupt);
+        })) {
         return {ChosenText::Kind::failed, py::str(".env files are never sent to the AI service")};
     }
     // The resolved path is read, and a link swapped in at its end since is not followed.
