@@ -1,6 +1,9 @@
 // query_booster: the prompt assistant's engine. It lists the project, lets the AI service choose
 // the files that matter for a task, reads them and asks for one of seven kinds of answer: an
 // enhanced task prompt, an answer to a question, a review of the pending diff or a code search.
+// Its dialogue, `run_query_booster`, asks for the task and the mode and then copies, saves as
+// Markdown or retries the answer; the file-name safety and the screen form of an answer are
+// plain C++ (answer_files).
 //
 // The listing, the `.gitignore` loader and the reading of chosen files are the shared project
 // listing's (docs/listing) with this engine's own rules; the AI requests go through the shared
