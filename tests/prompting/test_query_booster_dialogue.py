@@ -209,7 +209,7 @@ def test_review_modes_review_the_pending_diff(workspace, ai_server, dialogue, en
         assert review_diff == diff
     else:
         assert "+y = 2" in review_diff
-    assert engine_calls[:len(fetched)] == fetched and generate[3] == mode
+    assert [call for call in engine_calls if call[0] != "generate"] == fetched and generate[3] == mode
     pieces = len(review_diff.split("\n"))
     assert (MODE_PROMPT + "\nGetting git changes...\n" + "".join(m + "\n" for m in messages)
             + "\nThe diff has %d lines\n" % pieces) in dialogue.output()
