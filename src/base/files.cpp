@@ -282,4 +282,51 @@ void ReplacementFile::commit() {
     }
 }
 
+CreatedFile::CreatedFile(const std::function<std::string(std::size_t)>& name_for,
+                         std::size_t attempts, std::string_view data) {
+    for (; index_ < attempts; ++index_) {
+        path_ = name_for(index_);
+        // O_EXCL with O_CREAT fails on any entry at the name, a link included: nothing the user
+        // has is ever opened, truncated or followed.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd_ >= 0) break;
+        if (errno != EEXIST) throw OsError(errno, path_);
+    }
+    if (fd_ < 0) throw OsError(EEXIST, path_);
+    int code = 0;
+    for (std::size_t written = 0; code == 0 && written < data.size();) {
+        ssize_t put = ::write(fd_, data.data() + written, data.size() - written);
+        if (put < 0) {
+            if (errno != EINTR) code = errno;
+            continue;
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (code == 0 && ::fsync(fd_) != 0) code = errno;
+    if (code != 0) {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+        throw OsError(code, path_);
+    }
+}
+
+CreatedFile::CreatedFile(CreatedFile&& other) noexcept
+    : path_(std::move(other.path_)), index_(other.index_), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+CreatedFile::~CreatedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool CreatedFile::remove() {
+    struct stat at_name {};
+    struct stat held {};
+    if (::lstat(path_.c_str(), &at_name) != 0) throw OsError(errno, path_);
+    if (::fstat(fd_, &held) != 0) throw OsError(errno, path_);
+    if (at_name.st_dev != held.st_dev || at_name.st_ino != held.st_ino) return false;
+    if (::unlink(path_.c_str()) != 0) throw OsError(errno, path_);
+    return true;
+}
+
 }  // namespace base

@@ -163,4 +163,34 @@ class ReplacementFile {
     int fd_ = -1;
 };
 
+// A file created whole under a name that nothing holds yet, for output that must never replace
+// what the user has: the first of the candidate names (all in one directory) that no entry
+// holds, a symbolic link or a dangling one included, gets the content; a failed write removes
+// the file it had just created. The file stays open while the object lives, so its inode cannot
+// be reused and `remove` can tell whether the name still holds this very file.
+class CreatedFile {
+  public:
+    // Tries `name_for(0)`, `name_for(1)`, ... up to `attempts` names. A taken name moves on to
+    // the next one; any other failure throws OsError naming the path; all taken: OsError EEXIST.
+    CreatedFile(const std::function<std::string(std::size_t)>& name_for, std::size_t attempts,
+                std::string_view data);
+    CreatedFile(CreatedFile&& other) noexcept;
+    CreatedFile(const CreatedFile&) = delete;
+    CreatedFile& operator=(const CreatedFile&) = delete;
+    CreatedFile& operator=(CreatedFile&&) = delete;
+    ~CreatedFile();
+
+    std::size_t index() const { return index_; }  // which candidate name
+    const std::string& path() const { return path_; }
+
+    // Removes the file while its name still holds it: false, and nothing removed, when another
+    // entry has taken its place. A failure (the name is gone) throws OsError.
+    bool remove();
+
+  private:
+    std::string path_;
+    std::size_t index_ = 0;
+    int fd_ = -1;
+};
+
 }  // namespace base

@@ -244,4 +244,42 @@ std::string_view answer_language_line(bool chinese, bool writes_prompt) {
 
 const AnswerFrame& answer_frame() { return kAnswerFrame; }
 
+// -- The answer file's name
+// ------------------------------------------------------------------------
+
+std::string_view answer_name_instruction() {
+    return "你是一个文件名生成助手。用户要求将AI的回答保存为Markdown文件。\n"
+           "                    "
+           "请根据回答的内容，生成一个简洁、描述性的Markdown文件名（不包含.md后缀）。\n"
+           "                    文件名要求：\n"
+           "                    1. 简洁明了，反映内容主题\n"
+           "                    2. 使用连字符（-）连接单词，不要空格\n"
+           "                    3. 全部使用小写字母\n"
+           "                    4. 不超过4-5个单词\n"
+           "                    5. 只返回文件名，不要其他任何内容\n"
+           "                    \n"
+           "                    ";
+}
+
+std::string_view answer_name_language_line(bool chinese) {
+    return chinese ? "请用中文生成一个简洁的文件名。"
+                   : "Please generate a concise filename in English.";
+}
+
+const AnswerNameRequest& answer_name_request() {
+    static const AnswerNameRequest request{
+        .opening =
+            "请将以下AI回答内容生成一个合适的文件名：\n"
+            "                    \n"
+            "                    ",
+        .closing =
+            "\n"
+            "                    \n"
+            "                    只返回文件名（不包含.md后缀）。",
+    };
+    return request;
+}
+
+std::string_view default_answer_name_notice() { return "生成文件名失败，使用默认文件名..."; }
+
 }  // namespace prompting

@@ -61,4 +61,22 @@ struct AnswerFrame {
 };
 const AnswerFrame& answer_frame();
 
+// -- The answer file's name
+// ------------------------------------------------------------------------
+
+// The file-name instruction; the language line follows it directly.
+std::string_view answer_name_instruction();
+// "请用中文生成一个简洁的文件名。" or "Please generate a concise filename in English.".
+std::string_view answer_name_language_line(bool chinese);
+
+// The user text around the beginning of the answer.
+struct AnswerNameRequest {
+    std::string_view opening;
+    std::string_view closing;
+};
+const AnswerNameRequest& answer_name_request();
+
+// Shown, in every language, when the default file name is used.
+std::string_view default_answer_name_notice();
+
 }  // namespace prompting

@@ -1,6 +1,9 @@
 // query_booster: the prompt assistant's engine. It lists the project, lets the AI service choose
 // the files that matter for a task, reads them and asks for one of seven kinds of answer: an
 // enhanced task prompt, an answer to a question, a review of the pending diff or a code search.
+// Its dialogue, `run_query_booster`, asks for the task and the mode and then copies, saves as
+// Markdown or retries the answer; the file-name safety and the screen form of an answer are
+// plain C++ (answer_files).
 //
 // The listing, the `.gitignore` loader and the reading of chosen files are the shared project
 // listing's (docs/listing) with this engine's own rules; the AI requests go through the shared
@@ -8,12 +11,17 @@
 // looked up at call time so that a launcher or a test can replace them.
 #include "interop/interop.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/files.hpp"
+#include "catalogue/language_binding.hpp"
+#include "dialogue/python_console.hpp"
 #include "docs/listing/listing_binding.hpp"
 #include "interop/ai_request.hpp"
 #include "interop/genuine.hpp"
+#include "prompting/answer_files.hpp"
 #include "prompting/booster_prompts.hpp"
 #include "prompting/project_tree.hpp"
 #include "prompting/skipped_names.hpp"
@@ -299,6 +307,331 @@ py::object enhance_prompt(py::object self, py::object user_prompt, py::object mo
     return self.attr("_generate_enhanced_prompt")(user_prompt, contents, mode);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The dialogue
+
+py::str rule() { return py::str(std::string(60, '=')); }
+
+bool equals(const py::handle& value, const char* literal) { return value.equal(py::str(literal)); }
+
+// A diff worth reviewing: a text with something in it besides white space.
+bool has_changes(const py::handle& diff) {
+    return PyUnicode_Check(diff.ptr()) && py::bool_(diff.attr("strip")());
+}
+
+// An answer from the AI service, with what could steer the terminal shown as plain characters.
+py::str printable(const py::object& answer) {
+    return from_utf8(prompting::printable_text(interop::to_utf8(py::str(answer))));
+}
+
+struct ModeEntry {
+    const char* answer;
+    const char* mode;  // nullptr: the hand-over to the documentation generator
+    const char* menu_key;
+};
+
+constexpr ModeEntry kModes[] = {
+    {"1", "detailed", "query_booster_mode_detailed"},
+    {"2", "concise", "query_booster_mode_concise"},
+    {"3", "question", "query_booster_mode_question"},
+    {"4", "question_concise", "query_booster_mode_question_concise"},
+    {"5", "diff_review", "query_booster_mode_diff_review"},
+    {"6", "diff_review_concise", "query_booster_mode_diff_review_concise"},
+    {"7", "code_search", "query_booster_mode_code_search"},
+    {"8", nullptr, "query_booster_mode_docs_writer"},
+};
+
+bool is_review(const ModeEntry& entry) {
+    return entry.mode != nullptr && std::string_view(entry.mode).starts_with("diff_review");
+}
+
+void show_mode_menu(const dialogue::PythonConsole& console) {
+    console.say_after("\n", "query_booster_mode_selection");
+    for (const ModeEntry& entry : kModes) {
+        console.print(py::str("{}. ").format(entry.answer) + console.message(entry.menu_key));
+    }
+}
+
+// Asks until the answer names an entry; an empty answer is the first.
+const ModeEntry& ask_mode(const dialogue::PythonConsole& console) {
+    while (true) {
+        py::object answer =
+            console
+                .ask_text(py::str("\n") + console.message("query_booster_mode_prompt") +
+                          py::str(" [1/2/3/4/5/6/7/8]: "))
+                .attr("strip")();
+        if (equals(answer, "")) return kModes[0];
+        for (const ModeEntry& entry : kModes) {
+            if (equals(answer, entry.answer)) return entry;
+        }
+        console.say_with("invalid_choice");
+    }
+}
+
+// The staged diff, else the unstaged one, else nothing; with the first pass's messages when
+// `report` is set.
+std::optional<py::object> pending_diff(const dialogue::PythonConsole& console, bool report) {
+    py::object staged = global("get_staged_changes")();
+    if (has_changes(staged)) {
+        if (report) console.say_with("query_booster_found_staged_changes");
+        return staged;
+    }
+    if (report) console.say_with("query_booster_no_staged_changes");
+    py::object unstaged = global("get_unstaged_changes")();
+    if (has_changes(unstaged)) {
+        if (report) console.say_with("query_booster_found_unstaged_changes");
+        return unstaged;
+    }
+    return std::nullopt;
+}
+
+void copy_answer(const dialogue::PythonConsole& console, const py::object& answer) {
+    try {
+        py::module_::import("pyperclip").attr("copy")(answer);
+        console.say_with("query_booster_copied");
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ImportError)) throw;
+        console.say_with("query_booster_pyperclip_not_installed");
+        console.say_with("query_booster_manual_copy");
+    }
+}
+
+// The name the AI service proposes for the answer file, cleaned of its code fence and of
+// anything that could name another place; nothing when no name came back.
+std::optional<std::string> proposed_answer_name(const py::object& answer) {
+    try {
+        py::object client = global("create_chat_link")();
+        py::object system = text(prompting::answer_name_instruction()) +
+                            text(prompting::answer_name_language_line(chinese()));
+        const prompting::AnswerNameRequest& request = prompting::answer_name_request();
+        py::object user =
+            text(request.opening) + answer[py::slice(0, 500, 1)] + text(request.closing);
+        py::dict options;
+        options["temperature"] = 0.3;
+        py::object result = interop::ask(
+            client, interop::chat_messages({{"system", system}, {"user", user}}), options);
+        interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/false);
+        if (reply.problem == interop::FirstChoice::Problem::no_choices) return std::nullopt;
+        return prompting::safe_answer_name(interop::to_utf8(without_fence(reply.content)));
+    } catch (py::error_already_set& error) {
+        // The user asked to keep this answer: a failed name request must not lose it.
+        if (!interop::is_ordinary(error)) throw;
+        return std::nullopt;
+    }
+}
+
+struct SavedAnswer {
+    std::string name;
+    base::CreatedFile file;
+};
+
+// Writes the answer to a new file named `name` (or its first free numbered variant) in
+// `directory`; an existing file is never touched.
+SavedAnswer save_new_answer_file(const std::string& directory, const std::string& name,
+                                 const std::string& document) {
+    constexpr std::size_t kAttempts = 1000;
+    auto path_of = [&](std::size_t number) {
+        return directory + "/" + prompting::numbered_answer_name(name, number);
+    };
+    base::CreatedFile file = interop::release_gil(
+        [&](base::Interrupt&) { return base::CreatedFile(path_of, kAttempts, document); });
+    return {prompting::numbered_answer_name(name, file.index()), std::move(file)};
+}
+
+void delete_saved_answer(const dialogue::PythonConsole& console, SavedAnswer& saved) {
+    try {
+        bool removed = interop::release_gil([&](base::Interrupt&) { return saved.file.remove(); });
+        if (removed) {
+            console.say_with("query_booster_md_deleted", from_utf8(saved.name));
+        } else {
+            console.say_with("query_booster_md_delete_error",
+                             interop::fs_text(saved.file.path()) +
+                                 py::str(": another file has taken its place; it was kept"));
+        }
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        console.say_with("query_booster_md_delete_error", py::str(error.value()));
+    }
+}
+
+void save_answer(const dialogue::PythonConsole& console, const py::object& answer) {
+    std::optional<std::string> proposed = proposed_answer_name(answer);
+    // The interpreter's own encoding error for a text no UTF-8 file can hold.
+    const std::string document =
+        prompting::answer_document(std::string(py::bytes(py::str(answer).attr("encode")("utf-8"))));
+    const std::string directory = interop::working_directory();
+    std::optional<SavedAnswer> saved;
+    if (proposed) {
+        try {
+            saved.emplace(save_new_answer_file(directory, *proposed, document));
+        } catch (py::error_already_set& error) {
+            // A name the file system refuses: the answer goes under the default name instead.
+            if (!interop::is_ordinary(error)) throw;
+        }
+    }
+    if (!saved) {
+        console.print(text(prompting::default_answer_name_notice()));
+        saved.emplace(
+            save_new_answer_file(directory, std::string(prompting::kDefaultAnswerName), document));
+    }
+    console.say_with("query_booster_saved_as_md", from_utf8(saved->name));
+
+    console.say_after("\n", "query_booster_md_saved_action");
+    console.say_after("1. ", "query_booster_md_delete_after_read");
+    console.say_after("2. ", "query_booster_md_keep");
+    while (true) {
+        py::object choice =
+            console
+                .ask_text(py::str("\n") + console.message("query_booster_md_action_prompt") +
+                          py::str(" [1/2]: "))
+                .attr("strip")();
+        if (equals(choice, "1")) {
+            delete_saved_answer(console, *saved);
+            return;
+        }
+        if (equals(choice, "2") || equals(choice, "")) return;
+        console.say_with("invalid_choice");
+    }
+}
+
+// A new answer from a new task text and mode; nothing when the dialogue has ended instead.
+std::optional<py::object> retry(const dialogue::PythonConsole& console, const py::object& enhancer,
+                                const py::object& user_prompt) {
+    console.say_after("\n", "query_booster_retry_prompt");
+    py::object new_prompt =
+        console.ask_text(console.message("query_booster_new_prompt_label") + py::str(" "))
+            .attr("strip")();
+    py::object retry_prompt = py::bool_(new_prompt) ? new_prompt : user_prompt;
+    show_mode_menu(console);
+    const ModeEntry& mode = ask_mode(console);
+    if (mode.mode == nullptr) {
+        global("run_docs_writer")();
+        return std::nullopt;
+    }
+    console.say_after("\n", "query_booster_retrying");
+
+    py::object file_list = enhancer.attr("_get_file_list")();
+    py::object selected = enhancer.attr("_ask_ai_for_files")(retry_prompt, file_list);
+    if (selected.is_none()) selected = py::list();
+    py::object contents = enhancer.attr("_read_files_content")(selected);
+    if (!py::bool_(contents)) {
+        console.say_with("query_booster_retry_failed");
+        return std::nullopt;
+    }
+    py::object git_diff = py::str("");
+    if (is_review(mode)) git_diff = pending_diff(console, /*report=*/false).value_or(git_diff);
+    py::object answer =
+        enhancer.attr("_generate_enhanced_prompt")(retry_prompt, contents, mode.mode, git_diff);
+    if (answer.is_none() || !py::bool_(answer)) {
+        console.say_with("query_booster_retry_failed");
+        return std::nullopt;
+    }
+    return answer;
+}
+
+void result_loop(const dialogue::PythonConsole& console, const py::object& enhancer,
+                 const py::object& user_prompt, py::object answer) {
+    while (true) {
+        console.print(py::str("\n") + rule());
+        console.say_with("query_booster_result");
+        console.print(rule());
+        console.print(printable(answer));
+        console.print(py::str("\n") + rule());
+        py::object choice =
+            console
+                .ask_text(py::str("\n") + console.message("query_booster_action_prompt") +
+                          py::str(" [Y/n/t/r]: "))
+                .attr("strip")()
+                .attr("lower")();
+        if (equals(choice, "y") || equals(choice, "yes") || equals(choice, "")) {
+            copy_answer(console, answer);
+            return;
+        }
+        if (equals(choice, "n") || equals(choice, "no")) {
+            console.say_with("query_booster_cancelled");
+            return;
+        }
+        if (equals(choice, "t")) {
+            save_answer(console, answer);
+            return;
+        }
+        if (equals(choice, "r")) {
+            std::optional<py::object> next = retry(console, enhancer, user_prompt);
+            if (!next) return;
+            answer = *next;
+            continue;
+        }
+        console.say_with("invalid_choice");
+    }
+}
+
+void run_dialogue(const dialogue::PythonConsole& console, const py::object& enhancer) {
+    py::object user_prompt =
+        console
+            .ask_text(py::str("\n") + console.message("query_booster_prompt_label") + py::str(" "))
+            .attr("strip")();
+    if (!py::bool_(user_prompt)) {
+        console.say_with("query_booster_empty_prompt");
+        return;
+    }
+    show_mode_menu(console);
+    const ModeEntry& mode = ask_mode(console);
+    if (mode.mode == nullptr) {
+        global("run_docs_writer")();
+        return;
+    }
+
+    py::object answer;
+    if (is_review(mode)) {
+        console.say_after("\n", "query_booster_getting_git_diff");
+        std::optional<py::object> git_diff = pending_diff(console, /*report=*/true);
+        if (!git_diff) {
+            console.say_with("query_booster_no_git_changes");
+            return;
+        }
+        console.say_after("\n", "query_booster_diff_summary",
+                          py::len(git_diff->attr("split")("\n")));
+        py::object file_list = enhancer.attr("_get_file_list")();
+        py::object selected = enhancer.attr("_ask_ai_for_files")(user_prompt, file_list);
+        if (selected.is_none() || !py::bool_(selected)) {
+            console.say_after("\n", "query_booster_failed");
+            return;
+        }
+        py::object contents = enhancer.attr("_read_files_content")(selected);
+        answer =
+            enhancer.attr("_generate_enhanced_prompt")(user_prompt, contents, mode.mode, *git_diff);
+    } else {
+        answer = enhancer.attr("enhance_prompt")(user_prompt, mode.mode);
+    }
+    if (answer.is_none() || !py::bool_(answer)) {
+        console.say_after("\n", "query_booster_failed");
+        return;
+    }
+    result_loop(console, enhancer, user_prompt, answer);
+}
+
+void run_query_booster() {
+    const dialogue::PythonConsole console(g_module);
+    // Building the engine and the opening lines come before the handlers: their errors, and the
+    // interrupt key pressed there, reach the caller.
+    py::object enhancer = global("QueryBooster")();
+    console.print(py::str("\n") + rule());
+    console.say_with("query_booster_title");
+    console.print(rule());
+    console.say_with("query_booster_input_prompt");
+    try {
+        run_dialogue(console, enhancer);
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_KeyboardInterrupt)) {
+            console.say_after("\n", "program_cancelled");
+        } else if (interop::is_ordinary(error)) {
+            console.say_after("\n", "error_colon", py::str(error.value()));
+        } else {
+            throw;
+        }
+    }
+}
+
 py::object make_booster_class(py::module_& m) {
     py::object cls = interop::plain_class(
         m, "QueryBooster",
@@ -353,4 +686,16 @@ PYBIND11_MODULE(query_booster, m) {
     m.attr("QueryBooster") = cls;
     // The listing extracts definitions natively unless this method is replaced.
     g_genuine.remember(cls, {kDefinitionsMethod});
+
+    m.def("run_query_booster", &run_query_booster,
+          "运行提示词助手：输入任务并选择模式，由 AI 生成结果后可复制、保存为 Markdown 或重试。");
+    m.def(
+        "_main",
+        [m] {
+            interop::run_console_script([&] {
+                catalogue::choose_language_for_main(m);
+                g_module.get("run_query_booster")();
+            });
+        },
+        "按 ZEVO_LANG 选择语言后运行提示词助手。");
 }

@@ -42,28 +42,6 @@ def paths(listing):
     return [entry["path"] for entry in listing]
 
 
-class Spinner:
-    """A stand-in for `loading_context` that records what it is asked to show."""
-
-    events = []
-
-    def __init__(self, message, style):
-        Spinner.events.append(("spinner", message, style))
-
-    def __enter__(self):
-        Spinner.events.append("enter")
-
-    def __exit__(self, *error):
-        Spinner.events.append("exit")
-
-
-@pytest.fixture
-def spinner(monkeypatch):
-    Spinner.events = []
-    monkeypatch.setattr(query_booster, "loading_context", Spinner)
-    return Spinner.events
-
-
 # ---------------------------------------------------------------------------------------------
 # Module and class
 

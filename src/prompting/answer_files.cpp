@@ -1,0 +1,120 @@
+#include "prompting/answer_files.hpp"
+
+namespace prompting {
+
+namespace {
+
+constexpr std::string_view kSuffix = ".md";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The length of the UTF-8 sequence that begins with `lead` (1 for a stray byte).
+std::size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF7) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// C1 control characters are U+0080..U+009F, encoded as C2 80..C2 9F.
+bool is_c1_at(std::string_view text, std::size_t i) {
+    return i + 1 < text.size() && static_cast<unsigned char>(text[i]) == 0xC2 &&
+           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+bool is_c0_or_del(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::string without_controls(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (is_c0_or_del(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        } else if (is_c1_at(text, i)) {
+            i += 2;
+        } else {
+            kept.push_back(text[i++]);
+        }
+    }
+    return kept;
+}
+
+// `text` cut to at most `limit` bytes without splitting a character.
+std::string_view cut_at_character(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+bool ends_with_suffix(std::string_view name) {
+    return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+}  // namespace
+
+std::string safe_answer_name(std::string_view proposed) {
+    const std::string plain = without_controls(proposed);
+    std::string name;
+    std::string_view rest = plain;
+    while (!rest.empty()) {
+        std::size_t end = 0;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        std::string_view part = rest.substr(0, end);
+        rest.remove_prefix(end < rest.size() ? end + 1 : end);
+        if (part.empty() || part == "." || part == "..") continue;
+        if (!name.empty()) name.push_back('-');
+        name.append(part);
+    }
+    if (!ends_with_suffix(name)) name.append(kSuffix);
+    if (name.size() > kMaxAnswerNameBytes) {
+        std::string_view stem(name.data(), name.size() - kSuffix.size());
+        name = std::string(cut_at_character(stem, kMaxAnswerNameBytes - kSuffix.size())) +
+               std::string(kSuffix);
+    }
+    return name;
+}
+
+std::string numbered_answer_name(std::string_view name, std::size_t number) {
+    if (number == 0) return std::string(name);
+    std::string_view stem =
+        ends_with_suffix(name) ? name.substr(0, name.size() - kSuffix.size()) : name;
+    return std::string(stem) + "-" + std::to_string(number) + std::string(kSuffix);
+}
+
+std::string answer_document(std::string_view answer) {
+    std::string document = "# AI Answer\n\n";
+    document.append(answer);
+    document.push_back('\n');
+    return document;
+}
+
+std::string printable_text(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\t') {
+            shown.push_back(static_cast<char>(c));
+            ++i;
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;  // a Windows line end is a line end
+        } else if (is_c0_or_del(c)) {
+            shown.push_back('^');
+            shown.push_back(c == 0x7F ? '?' : static_cast<char>(c + 0x40));
+            ++i;
+        } else if (is_c1_at(text, i)) {
+            shown.append("M-^");
+            shown.push_back(static_cast<char>(static_cast<unsigned char>(text[i + 1]) - 0x40));
+            i += 2;
+        } else {
+            std::size_t length = sequence_length(c);
+            shown.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return shown;
+}
+
+}  // namespace prompting
