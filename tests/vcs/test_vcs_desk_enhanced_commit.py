@@ -407,6 +407,7 @@ def test_message_without_ai_settings_builds_and_draws_nothing(ai_server, monkeyp
 @pytest.mark.parametrize("failure", ["no-key", "tree", "no-config"])
 def test_message_errors_are_reported_in_one_line(ai_server, monkeypatch, capsys, fake_config, failure):
     engine = Engine()
+    fake_config.validating(True)
     if failure == "no-key":
         monkeypatch.delenv("AI_API_KEY")
         expected = ("API key not set, please set AI_API_KEY environment variable or provide api_key parameter")
