@@ -15,17 +15,6 @@ const std::string kMessageRule(40, '-');
 constexpr std::string_view kGitOutputPrefix = "Git output: ";
 constexpr std::string_view kGitNotFound = "Git command not found. Please ensure Git is installed.";
 
-void show_banner(Console& console, std::string_view title_key) {
-    console.show("\n" + kBannerRule);
-    console.say(title_key);
-    console.show(kBannerRule);
-}
-
-// Yes/no questions whose default is yes.
-bool is_yes(std::string_view answer) {
-    return answer.empty() || answer == "y" || answer == "yes" || answer == "是";
-}
-
 void show_git_output(Console& console, std::string_view output) {
     if (!output.empty())
         console.show(std::string(kGitOutputPrefix) + std::string(python_text::strip(output)));
@@ -65,9 +54,20 @@ MessageChoice ask_about_message(Console& console) {
     }
 }
 
-// Makes sure something is staged, offering to stage everything; the staged diff, or nothing
-// when the dialogue has ended (after its pause).
-std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& steps) {
+}  // namespace
+
+void show_banner(Console& console, std::string_view title_key) {
+    console.show("\n" + kBannerRule);
+    console.say(title_key);
+    console.show(kBannerRule);
+}
+
+bool is_yes(std::string_view answer) {
+    return answer.empty() || answer == "y" || answer == "yes" || answer == "是";
+}
+
+std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& steps,
+                                                 std::string_view staging_notice) {
     std::optional<std::string> staged = steps.staged_changes();
     if (!staged) {
         console.pause();
@@ -93,7 +93,7 @@ std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& 
         console.pause();
         return std::nullopt;
     }
-    console.show("正在暂存所有更改...");
+    if (!staging_notice.empty()) console.show(staging_notice);
     if (!steps.stage_all_changes()) {
         console.pause();
         return std::nullopt;
@@ -107,7 +107,6 @@ std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& 
     return staged;
 }
 
-// Shows the AI's message until the user accepts one; nothing when the dialogue has ended.
 std::optional<std::string> agreed_message(Console& console, CommitSteps& steps,
                                           const std::string& staged) {
     while (true) {
@@ -156,13 +155,12 @@ void commit_with_message(GitRunner& git, Console& console, CommitSteps& steps,
     }
 }
 
-}  // namespace
-
 void commit_dialogue(GitRunner& git, Console& console, CommitSteps& steps) {
     show_banner(console, "git_commit");
     try {
         console.show("正在检查更改...");
-        const std::optional<std::string> staged = staged_diff_to_commit(console, steps);
+        const std::optional<std::string> staged =
+            staged_diff_to_commit(console, steps, "正在暂存所有更改...");
         if (!staged) return;
         console.show("发现以下更改：\n" + *staged + "\n");
         const std::optional<std::string> message = agreed_message(console, steps, *staged);

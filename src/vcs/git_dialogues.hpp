@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vcs/host.hpp"
 
@@ -23,6 +24,28 @@ class CommitSteps {
   protected:
     ~CommitSteps() = default;
 };
+
+// The commit dialogues' shared steps. Each one that ends the dialogue has shown its pause.
+
+// The banner: the title's catalogue text between two rules.
+void show_banner(Console& console, std::string_view title_key);
+
+// Yes/no questions whose default is yes.
+bool is_yes(std::string_view answer);
+
+// Makes sure something is staged, offering to stage everything (after `staging_notice`, when not
+// empty); the staged diff, or nothing when the dialogue has ended.
+std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& steps,
+                                                 std::string_view staging_notice);
+
+// Shows the AI's message for `staged` until the user accepts one; nothing when the dialogue has
+// ended.
+std::optional<std::string> agreed_message(Console& console, CommitSteps& steps,
+                                          const std::string& staged);
+
+// Commits with `message` and offers the push; a commit git refuses is reported.
+void commit_with_message(GitRunner& git, Console& console, CommitSteps& steps,
+                         const std::string& message);
 
 void commit_dialogue(GitRunner& git, Console& console, CommitSteps& steps);
 void push_dialogue(GitRunner& git, Console& console);

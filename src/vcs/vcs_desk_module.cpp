@@ -23,6 +23,8 @@
 #include "vcs/changelog_prompt.hpp"
 #include "vcs/commit_prompt.hpp"
 #include "vcs/commit_selection.hpp"
+#include "vcs/enhanced_commit.hpp"
+#include "vcs/enhanced_commit_prompt.hpp"
 #include "vcs/git_dialogues.hpp"
 #include "vcs/history_dialogues.hpp"
 #include "vcs/host.hpp"
@@ -184,7 +186,8 @@ class ModuleChanges : public Steps {
     }
 };
 
-class ModuleCommitSteps final : public ModuleChanges<vcs::CommitSteps> {
+template <typename Steps>
+class ModuleCommitOperations : public ModuleChanges<Steps> {
   public:
     bool stage_all_changes() override {
         return host([] { return py::bool_(g_module.get("stage_all_changes")()).cast<bool>(); });
@@ -199,6 +202,62 @@ class ModuleCommitSteps final : public ModuleChanges<vcs::CommitSteps> {
     void push_to_remote() override {
         host([] { g_module.get("push_to_remote")(); });
     }
+};
+
+using ModuleCommitSteps = ModuleCommitOperations<vcs::CommitSteps>;
+
+// The enhanced commit: the engine (a `QueryBooster`) and what it chose and read live here for
+// one run; the message comes from `_generate_enhanced_commit_message`.
+class ModuleEnhancedCommitSteps final : public ModuleCommitOperations<vcs::EnhancedCommitSteps> {
+  public:
+    explicit ModuleEnhancedCommitSteps(py::object engine_class)
+        : engine_class_(std::move(engine_class)) {}
+
+    void build_engine() override {
+        host([&] { engine_ = engine_class_(); });
+    }
+
+    void list_project() override {
+        host([&] { under_fixed_spinner([&] { file_list_ = engine_.attr("_get_file_list")(); }); });
+    }
+
+    bool choose_files(const std::string& request) override {
+        return host([&] {
+            chosen_ = engine_.attr("_ask_ai_for_files")(from_utf8(request), file_list_);
+            return py::bool_(chosen_).cast<bool>();
+        });
+    }
+
+    void read_chosen_files() override {
+        host([&] {
+            under_fixed_spinner(
+                [&] { file_contents_ = engine_.attr("_read_files_content")(chosen_); });
+        });
+    }
+
+    void plain_commit() override {
+        host([] { g_module.get("commit_changes")(); });
+    }
+
+    std::optional<std::string> commit_message(const std::string& diff) override {
+        return host([&] {
+            return optional_text(g_module.get("_generate_enhanced_commit_message")(
+                from_utf8(diff), file_contents_, engine_));
+        });
+    }
+
+  private:
+    // Both waits show the same fixed text, whatever the language.
+    template <typename Body>
+    static void under_fixed_spinner(Body&& body) {
+        interop::under_spinner(g_module, py::str("ing..."), std::forward<Body>(body));
+    }
+
+    py::object engine_class_;
+    py::object engine_;
+    py::object file_list_;
+    py::object chosen_;
+    py::object file_contents_;
 };
 
 class ModuleDiffCopySteps final : public ModuleChanges<vcs::DiffCopySteps> {
@@ -348,11 +407,10 @@ void print_message(const char* key, Args&&... args) {
 }
 
 // The git features' AI request: the configuration check, the client built under the spinner of
-// `spinner_key` (and nothing else under it), one user message with the instruction that
-// `instruction()` makes, and the first choice's text trimmed. Every failure prints one line and
-// gives None.
-template <typename Instruction>
-py::object ask_git_ai(const char* spinner_key, Instruction&& instruction, const py::dict& options) {
+// `spinner_key` (and nothing else under it), the messages that `messages()` makes once the client
+// exists, and the first choice's text trimmed. Every failure prints one line and gives None.
+template <typename Messages>
+py::object ask_git_ai(const char* spinner_key, Messages&& messages, const py::dict& options) {
     try {
         // Imported on every call, so the launcher's current settings decide.
         py::object config = interop::import_from("config", "Config");
@@ -363,8 +421,7 @@ py::object ask_git_ai(const char* spinner_key, Instruction&& instruction, const 
         py::object client;
         interop::under_spinner(g_module, spinner_key,
                                [&] { client = g_module.get("create_chat_link")(); });
-        py::object result = client.attr("chat_completion")(
-            interop::chat_messages({{"user", instruction()}}), **options);
+        py::object result = client.attr("chat_completion")(messages(), **options);
 
         interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/true);
         switch (reply.problem) {
@@ -391,11 +448,59 @@ py::object generate_commit_message(const py::object& diff_content) {
         [&] {
             PyObject* formatted = PyObject_Format(diff_content.ptr(), nullptr);
             if (formatted == nullptr) throw py::error_already_set();
-            return from_utf8(vcs::kCommitPromptBeforeDiff) +
-                   py::reinterpret_steal<py::object>(formatted) +
-                   from_utf8(vcs::kCommitPromptAfterDiff);
+            return interop::chat_messages(
+                {{"user", from_utf8(vcs::kCommitPromptBeforeDiff) +
+                              py::reinterpret_steal<py::object>(formatted) +
+                              from_utf8(vcs::kCommitPromptAfterDiff)}});
         },
         py::dict());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commit message written with project context
+
+// One file's section: its heading and its text, cut short unmarked, in a fenced block.
+py::object file_section(const vcs::EnhancedCommitPrompt& prompt, const py::handle& path,
+                        const py::handle& content) {
+    py::object text =
+        py::str(content)[py::slice(0, static_cast<py::ssize_t>(vcs::kContextFileChars), 1)];
+    return from_utf8(prompt.file_heading) + py::str(path) + from_utf8(prompt.before_text) + text +
+           from_utf8(prompt.after_text);
+}
+
+// The system and user messages; the tree is drawn anew for every request.
+py::list enhanced_commit_messages(const py::object& diff_content, const py::object& file_contents,
+                                  const py::object& enhancer) {
+    const vcs::EnhancedCommitPrompt& prompt = vcs::enhanced_commit_prompt();
+    const bool chinese = g_module.get("get_language")().equal(py::str("zh"));
+    py::object project_tree = enhancer.attr("_generate_project_tree")();
+
+    py::list sections;
+    // Our own references: the items' text forms run Python code.
+    for (py::handle item : interop::tuple_copy(file_contents.attr("items")())) {
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
+        sections.append(file_section(prompt, entry[0], entry[1]));
+    }
+
+    py::object system = from_utf8(prompt.instruction) +
+                        from_utf8(chinese ? prompt.chinese_line : prompt.english_line);
+    py::object user = from_utf8(prompt.before_tree) + py::str(project_tree) +
+                      from_utf8(prompt.before_diff) + diff_content +
+                      from_utf8(prompt.before_files) + py::str("\n").attr("join")(sections) +
+                      from_utf8(prompt.closing);
+    return interop::chat_messages({{"system", system}, {"user", user}});
+}
+
+py::object generate_enhanced_commit_message(const py::object& diff_content,
+                                            const py::object& file_contents,
+                                            const py::object& enhancer) {
+    interop::require_str(diff_content, "diff_content");
+    interop::require_dict(file_contents, "file_contents");
+    py::dict options;
+    options["temperature"] = 0.5;
+    return ask_git_ai(
+        "git_commit_generating_message",
+        [&] { return enhanced_commit_messages(diff_content, file_contents, enhancer); }, options);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -426,7 +531,11 @@ py::object generate_changelog_with_ai(const py::object& selected_commits) {
     py::dict options;
     options["temperature"] = 0.5;
     return ask_git_ai(
-        "changelog_generating", [&] { return changelog_instruction(selected_commits); }, options);
+        "changelog_generating",
+        [&] {
+            return interop::chat_messages({{"user", changelog_instruction(selected_commits)}});
+        },
+        options);
 }
 
 py::list parse_commit_selection(const py::object& selection_input) {
@@ -517,6 +626,21 @@ PYBIND11_MODULE(vcs_desk, m) {
             });
         },
         "交互式提交更改：必要时暂存全部更改，由 AI 生成提交信息，确认后提交并可推送");
+    m.def("_generate_enhanced_commit_message", &generate_enhanced_commit_message,
+          py::arg("diff_content"), py::arg("file_contents"), py::arg("enhancer"),
+          "使用 AI 根据 diff、相关文件内容和项目结构生成中英双语的提交信息；失败时打印原因并返回 "
+          "None");
+    m.def(
+        "commit_changes_enhanced",
+        [] {
+            // Loaded here, not at import: the engine's module imports this one.
+            py::object engine_class = interop::import_from("query_booster", "QueryBooster");
+            on_host([&](vcs::GitRunner& git, vcs::Console& console) {
+                ModuleEnhancedCommitSteps steps(engine_class);
+                vcs::enhanced_commit_dialogue(git, console, steps);
+            });
+        },
+        "增强版提交：由 AI 先选择与更改相关的项目文件，再结合文件内容和项目结构生成提交信息");
     m.def(
         "push_to_remote", [] { on_host(&vcs::push_dialogue); }, "推送到远程仓库");
     m.def(
