@@ -1,6 +1,6 @@
 // The class and function definitions that a project listing shows beside a source file, found
-// with expressions in the interpreter's `re` dialect, run on RE2 through the comment core's
-// translation.
+// with expressions in the interpreter's `re` dialect, run on RE2 through the shared
+// translation (base/python_regex).
 #pragma once
 
 #include <cstddef>

@@ -12,7 +12,7 @@
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
 #include "docs/listing/environment_files.hpp"
-#include "docs/listing/gitwildmatch_spec.hpp"
+#include "docs/listing/gitwildmatch_matcher.hpp"
 #include "interop/text_files.hpp"
 
 namespace listing_binding {
@@ -89,11 +89,11 @@ std::optional<std::vector<py::object>> plain_patterns(py::handle spec) {
 }
 
 // The native form of a spec, or nothing when the interpreter must answer.
-std::optional<listing::GitwildmatchSpec> native_spec(py::handle spec) {
+std::optional<listing::GitwildmatchMatcher> native_spec(py::handle spec) {
     std::optional<std::vector<py::object>> patterns = plain_patterns(spec);
     if (!patterns) return std::nullopt;
     const py::object unicode_flag = py::module_::import("re").attr("UNICODE");
-    listing::GitwildmatchSpec native;
+    listing::GitwildmatchMatcher native;
     for (const py::object& pattern : *patterns) {
         py::object include = pattern.attr("include");
         if (include.is_none()) continue;  // a pattern that matches nothing

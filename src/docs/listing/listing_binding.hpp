@@ -17,7 +17,7 @@
 #include <string>
 
 #include "docs/listing/definitions.hpp"
-#include "docs/listing/gitwildmatch_spec.hpp"
+#include "docs/listing/gitwildmatch_matcher.hpp"
 #include "docs/listing/project_listing.hpp"
 #include "interop/genuine.hpp"
 
@@ -67,7 +67,7 @@ class IgnoreTest {
 
   private:
     py::object spec_;
-    std::optional<listing::GitwildmatchSpec> native_;
+    std::optional<listing::GitwildmatchMatcher> native_;
 };
 
 // How a class lists the project.

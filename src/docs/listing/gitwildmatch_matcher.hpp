@@ -1,6 +1,7 @@
 // A `.gitignore` matcher compiled by the host's `pathspec`, answered natively: each pattern's
-// regular expression (the interpreter's dialect) runs on RE2 through the comment core's
-// translation, and the last pattern that matches a path decides, as `PathSpec.match_file` decides.
+// regular expression (the interpreter's dialect) runs on RE2 through the shared translation
+// (base/python_regex), and the last pattern that matches a path decides, as
+// `PathSpec.match_file` decides.
 #pragma once
 
 #include <optional>
@@ -11,7 +12,7 @@
 
 namespace listing {
 
-class GitwildmatchSpec {
+class GitwildmatchMatcher {
   public:
     // Adds the next pattern: its expression, anchored at the start of the path, and whether a
     // match includes (true) or excludes (false) the path. Throws

@@ -1,4 +1,4 @@
-#include "docs/listing/gitwildmatch_spec.hpp"
+#include "docs/listing/gitwildmatch_matcher.hpp"
 
 #include <string>
 
@@ -6,11 +6,11 @@
 
 namespace listing {
 
-void GitwildmatchSpec::add(std::string_view expression, bool include) {
+void GitwildmatchMatcher::add(std::string_view expression, bool include) {
     patterns_.push_back({base::PythonRegex(expression, {.existence_only = true}), include});
 }
 
-std::optional<bool> GitwildmatchSpec::matches(std::string_view path) const {
+std::optional<bool> GitwildmatchMatcher::matches(std::string_view path) const {
     // Well-formed UTF-8 without "\r" comes back unchanged; anything else is left to the host.
     std::string scratch;
     if (python_text::decode_utf8_ignoring(path, scratch).data() != path.data()) return std::nullopt;
