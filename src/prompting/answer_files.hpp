@@ -1,5 +1,5 @@
-// The prompt assistant's answers on screen and in a Markdown file: what an AI reply may do to the
-// terminal, and the one file name in the working directory that a proposed name becomes.
+// The prompt assistant's answers in a Markdown file: the one file name in the working directory
+// that a proposed name becomes, and the file's content.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +26,5 @@ std::string numbered_answer_name(std::string_view name, std::size_t number);
 
 // The answer file's content: a heading, a blank line, the answer and a line end.
 std::string answer_document(std::string_view answer);
-
-// A text from the AI service as it may be shown on a terminal: line feeds and tabs stay, a
-// carriage return before a line feed goes, and every other control character (C0, DEL, C1) is
-// shown in caret notation ("^[", "^?", "M-^[") so that no escape sequence reaches the terminal.
-std::string printable_text(std::string_view text);
 
 }  // namespace prompting

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/files.hpp"
+#include "base/terminal_text.hpp"
 #include "catalogue/language_binding.hpp"
 #include "dialogue/python_console.hpp"
 #include "docs/listing/listing_binding.hpp"
@@ -321,7 +322,7 @@ bool has_changes(const py::handle& diff) {
 
 // An answer from the AI service, with what could steer the terminal shown as plain characters.
 py::str printable(const py::object& answer) {
-    return from_utf8(prompting::printable_text(interop::to_utf8(py::str(answer))));
+    return from_utf8(base::printable_text(interop::to_utf8(py::str(answer))));
 }
 
 struct ModeEntry {
