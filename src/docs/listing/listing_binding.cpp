@@ -11,7 +11,7 @@
 #include "base/python_regex.hpp"
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
-#include "docs/listing/environment_files.hpp"
+#include "boundary/environment_files.hpp"
 #include "docs/listing/gitwildmatch_matcher.hpp"
 #include "interop/text_files.hpp"
 
@@ -218,7 +218,7 @@ enum class Reach : std::uint8_t {
 
 std::vector<Reach> reach_of(const std::string& root, const std::vector<base::WalkedFile>& walked) {
     std::vector<Reach> reach(walked.size(), Reach::open);
-    listing::EnvironmentFiles environment;
+    boundary::EnvironmentFiles environment;
     for (const base::WalkedFile& file : walked) {
         environment.note(base::child_path(root, file.relative), file.name());
     }
@@ -245,7 +245,7 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                 continue;
             }
         }
-        if (listing::is_environment_file(file.name()) || environment.holds(path)) {
+        if (boundary::is_environment_file(file.name()) || environment.holds(path)) {
             reach[i] = Reach::secret;
         }
     }
@@ -490,9 +490,9 @@ ChosenText read_chosen_file(py::handle current_dir, py::handle element) {
         return {ChosenText::Kind::skipped, py::none()};
     }
     // An environment file by either name, or another name (a hard link) of one in the project.
-    if (listing::is_environment_file(base::path_name(requested)) ||
+    if (boundary::is_environment_file(base::path_name(requested)) ||
         release_gil([&](base::Interrupt& interrupt) {
-            return listing::is_environment_file_below(project, resolved, base::path_name(resolved),
+            return boundary::is_environment_file_below(project, resolved, base::path_name(resolved),
                                                       interrupt);
         })) {
         return {ChosenText::Kind::failed, py::str(".env files are never sent to the AI service")};

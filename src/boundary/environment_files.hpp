@@ -12,7 +12,7 @@
 
 #include "base/errors.hpp"
 
-namespace listing {
+namespace boundary {
 
 // True for the names users give such files: ".env", ".env.<anything>", "<anything>.env",
 // ".envrc" and ".env_<anything>".
@@ -49,4 +49,4 @@ class EnvironmentFiles {
 bool is_environment_file_below(const std::string& root, const std::string& path,
                                std::string_view name, base::Interrupt& interrupt);
 
-}  // namespace listing
+}  // namespace boundary

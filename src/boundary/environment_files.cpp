@@ -1,4 +1,4 @@
-#include "docs/listing/environment_files.hpp"
+#include "boundary/environment_files.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include "base/directory_walk.hpp"
 #include "base/paths.hpp"
 
-namespace listing {
+namespace boundary {
 
 namespace {
 
@@ -56,4 +56,4 @@ bool is_environment_file_below(const std::string& root, const std::string& path,
     return EnvironmentFiles::below(root, interrupt).holds(path);
 }
 
-}  // namespace listing
+}  // namespace boundary
