@@ -1,0 +1,19 @@
+// What a text sent to the AI service may carry. The service speaks JSON, which holds only valid
+// Unicode: a file name that is not valid UTF-8 is written with its stray bytes escaped, so one such
+// name neither fails a request nor disappears from a listing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace boundary {
+
+// `bytes` with every byte that is not part of a valid UTF-8 sequence written as "\xNN" (two
+// lower-case hex digits), as the interpreter's `bytes.decode("utf-8", "backslashreplace")`
+// writes it. Valid text comes back unchanged.
+std::string escaped_text(std::string_view bytes);
+
+// True when `bytes` is valid UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace boundary
