@@ -212,11 +212,11 @@ std::optional<std::string> resolved_path(const std::string& path) {
     throw OsError(errno, path);
 }
 
-void ensure_plain_directory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return;
+bool ensure_plain_directory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
     int code = errno;
     struct stat st {};
-    if (code == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    if (code == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
     throw OsError(code, path);
 }
 

@@ -134,9 +134,10 @@ bool path_exists(const std::string& path);
 // absent (as for `path_exists`); any other failure throws OsError.
 std::optional<std::string> resolved_path(const std::string& path);
 
-// Creates the directory `path` unless a directory is there already. Anything else in its place,
-// a symbolic link included, is refused with EEXIST (a link is never followed).
-void ensure_plain_directory(const std::string& path);
+// Creates the directory `path` unless a directory is there already; true when it was created.
+// Anything else in its place, a symbolic link included, is refused with EEXIST (a link is never
+// followed).
+bool ensure_plain_directory(const std::string& path);
 
 // A file written whole or not at all: the content goes to a temporary file in the target's
 // directory, which `commit` renames over the target, so a failure keeps the previous content.

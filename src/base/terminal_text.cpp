@@ -52,4 +52,19 @@ std::string printable_text(std::string_view text) {
     return shown;
 }
 
+std::string without_control_characters(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (is_c0_or_del(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        } else if (is_c1_at(text, i)) {
+            i += 2;
+        } else {
+            kept.push_back(text[i++]);
+        }
+    }
+    return kept;
+}
+
 }  // namespace base

@@ -13,4 +13,8 @@ namespace base {
 // sequence (a new window title, a clipboard write, a hidden link) reaches the terminal.
 std::string printable_text(std::string_view text);
 
+// `text` without its control characters (C0 line ends and tabs included, DEL, C1), for a name
+// from outside that becomes a file name.
+std::string without_control_characters(std::string_view text);
+
 }  // namespace base

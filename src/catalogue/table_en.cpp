@@ -666,6 +666,8 @@ constexpr Entry kEntries[] = {
     {"doc_gen_action_prompt", "Choose an action (s/c/r/q): "},
     {"doc_gen_saved", "Document saved to: {}"},
     {"doc_gen_save_failed", "Failed to save document: {}"},
+    {"doc_gen_replace_confirm", "{} already exists. Replace it? [y/N]: "},
+    {"doc_gen_kept_existing", "Kept the existing {}; the document was not saved"},
     {"doc_gen_copied", "Document copied to clipboard!"},
     {"doc_gen_copy_no_lib", "pyperclip is not installed. Install it with: pip install pyperclip"},
     {"doc_gen_copy_failed", "Failed to copy to clipboard: {}"},

@@ -632,6 +632,8 @@ constexpr Entry kEntries[] = {
     {"doc_gen_action_prompt", "请选择操作 (s/c/r/q): "},
     {"doc_gen_saved", "文档已保存到：{}"},
     {"doc_gen_save_failed", "保存文档失败：{}"},
+    {"doc_gen_replace_confirm", "{} 已存在，是否替换？[y/N]: "},
+    {"doc_gen_kept_existing", "已保留现有的 {}，文档未保存"},
     {"doc_gen_copied", "文档已复制到剪贴板！"},
     {"doc_gen_copy_no_lib", "未安装 pyperclip。请使用以下命令安装：pip install pyperclip"},
     {"doc_gen_copy_failed", "复制到剪贴板失败：{}"},

@@ -5,11 +5,14 @@
 // listing's (docs/listing); the AI requests go through the shared request helper and the
 // dialogue through the shared console, both on this module's own globals (the chat client, the
 // spinner, the catalogue), looked up at call time so that a launcher or a test can replace them.
+// What the dialogue shows of the AI service's words, of paths and of errors has its control
+// characters made visible; what it saves or copies is the document as it came.
 #include "interop/interop.hpp"
 
 #include <string>
 #include <string_view>
 
+#include "base/terminal_text.hpp"
 #include "dialogue/python_console.hpp"
 #include "docs/doc_prompts.hpp"
 #include "docs/listing/listing_binding.hpp"
@@ -31,6 +34,7 @@ constexpr const char* kDefinitionsMethod = "_extract_definitions_from_file";
 constexpr std::size_t kMaxChosenFiles = 15;
 constexpr std::string_view kFailed = "\n✗ ";
 constexpr std::string_view kDone = "\n✓ ";
+constexpr std::string_view kInfo = "\nℹ️  ";
 
 py::object global(const char* name) { return g_module.get(name); }
 
@@ -47,6 +51,11 @@ void status(std::string_view mark, const char* key, Args&&... args) {
 }
 
 py::str rule() { return py::str(std::string(60, '=')); }
+
+// Outside text (a reply, a path, an error) as it may be shown on the terminal.
+py::str shown(const py::handle& value) {
+    return from_utf8(base::printable_text(interop::to_utf8(py::str(value))));
+}
 
 // `value == literal`, with the interpreter's equality.
 bool equals(const py::handle& value, const char* literal) { return value.equal(py::str(literal)); }
@@ -128,12 +137,12 @@ py::object ask_ai_for_files(py::object self, py::object doc_type, py::object fil
             return py::none();
         }
         status(kDone, "doc_gen_ai_selected_files", py::len(files));
-        interop::print(message("doc_gen_ai_reason", reason) + py::str("\n"));
+        interop::print(message("doc_gen_ai_reason", shown(reason)) + py::str("\n"));
         interop::require_list(files, "files");
         return files;
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        status(kFailed, "doc_gen_ai_error", py::str(error.value()));
+        status(kFailed, "doc_gen_ai_error", shown(error.value()));
         return py::none();
     }
 }
@@ -154,7 +163,7 @@ py::dict read_files_content(py::object self, py::object file_paths) {
         if (read.kind == listing_binding::ChosenText::Kind::skipped) continue;
         if (read.kind == listing_binding::ChosenText::Kind::failed ||
             read.kind == listing_binding::ChosenText::Kind::outside) {
-            interop::print(message("doc_gen_read_file_failed", element, read.value));
+            interop::print(message("doc_gen_read_file_failed", shown(element), shown(read.value)));
             read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
         }
         contents[element] = read.value;
@@ -195,7 +204,7 @@ py::object generate_documentation(py::object, py::object doc_type, py::object fi
         return content.attr("strip")();
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        status(kFailed, "doc_gen_ai_gen_error", py::str(error.value()));
+        status(kFailed, "doc_gen_ai_gen_error", shown(error.value()));
         return py::none();
     }
 }
@@ -229,14 +238,50 @@ py::object ask(const dialogue::PythonConsole& console, const char* prompt_key) {
     return console.ask_text(py::str("\n") + console.message(prompt_key));
 }
 
-void save_action(const py::object& document, const char* file_name) {
+// The identity (device, inode) of the entry at `target` when a save would replace it (anything
+// but a folder, a symbolic link included), else None.
+py::object replaceable_identity(const py::object& target) {
+    py::object entry;
+    try {
+        entry = py::module_::import("os").attr("lstat")(target);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_OSError)) throw;
+        return py::none();
+    }
+    py::object is_folder = py::module_::import("stat").attr("S_ISDIR")(entry.attr("st_mode"));
+    if (py::bool_(is_folder)) return py::none();
+    return py::make_tuple(entry.attr("st_dev"), entry.attr("st_ino"));
+}
+
+bool is_yes(const py::handle& answer) {
+    return equals(answer, "y") || equals(answer, "yes") || equals(answer, "是");
+}
+
+// Saves the document as `file_name` in the working directory. A file there that this dialogue
+// did not save itself is the user's: it is replaced only when the user says so, and the default
+// answer keeps it. `own` is the identity of the file this dialogue saved last, which a later
+// save (of the same or a regenerated document) replaces without a question.
+void save_action(const dialogue::PythonConsole& console, const py::object& document,
+                 const char* file_name, py::object& own) {
     py::object target = global("Path").attr("cwd")() / py::str(file_name);
+    py::object existing = replaceable_identity(target);
+    if (!existing.is_none() && !existing.equal(own)) {
+        py::object answer =
+            console.ask_text(py::str("\n") + console.message("doc_gen_replace_confirm", file_name))
+                .attr("strip")()
+                .attr("lower")();
+        if (!is_yes(answer)) {
+            status(kInfo, "doc_gen_kept_existing", file_name);
+            return;
+        }
+    }
     try {
         interop::replace_text_file(document, target);
-        status(kDone, "doc_gen_saved", py::str(target));
+        own = replaceable_identity(target);
+        status(kDone, "doc_gen_saved", shown(target));
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        status(kFailed, "doc_gen_save_failed", py::str(error.value()));
+        status(kFailed, "doc_gen_save_failed", shown(error.value()));
     }
 }
 
@@ -248,7 +293,7 @@ void copy_action(const py::object& document) {
         if (error.matches(PyExc_ImportError)) {
             status(kFailed, "doc_gen_copy_no_lib");
         } else if (interop::is_ordinary(error)) {
-            status(kFailed, "doc_gen_copy_failed", py::str(error.value()));
+            status(kFailed, "doc_gen_copy_failed", shown(error.value()));
         } else {
             throw;
         }
@@ -260,7 +305,7 @@ void show_result(const dialogue::PythonConsole& console, const py::object& docum
     console.print(py::str("\n") + rule());
     console.say_with("doc_gen_result_title");
     console.print(rule());
-    console.print(document);
+    console.print(shown(document));
     console.print(py::str("\n") + rule());
     console.print(py::str("\n") + console.message("doc_gen_select_action"));
     console.say_with("doc_gen_save_file", file_name);
@@ -280,6 +325,7 @@ void run_dialogue(const dialogue::PythonConsole& console, const py::object& writ
     }
 
     py::object document = writer.attr("generate_doc")(chosen->type);
+    py::object own_file = py::none();
     while (true) {
         if (document.is_none() || !py::bool_(document)) {
             status(kFailed, "doc_gen_failed");
@@ -288,7 +334,7 @@ void run_dialogue(const dialogue::PythonConsole& console, const py::object& writ
         show_result(console, document, chosen->file_name);
         py::object action = ask(console, "doc_gen_action_prompt").attr("strip")().attr("lower")();
         if (equals(action, "s")) {
-            save_action(document, chosen->file_name);
+            save_action(console, document, chosen->file_name, own_file);
         } else if (equals(action, "c")) {
             copy_action(document);
         } else if (equals(action, "r")) {
@@ -321,7 +367,7 @@ void run_docs_writer() {
         if (error.matches(PyExc_KeyboardInterrupt)) {
             console.print(py::str("\n\n") + console.message("doc_gen_cancelled"));
         } else if (interop::is_ordinary(error)) {
-            status(kFailed, "doc_gen_error", py::str(error.value()));
+            status(kFailed, "doc_gen_error", shown(error.value()));
         } else {
             throw;
         }

@@ -6,17 +6,21 @@
 // listing's (docs/listing); the AI requests go through the shared request helper, on this
 // module's own globals (the chat client, the spinner, the catalogue), looked up at call time so
 // that a launcher or a test can replace them. The plan and the file lists are the AI service's
-// words: a document is written only under a name inside the documents folder, and one unusable
-// entry or file list costs that document alone.
+// words: a document is written only under a name inside the documents folder, never over one
+// written earlier in the run, and one unusable entry, file list or name costs that document
+// alone. What the run shows of them (and of paths and errors) has its control characters made
+// visible.
 #include "interop/interop.hpp"
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/terminal_text.hpp"
 #include "dialogue/python_console.hpp"
 #include "docs/docset_names.hpp"
 #include "docs/docset_prompts.hpp"
@@ -50,6 +54,11 @@ py::object message(const char* key, Args&&... args) {
 
 py::str text(std::string_view fixed) { return from_utf8(fixed); }
 
+// Outside text (the plan, a reply, a path, an error) as it may be shown on the terminal.
+py::str shown(const py::handle& value) {
+    return from_utf8(base::printable_text(interop::to_utf8(py::str(value))));
+}
+
 py::str rule() { return py::str(std::string(60, '=')); }
 
 // `value == literal`, with the interpreter's equality.
@@ -57,7 +66,7 @@ bool equals(const py::handle& value, const char* literal) { return value.equal(p
 
 // The general failure line of the generator's methods.
 void print_error(const py::error_already_set& error) {
-    interop::print(text(kFailed) + message("auto_doc_gen_error", py::str(error.value())));
+    interop::print(text(kFailed) + message("auto_doc_gen_error", shown(error.value())));
 }
 
 // One chat request at `temperature` under the spinner showing `spinner_text`.
@@ -233,7 +242,7 @@ py::object ask_ai_to_plan_docs(py::object self, py::object file_list) {
         if (py::bool_(documents) && py::len(documents) >= kMinPlannedDocuments) {
             interop::print(text(texts.planned_before_count) +
                            py::str(py::int_(py::len(documents))) + text(texts.planned_after_count));
-            interop::print(text(texts.analysis_label) + py::str(analysis));
+            interop::print(text(texts.analysis_label) + shown(analysis));
             interop::require_list(documents, "documents");
             return documents;
         }
@@ -291,7 +300,7 @@ py::tuple ask_ai_for_files(py::object self, py::object doc_info, py::object file
         if (!py::bool_(files)) return nothing;
         interop::print(text(docs::kChosenBeforeCount) + py::str(py::int_(py::len(files))) +
                        text(docs::kChosenAfterCount));
-        interop::print(text(docs::kReasonLabel) + py::str(reason));
+        interop::print(text(docs::kReasonLabel) + shown(reason));
         return py::make_tuple(files, need_more);
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
@@ -329,8 +338,8 @@ py::object generate_document(py::object, py::object doc_info, py::object file_co
                           py::str("\n").attr("join")(blocks) + py::str("\n\n") + all_context +
                           text(frame.closing);
 
-        py::object result =
-            ask_service(client, system, user, 0.5, message("auto_doc_gen_generating_doc", title));
+        py::object result = ask_service(client, system, user, 0.5,
+                                        message("auto_doc_gen_generating_doc", shown(title)));
         interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/false);
         if (reply.problem == interop::FirstChoice::Problem::no_choices) return py::none();
         py::object content = reply.content;
@@ -381,50 +390,67 @@ void print_plan(const py::list& planned, bool chinese, const docs::RunTexts& tex
     const py::str unknown("?");
     for (py::handle entry : py::tuple(planned)) {
         interop::print(py::str("  {}. {} - {}")
-                           .format(entry_value(entry, keys.number, unknown),
-                                   entry_value(entry, keys.filename, unknown),
-                                   entry_value(entry, keys.title, unknown)));
+                           .format(shown(entry_value(entry, keys.number, unknown)),
+                                   shown(entry_value(entry, keys.filename, unknown)),
+                                   shown(entry_value(entry, keys.title, unknown))));
         interop::print(text(texts.description_label) +
-                       py::str(entry_value(entry, keys.description, py::str(""))));
+                       shown(entry_value(entry, keys.description, py::str(""))));
     }
 }
 
-// The file name a document is written under, as a text, and its components below the documents
-// folder. A name from the plan is used only when it stays inside the folder.
+// The name a document is written under: its parts below the documents folder, in the
+// file-system encoding, and their joined form, which tells the names of one run apart.
 struct DocumentName {
-    py::str name;
     std::vector<std::string> parts;
+    std::string joined;
 };
 
-DocumentName document_name(const py::handle& doc_info, bool english, std::size_t position) {
+std::string joined_parts(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& part : parts) {
+        if (!joined.empty()) joined += "/";
+        joined += part;
+    }
+    return joined;
+}
+
+// The planned name when it is usable, else the numbered one; a name already written in this run
+// gets its first numbered variant that is not, so no document of the run replaces another.
+DocumentName document_name(const py::handle& doc_info, bool english, std::size_t position,
+                           const std::set<std::string>& written) {
+    std::vector<std::string> parts{docs::numbered_document_name(position)};
     py::object planned = entry_value(doc_info, english ? "filename" : "文件名", py::none());
     if (PyUnicode_Check(planned.ptr())) {
         if (std::optional<std::string> bytes =
                 interop::fs_path(planned, "filename", /*lenient=*/false)) {
-            if (auto parts = docs::document_name_parts(*bytes)) {
-                return {py::str(planned), std::move(*parts)};
-            }
+            if (auto usable = docs::document_name_parts(*bytes)) parts = std::move(*usable);
         }
     }
-    std::string numbered = docs::numbered_document_name(position);
-    return {from_utf8(numbered), {numbered}};
+    DocumentName name{parts, joined_parts(parts)};
+    // Each variant tried is another name; the run has written fewer names than it has entries.
+    for (std::size_t number = 2; written.count(name.joined) != 0; ++number) {
+        name.parts.back() = docs::numbered_variant(parts.back(), number);
+        name.joined = joined_parts(name.parts);
+    }
+    return name;
 }
 
-// The sub-folders a document's name asks for, made inside the documents folder as plain folders
-// (a link in their place is refused, never followed).
-void make_document_folders(const py::object& docs_dir, const DocumentName& name) {
-    std::string folder = interop::fs_bytes(docs_dir);
+// Writes the document under `name` and returns its path. The file system may still refuse the
+// name (a folder or a file in the way, a name too long for it): the document then fails alone,
+// and the folders made for it are removed again.
+py::object write_document(const py::object& docs_dir, const DocumentName& name,
+                          const py::object& documentation) {
+    docs::DocumentFolders folders(interop::fs_bytes(docs_dir));
+    py::object doc_path = docs_dir / interop::fs_text(name.joined);
     try {
-        interop::release_gil([&](base::Interrupt&) {
-            for (std::size_t i = 0; i + 1 < name.parts.size(); ++i) {
-                folder += "/" + name.parts[i];
-                base::ensure_plain_directory(folder);
-            }
-        });
+        interop::release_gil([&](base::Interrupt&) { folders.make(name.parts); });
+        interop::replace_text_file(documentation, doc_path);
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
         throw DocumentFailure{py::str(error.value())};
     }
+    folders.keep();
+    return doc_path;
 }
 
 // The documents folder with the folder that holds it, both made as plain folders.
@@ -457,19 +483,30 @@ void require_path_list(const py::object& files) {
 
 // The summary of a round's paths: the first three, then "..." when there are more.
 py::object chosen_summary(const py::list& files) {
-    py::object shown = py::str(", ").attr("join")(files[py::slice(0, 3, 1)]);
-    if (py::len(files) > 3) shown = shown + py::str("...");
-    return shown;
+    py::object summary = py::str(", ").attr("join")(files[py::slice(0, 3, 1)]);
+    if (py::len(files) > 3) summary = summary + py::str("...");
+    return shown(summary);
+}
+
+// How many of a round's files were read. A file that could not be read maps to its failure text
+// and is left out of the object's cache, which tells the two apart.
+std::size_t count_read(const py::object& self, const py::object& file_contents) {
+    py::object cache = self.attr("file_cache");
+    std::size_t read = 0;
+    for (py::handle path : py::list(file_contents)) {
+        if (cache.contains(path)) ++read;
+    }
+    return read;
 }
 
 // One document: its file rounds, the final reading within the budget, the request and the
 // writing. Its name is added to `generated` when it was written.
 void generate_one(const py::object& self, const py::object& doc_info, std::size_t position,
-                  const py::object& file_list, const py::object& language, py::list& generated) {
+                  const py::object& file_list, const py::object& language, py::list& generated,
+                  std::set<std::string>& written) {
     const bool english = equals(language, "en");
-    py::object doc_title =
-        entry_value(doc_info, english ? "title" : "文档标题", text(docs::kUnknownDocument));
-    DocumentName name = document_name(doc_info, english, position);
+    py::str doc_title =
+        shown(entry_value(doc_info, english ? "title" : "文档标题", text(docs::kUnknownDocument)));
     interop::print(py::str("\n") + rule());
     interop::print(message("auto_doc_gen_generating_doc", doc_title));
     interop::print(rule());
@@ -498,7 +535,7 @@ void generate_one(const py::object& self, const py::object& doc_info, std::size_
                        message("auto_doc_gen_requesting_files", chosen_summary(selected_files)));
         interop::print(message("auto_doc_gen_reading_files"));
         py::object file_contents = self.attr("_read_files")(selected_files);
-        interop::print(message("auto_doc_gen_files_read", py::len(file_contents)));
+        interop::print(message("auto_doc_gen_files_read", count_read(self, file_contents)));
         py::object total_context =
             py::str("\n\n").attr("join")(file_contents.attr("values")()) + all_context;
         py::object context_tokens = self.attr("_estimate_tokens")(total_context);
@@ -531,19 +568,18 @@ void generate_one(const py::object& self, const py::object& doc_info, std::size_
         return;
     }
 
-    py::object docs_dir = self.attr("docs_dir");
-    make_document_folders(docs_dir, name);
-    py::object doc_path = docs_dir / name.name;
-    interop::replace_text_file(documentation, doc_path);
+    const DocumentName name = document_name(doc_info, english, position, written);
+    py::object doc_path = write_document(self.attr("docs_dir"), name, documentation);
+    written.insert(name.joined);
     interop::print(text(kDone) + message("auto_doc_gen_doc_complete", doc_title));
-    interop::print(py::str("  ") + message("auto_doc_gen_saved_to", doc_path));
-    generated.append(name.name);
+    interop::print(py::str("  ") + message("auto_doc_gen_saved_to", shown(doc_path)));
+    generated.append(interop::fs_text(name.joined));
 }
 
 bool run_all(const dialogue::PythonConsole& console, const py::object& self) {
     py::object docs_dir = self.attr("docs_dir");
     make_documents_folder(docs_dir);
-    interop::print(py::str("\n") + message("auto_doc_gen_dir_created", docs_dir));
+    interop::print(py::str("\n") + message("auto_doc_gen_dir_created", shown(docs_dir)));
     py::object file_list = self.attr("_get_file_list")();
     py::object language = global("get_language")();
     const bool chinese = equals(language, "zh");
@@ -566,14 +602,15 @@ bool run_all(const dialogue::PythonConsole& console, const py::object& self) {
     interop::print(py::str("\n") + rule());
     interop::print(text(texts.step_two));
     interop::print(rule());
+    std::set<std::string> written;
     std::size_t position = 0;
     for (py::handle entry : py::tuple(planned_docs)) {
         ++position;
         try {
             generate_one(self, py::reinterpret_borrow<py::object>(entry), position, file_list,
-                         language, generated);
+                         language, generated, written);
         } catch (const DocumentFailure& failure) {
-            interop::print(text(kFailed) + message("auto_doc_gen_error", failure.reason));
+            interop::print(text(kFailed) + message("auto_doc_gen_error", shown(failure.reason)));
         }
     }
 
@@ -583,8 +620,8 @@ bool run_all(const dialogue::PythonConsole& console, const py::object& self) {
     interop::print(rule());
     if (py::len(generated) == 0) return false;
     interop::print(text(docs::kGeneratedHeading));
-    for (py::handle name : generated) interop::print(py::str("  - ") + py::str(name));
-    interop::print(text(docs::kLocationLabel) + py::str(docs_dir));
+    for (py::handle name : generated) interop::print(py::str("  - ") + shown(name));
+    interop::print(text(docs::kLocationLabel) + shown(docs_dir));
     return true;
 }
 

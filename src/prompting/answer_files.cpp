@@ -1,5 +1,7 @@
 #include "prompting/answer_files.hpp"
 
+#include "base/terminal_text.hpp"
+
 namespace prompting {
 
 namespace {
@@ -7,30 +9,6 @@ namespace {
 constexpr std::string_view kSuffix = ".md";
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// C1 control characters are U+0080..U+009F, encoded as C2 80..C2 9F.
-bool is_c1_at(std::string_view text, std::size_t i) {
-    return i + 1 < text.size() && static_cast<unsigned char>(text[i]) == 0xC2 &&
-           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-           static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-}
-
-bool is_c0_or_del(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-std::string without_controls(std::string_view text) {
-    std::string kept;
-    kept.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (is_c0_or_del(static_cast<unsigned char>(text[i]))) {
-            ++i;
-        } else if (is_c1_at(text, i)) {
-            i += 2;
-        } else {
-            kept.push_back(text[i++]);
-        }
-    }
-    return kept;
-}
 
 // `text` cut to at most `limit` bytes without splitting a character.
 std::string_view cut_at_character(std::string_view text, std::size_t limit) {
@@ -47,7 +25,7 @@ bool ends_with_suffix(std::string_view name) {
 }  // namespace
 
 std::string safe_answer_name(std::string_view proposed) {
-    const std::string plain = without_controls(proposed);
+    const std::string plain = base::without_control_characters(proposed);
     std::string name;
     std::string_view rest = plain;
     while (!rest.empty()) {

@@ -121,7 +121,7 @@ def texts(table):
 
 
 def test_key_sets():
-    assert len(EN) == 636 and len(ZH) == 632
+    assert len(EN) == 638 and len(ZH) == 634
     assert set(EN) - set(ZH) == set(ENGLISH_ONLY) and set(ZH) <= set(EN)
     for key, text in ENGLISH_ONLY.items():
         assert EN[key] == text
@@ -146,7 +146,7 @@ def test_every_key_has_the_same_fields_in_both_languages():
     assert differing == {}
 
 
-@pytest.mark.parametrize("code, table, expected", [("en", EN, 97), ("zh", ZH, 95)])
+@pytest.mark.parametrize("code, table, expected", [("en", EN, 99), ("zh", ZH, 97)])
 def test_positional_fields(code, table, expected):
     with_fields = [key for key, text in texts(table).items() if "{}" in text]
     assert len(with_fields) == expected
@@ -179,7 +179,7 @@ def test_leading_white_space(table):
 def test_prompts_that_end_with_a_space():
     en = {key for key, text in texts(EN).items() if text.endswith(" ")}
     zh = {key for key, text in texts(ZH).items() if text.endswith(" ")}
-    assert (len(en), len(zh)) == (20, 18)
+    assert (len(en), len(zh)) == (21, 19)
     assert en - zh == {"changelog_select_prompt", "git_copy_diff_enter_number", "git_copy_diff_select_commit"}
     assert zh - en == {"recommend_setup_console"}
 

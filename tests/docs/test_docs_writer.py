@@ -1106,11 +1106,80 @@ def test_saving_replaces_a_planted_link_and_keeps_permissions(documented, dialog
     os.symlink(victim, project / "README.md")
     write(project / "API_DOCS.md", "old")
     os.chmod(project / "API_DOCS.md", 0o600)
-    dialogue.answer("1", "s", "q")
+    dialogue.answer("1", "s", "y", "q")
     docs_writer.run_docs_writer()
     assert victim.read_text() == "untouched"
     assert not (project / "README.md").is_symlink() and (project / "README.md").read_text() == "new text"
     assert [p.name for p in project.iterdir() if p.name.endswith(".tmp")] == []
+
+
+@pytest.mark.parametrize(
+    "language, choice, file_name, answer, replaced",
+    [
+        ("en", "1", "README.md", "", False),
+        ("en", "2", "API_DOCS.md", "n", False),
+        ("en", "3", "PROJECT_STRUCTURE.md", " Y ", True),
+        ("zh", "1", "README.md", "", False),
+        ("zh", "1", "README.md", "是", True),
+    ],
+    ids=["default-keeps", "no-keeps", "yes-replaces", "zh-default-keeps", "zh-yes-replaces"],
+)
+def test_an_existing_file_is_replaced_only_when_the_user_says_so(documented, dialogue, project, language, choice,
+                                                                 file_name, answer, replaced):
+    lingo.set_language(language)
+    documented("new text")
+    write(project / file_name, "the user's own text")
+    dialogue.answer(choice, "s", answer, "q")
+
+    docs_writer.run_docs_writer()
+
+    out = without_spinner(dialogue.output())
+    question = "\n" + lingo.t("doc_gen_replace_confirm", file_name)
+    assert question in out
+    if replaced:
+        assert (project / file_name).read_text() == "new text"
+        assert question + "\n✓ " + lingo.t("doc_gen_saved", project / file_name) + "\n" in out
+    else:
+        assert (project / file_name).read_text() == "the user's own text"
+        assert question + "\nℹ️  " + lingo.t("doc_gen_kept_existing", file_name) + "\n" in out
+    assert dialogue.pending == []
+
+
+def test_the_dialogues_own_file_is_saved_again_without_a_question(documented, dialogue, project):
+    documented("# First", "# Second")
+    write(project / "README.md", "the user's own text")
+    dialogue.answer("1", "s", "y", "s", "r", "s", "q")
+
+    docs_writer.run_docs_writer()
+
+    assert without_spinner(dialogue.output()).count(lingo.t("doc_gen_replace_confirm", "README.md")) == 1
+    assert (project / "README.md").read_text() == "# Second"
+    assert dialogue.pending == []
+
+
+# Escape sequences that would set the window title, write the clipboard and hide a link, as a
+# terminal shows them once their control characters are made visible.
+ESCAPES = "\x1b]0;owned\x07\x1b]52;c;aGk=\x07\x1b]8;;http://x.test\x1b\\link\x1b]8;;\x1b\\"
+SHOWN_ESCAPES = "^[]0;owned^G^[]52;c;aGk=^G^[]8;;http://x.test^[\\link^[]8;;^[\\"
+
+
+def test_outside_texts_are_shown_with_visible_control_characters(project, ai_server, dialogue, clipboard, tmp_path):
+    write(project / "main.py", "def main(): pass\n")
+    write(tmp_path / ("x" + ESCAPES + ".md"), "outside")
+    document = "# Doc" + ESCAPES + "\r\nbody\x9b2J"
+    ai_server.reply_chat(json.dumps({"files": ["main.py", "../x" + ESCAPES + ".md"], "reason": "entry" + ESCAPES}))
+    ai_server.reply_chat(document)
+    dialogue.answer("1", "s", "c", "q")
+
+    docs_writer.run_docs_writer()
+
+    out = without_spinner(dialogue.output())
+    assert "\x1b" not in out and "\x9b" not in out and "\x07" not in out
+    assert "Reason: entry%s\n" % SHOWN_ESCAPES in out
+    assert "Failed to read file ../x%s.md: the path lies outside the project directory\n" % SHOWN_ESCAPES in out
+    assert "\n# Doc%s\nbodyM-^[2J\n" % SHOWN_ESCAPES in out
+    assert (project / "README.md").read_bytes() == document.encode("utf-8")
+    assert clipboard.read(expect=document) == document
 
 
 def test_failed_save_shows_the_block_again(documented, dialogue, project):

@@ -693,6 +693,106 @@ def test_links_planted_in_the_documents_path_are_not_followed(one_document, ai_s
     assert (planner.docs_dir / "y.md").read_text() == "# U"
 
 
+# Escape sequences that would set the window title, write the clipboard and hide a link, as a
+# terminal shows them once their control characters are made visible.
+ESCAPES = "\x1b]0;owned\x07\x1b]52;c;aGk=\x07\x1b]8;;http://x.test\x1b\\link\x1b]8;;\x1b\\"
+SHOWN_ESCAPES = "^[]0;owned^G^[]52;c;aGk=^G^[]8;;http://x.test^[\\link^[]8;;^[\\"
+
+
+def lone_surrogate_reply(content):
+    """A chat reply whose JSON escapes carry a lone surrogate: a text no UTF-8 file can hold."""
+    return json.dumps(chat_reply(content))
+
+
+@pytest.mark.parametrize("language", ["en", "zh"])
+def test_bad_planned_names_cost_at_most_their_own_document(small_project, ai_server, dialogue, spinners,
+                                                           language):
+    lingo.set_language(language)
+    docs_dir = small_project / ".zevo" / "docs"
+    write(docs_dir / "guides" / "old.md", "kept")  # a folder of an earlier run
+    # (planned name, name written as, or the error that fails this document alone)
+    cases = [
+        ("first.md", "first.md"),
+        ("n" * 300 + ".md", "02_document.md"),
+        ("guides", "[Errno 21] Is a directory: '%s'" % (docs_dir / "guides")),
+        ("first.md/inner.md", "[Errno 17] File exists: '%s'" % (docs_dir / "first.md")),
+        ("a/" * 2000, "05_document.md"),
+        ("ctl\t\n\x1b]0;x\x07\x1b]52;c;aGk=\x07\x7f\x9b.md", "ctl]0;x]52;c;aGk=.md"),
+        ("../../escape.md", "07_document.md"),
+        ("fresh/deeper/doc.md", "'utf-8' codec can't encode character '\\ud800' in position 7: "
+                                "surrogates not allowed"),
+        ("same.md", "same.md"),
+        ("./same.md", "same-2.md"),
+        ("same.md", "same-3.md"),
+        ("same-2.md", "same-2-2.md"),
+    ]
+    entries = [entry(i, "Doc %d" % i, filename, english=language == "en")
+               for i, (filename, _) in enumerate(cases, 1)]
+    title_key = "title" if language == "en" else "文档标题"
+    entries[5][title_key] = "Doc 6" + ESCAPES
+    ai_server.reply_chat(json.dumps({"documents": entries, "project_analysis": "a tool"}))
+    for i in range(1, 13):
+        ai_server.reply_chat(files_reply(["a.py"], reason="needed" + ESCAPES, key=(
+            "need_more_files" if language == "en" else "需要更多文件")))
+        if i == 8:
+            ai_server.reply_raw("chat", lone_surrogate_reply("# Doc 8\ud800"), content_type="application/json")
+        else:
+            ai_server.reply_chat("# Doc %d\n\nBody %d" % (i, i))
+    before = snapshot(small_project)
+    dialogue.answer("")
+
+    assert DocsetPlanner().generate_all_docs() is True
+
+    out = dialogue.output()
+    assert "\x1b" not in out and all("\x1b" not in text for text, _ in spinners)
+    assert "- Doc 6%s\n" % SHOWN_ESCAPES in out and "理由: needed%s\n" % SHOWN_ESCAPES in out
+    assert "  6. ctl\t\n^[]0;x^G^[]52;c;aGk=^G^?M-^[.md - Doc 6%s\n" % SHOWN_ESCAPES in out
+    written = {}
+    for i, (_, outcome) in enumerate(cases, 1):
+        title = "Doc %d" % i + (SHOWN_ESCAPES if i == 6 else "")
+        header_line = "\n%s\n%s\n%s\n" % (RULE, lingo.t("auto_doc_gen_generating_doc", title), RULE)
+        start = out.index(header_line) + len(header_line)
+        segment = out[start:out.index("\n\n" + RULE, start) + 1]
+        if outcome.endswith(".md"):
+            written[outcome] = "# Doc %d\n\nBody %d" % (i, i)
+            assert segment.endswith("\n✓ %s\n  %s\n" % (lingo.t("auto_doc_gen_doc_complete", title),
+                                                        lingo.t("auto_doc_gen_saved_to", docs_dir / outcome)))
+        else:
+            assert segment.endswith("\n✗ %s\n" % lingo.t("auto_doc_gen_error", outcome))
+    assert lingo.t("auto_doc_gen_total_docs", 9) in out
+    assert out.endswith("\n生成的文档：\n" + "".join("  - %s\n" % name for name in written) + "\n文档位置: %s\n"
+                        % docs_dir)
+
+    files = {str(p.relative_to(docs_dir)): p.read_text(encoding="utf-8") for p in docs_dir.rglob("*") if p.is_file()}
+    assert files == dict(written, **{"guides/old.md": "kept"})
+    assert [str(p.relative_to(docs_dir)) for p in docs_dir.rglob("*") if p.is_dir()] == ["guides"]
+    assert snapshot(small_project) == before
+    assert len(ai_server.requests) == 1 + 12 * 2
+
+
+@pytest.mark.parametrize(
+    "chosen, read",
+    [
+        (["a.py", "../outside.txt", ".env", "missing.py"], 1),
+        (["bad.txt", "a.py", "b.py", "folder"], 2),
+    ],
+    ids=["refused-and-missing", "undecodable-and-folder"],
+)
+def test_the_round_counts_the_files_it_read(one_document, ai_server, dialogue, spinners, tmp_path, chosen, read):
+    write(tmp_path / "outside.txt", "outside")
+    write(Path.cwd() / ".env", "KEY=secret")
+    write(Path.cwd() / "bad.txt", b"\xff")
+    (Path.cwd() / "folder").mkdir()
+    planner = one_document({"title": "T"})
+    ai_server.reply_chat(files_reply(chosen))
+    ai_server.reply_chat("# T")
+    dialogue.answer("")
+
+    planner.generate_all_docs()
+
+    assert "\nReading files...\nSuccessfully read %d files\n" % read in dialogue.output()
+
+
 def test_a_linked_zevo_folder_is_refused(small_project, ai_server, dialogue, tmp_path):
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
