@@ -91,15 +91,19 @@ py::list extract_definitions(py::object, py::object file_path) {
     return listing_binding::file_definitions(file_path, listing::prompt_definitions());
 }
 
+// How this engine lists the project; its reading of chosen files follows the same rules.
+listing_binding::ListingStyle listing_style() {
+    static prompting::UnskippedDirectories directories;
+    return {.directories = directories,
+            .definitions = listing::prompt_definitions(),
+            .definitions_method = kDefinitionsMethod,
+            .genuine = g_genuine,
+            .prune_ignored_directories = true,
+            .sorted_by_path = true};
+}
+
 py::list get_file_list(py::object self) {
-    prompting::UnskippedDirectories directories;
-    listing_binding::ListingStyle style{.directories = directories,
-                                        .definitions = listing::prompt_definitions(),
-                                        .definitions_method = kDefinitionsMethod,
-                                        .genuine = g_genuine,
-                                        .prune_ignored_directories = true,
-                                        .sorted_by_path = true};
-    return listing_binding::file_entries(self, global("RemarkHarvester"), style);
+    return listing_binding::file_entries(self, global("RemarkHarvester"), listing_style());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -203,14 +207,14 @@ py::dict read_files_content(py::object self, py::object file_paths) {
         interop::print(text("ℹ️  ") + message("query_booster_reading_limited", kMaxReadFiles));
         chosen = chosen[py::slice(0, kMaxReadFiles, 1)];
     }
-    py::object current_dir = self.attr("current_dir");
+    const listing_binding::ListingStyle style = listing_style();
     py::dict contents;
     for (py::handle element : chosen) {
         // What the AI service sent may be anything: only a path text is looked at.
         if (!PyUnicode_Check(element.ptr())) continue;
         listing_binding::ChosenText read;
         try {
-            read = listing_binding::read_chosen_file(current_dir, element);
+            read = listing_binding::read_chosen_file(self, element, style);
         } catch (py::error_already_set& error) {
             // A path the platform cannot even test (an embedded NUL, a name too long) is passed
             // over like a missing one.
@@ -218,7 +222,8 @@ py::dict read_files_content(py::object self, py::object file_paths) {
             continue;
         }
         using Kind = listing_binding::ChosenText::Kind;
-        if (read.kind == Kind::skipped || read.kind == Kind::outside) continue;
+        // A path the listing leaves out is passed over like one that names nothing.
+        if (read.kind == Kind::skipped || read.kind == Kind::refused) continue;
         if (read.kind == Kind::failed) {
             interop::print(message("query_booster_read_file_error", element, read.value));
             read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
