@@ -661,7 +661,8 @@ py::object make_booster_class(py::module_& m) {
     interop::def_method(cls, "_ask_ai_for_files", "让 AI 选择与任务相关的文件。", &ask_ai_for_files,
                         py::arg("self"), py::arg("user_prompt"), py::arg("file_list"));
     interop::def_method(cls, "_read_files_content",
-                        "读取 AI 选择的文件内容（最多 8 个，只读取项目目录内的普通文件）。",
+                        "读取 AI 选择的文件内容（最多 8 "
+                        "个，只读取项目列表会列出的文件；环境文件和超过 4 MiB 的文件不读取）。",
                         &read_files_content, py::arg("self"), py::arg("file_paths"));
     interop::def_method(cls, "_generate_enhanced_prompt",
                         "根据所选文件、项目结构和（审查模式下的）git diff 让 AI 生成回答。",
