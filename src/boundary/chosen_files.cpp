@@ -61,6 +61,22 @@ Entry look_at_entry(const std::string& root, const std::string& directory, std::
 
 ChosenFile failure(Verdict verdict, int error) { return {verdict, {}, error}; }
 
+// Why the listing would leave out the file at `relative` (a real path below the project, no
+// link in it), by the names on its way alone; `read` when it would list it.
+Verdict refusal_by_names(std::string_view relative, const ListingRules& rules) {
+    const std::vector<std::string_view> parts = components_of(relative);
+    std::string path;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        path = joined(path, parts[i]);
+        if (!rules.directories.enter(parts[i], path)) return Verdict::skipped_folder;
+        if (rules.ignored_directories_pruned && rules.ignored && rules.ignored(path)) {
+            return Verdict::ignored;
+        }
+    }
+    if (rules.ignored && rules.ignored(relative)) return Verdict::ignored;
+    return Verdict::read;
+}
+
 }  // namespace
 
 ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
@@ -152,6 +168,13 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
         }
         if (!real) return {Verdict::absent};  // a broken link
         if (!base::lies_within(*real, *real_root)) return {Verdict::outside};
+        // What the link leads to must be listed too: a link is no way into `.git/` or an
+        // ignored file.
+        if (std::optional<std::string> within = base::relative_path(*real, *real_root)) {
+            if (Verdict refusal = refusal_by_names(*within, rules); refusal != Verdict::read) {
+                if (folder_refusal == Verdict::read) folder_refusal = refusal;
+            }
+        }
         target = std::move(*real);
         if (::stat(target.c_str(), &info) != 0) {
             return base::is_absence(errno) ? ChosenFile{Verdict::absent}

@@ -54,6 +54,9 @@ CASES = [
     ("hidden-folder", ".hidden/notes.txt", READ, SKIPPED_FOLDER, "HIDDEN-NOTES"),
     ("build-folder", "dist/bundle.js", READ, SKIPPED_FOLDER, "DIST-BUNDLE"),
     ("link-to-outside", "link.txt", PASSED_OVER, OUTSIDE, None),
+    ("link-into-git", "git-link.txt", PASSED_OVER, SKIPPED_FOLDER, None),
+    ("link-to-ignored", "log-link.txt", PASSED_OVER, IGNORED, None),
+    ("link-to-listed", "app-link.py", READ, READ, "VISIBLE-APP"),
     ("through-a-folder-link", "up/secret.txt", PASSED_OVER, OUTSIDE, None),
     ("parent-steps", "../outside/secret.txt", PASSED_OVER, OUTSIDE, None),
     ("absolute", "{outside}/secret.txt", PASSED_OVER, OUTSIDE, None),
@@ -93,6 +96,9 @@ def make_tree(root: pathlib.Path) -> typing.Tuple[pathlib.Path, pathlib.Path]:
         huge.truncate(HUGE_SIZE)
     os.symlink(outside / "secret.txt", project / "link.txt")
     os.symlink(outside, project / "up")
+    os.symlink(".git/config", project / "git-link.txt")
+    os.symlink("debug.log", project / "log-link.txt")
+    os.symlink("src/app.py", project / "app-link.py")
     run_git(project, "add", "src/app.py", ".gitignore")
     run_git(project, "commit", "--quiet", "-m", "init")
     # The change the context-enhanced commit writes its message for.
@@ -341,6 +347,7 @@ def test_escapes_that_stand_for_valid_text_name_no_stray_byte(project):
 # The size bound, under a memory limit
 
 
+CHILD_HUGE_SIZE = 4 << 30
 CHILD = textwrap.dedent("""
     import resource, sys
     {imports}
@@ -356,13 +363,13 @@ CHILD = textwrap.dedent("""
 @pytest.mark.parametrize("feature", list(FEATURES))
 def test_a_huge_chosen_file_is_never_read_even_under_a_memory_limit(git_repo, ai_server, feature):
     with open(git_repo.path / "huge.bin", "wb") as huge:
-        huge.truncate(HUGE_SIZE)
+        huge.truncate(CHILD_HUGE_SIZE)
     git_repo.write("src/app.py", "print('app')\n")
     git_repo.git("add", "src/app.py")
     FEATURES[feature].script(ai_server, ["huge.bin", "src/app.py"])
     module = FEATURES[feature].code.split(";")[0]
     code = CHILD.format(imports=module + "; import openai, lingo; lingo.set_language('en')",
-                        headroom=HUGE_SIZE // 4, code=FEATURES[feature].code)
+                        headroom=CHILD_HUGE_SIZE // 4, code=FEATURES[feature].code)
     env = dict(os.environ, MALLOC_ARENA_MAX="2")
     done = subprocess.run([sys.executable, "-c", code], cwd=git_repo.path, env=env, capture_output=True,
                           text=True, timeout=300, input="\n".join(ANSWERS.get(feature, [])) + "\n")
