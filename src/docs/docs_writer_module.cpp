@@ -69,8 +69,7 @@ py::object load_gitignore(py::object self) {
 }
 
 // How the writer lists the project; its reading of chosen files follows the same rules.
-listing_binding::ListingStyle listing_style() {
-    static listing::DocumentationDirectories directories;
+listing_binding::ListingStyle listing_style(listing::DocumentationDirectories& directories) {
     return {.directories = directories,
             .definitions = listing::documentation_definitions(),
             .definitions_method = kDefinitionsMethod,
@@ -78,7 +77,9 @@ listing_binding::ListingStyle listing_style() {
 }
 
 py::list get_file_list(py::object self) {
-    return listing_binding::file_entries(self, global("RemarkHarvester"), listing_style());
+    listing::DocumentationDirectories directories;
+    return listing_binding::file_entries(self, global("RemarkHarvester"),
+                                         listing_style(directories));
 }
 
 py::list extract_definitions(py::object, py::object file_path) {
@@ -151,7 +152,8 @@ py::dict read_files_content(py::object self, py::object file_paths) {
     }
     // Joining and printing a path can run its own Python code, which may change the list.
     const py::tuple chosen = interop::held_items(file_paths[py::slice(0, kMaxChosenFiles, 1)]);
-    const listing_binding::ListingStyle style = listing_style();
+    listing::DocumentationDirectories directories;
+    const listing_binding::ListingStyle style = listing_style(directories);
     py::dict contents;
     for (py::handle element : chosen) {
         listing_binding::ChosenText read = listing_binding::read_chosen_file(self, element, style);

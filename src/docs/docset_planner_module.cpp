@@ -107,13 +107,14 @@ py::object load_gitignore(py::object self) {
 }
 
 // How the generator lists the project; its reading of chosen files follows the same rules.
-listing_binding::ListingStyle listing_style() {
-    static listing::DocumentationDirectories directories;
+listing_binding::ListingStyle listing_style(listing::DocumentationDirectories& directories) {
     return {directories, listing::documentation_definitions(), kDefinitionsMethod, g_genuine};
 }
 
 py::list get_file_list(py::object self) {
-    return listing_binding::file_entries(self, global("RemarkHarvester"), listing_style());
+    listing::DocumentationDirectories directories;
+    return listing_binding::file_entries(self, global("RemarkHarvester"),
+                                         listing_style(directories));
 }
 
 py::list extract_definitions(py::object, py::object file_path) {
@@ -131,7 +132,8 @@ py::str format_file_list(py::object, py::object file_list) {
 py::dict read_files(py::object self, py::object file_paths) {
     interop::require_list(file_paths, "file_paths");
     py::object cache = self.attr("file_cache");
-    const listing_binding::ListingStyle style = listing_style();
+    listing::DocumentationDirectories directories;
+    const listing_binding::ListingStyle style = listing_style(directories);
     py::dict contents;
     // A copy: the elements stay alive whatever the list's owner does meanwhile.
     for (py::handle element : py::tuple(file_paths)) {

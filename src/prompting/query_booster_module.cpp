@@ -92,8 +92,7 @@ py::list extract_definitions(py::object, py::object file_path) {
 }
 
 // How this engine lists the project; its reading of chosen files follows the same rules.
-listing_binding::ListingStyle listing_style() {
-    static prompting::UnskippedDirectories directories;
+listing_binding::ListingStyle listing_style(prompting::UnskippedDirectories& directories) {
     return {.directories = directories,
             .definitions = listing::prompt_definitions(),
             .definitions_method = kDefinitionsMethod,
@@ -103,7 +102,9 @@ listing_binding::ListingStyle listing_style() {
 }
 
 py::list get_file_list(py::object self) {
-    return listing_binding::file_entries(self, global("RemarkHarvester"), listing_style());
+    prompting::UnskippedDirectories directories;
+    return listing_binding::file_entries(self, global("RemarkHarvester"),
+                                         listing_style(directories));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,7 +208,8 @@ py::dict read_files_content(py::object self, py::object file_paths) {
         interop::print(text("ℹ️  ") + message("query_booster_reading_limited", kMaxReadFiles));
         chosen = chosen[py::slice(0, kMaxReadFiles, 1)];
     }
-    const listing_binding::ListingStyle style = listing_style();
+    prompting::UnskippedDirectories directories;
+    const listing_binding::ListingStyle style = listing_style(directories);
     py::dict contents;
     for (py::handle element : chosen) {
         // What the AI service sent may be anything: only a path text is looked at.

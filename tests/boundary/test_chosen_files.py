@@ -22,6 +22,10 @@ import pytest
 
 from helpers.ai_server import AIServer
 
+# The `.gitignore` is compiled with the dialect the features name, which newer `pathspec` releases
+# call deprecated.
+pytestmark = pytest.mark.filterwarnings("ignore:GitWildMatchPattern:DeprecationWarning")
+
 SECRET = "KEY=S3CRET"
 TOKEN_URL = "https://bob:TOKEN-123@example.com/shop.git"
 HUGE_SIZE = 1 << 30  # sparse: no block of it is ever written
