@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 
 #include "base/directory_walk.hpp"
 #include "base/paths.hpp"
@@ -19,9 +21,95 @@ class EveryDirectory final : public base::DirectoryFilter {
 
 }  // namespace
 
+namespace {
+
+bool is_alphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string ascii_lowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+// The name an editor or a backup tool derived `name` from: Emacs' "#name#" and ".#name", the
+// "name~" of many editors, Vim's ".name.swp", and the usual backup suffixes, repeatedly.
+std::string_view undecorated(std::string_view name) {
+    static constexpr std::string_view kBackupSuffixes[] = {".bak",  ".backup", ".old",  ".orig",
+                                                           ".save", ".tmp",    ".copy", ".prev"};
+    while (true) {
+        const std::size_t before = name.size();
+        if (name.size() > 2 && name.starts_with('#') && name.ends_with('#')) {
+            name = name.substr(1, name.size() - 2);
+        }
+        if (name.size() > 2 && name.starts_with(".#")) name.remove_prefix(2);
+        while (name.size() > 1 && name.ends_with('~')) name.remove_suffix(1);
+        for (std::string_view swap : {".swp", ".swo", ".swx"}) {
+            if (name.size() > swap.size() + 1 && name.starts_with('.') && name.ends_with(swap)) {
+                name = name.substr(1, name.size() - 1 - swap.size());
+            }
+        }
+        for (std::string_view suffix : kBackupSuffixes) {
+            if (name.size() > suffix.size() && name.ends_with(suffix)) {
+                name.remove_suffix(suffix.size());
+            }
+        }
+        if (name.size() == before) return name;
+    }
+}
+
+// The last suffix of `name` (without its dot), or nothing.
+std::string_view last_suffix(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+// Program sources and documents: "env.py", "config.env.ts" or "env.md" are code or prose about
+// the environment, not its values. Shell scripts are left out on purpose: an "env.sh" is
+// where exported secrets live.
+bool is_source_suffix(std::string_view suffix) {
+    static constexpr std::string_view kSources[] = {
+        "py",  "pyi",  "pyw", "js",   "mjs", "cjs", "jsx",   "ts",    "mts",    "cts", "tsx",
+        "go",  "rs",   "rb",  "java", "kt",  "kts", "scala", "swift", "c",      "h",   "cc",
+        "cpp", "cxx",  "hpp", "hh",   "hxx", "cs",  "fs",    "php",   "lua",    "pl",  "pm",
+        "r",   "dart", "ex",  "exs",  "erl", "hs",  "ml",    "clj",   "groovy", "vue", "svelte",
+        "m",   "mm",   "zig", "nim",  "jl",  "md",  "rst",   "adoc"};
+    return std::ranges::find(kSources, suffix) != std::end(kSources);
+}
+
+// True when "env" (or "envrc") begins at `at` and stands as a word of its own: nothing, or no
+// letter or digit, after it.
+bool env_word_at(std::string_view name, std::size_t at) {
+    for (std::string_view word : {"envrc", "env"}) {
+        if (name.substr(at, word.size()) != word) continue;
+        const std::size_t end = at + word.size();
+        if (end == name.size() || !is_alphanumeric(name[end])) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool is_environment_file(std::string_view name) {
-    return name == ".env" || name == ".envrc" || name.starts_with(".env.") ||
-           name.starts_with(".env_") || name.ends_with(".env");
+    const std::string lowered = ascii_lowered(name);
+    const std::string_view plain = undecorated(lowered);
+    // ".env", ".envrc" and every variant and copy of them: ".env.local", ".env_test",
+    // ".env-local", ".env copy", ".env.sh".
+    if (plain.starts_with('.') && env_word_at(plain, 1)) return true;
+    if (plain == "env") return true;
+    const bool source = is_source_suffix(last_suffix(plain));
+    // "env.local", "env.production" (but "env.py", "env.d.ts" are sources).
+    if (plain.starts_with("env.") && !source) return true;
+    // "prod.env", "secrets.env.txt", "staging.env.example" (but "config.env.ts" is a source).
+    for (std::size_t dot = plain.find(".env", 1); dot != std::string_view::npos;
+         dot = plain.find(".env", dot + 1)) {
+        if (env_word_at(plain, dot + 1) && (dot + 4 == plain.size() || !source)) return true;
+    }
+    return false;
 }
 
 void EnvironmentFiles::note(const std::string& path, std::string_view name) {

@@ -14,8 +14,15 @@
 
 namespace boundary {
 
-// True for the names users give such files: ".env", ".env.<anything>", "<anything>.env",
-// ".envrc" and ".env_<anything>".
+// True for the names users give such files, in any letter case, and for their copies and
+// editor backups: ".env" and ".envrc" with anything after a non-alphanumeric character
+// (".env.local", ".env_test", ".env-local", ".env copy"), "env" and "env.<anything>", names
+// that end in ".env" or hold ".env." ("prod.env", "secrets.env.txt"), each also as "#name#",
+// ".#name", "name~", ".name.swp" or with a backup suffix (".bak", ".orig", ".old", ...).
+// A name whose last suffix is a programming language's or a document's ("env.py",
+// "env.d.ts", "config.env.js", "env.md") is source code, unless it begins with ".env"; names
+// that merely contain the letters ("environment.py", "envoy.conf", "dotenv.py") are not
+// environment files.
 bool is_environment_file(std::string_view name);
 
 // The environment files of a project, known by their identity on disk, so that another name of

@@ -3,6 +3,7 @@
 // name neither fails a request nor disappears from a listing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@ namespace boundary {
 // lower-case hex digits), as the interpreter's `bytes.decode("utf-8", "backslashreplace")`
 // writes it. Valid text comes back unchanged.
 std::string escaped_text(std::string_view bytes);
+
+// The bytes that `escaped_text` writes as `text` (its hex digits read in either case), when
+// `text` holds at least one "\xNN" that stands for a stray byte; nothing otherwise. This leads
+// a name that was sent escaped back to the file it names.
+std::optional<std::string> unescaped_bytes(std::string_view text);
 
 // True when `bytes` is valid UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

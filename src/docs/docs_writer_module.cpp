@@ -77,13 +77,18 @@ py::object load_gitignore(py::object self) {
     return listing_binding::load_owner_gitignore(self, g_module);
 }
 
+// How the writer lists the project; its reading of chosen files follows the same rules.
+listing_binding::ListingStyle listing_style(listing::DocumentationDirectories& directories) {
+    return {.directories = directories,
+            .definitions = listing::documentation_definitions(),
+            .definitions_method = kDefinitionsMethod,
+            .genuine = g_genuine};
+}
+
 py::list get_file_list(py::object self) {
     listing::DocumentationDirectories directories;
-    listing_binding::ListingStyle style{.directories = directories,
-                                        .definitions = listing::documentation_definitions(),
-                                        .definitions_method = kDefinitionsMethod,
-                                        .genuine = g_genuine};
-    return listing_binding::file_entries(self, global("RemarkHarvester"), style);
+    return listing_binding::file_entries(self, global("RemarkHarvester"),
+                                         listing_style(directories));
 }
 
 py::list extract_definitions(py::object, py::object file_path) {
@@ -156,13 +161,14 @@ py::dict read_files_content(py::object self, py::object file_paths) {
     }
     // Joining and printing a path can run its own Python code, which may change the list.
     const py::tuple chosen = interop::held_items(file_paths[py::slice(0, kMaxChosenFiles, 1)]);
-    py::object current_dir = self.attr("current_dir");
+    listing::DocumentationDirectories directories;
+    const listing_binding::ListingStyle style = listing_style(directories);
     py::dict contents;
     for (py::handle element : chosen) {
-        listing_binding::ChosenText read = listing_binding::read_chosen_file(current_dir, element);
+        listing_binding::ChosenText read = listing_binding::read_chosen_file(self, element, style);
         if (read.kind == listing_binding::ChosenText::Kind::skipped) continue;
         if (read.kind == listing_binding::ChosenText::Kind::failed ||
-            read.kind == listing_binding::ChosenText::Kind::outside) {
+            read.kind == listing_binding::ChosenText::Kind::refused) {
             interop::print(message("doc_gen_read_file_failed", shown(element), shown(read.value)));
             read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
         }

@@ -115,11 +115,15 @@ py::object load_gitignore(py::object self) {
                                            [](const py::error_already_set&) {});
 }
 
+// How the generator lists the project; its reading of chosen files follows the same rules.
+listing_binding::ListingStyle listing_style(listing::DocumentationDirectories& directories) {
+    return {directories, listing::documentation_definitions(), kDefinitionsMethod, g_genuine};
+}
+
 py::list get_file_list(py::object self) {
     listing::DocumentationDirectories directories;
-    listing_binding::ListingStyle style{directories, listing::documentation_definitions(),
-                                        kDefinitionsMethod, g_genuine};
-    return listing_binding::file_entries(self, global("RemarkHarvester"), style);
+    return listing_binding::file_entries(self, global("RemarkHarvester"),
+                                         listing_style(directories));
 }
 
 py::list extract_definitions(py::object, py::object file_path) {
@@ -137,7 +141,8 @@ py::str format_file_list(py::object, py::object file_list) {
 py::dict read_files(py::object self, py::object file_paths) {
     interop::require_list(file_paths, "file_paths");
     py::object cache = self.attr("file_cache");
-    py::object current_dir = self.attr("current_dir");
+    listing::DocumentationDirectories directories;
+    const listing_binding::ListingStyle style = listing_style(directories);
     py::dict contents;
     // A copy: the elements stay alive whatever the list's owner does meanwhile.
     for (py::handle element : py::tuple(file_paths)) {
@@ -145,10 +150,10 @@ py::dict read_files(py::object self, py::object file_paths) {
             contents[element] = cache[element];
             continue;
         }
-        listing_binding::ChosenText read = listing_binding::read_chosen_file(current_dir, element);
+        listing_binding::ChosenText read = listing_binding::read_chosen_file(self, element, style);
         if (read.kind == listing_binding::ChosenText::Kind::skipped) continue;
         if (read.kind == listing_binding::ChosenText::Kind::failed ||
-            read.kind == listing_binding::ChosenText::Kind::outside) {
+            read.kind == listing_binding::ChosenText::Kind::refused) {
             // Not cached, so a later call tries the file again.
             contents[element] = text(docs::kReadFailedPrefix) + read.value;
             continue;

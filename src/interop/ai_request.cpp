@@ -1,5 +1,9 @@
 #include "interop/ai_request.hpp"
 
+#include <string>
+
+#include "boundary/sent_text.hpp"
+
 namespace interop {
 
 namespace {
@@ -60,12 +64,43 @@ std::optional<py::str> web_page_failure_text(const py::error_already_set& error,
     return std::nullopt;
 }
 
+py::object sent_text(const py::object& value) {
+    if (!PyUnicode_Check(value.ptr()) || utf8_view(value)) return value;
+    PyObject* text = value.ptr();
+    // The bytes the text stands for: a stray byte for each of the interpreter's escapes, the
+    // UTF-8 of every other code point (a lone surrogate's too, which is no valid UTF-8).
+    std::string bytes;
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    for (Py_ssize_t i = 0, size = PyUnicode_GET_LENGTH(text); i < size; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c >= 0xDC80 && c <= 0xDCFF) {
+            bytes.push_back(static_cast<char>(c - 0xDC00));
+        } else if (c < 0x80) {
+            bytes.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            bytes.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return from_utf8(boundary::escaped_text(bytes));
+}
+
 py::list chat_messages(std::initializer_list<std::pair<const char*, py::object>> turns) {
     py::list messages;
     for (const auto& [role, content] : turns) {
         py::dict entry;
         entry["role"] = role;
-        entry["content"] = content;
+        entry["content"] = sent_text(content);
         messages.append(entry);
     }
     return messages;

@@ -14,7 +14,15 @@
 
 namespace interop {
 
-// The messages of a chat request, in order: [{"role": role, "content": content}, ...].
+// A text as it may be sent to the service, which speaks JSON and so holds only valid Unicode:
+// a file name's stray bytes (the lone surrogates U+DC80..U+DCFF that the interpreter decodes
+// them to) written "\xNN" as `boundary::escaped_text` writes them, and any other lone surrogate
+// as the "\xNN" of its three UTF-8 bytes. A valid text, or a value that is no text, comes back
+// as it is.
+py::object sent_text(const py::object& value);
+
+// The messages of a chat request, in order: [{"role": role, "content": content}, ...], each
+// content a sent text.
 py::list chat_messages(std::initializer_list<std::pair<const char*, py::object>> turns);
 
 // `with loading_context(spinner_text, "dots"): body()`, on the module's globals.

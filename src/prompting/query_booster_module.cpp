@@ -91,15 +91,20 @@ py::list extract_definitions(py::object, py::object file_path) {
     return listing_binding::file_definitions(file_path, listing::prompt_definitions());
 }
 
+// How this engine lists the project; its reading of chosen files follows the same rules.
+listing_binding::ListingStyle listing_style(prompting::UnskippedDirectories& directories) {
+    return {.directories = directories,
+            .definitions = listing::prompt_definitions(),
+            .definitions_method = kDefinitionsMethod,
+            .genuine = g_genuine,
+            .prune_ignored_directories = true,
+            .sorted_by_path = true};
+}
+
 py::list get_file_list(py::object self) {
     prompting::UnskippedDirectories directories;
-    listing_binding::ListingStyle style{.directories = directories,
-                                        .definitions = listing::prompt_definitions(),
-                                        .definitions_method = kDefinitionsMethod,
-                                        .genuine = g_genuine,
-                                        .prune_ignored_directories = true,
-                                        .sorted_by_path = true};
-    return listing_binding::file_entries(self, global("RemarkHarvester"), style);
+    return listing_binding::file_entries(self, global("RemarkHarvester"),
+                                         listing_style(directories));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -203,14 +208,15 @@ py::dict read_files_content(py::object self, py::object file_paths) {
         interop::print(text("ℹ️  ") + message("query_booster_reading_limited", kMaxReadFiles));
         chosen = chosen[py::slice(0, kMaxReadFiles, 1)];
     }
-    py::object current_dir = self.attr("current_dir");
+    prompting::UnskippedDirectories directories;
+    const listing_binding::ListingStyle style = listing_style(directories);
     py::dict contents;
     for (py::handle element : chosen) {
         // What the AI service sent may be anything: only a path text is looked at.
         if (!PyUnicode_Check(element.ptr())) continue;
         listing_binding::ChosenText read;
         try {
-            read = listing_binding::read_chosen_file(current_dir, element);
+            read = listing_binding::read_chosen_file(self, element, style);
         } catch (py::error_already_set& error) {
             // A path the platform cannot even test (an embedded NUL, a name too long) is passed
             // over like a missing one.
@@ -218,7 +224,8 @@ py::dict read_files_content(py::object self, py::object file_paths) {
             continue;
         }
         using Kind = listing_binding::ChosenText::Kind;
-        if (read.kind == Kind::skipped || read.kind == Kind::outside) continue;
+        // A path the listing leaves out is passed over like one that names nothing.
+        if (read.kind == Kind::skipped || read.kind == Kind::refused) continue;
         if (read.kind == Kind::failed) {
             interop::print(message("query_booster_read_file_error", element, read.value));
             read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
@@ -656,7 +663,8 @@ py::object make_booster_class(py::module_& m) {
     interop::def_method(cls, "_ask_ai_for_files", "让 AI 选择与任务相关的文件。", &ask_ai_for_files,
                         py::arg("self"), py::arg("user_prompt"), py::arg("file_list"));
     interop::def_method(cls, "_read_files_content",
-                        "读取 AI 选择的文件内容（最多 8 个，只读取项目目录内的普通文件）。",
+                        "读取 AI 选择的文件内容（最多 8 "
+                        "个，只读取项目列表会列出的文件；环境文件和超过 4 MiB 的文件不读取）。",
                         &read_files_content, py::arg("self"), py::arg("file_paths"));
     interop::def_method(cls, "_generate_enhanced_prompt",
                         "根据所选文件、项目结构和（审查模式下的）git diff 让 AI 生成回答。",

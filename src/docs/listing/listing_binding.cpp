@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 #include <vector>
 
@@ -9,9 +10,10 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/python_regex.hpp"
+#include "boundary/chosen_files.hpp"
+#include "boundary/environment_files.hpp"
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
-#include "boundary/environment_files.hpp"
 #include "docs/listing/gitwildmatch_matcher.hpp"
 #include "interop/text_files.hpp"
 
@@ -467,51 +469,66 @@ py::str file_list_text(py::handle file_list) {
     return py::str("\n").attr("join")(blocks);
 }
 
-ChosenText read_chosen_file(py::handle current_dir, py::handle element) {
-    py::object joined = py::reinterpret_borrow<py::object>(current_dir) /
-                        py::reinterpret_borrow<py::object>(element);
-    py::object os_path = py::module_::import("os").attr("path");
-    py::object filename = py::module_::import("os").attr("fspath")(joined);
-    const std::string resolved = interop::fs_bytes(os_path.attr("realpath")(joined));
-    const std::string project = interop::fs_bytes(os_path.attr("realpath")(current_dir));
-    if (!base::lies_within(resolved, project)) {
-        return {ChosenText::Kind::outside, py::str("the path lies outside the project directory")};
-    }
+ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingStyle& style) {
+    py::object current_dir = owner.attr("current_dir");
+    py::object joined = current_dir / py::reinterpret_borrow<py::object>(element);
     const std::string requested = interop::fs_bytes(joined);
-    using Status = base::FileRead::Status;
-    base::FileRead file = base::look_at(requested);
-    // The existence test is no read: its own failure (other than absence) reaches the caller.
-    if (file.status == Status::inaccessible) interop::raise_os_error(file.error, filename);
-    // A NUL byte, which the interpreter's path tests refuse on every version (its `realpath`
-    // lets one through on some).
-    if (file.status == Status::failed) interop::raise(PyExc_ValueError, "embedded null byte");
-    if (file.status == Status::missing || file.status == Status::directory ||
-        file.status == Status::not_regular) {
-        return {ChosenText::Kind::skipped, py::none()};
+    // A NUL byte, which the interpreter's path tests refuse on every version.
+    if (base::has_nul_byte(requested)) interop::raise(PyExc_ValueError, "embedded null byte");
+    const std::string root = interop::fs_bytes(current_dir);
+    std::optional<std::string> relative = base::relative_path(requested, root);
+    if (!relative) {
+        return {ChosenText::Kind::refused, py::str("the path lies outside the project directory")};
     }
-    // An environment file by either name, or another name (a hard link) of one in the project.
-    if (boundary::is_environment_file(base::path_name(requested)) ||
-        release_gil([&](base::Interrupt& interrupt) {
-            return boundary::is_environment_file_below(project, resolved, base::path_name(resolved),
-                                                      interrupt);
-        })) {
-        return {ChosenText::Kind::failed, py::str(".env files are never sent to the AI service")};
+    const IgnoreTest ignore(owner.attr("gitignore_spec"));
+    interop::PendingError pending;
+    std::function<bool(std::string_view)> ignored;
+    if (ignore.present()) {
+        ignored = [&](std::string_view path) {
+            return ignore.matches_in_native_work(path, pending);
+        };
     }
-    // The resolved path is read, and a link swapped in at its end since is not followed.
+    const boundary::ListingRules rules{style.directories, ignored, style.prune_ignored_directories};
     base::ReadBuffer buffer;
-    file = release_gil([&](base::Interrupt&) {
-        return base::read_file(resolved, buffer, {.follow_last_link = false});
+    const boundary::ChosenFile file = release_gil(pending, [&](base::Interrupt& interrupt) {
+        return boundary::read_chosen_file(root, *relative, rules, buffer, interrupt);
     });
-    if (file.status == Status::missing || file.status == Status::directory ||
-        file.status == Status::not_regular) {
-        return {ChosenText::Kind::skipped, py::none()};
+    using Verdict = boundary::ChosenFile::Verdict;
+    const auto refused = [](const char* reason) {
+        return ChosenText{ChosenText::Kind::refused, py::str(reason)};
+    };
+    const auto failed = [](const py::object& reason) {
+        return ChosenText{ChosenText::Kind::failed, reason};
+    };
+    switch (file.verdict) {
+        case Verdict::absent:
+            return {ChosenText::Kind::skipped, py::none()};
+        case Verdict::outside:
+            return refused("the path lies outside the project directory");
+        case Verdict::skipped_folder:
+            return refused("the path lies in a folder that the project listing leaves out");
+        case Verdict::ignored:
+            return refused("the path is ignored by .gitignore");
+        case Verdict::environment:
+            return failed(py::str(".env files are never sent to the AI service"));
+        case Verdict::too_large:
+            return failed(py::str("the file is too large to send (over {} MiB)")
+                              .format(boundary::kMaxChosenFileBytes >> 20));
+        case Verdict::inaccessible:
+            // The existence test is no read: its own failure reaches the caller.
+            interop::raise_os_error(file.error, py::module_::import("os").attr("fspath")(joined));
+        case Verdict::failed:
+        case Verdict::read:
+            break;
     }
     try {
-        if (file.status != Status::read) interop::raise_os_error(file.error, filename);
+        if (file.verdict == Verdict::failed) {
+            interop::raise_os_error(file.error, py::module_::import("os").attr("fspath")(joined));
+        }
         return {ChosenText::Kind::text, decoded_text(file.bytes)};
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        return {ChosenText::Kind::failed, py::str(error.value())};
+        return failed(py::str(error.value()));
     }
 }
 

@@ -100,15 +100,22 @@ py::str file_list_text(py::handle file_list);
 
 // One path that the AI service chose, read for a `FileContentMap`.
 struct ChosenText {
-    enum class Kind { skipped, text, failed, outside } kind;
-    py::object value;  // the text, or the failure's description
+    enum class Kind {
+        skipped,  // nothing to read there: missing, a directory, a special file
+        text,     // `value` is the file's text
+        failed,   // `value` describes why it was not read: an environment file, a file over
+                  // the size bound, or a failure to open, read or decode it
+        refused,  // `value` says why the listing leaves it out: outside the project, in a
+                  // skipped folder, or ignored by `.gitignore`
+    } kind;
+    py::object value;  // the text, or the reason
 };
 
-// Reads `current_dir / element` when it is a regular file inside the project (links resolved)
-// and not an environment file; a missing path, a directory or a special file is skipped, a path
-// outside the project is `outside` (with the reason) and an environment file fails, neither
-// read. Joining and the existence test raise what the interpreter raises.
-ChosenText read_chosen_file(py::handle current_dir, py::handle element);
+// Reads `owner.current_dir / element` only when the owner's own listing (`style`, with its
+// `gitignore_spec`) would list it and it is not an environment file or larger than the bound of
+// `boundary::read_chosen_file`; every feature that reads chosen files comes here. Joining and
+// the existence test raise what the interpreter raises.
+ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingStyle& style);
 
 // ---------------------------------------------------------------------------------------------
 

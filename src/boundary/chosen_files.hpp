@@ -1,0 +1,62 @@
+// What may be read for the AI service: a file that the service chose by its path is read only
+// when the feature's own project listing would list it. Every feature that reads chosen files
+// asks this one gate, so the rule is written once.
+//
+// Paths are in the file-system encoding.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/directory_walk.hpp"
+#include "base/errors.hpp"
+#include "base/files.hpp"
+
+namespace boundary {
+
+// The most bytes of one chosen file that are read for the AI service: far more than any real
+// source file holds. A larger file is not read at all, so no file is ever sent cut short.
+inline constexpr std::size_t kMaxChosenFileBytes = std::size_t{4} << 20;
+
+// How a feature lists the project: the directories its walk enters and its `.gitignore` test.
+struct ListingRules {
+    base::DirectoryFilter& directories;
+    // True for a relative path ("/" between components) that the `.gitignore` matches; empty
+    // when the feature has no matcher.
+    std::function<bool(std::string_view relative)> ignored;
+    // The `.gitignore` keeps the walk out of the directories it matches as well.
+    bool ignored_directories_pruned = false;
+};
+
+// What the gate found for one chosen path.
+struct ChosenFile {
+    enum class Verdict {
+        read,            // `bytes` holds the whole content
+        absent,          // nothing to read: missing, a directory, a special file, a broken link
+        outside,         // it leads out of the project, by its text or through a link
+        skipped_folder,  // it lies in a folder the listing does not enter
+        ignored,         // the `.gitignore` leaves it out
+        environment,     // an environment file, by its name or as another name of one
+        too_large,       // more than kMaxChosenFileBytes
+        inaccessible,    // looking at it failed with `error` (not for its absence)
+        failed,          // opening or reading it failed with `error`
+    };
+    Verdict verdict;
+    std::string_view bytes = {};  // in the caller's buffer
+    int error = 0;
+};
+
+// Reads `relative` (a path below `root` as the host's pure path type writes it: "/" between
+// components, no "." component, ".." kept) when the listing that `rules` describe would list
+// it: every directory on the way a real directory (never a link) that the listing enters, the
+// file itself inside the project (links resolved), not ignored, not an environment file, and
+// not larger than the bound. A component the file system does not hold is looked for as the
+// name whose stray bytes `escaped_text` writes that way, so a name the service saw escaped
+// leads back to its file. `root` is the project directory, absolute and normalized.
+ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
+                            const ListingRules& rules, base::ReadBuffer& buffer,
+                            base::Interrupt& interrupt);
+
+}  // namespace boundary
