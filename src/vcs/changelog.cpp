@@ -23,11 +23,12 @@ std::vector<std::string> log_arguments(long long skip, long long count) {
 // so a long range cannot fill the screen.
 constexpr long long kNumbersNamedOneByOne = 10;
 
-// What one new walk from HEAD costs beside fetching a commit it passes over, counted in fetched
-// commits: git walks several commits in the time it formats one when it has to read each commit
-// to walk on (no commit-graph), and starting the process costs about a thousand fetched ones.
-constexpr long long kWalkedPerFetched = 3;
-constexpr long long kStartInFetched = 1000;
+// The cost of a new walk from HEAD, counted in commits fetched and dropped: without a
+// commit-graph git takes about as long to pass one commit on its walk as to write out three
+// (measured on a generated history of 100,000 commits), and a process start costs about a
+// thousand.
+constexpr long long kWrittenPerPassed = 3;
+constexpr long long kWrittenPerStart = 1000;
 
 // The first `count` characters (code points) of a text.
 std::string_view first_characters(std::string_view text, size_t count) {
@@ -57,16 +58,17 @@ void show_changelog_rows(GitRunner& git, Console& console, long long skip) {
 }
 
 // The stretches of the history that one git run each fetches, covering every run of the
-// selection. A stretch goes on over the gap to the next run when fetching the commits in the gap
-// (and dropping them) costs less than a new walk from HEAD, which passes again every commit up
-// to that run; so a selection costs about one walk over its span, never one per number.
+// selection. A stretch goes on over the gap to the next run when writing out the commits in the
+// gap (and dropping them) costs no more than a new walk from HEAD, which passes again every commit
+// before the gap; so a selection costs at most about one walk over its span, never one per
+// number.
 std::vector<NumberRun> fetch_stretches(const std::vector<NumberRun>& runs) {
     std::vector<NumberRun> stretches;
     for (const NumberRun& run : runs) {
         if (!stretches.empty()) {
             NumberRun& last = stretches.back();
             const long long gap = run.first - last.last - 1;
-            if (gap <= kWalkedPerFetched * last.last + kStartInFetched) {
+            if (gap <= kWrittenPerPassed * last.last + kWrittenPerStart) {
                 last.last = run.last;
                 continue;
             }

@@ -873,3 +873,42 @@ def test_the_reference_covers_every_message_shape(git_repo):
     # A "|" in the author's name shifts the later fields: the date goes into the message.
     assert any(record["author"] == "O'Neil " and record["message"].endswith("|subject over two lines joined by git")
                for record in records)
+
+
+# -- Text from outside on the terminal -------------------------------------------------------------
+
+# A new window title, a clipboard write and a hidden link, as a hostile commit or reply could carry them.
+ESCAPES = "\x1b]0;owned\x07 \x1b]52;c;cm0gLXJmIH4=\x07 \x1b]8;;https://evil.example\x1b\\link\x1b]8;;\x1b\\"
+VISIBLE = "^[]0;owned^G ^[]52;c;cm0gLXJmIH4=^G ^[]8;;https://evil.example^[\\link^[]8;;^[\\"
+
+
+def test_escape_sequences_reach_the_screen_visibly_and_the_file_raw(git_repo, monkeypatch, ai_server, dialogue,
+                                                                    clock):
+    monkeypatch.setenv("GIT_AUTHOR_NAME", "Eve " + ESCAPES + " Jr")
+    make_commits(git_repo, monkeypatch, "subject " + ESCAPES)
+    clock(0, 0, 1)
+    ai_server.reply_chat("- ✨ Entry " + ESCAPES)
+    dialogue.answer("s", "1", "")
+
+    vcs_desk.generate_changelog()
+
+    output = dialogue.output()
+    assert "\x1b" not in output and "\x07" not in output
+    assert "] subject " + VISIBLE + "\n    作者: Eve " + VISIBLE + " Jr | 时间: " in output
+    # What is sent and what is written keep the text as it came.
+    content = ai_server.last_request.json["messages"][0]["content"]
+    assert "\n作者: @Eve " + ESCAPES + " Jr\n" in content and "\n更改: subject " + ESCAPES + "\n" in content
+    path = git_repo.path / "changelog.md"
+    assert path.read_text(encoding="utf-8") == "## 2024.03.09 00001\n\n- ✨ Entry " + ESCAPES + "\n\n"
+
+
+def test_escape_sequences_in_an_error_are_shown_visibly(ai_server, capsys, monkeypatch):
+    def client_that_fails():
+        raise RuntimeError("the service said: " + ESCAPES)
+
+    monkeypatch.setattr(vcs_desk, "create_chat_link", client_that_fails)
+
+    assert vcs_desk.generate_changelog_with_ai([record()]) is None
+
+    assert without_spinner(capsys.readouterr().out) == (
+        "Error generating commit message with AI: the service said: " + VISIBLE + "\n")
