@@ -6,8 +6,10 @@ whole process (start-up, import, the fetch, its lines) for selections of the new
 oldest commits, with and without gaps. The AI settings are left unset, so the process stops right
 after the fetch, before any request. Beside each figure stands its floor: one `git log` over the
 span of the selection, the same format and date form, as a process of its own; and the start-up
-alone (the interpreter importing `vcs_desk`). For selections of at most --reference-limit
-numbers, the plain per-number fetch (one `git log` per number, tests/reference/) runs too.
+alone (the interpreter importing `vcs_desk`). The entry writer's figure is set against the floor
+and against the start-up and the floor together, the least a whole process could take. For
+selections of at most --reference-limit numbers, the plain per-number fetch (one `git log` per
+number, tests/reference/) runs too.
 
 Every side runs --repeat times; medians of wall time and of CPU time (user + system of the
 process and its children) are printed.
@@ -92,12 +94,13 @@ def measure(command, cwd, stdin_text, repeat, env):
 
 
 def row(label, wall, cpu, floor_wall=None, start_wall=0.0):
-    """One measured side; against the floor, also the time beyond the start-up."""
+    """One measured side; against the floor, and against the start-up and the floor together
+    (what a process that only imported the module and ran that one git log would take)."""
     ratio = ""
     if floor_wall is not None:
         ratio = "   %7.2f x floor" % (wall / floor_wall)
         if start_wall:
-            ratio += ", beyond start-up %7.2f x" % ((wall - start_wall) / floor_wall)
+            ratio += ", %5.2f x (start-up + floor)" % (wall / (start_wall + floor_wall))
     print("    %-34s wall %8.3f s   cpu %8.3f s%s" % (label, wall, cpu, ratio))
 
 
