@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/python_text.hpp"
+#include "base/terminal_text.hpp"
 #include "vcs/change_capture.hpp"
 #include "vcs/git_text.hpp"
 
@@ -17,6 +18,17 @@ std::vector<std::string> log_arguments(long long skip, long long count) {
     return {"log", std::string(kLogFormat), "--date=iso", "--skip=" + std::to_string(skip),
             "--max-count=" + std::to_string(count)};
 }
+
+// Up to ten numbers outside the history are named one line each; more are named by their runs,
+// so a long range cannot fill the screen.
+constexpr long long kNumbersNamedOneByOne = 10;
+
+// The cost of a new walk from HEAD, counted in commits fetched and dropped: without a
+// commit-graph git takes about as long to pass one commit on its walk as to write out three
+// (measured on a generated history of 100,000 commits), and a process start costs about a
+// thousand.
+constexpr long long kWrittenPerPassed = 3;
+constexpr long long kWrittenPerStart = 1000;
 
 // The first `count` characters (code points) of a text.
 std::string_view first_characters(std::string_view text, size_t count) {
@@ -36,28 +48,80 @@ void show_changelog_rows(GitRunner& git, Console& console, long long skip) {
         const std::optional<CommitRecord> record = commit_record(line);
         if (!record) continue;
         ++number;
-        console.show(std::to_string(number) + ". [" +
-                     std::string(first_characters(record->hash, 7)) + "] " + record->message);
-        console.show("    作者: " + record->author + " | 时间: " + record->date);
+        // Every field comes from the repository: shown with its control characters visible.
+        console.show(base::printable_text(std::to_string(number) + ". [" +
+                                          std::string(first_characters(record->hash, 7)) + "] " +
+                                          record->message));
+        console.show(
+            base::printable_text("    作者: " + record->author + " | 时间: " + record->date));
     }
 }
 
+// The stretches of the history that one git run each fetches, covering every run of the
+// selection. A stretch goes on over the gap to the next run when writing out the commits in the
+// gap (and dropping them) costs no more than a new walk from HEAD, which passes again every commit
+// before the gap; so a selection costs at most about one walk over its span, never one per
+// number.
+std::vector<NumberRun> fetch_stretches(const std::vector<NumberRun>& runs) {
+    std::vector<NumberRun> stretches;
+    for (const NumberRun& run : runs) {
+        if (!stretches.empty()) {
+            NumberRun& last = stretches.back();
+            const long long gap = run.first - last.last - 1;
+            if (gap <= kWrittenPerPassed * last.last + kWrittenPerStart) {
+                last.last = run.last;
+                continue;
+            }
+        }
+        stretches.push_back(run);
+    }
+    return stretches;
+}
+
 // The records of the selected numbers (all within the history), newest first; a number whose
-// log line makes no record is left out.
+// log entry makes no record is left out. Each stretch is one git run whose entries are
+// separated by NUL, which no field can hold, so a subject with a line break stays whole.
 std::vector<CommitRecord> fetch_records(GitRunner& git, Console& console,
                                         const std::vector<NumberRun>& runs) {
     std::vector<CommitRecord> records;
-    for (const NumberRun& run : runs) {
-        for (long long number = run.first; number <= run.last; ++number) {
-            console.poll_interrupt();
-            const std::string output =
-                git.run(log_arguments(number - 1, 1), Decoding::kStrictUtf8).output;
-            if (std::optional<CommitRecord> record = commit_record(python_text::strip(output))) {
-                records.push_back(std::move(*record));
+    auto selected = runs.begin();
+    for (const NumberRun& stretch : fetch_stretches(runs)) {
+        console.poll_interrupt();
+        std::vector<std::string> arguments =
+            log_arguments(stretch.first - 1, stretch.last - stretch.first + 1);
+        arguments.emplace_back("-z");
+        const std::string output = git.run(arguments, Decoding::kStrictUtf8).output;
+        long long number = stretch.first;
+        for (size_t start = 0; start <= output.size(); ++number) {
+            size_t end = output.find('\0', start);
+            if (end == std::string::npos) end = output.size();
+            while (selected != runs.end() && selected->last < number) ++selected;
+            if (selected != runs.end() && selected->first <= number) {
+                const std::string_view entry(output.data() + start, end - start);
+                if (std::optional<CommitRecord> record = commit_record(python_text::strip(entry))) {
+                    records.push_back(std::move(*record));
+                }
             }
+            start = end + 1;
         }
     }
     return records;
+}
+
+// The numbers outside the history, one line each, or their runs when there are many.
+bool refuse_outside(Console& console, const std::vector<NumberRun>& outside) {
+    const bool one_by_one = count_numbers(outside) <= kNumbersNamedOneByOne;
+    for (const NumberRun& run : outside) {
+        if (!one_by_one) {
+            console.say("changelog_invalid_selection", run_text(run));
+            continue;
+        }
+        for (long long number = run.first; number <= run.last; ++number) {
+            console.say("changelog_invalid_selection", std::to_string(number));
+        }
+    }
+    console.pause();
+    return false;
 }
 
 bool refuse(Console& console, std::string_view key) {
@@ -65,8 +129,10 @@ bool refuse(Console& console, std::string_view key) {
     return false;
 }
 
+// A message filled with a text from outside (an answer, an error, a path), its control
+// characters shown visibly.
 bool refuse(Console& console, std::string_view key, std::string_view value) {
-    console.say(key, value);
+    console.say(key, base::printable_text(value));
     console.pause();
     return false;
 }
@@ -110,10 +176,10 @@ void changelog_browser(GitRunner& git, Console& console, Screen& screen, Changel
     try {
         page_through(console, screen, view, [&] { return total = count_commits(git, false); });
     } catch (const GitFailure& failure) {
-        console.say("git_history_error", git_error_text(failure, git));
+        console.say("git_history_error", base::printable_text(git_error_text(failure, git)));
         console.pause();
     } catch (const Failure& failure) {
-        console.say("git_history_error", failure.text());
+        console.say("git_history_error", base::printable_text(failure.text()));
         console.pause();
     }
 }
@@ -128,12 +194,9 @@ bool changelog_entry(GitRunner& git, Console& console, ChangelogHost& host) {
         std::vector<CommitRecord> records;
         try {
             const std::vector<NumberRun> runs = parse_selection(answer, host);
-            // Checked before anything is expanded or fetched: one line names every number
-            // outside the history, however many a range holds.
+            // Checked before anything is expanded or fetched, so a long range costs nothing.
             const std::vector<NumberRun> outside = outside_range(runs, host.total_commits());
-            if (!outside.empty()) {
-                return refuse(console, "changelog_invalid_selection", runs_text(outside));
-            }
+            if (!outside.empty()) return refuse_outside(console, outside);
             records = fetch_records(git, console, runs);
         } catch (const SelectionError&) {
             return refuse(console, "changelog_invalid_selection", answer);
@@ -152,8 +215,9 @@ bool changelog_entry(GitRunner& git, Console& console, ChangelogHost& host) {
         const ChangelogUpdate update = host.prepend_to_changelog(entry);
         console.show(after_blank_line(
             console.text(update.created ? "changelog_created" : "changelog_appended")));
-        console.say("changelog_file_path", update.path);
-        console.show(after_blank_line(console.text("changelog_generated_success", update.path)));
+        const std::string path = base::printable_text(update.path);
+        console.say("changelog_file_path", path);
+        console.show(after_blank_line(console.text("changelog_generated_success", path)));
         console.pause();
         return true;
     } catch (const Failure& failure) {

@@ -1,6 +1,8 @@
 #include "vcs/commit_selection.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 
 #include "base/python_text.hpp"
 
@@ -45,26 +47,58 @@ void append_run(std::vector<NumberRun>& runs, const NumberRun& run) {
     }
 }
 
-std::string run_text(const NumberRun& run) {
-    if (run.first == run.last) return std::to_string(run.first);
-    return std::to_string(run.first) + "-" + std::to_string(run.last);
-}
+// The runs of the pieces read so far, merged, with the count of the numbers they hold.
+class SelectedRuns {
+  public:
+    // Adds `run`; false, with nothing added, when the selection would then hold more than
+    // kMostSelected numbers.
+    bool add(NumberRun run) {
+        // A run longer than the bound is refused before anything is counted, which keeps every
+        // count below far from overflowing.
+        if (run.last - run.first >= kMostSelected) return false;
+        // The first run that overlaps or meets `run`, then every later one that does.
+        auto at = runs_.upper_bound(run.first);
+        if (at != runs_.begin() && std::prev(at)->second >= run.first - 1) --at;
+        auto end = at;
+        long long merged = 0;
+        for (; end != runs_.end() && end->first <= run.last + 1; ++end) {
+            merged += end->second - end->first + 1;
+            run.first = std::min(run.first, end->first);
+            run.last = std::max(run.last, end->second);
+        }
+        const long long count = count_ - merged + (run.last - run.first + 1);
+        if (count > kMostSelected) return false;
+        count_ = count;
+        runs_.erase(at, end);
+        runs_.emplace(run.first, run.last);
+        return true;
+    }
+
+    std::vector<NumberRun> runs() const {
+        std::vector<NumberRun> runs;
+        for (const auto& [first, last] : runs_) runs.push_back({first, last});
+        return runs;
+    }
+
+  private:
+    std::map<long long, long long> runs_;  // first -> last, disjoint and not adjacent
+    long long count_ = 0;
+};
 
 }  // namespace
 
 std::vector<NumberRun> parse_selection(std::string_view text, IntegerReader& reader) {
-    std::vector<NumberRun> runs;
+    SelectedRuns selected;
     while (true) {
         const std::string_view piece = python_text::first_word(text);
         if (piece.empty()) break;
-        runs.push_back(piece_run(piece, reader));
+        if (!selected.add(piece_run(piece, reader))) {
+            const bool range = piece.find('-') != std::string_view::npos;
+            malformed(range ? kRangeError : kNumberError, piece);
+        }
         text.remove_prefix(static_cast<size_t>(piece.data() - text.data()) + piece.size());
     }
-    std::sort(runs.begin(), runs.end(),
-              [](const NumberRun& a, const NumberRun& b) { return a.first < b.first; });
-    std::vector<NumberRun> merged;
-    for (const NumberRun& run : runs) append_run(merged, run);
-    return merged;
+    return selected.runs();
 }
 
 std::vector<NumberRun> outside_range(const std::vector<NumberRun>& runs, long long total) {
@@ -78,13 +112,16 @@ std::vector<NumberRun> outside_range(const std::vector<NumberRun>& runs, long lo
     return outside;
 }
 
-std::string runs_text(const std::vector<NumberRun>& runs) {
-    std::string text;
-    for (const NumberRun& run : runs) {
-        if (!text.empty()) text += ' ';
-        text += run_text(run);
-    }
-    return text;
+long long count_numbers(const std::vector<NumberRun>& runs) {
+    long long count = 0;
+    for (const NumberRun& run : runs) count += run.last - run.first + 1;
+    return count;
+}
+
+std::string run_text(const NumberRun& run) {
+    if (run.first == run.last) return std::to_string(run.first);
+    const char* joint = run.first < 0 ? ".." : "-";
+    return std::to_string(run.first) + joint + std::to_string(run.last);
 }
 
 }  // namespace vcs

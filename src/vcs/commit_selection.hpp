@@ -34,6 +34,10 @@ class IntegerReader {
 // the runs below can then be counted and extended without overflow.
 inline constexpr long long kLargestSelectable = 999'999'999'999'999'999;
 
+// The most numbers a selection holds, more than any history has commits: the piece that takes it
+// beyond them is refused as malformed, so expanding a selection never exhausts memory.
+inline constexpr long long kMostSelected = 10'000'000;
+
 // The inclusive run `first`..`last`, `first` <= `last`.
 struct NumberRun {
     long long first;
@@ -42,13 +46,18 @@ struct NumberRun {
 
 // The selection as sorted runs, overlapping and adjacent ones merged. A piece with a "-" is a
 // range split at its first "-" (the ends are swapped when reversed); any other piece is one
-// number. Throws SelectionError for the first malformed piece.
+// number. Throws SelectionError for the first piece that is malformed or takes the selection
+// beyond kMostSelected numbers.
 std::vector<NumberRun> parse_selection(std::string_view text, IntegerReader& reader);
 
 // The parts of `runs` that lie outside 1..`total`, in ascending order.
 std::vector<NumberRun> outside_range(const std::vector<NumberRun>& runs, long long total);
 
-// The runs as the selection syntax writes them: "5" or "31-32", joined with blanks.
-std::string runs_text(const std::vector<NumberRun>& runs);
+// How many numbers the runs hold.
+long long count_numbers(const std::vector<NumberRun>& runs);
+
+// One run as a line can name it: "5", "31-32", or "-20..0" where a "-" between two numbers would
+// read as a sign.
+std::string run_text(const NumberRun& run);
 
 }  // namespace vcs

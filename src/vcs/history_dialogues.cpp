@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/python_text.hpp"
+#include "base/terminal_text.hpp"
 #include "vcs/change_capture.hpp"
 #include "vcs/git_text.hpp"
 
@@ -74,7 +75,7 @@ void show_history_rows(GitRunner& git, Console& console, Codecs& codecs, long lo
         {"log", "--oneline", "--graph", "--decorate", "--pretty=format:%h - %an, %ar : %s",
          "--skip=" + std::to_string(skip), "--max-count=" + std::to_string(kCommitsPerPage)});
     for (const std::string_view row : non_empty_lines(python_text::strip(output))) {
-        if (!python_text::is_blank(row)) console.show(row);
+        if (!python_text::is_blank(row)) console.show(base::printable_text(row));
     }
 }
 
@@ -117,7 +118,7 @@ std::optional<std::string> one_commit(Console& console, DiffCopySteps& steps) {
     console.say("git_copy_diff_getting_commit_diff");
     std::optional<std::string> diff = steps.commit_diff(name);
     if (!diff) {
-        console.say("git_copy_diff_commit_not_found", name);
+        console.say("git_copy_diff_commit_not_found", base::printable_text(name));
         return std::nullopt;
     }
     return present_diff(console, std::move(diff), "git_copy_diff_no_changes");
@@ -149,10 +150,10 @@ void copy_to_clipboard(Console& console, Clipboard& clipboard, const std::string
         console.show("\n" + kMenuRule);
         console.show(kDiffContentLabel);
         console.show(kMenuRule);
-        console.show(text);
+        console.show(base::printable_text(text));  // the copy would have kept it raw
         console.show(kMenuRule);
     } catch (const Failure& failure) {
-        console.say("git_copy_diff_error", failure.text());
+        console.say("git_copy_diff_error", base::printable_text(failure.text()));
     }
 }
 
@@ -171,18 +172,18 @@ void history_viewer(GitRunner& git, Console& console, Screen& screen, Codecs& co
     try {
         page_through(console, screen, view, [&] { return count_commits(git, true); });
     } catch (const GitFailure& failure) {
-        console.say("git_history_error", git_error_text(failure, git));
+        console.say("git_history_error", base::printable_text(git_error_text(failure, git)));
         console.pause();
     } catch (const ProgramNotFound&) {
         console.say("git_history_error", kGitMissing);
         console.pause();
     } catch (const Failure& failure) {
-        console.say("git_history_error", failure.text());
+        console.say("git_history_error", base::printable_text(failure.text()));
         console.pause();
     }
 }
 
-std::optional<std::string> pick_commit(GitRunner& git, Console& console) {
+std::optional<std::string> pick_commit(GitRunner& git, Console& console, IntegerReader& integers) {
     try {
         const GitOutput listed =
             git.run({"log", "--oneline", "--max-count=10"}, Decoding::kStrictUtf8);
@@ -195,21 +196,24 @@ std::optional<std::string> pick_commit(GitRunner& git, Console& console) {
         console.show(after_blank_line(console.text("git_copy_diff_showing_commits")));
         console.show(kPageLineRule);
         for (size_t i = 0; i < commits.size(); ++i) {
-            console.show(std::to_string(i + 1) + ". " + std::string(commits[i]));
+            console.show(
+                base::printable_text(std::to_string(i + 1) + ". " + std::string(commits[i])));
         }
         console.show(kPageLineRule);
         const std::string answer =
             console.ask_prompt(after_blank_line(console.text("git_copy_diff_enter_number")), true);
         if (answer == "q") return std::nullopt;
-        const std::optional<long long> number = python_text::parse_int(answer);
+        // Read as the interpreter's int() reads it: digits of other scripts (the full-width
+        // ones of an East Asian input method) count too.
+        const std::optional<long long> number = integers.read(answer);
         if (number && *number >= 1 && *number <= static_cast<long long>(commits.size())) {
             return std::string(python_text::first_word(commits[*number - 1]));
         }
         console.say("git_copy_diff_invalid_selection");
     } catch (const GitFailure& failure) {
-        console.say("git_history_error", git_error_text(failure, git));
+        console.say("git_history_error", base::printable_text(git_error_text(failure, git)));
     } catch (const Failure& failure) {
-        console.say("git_copy_diff_error", failure.text());
+        console.say("git_copy_diff_error", base::printable_text(failure.text()));
     }
     return std::nullopt;
 }
@@ -225,7 +229,7 @@ std::optional<std::string> commit_diff(GitRunner& git, Console& console, const s
     } catch (const GitFailure&) {
         return std::nullopt;  // a name git does not know: the caller reports it
     } catch (const Failure& failure) {
-        console.say("git_copy_diff_error", failure.text());
+        console.say("git_copy_diff_error", base::printable_text(failure.text()));
         return std::nullopt;
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "vcs/commit_selection.hpp"
 #include "vcs/host.hpp"
 #include "vcs/paging.hpp"
 
@@ -56,9 +57,9 @@ inline constexpr long long kCommitsPerPage = 10;
 // Pages through the history of HEAD, ten commits a page, until the user leaves.
 void history_viewer(GitRunner& git, Console& console, Screen& screen, Codecs& codecs);
 
-// Lists the ten newest commits and asks for one by number: its abbreviated hash, or nothing
-// after a cancel, an invalid answer or a printed failure.
-std::optional<std::string> pick_commit(GitRunner& git, Console& console);
+// Lists the ten newest commits and asks for one by number (read by `integers`): its abbreviated
+// hash, or nothing after a cancel, an invalid answer or a printed failure.
+std::optional<std::string> pick_commit(GitRunner& git, Console& console, IntegerReader& integers);
 
 // The patch the commit `name` introduced, trimmed; nothing when git does not know the name (not
 // printed) or after a printed failure. The name can never be read by git as an option.

@@ -6,6 +6,9 @@
 // untouched; a failure the core does not handle leaves as the original Python error.
 #include "interop/interop.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/terminal_text.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/ai_request.hpp"
 #include "interop/host_errors.hpp"
@@ -374,6 +378,15 @@ class InterpreterChangelogHost final : public vcs::ChangelogHost {
         return host([&] {
             py::object os = g_module.get("os");
             py::object path = os.attr("path").attr("join")(os.attr("getcwd")(), "changelog.md");
+            const std::string target = interop::fs_bytes(path);
+            // A link there is refused, dangling or not: following it would copy whatever it
+            // points to (a key file, say) into the project's changelog.
+            struct stat link {};
+            if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+                py::object error = py::handle(PyExc_OSError)(ELOOP, "Is a symbolic link", path);
+                PyErr_SetObject(PyExc_OSError, error.ptr());
+                throw py::error_already_set();
+            }
             py::object content = from_utf8(entry);
             bool created = false;
             try {
@@ -384,7 +397,6 @@ class InterpreterChangelogHost final : public vcs::ChangelogHost {
             }
             // Encoded before anything is written: a text the file cannot hold changes nothing.
             const std::string data = py::bytes(content.attr("encode")("utf-8"));
-            const std::string target = interop::fs_bytes(path);
             interop::release_gil([&](base::Interrupt&) {
                 base::ReplacementFile file(target);
                 file.write(data);
@@ -437,7 +449,10 @@ py::object ask_git_ai(const char* spinner_key, Messages&& messages, const py::di
         return reply.content.attr("strip")();
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        print_message("git_commit_ai_error", py::str(error.value()));
+        // The error's text may carry the service's own words: shown with control characters
+        // visible.
+        print_message("git_commit_ai_error",
+                      from_utf8(base::printable_text(to_utf8(py::str(error.value())))));
         return py::none();
     }
 }
@@ -662,7 +677,8 @@ PYBIND11_MODULE(vcs_desk, m) {
         "select_commit_from_history",
         [] {
             return on_host([](vcs::GitRunner& git, vcs::Console& console) {
-                return optional_py(vcs::pick_commit(git, console));
+                PythonIntegers integers;
+                return optional_py(vcs::pick_commit(git, console, integers));
             });
         },
         "从最近的提交中选择一个，返回其简短哈希");

@@ -12,6 +12,9 @@ import os
 import re
 import resource
 import signal
+import subprocess
+import sys
+import textwrap
 import time
 import types
 
@@ -20,6 +23,7 @@ import pytest
 import chat_link
 import lingo
 import vcs_desk
+from reference.plain_changelog_fetch import LOG_FORMAT, per_number_records
 
 pytestmark = pytest.mark.usefixtures("english")
 
@@ -145,14 +149,50 @@ def test_selection_syntax(text, numbers):
         # Far beyond any history: refused as malformed rather than read into a fixed width.
         ("99999999999999999999", "无效的数字: 99999999999999999999"),
         ("1-1000000000000000000", "无效的范围格式: 1-1000000000000000000"),
+        # More numbers than any history has commits: refused before a list is built.
+        ("1-999999999999999999", "无效的范围格式: 1-999999999999999999"),
+        ("1-10000001", "无效的范围格式: 1-10000001"),
+        ("0--10000000", "无效的范围格式: 0--10000000"),
+        ("1-6000000 x 5000000-10000001", "无效的数字: x"),
+        ("1-6000000 5000000-10000001 x", "无效的范围格式: 5000000-10000001"),
     ],
     ids=["comma", "spaced-hyphen", "missing-start", "missing-end", "two-hyphens", "letter", "decimal-point",
-         "full-width-hyphen", "bad-middle-piece", "first-bad-piece-wins", "huge-number", "huge-range-end"],
+         "full-width-hyphen", "bad-middle-piece", "first-bad-piece-wins", "huge-number", "huge-range-end",
+         "range-beyond-the-bound", "one-past-the-bound", "negative-range-beyond-the-bound", "malformed-piece-first",
+         "overlapping-ranges-beyond-the-bound"],
 )
 def test_malformed_selections(text, message):
     with pytest.raises(ValueError) as raised:
         vcs_desk.parse_commit_selection(text)
     assert type(raised.value) is ValueError and str(raised.value) == message
+
+
+def test_a_selection_longer_than_any_real_history_is_whole():
+    numbers = vcs_desk.parse_commit_selection("1600000 1-1500000")
+    assert len(numbers) == 1_500_001 and numbers[:2] == [1, 2] and numbers[-2:] == [1_500_000, 1_600_000]
+
+
+def test_a_selection_beyond_the_bound_fails_at_once_within_little_memory():
+    # In a child whose address space has room for the interpreter and about 100 MB more: a range
+    # expanded before it is refused would run out of memory there.
+    code = textwrap.dedent("""
+        import resource, vcs_desk
+        with open("/proc/self/statm") as statm:
+            pages = int(statm.read().split()[0])
+        size = pages * resource.getpagesize() + 100 * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size, size))
+        for text in ["1-999999999999999999", "1-10000001 5", "0--999999999999999"]:
+            try:
+                vcs_desk.parse_commit_selection(text)
+            except ValueError as error:
+                print(error)
+        print(vcs_desk.parse_commit_selection("1-3 5"))
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, encoding="utf-8",
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["无效的范围格式: 1-999999999999999999", "无效的范围格式: 1-10000001",
+                                        "无效的范围格式: 0--999999999999999", "[1, 2, 3, 5]"]
 
 
 def test_selection_arguments(capsys):
@@ -292,9 +332,10 @@ def test_entry_creates_the_changelog(git_repo, monkeypatch, ai_server, dialogue,
     [request] = ai_server.requests
     assert request.json["messages"][0]["content"] == EN_OPENING + records_text(
         *(git_record(h, s) for h, s in zip(hashes, subjects))) + EN_CLOSING
+    # One walk fetches the three, not one walk per number.
     log_runs = [args for args, _ in recorded_runs.calls if args[:2] == ["git", "log"]]
-    assert log_runs == [["git", "log", "--pretty=format:%H|%an|%ae|%ad|%s", "--date=iso", "--skip=%d" % skip,
-                         "--max-count=1"] for skip in (0, 1, 2)]
+    assert log_runs == [["git", "log", "--pretty=format:%H|%an|%ae|%ad|%s", "--date=iso", "--skip=0",
+                         "--max-count=3", "-z"]]
 
 
 def test_entry_goes_in_front_of_the_old_content(git_repo, monkeypatch, ai_server, dialogue, clock):
@@ -361,20 +402,31 @@ def test_heading_uses_the_time_in_utc(git_repo, monkeypatch, ai_server, dialogue
                        for m in moments}
 
 
+def invalid(*names):
+    return "".join("Invalid selection: %s\n" % name for name in names)
+
+
 @pytest.mark.parametrize(
     "answer, total, shown",
     [
         ("   ", 3, "No commits selected\n"),
-        ("0", 3, "Invalid selection: 0\n"),
-        ("abc", 3, "Invalid selection: abc\n"),
-        ("1 2-x", 3, "Invalid selection: 1 2-x\n"),
-        ("28-32", 30, "Invalid selection: 31-32\n"),
-        ("1-999999999", 3, "Invalid selection: 4-999999999\n"),
-        ("1--2 5 9-7", 3, "Invalid selection: -2-0 5 7-9\n"),
-        ("2 1-3", 0, "Invalid selection: 1-3\n"),
+        ("0", 3, invalid(0)),
+        ("abc", 3, invalid("abc")),
+        ("1 2-x", 3, invalid("1 2-x")),
+        ("28-32", 30, invalid(31, 32)),
+        ("1--2 5 9-7", 3, invalid(-2, -1, 0, 5, 7, 8, 9)),
+        ("2 1-3", 0, invalid(1, 2, 3)),
+        ("1-13", 3, invalid(*range(4, 14))),
+        # Beyond ten numbers the lines name runs, so a long range cannot fill the screen.
+        ("1-14", 3, invalid("4-14")),
+        ("1-9999999", 3, invalid("4-9999999")),
+        ("1--20 2 40 50-45", 3, invalid("-20..0", 40, "45-50")),
+        ("1-6000000 5000001-10000000 3", 3, invalid("4-10000000")),
+        ("1-10000001", 3, invalid("1-10000001")),
     ],
-    ids=["blank", "zero", "not-a-number", "bad-range-piece", "past-the-end", "billion-range",
-         "both-sides", "no-commits"],
+    ids=["blank", "zero", "not-a-number", "bad-range-piece", "past-the-end", "both-sides", "no-commits",
+         "ten-numbers", "eleven-numbers", "long-range", "runs-on-both-sides", "as-many-as-a-selection-holds",
+         "more-than-a-selection-holds"],
 )
 def test_refused_selections_fetch_nothing(git_repo, monkeypatch, ai_server, dialogue, recorded_runs,
                                           answer, total, shown):
@@ -383,10 +435,22 @@ def test_refused_selections_fetch_nothing(git_repo, monkeypatch, ai_server, dial
 
     assert vcs_desk.select_commits_for_changelog(total) is False
 
-    # A range is checked against the history before it is expanded: one line, nothing fetched.
+    # A range is checked against the history before it is expanded: nothing fetched.
     assert dialogue.output() == ENTRY_OPENING + shown + PAUSE
     assert recorded_runs.calls == [] and ai_server.requests == []
     assert not (git_repo.path / "changelog.md").exists()
+
+
+def test_numbers_outside_the_history_in_chinese(git_repo, monkeypatch, ai_server, dialogue):
+    lingo.set_language("zh")
+    make_commits(git_repo, monkeypatch, "a")
+    dialogue.answer("0-2", "", "1-20", "")
+
+    assert vcs_desk.select_commits_for_changelog(1) is False
+    assert vcs_desk.select_commits_for_changelog(1) is False
+
+    output = dialogue.output()
+    assert "：无效的选择：0\n无效的选择：2\n按" in output and "：无效的选择：2-20\n按" in output
 
 
 def test_lines_that_make_no_record_leave_nothing_to_send(git_repo, monkeypatch, ai_server, dialogue, fake_git):
@@ -527,20 +591,26 @@ def test_a_changelog_that_cannot_be_read_is_left_alone(git_repo, monkeypatch, ai
     assert path.lstat().st_ino == before.st_ino and path.lstat().st_mtime_ns == before.st_mtime_ns
 
 
-def test_a_planted_link_is_replaced_not_followed(git_repo, monkeypatch, ai_server, tmp_path, dialogue, clock):
+@pytest.mark.parametrize("target_exists", [True, False], ids=["to-a-secret", "dangling"])
+def test_a_changelog_that_is_a_link_is_refused(git_repo, monkeypatch, ai_server, tmp_path, dialogue, target_exists):
     make_commits(git_repo, monkeypatch, "only")
-    outside = tmp_path / "outside.md"
-    outside.write_text("not the project's\n", encoding="utf-8")
-    (git_repo.path / "changelog.md").symlink_to(outside)
-    clock(1, 0, 0)
+    outside = tmp_path / "id_ed25519"
+    if target_exists:
+        outside.write_text("-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n", encoding="utf-8")
+    path = git_repo.path / "changelog.md"
+    path.symlink_to(outside)
     dialogue.answer("1", "")
 
-    assert vcs_desk.select_commits_for_changelog(1) is True
+    assert vcs_desk.select_commits_for_changelog(1) is False
 
-    assert outside.read_text(encoding="utf-8") == "not the project's\n"
-    path = git_repo.path / "changelog.md"
-    assert not path.is_symlink()
-    assert path.read_text(encoding="utf-8") == "## 2024.03.09 03600\n\nOK\n\nnot the project's\n"
+    assert without_spinner(dialogue.output()).endswith(
+        "Error loading commit history: [Errno 40] Is a symbolic link: '%s'\n" % path + PAUSE)
+    assert path.is_symlink() and os.readlink(str(path)) == str(outside)
+    if target_exists:
+        assert outside.read_text(encoding="utf-8") == "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n"
+    else:
+        assert not outside.exists()
+    assert sorted(p.name for p in git_repo.path.iterdir()) == [".git", "changelog.md"]
 
 
 def test_entry_outside_a_repository(tmp_path, monkeypatch, dialogue, ai_server):
@@ -554,7 +624,7 @@ def test_entry_outside_a_repository(tmp_path, monkeypatch, dialogue, ai_server):
 
     assert dialogue.output() == ENTRY_OPENING + (
         "Error loading commit history: Command '['git', 'log', '--pretty=format:%H|%an|%ae|%ad|%s', '--date=iso', "
-        "'--skip=0', '--max-count=1']' returned non-zero exit status 128.\n" + PAUSE)
+        "'--skip=0', '--max-count=1', '-z']' returned non-zero exit status 128.\n" + PAUSE)
 
 
 @pytest.mark.parametrize("interrupt", [KeyboardInterrupt, EOFError], ids=["ctrl-c", "end-of-input"])
@@ -700,3 +770,145 @@ def test_chinese_labels_and_messages(git_repo, monkeypatch, dialogue):
 
     output = dialogue.output()
     assert "更新日志生成" in output and "    作者: Zevo Tester | 时间: " + ISO_DATE in output
+
+
+# -- Fetching the selected commits ----------------------------------------------------------------
+
+AUTHORS = [("Ann Lee", "ann@example.com"), ("Bó Zhāng", "bo@example.com"), ("李雷", "lilei@example.com"),
+           ("O'Neil | Zoë", "zoe@example.com")]
+
+
+def commit_message(number):
+    """Messages of every shape a subject line can come from."""
+    shapes = [
+        "",
+        "feat: export | csv | json\n",
+        "fix: parser\n\nA body\nof several lines.\n",
+        "subject over\ntwo lines joined by git\n\nbody\n",
+        "carriage\rreturn inside the subject\n",
+        "\ttabbed   and trailing blanks   \n",
+        "ünïcödé — 中文提交说明 ✨\n",
+        "plain %d\n" % number,
+    ]
+    return shapes[number % len(shapes)]
+
+
+def import_history(path, commits):
+    """A history of `commits` commits on main made with git fast-import: a side branch merged in
+    every 25 commits, several commits sharing each date; the total the log lists."""
+    stream = []
+
+    def commit(ref, mark, number, parents):
+        name, email = AUTHORS[number % len(AUTHORS)]
+        stamp = 1_600_000_000 + (number // 3) * 60
+        text = commit_message(number).encode("utf-8")
+        stream.append(b"commit %s\nmark :%d\n" % (ref, mark))
+        for role in (b"author", b"committer"):
+            stream.append(b"%s %s <%s> %d +0000\n" % (role, name.encode("utf-8"), email.encode(), stamp))
+        stream.append(b"data %d\n%s\n" % (len(text), text))
+        for index, parent in enumerate(parents):
+            stream.append(b"%s :%d\n" % (b"from" if index == 0 else b"merge", parent))
+        stream.append(b"M 644 inline file%d.txt\ndata 3\n%03d\n" % (number % 7, number % 1000))
+
+    for number in range(1, commits + 1):
+        parents = [number - 1] if number > 1 else []
+        if number % 25 == 0:
+            commit(b"refs/heads/side", 100_000 + number, number + 1, [number - 3])
+            parents.append(100_000 + number)
+        commit(b"refs/heads/main", number, number, parents)
+    subprocess.run(["git", "fast-import", "--quiet"], cwd=str(path), input=b"".join(stream), check=True)
+    subprocess.run(["git", "reset", "--quiet", "--hard", "main"], cwd=str(path), check=True)
+    return int(subprocess.run(["git", "rev-list", "--count", "HEAD"], cwd=str(path), capture_output=True,
+                              check=True).stdout)
+
+
+def selected_numbers(text):
+    numbers = set()
+    for piece in text.split():
+        first, _, last = piece.partition("-")
+        numbers.update(range(int(first), int(last or first) + 1))
+    return numbers
+
+
+@pytest.mark.parametrize(
+    "selection, walks",
+    [
+        ("1", 1),
+        ("1-20", 1),
+        ("3 1 2", 1),
+        ("1-3 5 7-9 40-44 41", 1),
+        (" ".join(str(n) for n in range(2, 300, 7)), 1),
+        ("1230-1248", 1),
+        ("1 1248", 2),
+        ("1-2 1100-1105 1190 1248", 2),
+        ("1246-1250", 1),
+    ],
+    ids=["newest", "newest-twenty", "unsorted", "runs-with-gaps", "every-seventh", "oldest",
+         "newest-and-oldest", "far-apart-runs", "past-the-oldest"],
+)
+def test_fetched_records_match_one_fetch_per_number(git_repo, monkeypatch, dialogue, recorded_runs, selection,
+                                                    walks):
+    total = import_history(git_repo.path, 1200)
+    assert total == 1248
+    sent = []
+    monkeypatch.setattr(vcs_desk, "generate_changelog_with_ai", lambda commits: sent.append(commits) or "")
+    dialogue.answer(selection, "")
+
+    # A total larger than the history: numbers past its end find nothing, as one by one.
+    vcs_desk.select_commits_for_changelog(1250)
+
+    [records] = sent
+    expected = per_number_records(selected_numbers(selection))
+    assert records == expected and len(expected) == len(selected_numbers(selection) - {1249, 1250})
+    log_runs = [args for args, _ in recorded_runs.calls if args[:2] == ["git", "log"]]
+    assert len(log_runs) == walks
+
+
+def test_the_reference_covers_every_message_shape(git_repo):
+    import_history(git_repo.path, 200)
+    records = per_number_records(range(1, 40))
+    messages = {record["message"] for record in records}
+    assert {"", "feat: export | csv | json", "carriage\nreturn inside the subject", "ünïcödé — 中文提交说明 ✨",
+            "\ttabbed   and trailing blanks"} <= messages
+    # A "|" in the author's name shifts the later fields: the date goes into the message.
+    assert any(record["author"] == "O'Neil " and record["message"].endswith("|subject over two lines joined by git")
+               for record in records)
+
+
+# -- Text from outside on the terminal -------------------------------------------------------------
+
+# A new window title, a clipboard write and a hidden link, as a hostile commit or reply could carry them.
+ESCAPES = "\x1b]0;owned\x07 \x1b]52;c;cm0gLXJmIH4=\x07 \x1b]8;;https://evil.example\x1b\\link\x1b]8;;\x1b\\"
+VISIBLE = "^[]0;owned^G ^[]52;c;cm0gLXJmIH4=^G ^[]8;;https://evil.example^[\\link^[]8;;^[\\"
+
+
+def test_escape_sequences_reach_the_screen_visibly_and_the_file_raw(git_repo, monkeypatch, ai_server, dialogue,
+                                                                    clock):
+    monkeypatch.setenv("GIT_AUTHOR_NAME", "Eve " + ESCAPES + " Jr")
+    make_commits(git_repo, monkeypatch, "subject " + ESCAPES)
+    clock(0, 0, 1)
+    ai_server.reply_chat("- ✨ Entry " + ESCAPES)
+    dialogue.answer("s", "1", "")
+
+    vcs_desk.generate_changelog()
+
+    output = dialogue.output()
+    assert "\x1b" not in output and "\x07" not in output
+    assert "] subject " + VISIBLE + "\n    作者: Eve " + VISIBLE + " Jr | 时间: " in output
+    # What is sent and what is written keep the text as it came.
+    content = ai_server.last_request.json["messages"][0]["content"]
+    assert "\n作者: @Eve " + ESCAPES + " Jr\n" in content and "\n更改: subject " + ESCAPES + "\n" in content
+    path = git_repo.path / "changelog.md"
+    assert path.read_text(encoding="utf-8") == "## 2024.03.09 00001\n\n- ✨ Entry " + ESCAPES + "\n\n"
+
+
+def test_escape_sequences_in_an_error_are_shown_visibly(ai_server, capsys, monkeypatch):
+    def client_that_fails():
+        raise RuntimeError("the service said: " + ESCAPES)
+
+    monkeypatch.setattr(vcs_desk, "create_chat_link", client_that_fails)
+
+    assert vcs_desk.generate_changelog_with_ai([record()]) is None
+
+    assert without_spinner(capsys.readouterr().out) == (
+        "Error generating commit message with AI: the service said: " + VISIBLE + "\n")

@@ -267,9 +267,11 @@ def pick_list(hashes):
 @pytest.mark.parametrize(
     "answer, picked",
     [("1", 0), (" 3 ", 2), ("+2", 1), ("Q", None), (" q ", None), ("4", "invalid"), ("0", "invalid"),
-     ("-1", "invalid"), ("", "invalid"), ("two", "invalid"), ("1.5", "invalid")],
+     ("-1", "invalid"), ("", "invalid"), ("two", "invalid"), ("1.5", "invalid"),
+     ("\uff13", 2), ("\uff10\uff11", 0), ("\u0662", 1), ("\uff14", "invalid"), ("\uff11\uff0e\uff15", "invalid")],
     ids=["newest", "oldest", "signed", "cancel-capital", "cancel-blanks", "past-the-end", "zero", "negative",
-         "empty", "word", "fraction"],
+         "empty", "word", "fraction", "full-width-digit", "full-width-leading-zero", "arabic-indic-digit",
+         "full-width-past-the-end", "full-width-fraction"],
 )
 def test_pick_list(git_repo, dialogue, answer, picked):
     hashes = three_commits(git_repo)
@@ -562,3 +564,51 @@ def test_copy_prompts_let_interrupts_and_end_of_input_through(git_repo, dialogue
     with pytest.raises(interrupt):
         vcs_desk.copy_git_diff()
     assert PAUSE not in dialogue.output()
+
+
+# -- Text from the repository on the terminal ----------------------------------------------------
+
+# A new window title, a clipboard write and a hidden link, as a hostile commit could carry them.
+ESCAPES = "\x1b]0;owned\x07 \x1b]52;c;cm0gLXJmIH4=\x07 \x1b]8;;https://evil.example\x1b\\link\x1b]8;;\x1b\\"
+VISIBLE = "^[]0;owned^G ^[]52;c;cm0gLXJmIH4=^G ^[]8;;https://evil.example^[\\link^[]8;;^[\\"
+
+
+@pytest.fixture
+def hostile_commit(git_repo, monkeypatch):
+    """A commit whose subject and author name carry terminal escape sequences, in a file whose
+    content carries them too."""
+    monkeypatch.setenv("GIT_AUTHOR_NAME", "Eve " + ESCAPES + " Jr")
+    git_repo.write("notes.txt", "plain\n" + ESCAPES + "\n")
+    git_repo.commit_all("subject " + ESCAPES)
+    return git_repo
+
+
+def _history(dialogue, monkeypatch):
+    dialogue.answer("q")
+    vcs_desk.view_commit_history()
+
+
+def _pick_list(dialogue, monkeypatch):
+    dialogue.answer("q")
+    vcs_desk.select_commit_from_history()
+
+
+def _shown_diff(dialogue, monkeypatch):
+    monkeypatch.setitem(sys.modules, "pyperclip", None)  # cannot be loaded: the diff is printed instead
+    dialogue.answer("4", "HEAD", "")
+    vcs_desk.copy_git_diff()
+
+
+@pytest.mark.parametrize(
+    "show, visible",
+    [(_history, ["Eve " + VISIBLE + " Jr", "subject " + VISIBLE]), (_pick_list, ["subject " + VISIBLE]),
+     (_shown_diff, ["+" + VISIBLE])],
+    ids=["history", "pick-list", "shown-diff"],
+)
+def test_escape_sequences_from_the_repository_are_shown_visibly(hostile_commit, dialogue, monkeypatch, show,
+                                                                visible):
+    show(dialogue, monkeypatch)
+
+    output = dialogue.output()
+    assert "\x1b" not in output and "\x07" not in output
+    assert all(text in output for text in visible)

@@ -1,0 +1,173 @@
+"""How long the changelog's entry writer takes to fetch the selected commits of a long history.
+
+Generates a linear repository of many commits with `git fast-import` (subjects with "|", non-ASCII
+authors, multi-line bodies, some empty messages), then runs `select_commits_for_changelog` as a
+whole process (start-up, import, the fetch, its lines) for selections of the newest and of the
+oldest commits, with and without gaps. The AI settings are left unset, so the process stops right
+after the fetch, before any request. Beside each figure stands its floor: one `git log` over the
+span of the selection, the same format and date form, as a process of its own; and the start-up
+alone (the interpreter importing `vcs_desk`). The entry writer's figure is set against the floor
+and against the start-up and the floor together, the least a whole process could take. For
+selections of at most --reference-limit numbers, the plain per-number fetch (one `git log` per
+number, tests/reference/) runs too.
+
+Every side runs --repeat times; medians of wall time and of CPU time (user + system of the
+process and its children) are printed.
+
+    python bench/bench_changelog.py [--commits N] [--repeat N] [--commit-graph] [--only LABELS]
+                                    [--reference-limit N]
+"""
+
+import argparse
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))  # the plain-Python references
+
+from reference.plain_changelog_fetch import LOG_FORMAT  # noqa: E402
+
+AUTHORS = [("Ann Lee", "ann@example.com"), ("Bó Zhāng", "bo@example.com"), ("李雷", "lilei@example.com"),
+           ("Zoë O'Neil", "zoe@example.com")]
+
+ENTRY_PROCESS = (
+    "import sys, vcs_desk\n"
+    "vcs_desk.select_commits_for_changelog(int(sys.argv[1]))\n"
+)
+START_PROCESS = "import vcs_desk\n"
+REFERENCE_PROCESS = (
+    "import sys\n"
+    "sys.path.insert(0, sys.argv[1])\n"
+    "from reference.plain_changelog_fetch import per_number_records, selection_numbers\n"
+    "per_number_records(selection_numbers(sys.argv[2]))\n"
+)
+
+
+def message(number):
+    """Commit messages of several shapes, by number."""
+    if number % 97 == 0:
+        return ""
+    if number % 13 == 0:
+        return "fix: parser | lexer %d\n\nA body of\nseveral lines — ünïcode.\n" % number
+    return "feat: change number %d\n" % number
+
+
+def generate_repository(root, commits):
+    """A linear history of `commits` commits on `main`, each touching one of a hundred files."""
+    subprocess.run(["git", "init", "--quiet", "--initial-branch=main", str(root)], check=True)
+    stream = []
+    for number in range(1, commits + 1):
+        name, email = AUTHORS[number % len(AUTHORS)]
+        text = message(number).encode()
+        content = ("line %d\n" % number).encode()
+        stamp = 1_600_000_000 + number * 60
+        stream.append(b"commit refs/heads/main\nmark :%d\n" % number)
+        stream.append(b"author %s <%s> %d +0000\n" % (name.encode(), email.encode(), stamp))
+        stream.append(b"committer %s <%s> %d +0000\n" % (name.encode(), email.encode(), stamp))
+        stream.append(b"data %d\n%s\n" % (len(text), text))
+        if number > 1:
+            stream.append(b"from :%d\n" % (number - 1))
+        stream.append(b"M 644 inline file%d.txt\ndata %d\n%s\n" % (number % 100, len(content), content))
+    subprocess.run(["git", "fast-import", "--quiet"], cwd=root, input=b"".join(stream), check=True)
+    subprocess.run(["git", "checkout", "--quiet", "main"], cwd=root, check=True)
+
+
+def measure(command, cwd, stdin_text, repeat, env):
+    """Medians of wall and CPU time of `repeat` runs of `command`, and the last run's output."""
+    walls, cpus, output = [], [], b""
+    for _ in range(repeat):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        done = subprocess.run(command, cwd=cwd, input=stdin_text.encode(), capture_output=True, env=env)
+        walls.append(time.perf_counter() - start)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpus.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+        if done.returncode != 0:
+            raise SystemExit("%s failed: %s" % (command[:3], done.stderr.decode(errors="replace")))
+        output = done.stdout
+    return statistics.median(walls), statistics.median(cpus), output
+
+
+def row(label, wall, cpu, floor_wall=None, start_wall=0.0):
+    """One measured side; against the floor, and against the start-up and the floor together
+    (what a process that only imported the module and ran that one git log would take)."""
+    ratio = ""
+    if floor_wall is not None:
+        ratio = "   %7.2f x floor" % (wall / floor_wall)
+        if start_wall:
+            ratio += ", %5.2f x (start-up + floor)" % (wall / (start_wall + floor_wall))
+    print("    %-34s wall %8.3f s   cpu %8.3f s%s" % (label, wall, cpu, ratio))
+
+
+def selections(commits):
+    oldest = commits - 19
+    return [
+        ("newest 20", "1-20"),
+        ("oldest 20", "%d-%d" % (oldest, commits)),
+        ("newest 1000", "1-1000"),
+        ("oldest 1000", "%d-%d" % (commits - 999, commits)),
+        ("oldest 1000, every other", " ".join(str(n) for n in range(commits - 999, commits + 1, 2))),
+        ("newest and oldest", "1 %d" % commits),
+    ]
+
+
+def span(selection):
+    numbers = [int(n) for piece in selection.split() for n in piece.split("-")]
+    return min(numbers), max(numbers)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--commits", type=int, default=100_000, help="commits of the generated history")
+    parser.add_argument("--repeat", type=int, default=3, help="runs of every side (medians reported)")
+    parser.add_argument("--commit-graph", action="store_true", help="write a commit-graph file first")
+    parser.add_argument("--only", default="", help="comma-separated labels of the selections to run (all)")
+    parser.add_argument("--reference-limit", type=int, default=20,
+                        help="largest selection that the per-number fetch also runs for")
+    arguments = parser.parse_args()
+
+    env = {k: v for k, v in os.environ.items() if not k.startswith("AI_") and not k.startswith("PYTHON")}
+    env["ZEVO_LANG"] = "en"
+    tests = str(Path(__file__).resolve().parents[1] / "tests")
+    print("Python %s, %s" % (sys.version.split()[0], subprocess.run(["git", "--version"], capture_output=True,
+                                                                    text=True).stdout.strip()))
+    with tempfile.TemporaryDirectory() as directory:
+        root = Path(directory) / "history"
+        started = time.perf_counter()
+        generate_repository(root, arguments.commits)
+        if arguments.commit_graph:
+            subprocess.run(["git", "commit-graph", "write", "--reachable"], cwd=root, check=True)
+        print("generated %d commits in %.1f s%s" % (arguments.commits, time.perf_counter() - started,
+                                                   " (with a commit-graph)" if arguments.commit_graph else ""))
+        start_wall, cpu, _ = measure([sys.executable, "-I", "-c", START_PROCESS], root, "", arguments.repeat, env)
+        row("start-up alone (import vcs_desk)", start_wall, cpu)
+        only = [label.strip() for label in arguments.only.split(",") if label.strip()]
+        for label, selection in selections(arguments.commits):
+            if only and label not in only:
+                continue
+            first, last = span(selection)
+            print("  %s (span %d-%d):" % (label, first, last))
+            floor = ["git", "log", LOG_FORMAT, "--date=iso", "--skip=%d" % (first - 1),
+                     "--max-count=%d" % (last - first + 1)]
+            floor_wall, floor_cpu, _ = measure(floor, root, "", arguments.repeat, env)
+            row("floor: one git log over the span", floor_wall, floor_cpu)
+            wall, cpu, output = measure([sys.executable, "-I", "-c", ENTRY_PROCESS, str(arguments.commits)], root,
+                                        selection + "\n\n\n", arguments.repeat, env)
+            if b"Changelog generation failed" not in output:
+                raise SystemExit("the entry writer did not reach the AI step:\n" + output.decode(errors="replace"))
+            row("entry writer, whole process", wall, cpu, floor_wall, start_wall)
+            count = sum(span(piece)[1] - span(piece)[0] + 1 for piece in selection.split())
+            if count <= arguments.reference_limit:
+                wall, cpu, _ = measure([sys.executable, "-I", "-c", REFERENCE_PROCESS, tests, selection], root, "",
+                                       arguments.repeat, env)
+                row("per-number fetch (reference)", wall, cpu, floor_wall)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
