@@ -10,6 +10,8 @@
 
 #include "base/files.hpp"
 #include "base/python_text.hpp"
+#include "base/terminal_text.hpp"
+#include "boundary/sent_diff.hpp"
 #include "vcs/git_text.hpp"
 
 namespace vcs {
@@ -22,12 +24,6 @@ constexpr std::string_view kUntrackedHeading = "# 未跟踪的新文件列表:";
 constexpr std::string_view kUntrackedListPrefix = "#   ";
 constexpr std::string_view kTooLargeNote = "# 新文件(过大，跳过diff): ";
 constexpr std::string_view kBinaryNote = "# 新文件(二进制，跳过diff): ";
-
-// git's one-letter escapes in quoted names, and the bytes they stand for.
-constexpr std::string_view kEscapeLetters = "abtnvfr";
-constexpr std::string_view kEscapedBytes = "\a\b\t\n\v\f\r";
-
-bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 
 #ifdef _WIN32
 constexpr std::string_view kNullDevice = "NUL";
@@ -159,9 +155,9 @@ std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
     try {
         return git.run({"diff", "--cached"}, Decoding::kStrictUtf8).output;
     } catch (const GitFailure& failure) {
-        console.say("git_commit_diff_error", git_error_text(failure, git));
+        console.say("git_commit_diff_error", base::printable_text(git_error_text(failure, git)));
     } catch (const Failure& failure) {
-        console.say("git_commit_diff_error", failure.text());
+        console.say("git_commit_diff_error", base::printable_text(failure.text()));
     }
     return std::nullopt;
 }
@@ -179,7 +175,7 @@ std::optional<std::string> git_diff(GitRunner& git, Console& console) {
             return std::string();
         }
     } catch (const Failure& failure) {
-        console.say("git_commit_diff_error", failure.text());
+        console.say("git_commit_diff_error", base::printable_text(failure.text()));
         return std::nullopt;
     }
 }
@@ -189,9 +185,9 @@ bool stage_all_changes(GitRunner& git, Console& console) {
         git.run({"add", "."}, Decoding::kStrictUtf8);
         return true;
     } catch (const GitFailure& failure) {
-        console.say("git_commit_error", git_error_text(failure, git));
+        console.say("git_commit_error", base::printable_text(git_error_text(failure, git)));
     } catch (const Failure& failure) {
-        console.say("git_commit_error", failure.text());
+        console.say("git_commit_error", base::printable_text(failure.text()));
     }
     return false;
 }
@@ -205,7 +201,7 @@ std::optional<std::string> unstaged_changes(GitRunner& git, Console& console) {
     } catch (const GitFailure&) {
         return std::string();
     } catch (const Failure& failure) {
-        console.say("git_commit_diff_error", failure.text());
+        console.say("git_commit_diff_error", base::printable_text(failure.text()));
         return std::nullopt;
     }
 
@@ -269,29 +265,6 @@ std::optional<std::string> untracked_file_entry(const std::string& name, GitRunn
     }
 }
 
-std::string unquote_git_name(std::string_view name) {
-    if (name.size() < 2 || name.front() != '"' || name.back() != '"') return std::string(name);
-    std::string path;
-    const std::string_view quoted = name.substr(1, name.size() - 2);
-    for (size_t i = 0; i < quoted.size(); ++i) {
-        if (quoted[i] != '\\' || i + 1 == quoted.size()) {
-            path.push_back(quoted[i]);
-            continue;
-        }
-        const char escaped = quoted[++i];
-        const size_t letter = kEscapeLetters.find(escaped);
-        if (letter != std::string_view::npos) {
-            path.push_back(kEscapedBytes[letter]);
-        } else if (escaped >= '0' && escaped <= '3' && i + 2 < quoted.size() &&
-                   is_octal_digit(quoted[i + 1]) && is_octal_digit(quoted[i + 2])) {
-            path.push_back(static_cast<char>(((escaped - '0') << 6) | ((quoted[i + 1] - '0') << 3) |
-                                             (quoted[i + 2] - '0')));
-            i += 2;
-        } else {
-            path.push_back(escaped);  // '"' and '\\' stand for themselves
-        }
-    }
-    return path;
-}
+std::string unquote_git_name(std::string_view name) { return boundary::unquoted_git_name(name); }
 
 }  // namespace vcs

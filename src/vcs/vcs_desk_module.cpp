@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/terminal_text.hpp"
+#include "boundary/sent_diff.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/ai_request.hpp"
 #include "interop/host_errors.hpp"
@@ -401,6 +403,11 @@ class InterpreterChangelogHost final : public vcs::ChangelogHost {
 // ---------------------------------------------------------------------------------------------
 // The git features' AI request, and the AI commit message
 
+// A diff as it may be sent to the AI service: environment files' lines withheld.
+py::str sent_diff(const py::handle& diff) {
+    return from_utf8(boundary::withheld_environment_content(to_utf8(diff)));
+}
+
 template <typename... Args>
 void print_message(const char* key, Args&&... args) {
     interop::print(g_module.message(key, std::forward<Args>(args)...));
@@ -437,7 +444,9 @@ py::object ask_git_ai(const char* spinner_key, Messages&& messages, const py::di
         return reply.content.attr("strip")();
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        print_message("git_commit_ai_error", py::str(error.value()));
+        // The service's own words may be in the error: shown with control characters visible.
+        print_message("git_commit_ai_error",
+                      from_utf8(base::printable_text(to_utf8(py::str(error.value())))));
         return py::none();
     }
 }
@@ -450,7 +459,7 @@ py::object generate_commit_message(const py::object& diff_content) {
             if (formatted == nullptr) throw py::error_already_set();
             return interop::chat_messages(
                 {{"user", from_utf8(vcs::kCommitPromptBeforeDiff) +
-                              py::reinterpret_steal<py::object>(formatted) +
+                              sent_diff(py::reinterpret_steal<py::object>(formatted)) +
                               from_utf8(vcs::kCommitPromptAfterDiff)}});
         },
         py::dict());
@@ -485,7 +494,7 @@ py::list enhanced_commit_messages(const py::object& diff_content, const py::obje
     py::object system = from_utf8(prompt.instruction) +
                         from_utf8(chinese ? prompt.chinese_line : prompt.english_line);
     py::object user = from_utf8(prompt.before_tree) + py::str(project_tree) +
-                      from_utf8(prompt.before_diff) + diff_content +
+                      from_utf8(prompt.before_diff) + sent_diff(diff_content) +
                       from_utf8(prompt.before_files) + py::str("\n").attr("join")(sections) +
                       from_utf8(prompt.closing);
     return interop::chat_messages({{"system", system}, {"user", user}});
