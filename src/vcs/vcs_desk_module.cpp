@@ -83,6 +83,17 @@ class InterpreterGit final : public vcs::GitRunner {
   public:
     vcs::GitOutput run(const std::vector<std::string>& arguments, vcs::Decoding decoding,
                        bool any_status) override {
+        return run_git(arguments, decoding, any_status, nullptr);
+    }
+
+    vcs::GitOutput run_with_input(const std::vector<std::string>& arguments,
+                                  std::string_view input) override {
+        return run_git(arguments, vcs::Decoding::kBytes, /*any_status=*/false, &input);
+    }
+
+  private:
+    static vcs::GitOutput run_git(const std::vector<std::string>& arguments, vcs::Decoding decoding,
+                                  bool any_status, const std::string_view* input) {
         return host([&] {
             py::list command;
             command.append("git");
@@ -91,6 +102,7 @@ class InterpreterGit final : public vcs::GitRunner {
             options["cwd"] = g_module.get("os").attr("getcwd")();
             options["capture_output"] = true;
             options["check"] = !any_status;
+            if (input != nullptr) options["input"] = py::bytes(input->data(), input->size());
             using vcs::Decoding;
             if (decoding != Decoding::kBytes) options["text"] = true;
             if (decoding == Decoding::kStrictUtf8 || decoding == Decoding::kReplacingUtf8) {

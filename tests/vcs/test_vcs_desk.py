@@ -224,6 +224,8 @@ def test_size_and_binary_limits(git_repo, content, kind):
 
 
 def test_files_git_cannot_show_are_rendered_from_their_text(git_repo, fake_git):
+    # A setting that can change how git shows a file: git's own diff shows each one.
+    git_repo.git("config", "core.bigFileThreshold", "512m")
     fake_git.answer("-c", "core.autocrlf=false", "diff", "--no-index", status=1)
     git_repo.write("empty.txt", "")
     git_repo.write("one.txt", "only line\n")
