@@ -1003,3 +1003,108 @@ def test_interrupt_at_the_push_question_ends_at_once(git_repo, dialogue):
     with pytest.raises(KeyboardInterrupt):
         vcs_desk.push_to_remote()
     assert dialogue.output().endswith(PUSH_QUESTION)
+
+
+# -- Untracked files, natively rendered as git renders them ---------------------------------
+
+from reference import plain_unstaged  # noqa: E402
+
+
+def every_kind_of_untracked_file(repo):
+    """Untracked files of every kind git shows differently, beside one tracked change."""
+    repo.write("tracked.txt", "one\n")
+    repo.write("dir/tracked.txt", "nested\n")
+    repo.commit_all("init")
+    repo.write("tracked.txt", "one\ntwo\n")
+    for name, content in [
+        ("plain.txt", b"hello\nworld\n"),
+        ("empty", b""),
+        ("no-newline.txt", b"first\nlast"),
+        ("caf\u00e9.txt", "bonjour \u00e9\n".encode()),
+        ('quote"d', b"q\n"),
+        ("back\\slash", b"b\n"),
+        ("tab\tname", b"t\n"),
+        ("new\nline", b"n\n"),
+        (" lead and trail ", b"blanks around the name\n"),
+        ("sp ace.txt", b"x\n"),
+        ("crlf.txt", b"a\r\nb\r\n"),
+        ("lone-cr.txt", b"a\rb\nc\r"),
+        ("trailing-blanks.txt", b"x  \n\t\n"),
+        ("unicode-blank-end.txt", "x\n\u3000\x1c\n".encode()),
+        ("zero-after-probe.bin", b"a" * 5000 + b"\0tail\n"),
+        ("zero-after-git-probe.txt", b"a\n" * 4100 + b"\0\n"),
+        ("latin1.txt", b"caf\xe9\nna\xefve\n"),
+        ("exactly-1MiB.txt", (b"0123456789abcde\n" * 65536)),
+        ("copy-of-tracked.txt", b"one\n"),
+        ("dir/inner.txt", b"inner\n"),
+        ("dir/inner-run.sh", b"#!/bin/sh\necho inner\n"),
+        ("run.sh", b"#!/bin/sh\necho hi\n"),
+    ]:
+        repo.write(name, content)
+    os.chmod(str(repo.path / "run.sh"), 0o755)
+    os.chmod(str(repo.path / "dir/inner-run.sh"), 0o744)
+    os.symlink("plain.txt", str(repo.path / "link"))
+    os.symlink("../plain.txt", str(repo.path / "dir" / "link-up"))
+
+
+def blob_with_prefix_of(repo, content: bytes, digits: int) -> None:
+    """Stores an object whose name shares `digits` leading hex digits with the blob of `content`."""
+    import hashlib
+
+    def name(data: bytes) -> str:
+        return hashlib.sha1(b"blob %d\0" % len(data) + data).hexdigest()
+
+    target = name(content)[:digits]
+    number = 0
+    while not name(b"filler %d\n" % number).startswith(target):
+        number += 1
+    subprocess.run(["git", "hash-object", "-w", "--stdin"], input=b"filler %d\n" % number, cwd=str(repo.path),
+                   check=True, capture_output=True)
+
+
+@pytest.mark.parametrize(
+    "setting, folder",
+    [
+        ("default", "."),
+        ("default", "dir"),
+        ("abbreviation-collisions", "."),
+        ("attributes", "."),
+        ("attributes", "dir"),
+        ("quote-path-off", "."),
+        ("colours-always", "."),
+    ],
+    ids=["default", "from-subfolder", "abbreviation-collisions", "attributes", "attributes-from-subfolder",
+         "quote-path-off", "colours-always"],
+)
+def test_untracked_files_read_as_one_git_run_per_file_shows_them(git_repo, monkeypatch, setting, folder):
+    every_kind_of_untracked_file(git_repo)
+    if setting == "abbreviation-collisions":
+        # Four digits would be git's length: objects sharing four and five digits with two of the
+        # files make git write those longer; a copy of a tracked file names a stored object.
+        git_repo.git("config", "core.abbrev", "4")
+        blob_with_prefix_of(git_repo, b"hello\nworld\n", 4)
+        blob_with_prefix_of(git_repo, b"q\n", 5)
+    elif setting == "attributes":
+        (git_repo.path / ".git" / "info" / "attributes").write_text("*.txt text eol=crlf\n*.sh diff=shell\n")
+    elif setting == "quote-path-off":
+        git_repo.git("config", "core.quotePath", "false")
+    elif setting == "colours-always":
+        git_repo.git("config", "color.ui", "always")
+    monkeypatch.chdir(git_repo.path / folder)
+
+    shown = vcs_desk.get_unstaged_changes()
+
+    assert shown == plain_unstaged.unstaged_changes()
+    if setting == "abbreviation-collisions":
+        abbreviations = re.findall(r"^index 0000\.\.([0-9a-f]+)$", shown, re.MULTILINE)
+        assert sorted({len(a) for a in abbreviations}) == [4, 5, 6]
+
+
+def test_untracked_files_cost_no_git_run_each(git_repo, recorded_runs):
+    for number in range(40):
+        git_repo.write("new/file-%02d.txt" % number, "line %d\n" % number)
+
+    shown = vcs_desk.get_unstaged_changes()
+
+    assert shown.count("\ndiff --git a/new/file-") == 40
+    assert len(recorded_runs.calls) <= 6
