@@ -6,8 +6,9 @@ vcs_desk.get_unstaged_changes()"`), beside the baseline that shows each file by 
 (tests/reference/plain_unstaged.py, the way the files were shown before) and beside the floor:
 reading the same files (`cat`) and git's listing of them (`git ls-files --others
 --exclude-standard`). Every command runs the same number of times; medians of wall-clock and CPU
-time (the process and its children) are printed. `--before PYTHON` adds an interpreter whose
-`vcs_desk` is another build, timed the same way.
+time (the process and its children) are printed, and beside them the call alone timed inside the
+process (the interpreter's start and the imports, which the floor `import vcs_desk` shows, left
+out). `--before PYTHON` adds an interpreter whose `vcs_desk` is another build, timed the same way.
 """
 import argparse
 import os
@@ -22,6 +23,9 @@ from pathlib import Path
 TESTS = Path(__file__).resolve().parent.parent / "tests"
 
 NATIVE = "import vcs_desk; vcs_desk.get_unstaged_changes()"
+# The same call timed inside the process, without the interpreter's start and the imports.
+IN_PROCESS = ("import time, vcs_desk; start = time.perf_counter(); vcs_desk.get_unstaged_changes(); "
+              "print(time.perf_counter() - start)")
 PLAIN = "import sys; sys.path.insert(0, %r); from reference import plain_unstaged; plain_unstaged.unstaged_changes()"
 
 
@@ -60,6 +64,13 @@ def median_times(command, cwd: Path, env, runs: int) -> "tuple[float, float]":
     return statistics.median(walls), statistics.median(cpus)
 
 
+def median_in_process(python: str, cwd: Path, env, runs: int) -> float:
+    return statistics.median(
+        float(subprocess.run([python, "-c", IN_PROCESS], cwd=cwd, env=env, check=True,
+                             capture_output=True).stdout)
+        for _ in range(runs))
+
+
 def output_of(python: str, code: str, cwd: Path, env) -> bytes:
     """What the command's capture gives, written out."""
     shown = code.replace("vcs_desk.get_unstaged_changes()", "sys.stdout.write(vcs_desk.get_unstaged_changes())")
@@ -85,6 +96,7 @@ def compare(files: int, runs: int, before: "str | None") -> bool:
             ("plain (one git per file)", [sys.executable, "-c", PLAIN % str(TESTS)]),
             ("floor: cat", ["sh", "-c", "xargs -0 cat < %s > /dev/null" % list_file]),
             ("floor: git ls-files", ["git", "ls-files", "--others", "--exclude-standard"]),
+            ("floor: import vcs_desk", [sys.executable, "-c", "import vcs_desk"]),
         ]
         native_text = output_of(sys.executable, NATIVE, root, env)
         identical = native_text == output_of(sys.executable, PLAIN % str(TESTS), root, env)
@@ -97,6 +109,13 @@ def compare(files: int, runs: int, before: "str | None") -> bool:
             results[label] = median_times(command, root, env, runs)
             wall, cpu = results[label]
             print(f"  {label:28} wall {wall:8.3f} s   cpu {cpu:8.3f} s")
+        in_process = {"native (vcs_desk)": median_in_process(sys.executable, root, env, runs)}
+        if before:
+            in_process["before (vcs_desk)"] = median_in_process(before, root, env, runs)
+        for label, seconds in in_process.items():
+            print(f"  {label:28} in-process {seconds:8.3f} s (the call alone)")
+        if before:
+            print(f"  before / native, in-process: {in_process['before (vcs_desk)'] / in_process['native (vcs_desk)']:6.1f} x")
         native_wall = results["native (vcs_desk)"][0]
         for label in ("before (vcs_desk)", "plain (one git per file)"):
             if label in results:

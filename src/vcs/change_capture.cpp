@@ -162,13 +162,14 @@ Inspected inspect_untracked(const std::string& name) {
                 return item;
             }
         }
-        const std::string head = read_bytes(item.path, kBinaryProbeBytes);
-        if (head.find('\0') != std::string::npos) {
+        // Read whole at once (at most kMaxNewFileBytes, as its size said): the binary test
+        // looks at the first kBinaryProbeBytes of it. Only a regular file is read at all.
+        const std::string content = read_bytes(item.path, 0);
+        if (std::string_view(content).substr(0, kBinaryProbeBytes).find('\0') !=
+            std::string_view::npos) {
             item.entry = std::string(kBinaryNote) + name;
             return item;
         }
-        // Only a regular file gets this far: anything else failed to be read.
-        const std::string content = read_bytes(item.path, 0);
         const bool executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
         item.diff = new_file_diff(name, item.path, executable, content);
         if (!python_text::is_well_formed_utf8(item.diff->header) ||
@@ -203,24 +204,19 @@ std::optional<std::string> shown_by_git(const std::string& name, const std::stri
     }
 }
 
-// What git says about the run's diffs, asked once for all files: whether its settings leave the
-// diff of a new file as `new_file_diff` writes it, which files attributes touch, and how long
-// the abbreviated object names are.
-class GitRendering {
-  public:
-    bool native(const std::string& path) const { return !touched_.contains(path); }
-    const std::string& null_abbreviation() const { return null_abbreviation_; }
-    const std::string& abbreviation(const std::string& blob) const {
-        return abbreviations_.at(blob);
-    }
+// What git says about the run's diffs, asked once for all files: which files attributes touch
+// (git shows those itself) and the abbreviated object names.
+struct GitRendering {
+    std::unordered_set<std::string> touched;
+    std::string null_abbreviation;
+    std::unordered_map<std::string, std::string> abbreviations;
 
-    std::string null_abbreviation_;
-    std::unordered_set<std::string> touched_;
-    std::unordered_map<std::string, std::string> abbreviations_;
+    bool native(const std::string& path) const { return !touched.contains(path); }
 };
 
-// True when a setting of git (or of its environment) may change how it shows a new file: prefixes,
-// colours, an outside diff program, a size above which files count as binary, another hash.
+// False when a setting of git (or of its environment) may change how it shows a new file:
+// prefixes, colours, an outside diff program, a size above which files count as binary, another
+// hash.
 bool default_diff_settings(GitRunner& git) {
     if (const char* external = std::getenv("GIT_EXTERNAL_DIFF"); external && *external)
         return false;
@@ -315,17 +311,17 @@ std::optional<GitRendering> git_rendering(GitRunner& git,
     try {
         if (!default_diff_settings(git)) return std::nullopt;
         GitRendering rendering;
-        rendering.touched_ = paths_with_attributes(git, files);
-        rendering.null_abbreviation_ = std::string(python_text::strip(
+        rendering.touched = paths_with_attributes(git, files);
+        rendering.null_abbreviation = std::string(python_text::strip(
             git.run({"rev-parse", "--short", std::string(kObjectNameLength, '0')}, Decoding::kBytes)
                 .output));
-        const size_t length = rendering.null_abbreviation_.size();
+        const size_t length = rendering.null_abbreviation.size();
         if (length < 4 || length > kObjectNameLength) return std::nullopt;
         std::vector<std::string> blobs;
         for (const Inspected* file : files) {
             if (rendering.native(file->path)) blobs.push_back(file->diff->blob);
         }
-        rendering.abbreviations_ = blob_abbreviations(git, std::move(blobs), length);
+        rendering.abbreviations = blob_abbreviations(git, std::move(blobs), length);
         return rendering;
     } catch (const Failure&) {
         return std::nullopt;
@@ -335,7 +331,7 @@ std::optional<GitRendering> git_rendering(GitRunner& git,
 std::string native_entry(const Inspected& item, const GitRendering& rendering) {
     if (item.lenient) return *item.lenient;
     const std::string shown = python_text::normalize_line_ends(new_file_diff_text(
-        *item.diff, rendering.null_abbreviation(), rendering.abbreviation(item.diff->blob)));
+        *item.diff, rendering.null_abbreviation, rendering.abbreviations.at(item.diff->blob)));
     // Never blank: the header lines are there.
     return std::string(python_text::strip(shown));
 }

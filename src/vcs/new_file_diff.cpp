@@ -1,7 +1,9 @@
 #include "vcs/new_file_diff.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vcs {
 
@@ -14,15 +16,18 @@ std::uint32_t rotated(std::uint32_t value, int bits) {
     return (value << bits) | (value >> (32 - bits));
 }
 
-// SHA-1 (FIPS 180-4) of the concatenation of `pieces`.
+// SHA-1 (FIPS 180-4) of everything added.
 class Sha1 {
   public:
     void add(std::string_view bytes) {
-        for (char c : bytes) {
-            block_[filled_++] = static_cast<unsigned char>(c);
+        length_ += bytes.size();
+        while (!bytes.empty()) {
+            const size_t taken = std::min(bytes.size(), block_.size() - filled_);
+            std::memcpy(block_.data() + filled_, bytes.data(), taken);
+            filled_ += taken;
+            bytes.remove_prefix(taken);
             if (filled_ == block_.size()) compress();
         }
-        length_ += bytes.size();
     }
 
     std::string hex() {
