@@ -336,6 +336,14 @@ std::string native_entry(const Inspected& item, const GitRendering& rendering) {
     return std::string(python_text::strip(shown));
 }
 
+// True when git's diff shows only the current folder's changes (`diff.relative`), so the
+// unstaged changes show nothing beyond it.
+bool diffs_stay_in_folder(GitRunner& git) {
+    const GitOutput setting = git.run({"config", "--type=bool", "--get", "diff.relative"},
+                                      Decoding::kStrictUtf8, /*any_status=*/true);
+    return python_text::strip(setting.output) == "true";
+}
+
 // git's own word on why it finds no repository here ("fatal: not a git repository ..."), or
 // nothing when it finds one.
 std::optional<std::string> no_repository_reason(GitRunner& git) {
@@ -410,7 +418,7 @@ bool stage_all_changes(GitRunner& git, Console& console) {
         // changes show every tracked change of the repository: those are staged too, so what is
         // staged is what was shown (the untracked files listed are this folder's).
         std::error_code error;
-        if (!fs::exists(fs::symlink_status(".git", error))) {
+        if (!fs::exists(fs::symlink_status(".git", error)) && !diffs_stay_in_folder(git)) {
             git.run({"add", "--update"}, Decoding::kStrictUtf8);
         }
         return true;

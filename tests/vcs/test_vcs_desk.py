@@ -1224,9 +1224,15 @@ def test_a_withheld_section_keeps_its_header_and_ends_where_the_next_begins(git_
 # -- Staging everything from a subfolder ------------------------------------------------------
 
 
-@pytest.mark.parametrize("dialogue_function", ["commit_changes", "commit_changes_enhanced"])
+@pytest.mark.parametrize(
+    "dialogue_function, relative",
+    [("commit_changes", False), ("commit_changes_enhanced", False), ("commit_changes", True)],
+    ids=["plain", "enhanced", "plain-diffs-of-the-folder-only"],
+)
 def test_commit_from_a_subfolder_commits_what_it_showed(git_repo, ai_server, dialogue, monkeypatch,
-                                                        dialogue_function):
+                                                        dialogue_function, relative):
+    if relative:
+        git_repo.git("config", "diff.relative", "true")
     git_repo.write("top.txt", "top\n")
     git_repo.write("gone.txt", "gone\n")
     git_repo.write("sub/inner.txt", "inner\n")
@@ -1245,7 +1251,13 @@ def test_commit_from_a_subfolder_commits_what_it_showed(git_repo, ai_server, dia
 
     getattr(vcs_desk, dialogue_function)()
 
-    committed = git_repo.git("show", "--name-status", "--format=", "HEAD").split("\n")
+    committed = git_repo.git("show", "--name-status", "--no-relative", "--format=", "HEAD").split("\n")
+    if relative:
+        # Only this folder's changes are shown, and only they are committed.
+        assert sorted(filter(None, committed)) == ["A\tsub/new.txt", "M\tsub/inner.txt"]
+        assert "top.txt" not in shown and "gone.txt" not in shown
+        assert git_repo.git("status", "--porcelain") == " D gone.txt\n M top.txt\n?? elsewhere.txt\n"
+        return
     assert sorted(filter(None, committed)) == ["A\tsub/new.txt", "D\tgone.txt", "M\tsub/inner.txt", "M\ttop.txt"]
     for name in ("a/top.txt", "a/gone.txt", "a/sub/inner.txt", "#   new.txt"):
         assert name in shown
