@@ -29,6 +29,9 @@ constexpr std::array<std::string_view, 15> kHeaderStarts = {"old mode ",
                                                             "+++ ",
                                                             "Binary files "};
 
+// The header line with the object names of both sides.
+constexpr std::string_view kIndexLine = "index ";
+
 // Header lines whose rest is one name.
 constexpr std::array<std::string_view, 6> kNamedHeaders = {"copy from ", "copy to ", "rename from ",
                                                            "rename to ", "--- ",     "+++ "};
@@ -164,7 +167,11 @@ std::string withheld_environment_content(std::string_view diff) {
             if (!section_start(line).empty() || line.starts_with(kNoteStart)) break;
             ++end;
         }
-        for (size_t k = i; k < (environment ? header_end : end); ++k) sent.append(lines[k]);
+        for (size_t k = i; k < (environment ? header_end : end); ++k) {
+            // An environment file's object names go too: a short file's name can be guessed.
+            if (environment && lines[k].starts_with(kIndexLine)) continue;
+            sent.append(lines[k]);
+        }
         if (environment) {
             if (!sent.ends_with('\n')) sent.push_back('\n');
             sent.append(kWithheldContentLine);

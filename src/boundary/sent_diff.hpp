@@ -16,10 +16,10 @@ inline constexpr std::string_view kWithheldContentLine = "# (content withheld: e
 // `diff` with the content of every environment file's section withheld. A section begins at a
 // "diff --git ", "diff --cc " or "diff --combined " line; it is an environment file's when a
 // name in its header (either side of a rename or copy, git's quoted names unquoted) has an
-// environment file's name as its last component. Its header lines stay, then one
-// kWithheldContentLine, and its content lines (from the first line that is no header line up to
-// the next section or the next "# " note line) are left out. Everything else is kept byte for
-// byte.
+// environment file's name as its last component. Its header lines stay (but its "index" line,
+// whose object names would let a short content be guessed), then one kWithheldContentLine; its
+// content lines (from the first line that is no header line up to the next section or the next
+// "# " note line) are left out. Everything else is kept byte for byte.
 std::string withheld_environment_content(std::string_view diff);
 
 // A name as git writes it in a diff or a listing, with git's C-style quoting undone (a name not

@@ -1213,11 +1213,13 @@ def test_a_withheld_section_keeps_its_header_and_ends_where_the_next_begins(git_
     vcs_desk.generate_commit_message(diff)
 
     sent = ai_server.last_request.json["messages"][0]["content"]
-    expected = re.sub(r"(diff --git a/\.env b/\.env\nindex \w+\.\.\w+ 100644\n--- a/\.env\n\+\+\+ b/\.env\n)"
-                      r"(?:[^\n]*\n)*?(?=diff --git a/a\.txt)", r"\1" + WITHHELD + "\n", diff)
-    expected = re.sub(r"(diff --git a/\.envrc b/\.envrc\nnew file mode 100644\nindex 0+\.\.\w+\n--- /dev/null\n"
-                      r"\+\+\+ b/\.envrc\n)(?:[^\n]*\n)*?[^\n]*(?=\ndiff --git a/z\.txt)", r"\1" + WITHHELD, expected)
-    assert SECRET not in expected and expected.count(WITHHELD) == 2
+    # Each keeps its names, loses its object names (the index line) and its lines.
+    expected = re.sub(r"(diff --git a/\.env b/\.env\n)index \w+\.\.\w+ 100644\n(--- a/\.env\n\+\+\+ b/\.env\n)"
+                      r"(?:[^\n]*\n)*?(?=diff --git a/a\.txt)", r"\1\2" + WITHHELD + "\n", diff)
+    expected = re.sub(r"(diff --git a/\.envrc b/\.envrc\nnew file mode 100644\n)index 0+\.\.\w+\n(--- /dev/null\n"
+                      r"\+\+\+ b/\.envrc\n)(?:[^\n]*\n)*?[^\n]*(?=\ndiff --git a/z\.txt)", r"\1\2" + WITHHELD,
+                      expected)
+    assert SECRET not in expected and expected.count(WITHHELD) == 2 and expected.count("\nindex ") == 2
     assert sent == instruction_for(expected)
 
 
