@@ -1294,3 +1294,26 @@ def test_escape_sequences_reach_the_terminal_only_visibly_and_the_commit_raw(git
     assert "feat: add notes ^[]0;owned^G^[]52;c;ZXZpbA==^G^[]8;;https://example.com^[\\here" in output
     assert git_repo.git("log", "-1", "--format=%B").rstrip("\n") == message
     assert git_repo.git("show", "HEAD:notes.txt") == (git_repo.path / "notes.txt").read_text()
+
+
+def test_a_conflicted_environment_file_is_withheld_from_a_review(git_repo, ai_server):
+    import query_booster
+
+    git_repo.write(".env", "KEY=base\n")
+    git_repo.commit_all("base")
+    git_repo.git("checkout", "--quiet", "-b", "other")
+    git_repo.write(".env", "KEY=%s-other\n" % SECRET)
+    git_repo.commit_all("other")
+    git_repo.git("checkout", "--quiet", "main")
+    git_repo.write(".env", "KEY=%s-main\n" % SECRET)
+    git_repo.commit_all("main")
+    with pytest.raises(subprocess.CalledProcessError):
+        git_repo.git("merge", "--quiet", "other")
+    diff = vcs_desk.get_unstaged_changes()
+    assert diff.startswith("diff --cc .env\n") and SECRET in diff
+    ai_server.reply_chat("resolve it")
+
+    query_booster.QueryBooster()._generate_enhanced_prompt("review", {}, "diff_review", diff)
+
+    body = ai_server.last_request.body.decode("utf-8")
+    assert SECRET not in body and "diff --cc .env\\n" in body and WITHHELD in body
