@@ -17,6 +17,7 @@
 
 #include "base/files.hpp"
 #include "base/terminal_text.hpp"
+#include "boundary/sent_diff.hpp"
 #include "catalogue/language_binding.hpp"
 #include "dialogue/python_console.hpp"
 #include "docs/listing/listing_binding.hpp"
@@ -276,7 +277,9 @@ py::object generate_enhanced_prompt(py::object self, py::object user_prompt,
         user.append(text(frame.after_tree));
         if (chosen.shows_diff) {
             user.append(text(frame.before_diff));
-            user.append(git_diff);
+            // The diff as it may leave the machine: environment files' lines withheld.
+            user.append(
+                from_utf8(boundary::withheld_environment_content(interop::to_utf8(git_diff))));
             user.append(text(frame.after_diff));
         }
         user.append(text(chosen.files_heading));

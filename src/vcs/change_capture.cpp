@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/files.hpp"
 #include "base/python_text.hpp"
+#include "base/terminal_text.hpp"
+#include "boundary/sent_diff.hpp"
 #include "vcs/git_text.hpp"
+#include "vcs/new_file_diff.hpp"
 
 namespace vcs {
 
@@ -22,12 +28,8 @@ constexpr std::string_view kUntrackedHeading = "# 未跟踪的新文件列表:";
 constexpr std::string_view kUntrackedListPrefix = "#   ";
 constexpr std::string_view kTooLargeNote = "# 新文件(过大，跳过diff): ";
 constexpr std::string_view kBinaryNote = "# 新文件(二进制，跳过diff): ";
-
-// git's one-letter escapes in quoted names, and the bytes they stand for.
-constexpr std::string_view kEscapeLetters = "abtnvfr";
-constexpr std::string_view kEscapedBytes = "\a\b\t\n\v\f\r";
-
-bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+// Hex digits of a full object name.
+constexpr size_t kObjectNameLength = 40;
 
 #ifdef _WIN32
 constexpr std::string_view kNullDevice = "NUL";
@@ -86,6 +88,18 @@ std::string render_new_file_lines(std::string_view to_name,
     return rendered;
 }
 
+std::string error_entry(const std::string& name, const Failure& failure) {
+    return "# 新文件: " + name + " (生成diff失败: " + failure.text() + ")";
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
 std::string diff_git_line(const std::string& name) {
     return "diff --git a/" + name + " b/" + name + "\n";
 }
@@ -108,13 +122,226 @@ std::string symbolic_link_entry(const std::string& name, const fs::path& path) {
 }
 
 // A regular file that git could not show: rendered from its text, decoded leniently.
-std::string rendered_file_entry(const std::string& name, const std::string& path) {
+std::string rendered_file_entry(const std::string& name, std::string_view bytes) {
     const std::string content =
-        python_text::normalize_line_ends(python_text::decode_utf8_replacing(read_bytes(path, 0)));
+        python_text::normalize_line_ends(python_text::decode_utf8_replacing(bytes));
     const std::string rendered = render_new_file_lines(name, python_text::split_lines(content));
     if (!python_text::is_blank(rendered))
         return diff_git_line(name) + "new file mode 100644\n" + rendered;
     return diff_git_line(name) + "--- /dev/null\n+++ b/" + name + "\n";
+}
+
+// What one untracked name comes to before git is asked anything: its finished entry (or no
+// entry), or the new-file diff of a regular file that git's diff is to show.
+struct Inspected {
+    std::optional<std::string> entry;
+    std::string path;
+    std::optional<NewFileDiff> diff;
+    // The entry rendered from the file's text, for a diff that is not UTF-8.
+    std::optional<std::string> lenient;
+};
+
+Inspected inspect_untracked(const std::string& name) {
+    Inspected item;
+    try {
+        item.path = unquote_git_name(name);
+        const fs::path native = native_path(item.path);
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(native, error);
+        if (error || !fs::exists(status)) return item;
+        if (fs::is_symlink(status)) {
+            item.entry = symbolic_link_entry(name, native);
+            return item;
+        }
+
+        if (fs::is_regular_file(status)) {
+            const std::uintmax_t size = fs::file_size(native, error);
+            if (error) throw os_failure(error.value(), item.path);
+            if (size > kMaxNewFileBytes) {
+                item.entry = std::string(kTooLargeNote) + name;
+                return item;
+            }
+        }
+        // Read whole at once (at most kMaxNewFileBytes, as its size said): the binary test
+        // looks at the first kBinaryProbeBytes of it. Only a regular file is read at all.
+        const std::string content = read_bytes(item.path, 0);
+        if (std::string_view(content).substr(0, kBinaryProbeBytes).find('\0') !=
+            std::string_view::npos) {
+            item.entry = std::string(kBinaryNote) + name;
+            return item;
+        }
+        const bool executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+        item.diff = new_file_diff(name, item.path, executable, content);
+        if (!python_text::is_well_formed_utf8(item.diff->header) ||
+            !python_text::is_well_formed_utf8(item.diff->body)) {
+            item.lenient = rendered_file_entry(name, content);
+        }
+    } catch (const Failure& failure) {
+        item.entry = error_entry(name, failure);
+        item.diff.reset();
+    }
+    return item;
+}
+
+// The entry that git's own diff of the file gives: one git run.
+std::optional<std::string> shown_by_git(const std::string& name, const std::string& path,
+                                        GitRunner& git) {
+    try {
+        try {
+            // The path relative to the working directory, so the diff names the file as the
+            // repository knows it.
+            GitOutput shown = git.run({"-c", "core.autocrlf=false", "diff", "--no-index", "--",
+                                       std::string(kNullDevice), path},
+                                      Decoding::kStrictUtf8, /*any_status=*/true);
+            if (!python_text::is_blank(shown.output))
+                return std::string(python_text::strip(shown.output));
+        } catch (const Failure&) {
+            // Output git could not give as UTF-8 (or no git at all): render the file ourselves.
+        }
+        return rendered_file_entry(name, read_bytes(path, 0));
+    } catch (const Failure& failure) {
+        return error_entry(name, failure);
+    }
+}
+
+// What git says about the run's diffs, asked once for all files: which files attributes touch
+// (git shows those itself) and the abbreviated object names.
+struct GitRendering {
+    std::unordered_set<std::string> touched;
+    std::string null_abbreviation;
+    std::unordered_map<std::string, std::string> abbreviations;
+
+    bool native(const std::string& path) const { return !touched.contains(path); }
+};
+
+// False when a setting of git (or of its environment) may change how it shows a new file:
+// prefixes, colours, an outside diff program, a size above which files count as binary, another
+// hash.
+bool default_diff_settings(GitRunner& git) {
+    if (const char* external = std::getenv("GIT_EXTERNAL_DIFF"); external && *external)
+        return false;
+    const std::string listing = git.run({"config", "-z", "--list"}, Decoding::kBytes).output;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\0', start);
+        if (end == std::string::npos) end = listing.size();
+        const std::string_view item = std::string_view(listing).substr(start, end - start);
+        start = end + 1;
+        const size_t line_feed = item.find('\n');
+        const std::string_view key = item.substr(0, line_feed);
+        const std::string value = line_feed == std::string_view::npos
+                                      ? std::string()
+                                      : ascii_lower(item.substr(line_feed + 1));
+        if (key == "core.bigfilethreshold" || key == "diff.noprefix" ||
+            key == "diff.mnemonicprefix" || key == "diff.srcprefix" || key == "diff.dstprefix" ||
+            key == "diff.external") {
+            return false;
+        }
+        if ((key == "color.ui" || key == "color.diff" || key == "diff.color") && value == "always")
+            return false;
+        if (key == "extensions.objectformat" && value != "sha1") return false;
+    }
+    return true;
+}
+
+// The paths among `files` that any git attribute applies to (line-end conversion, filters,
+// diff drivers, "binary"): git shows those itself.
+std::unordered_set<std::string> paths_with_attributes(GitRunner& git,
+                                                      const std::vector<const Inspected*>& files) {
+    std::string input;
+    for (const Inspected* file : files) {
+        input.append(file->path);
+        input.push_back('\0');
+    }
+    const std::string output =
+        git.run_with_input({"check-attr", "-z", "--stdin", "--all"}, input).output;
+    // Triples of path, attribute and value, each ended by a zero byte.
+    std::unordered_set<std::string> touched;
+    size_t start = 0;
+    for (int field = 0; start < output.size(); field = (field + 1) % 3) {
+        size_t end = output.find('\0', start);
+        if (end == std::string::npos) end = output.size();
+        if (field == 0) touched.emplace(output.substr(start, end - start));
+        start = end + 1;
+    }
+    return touched;
+}
+
+// git's abbreviation of each blob name: the shortest prefix, at least `length` long, that names
+// no other object of the repository. One `cat-file` run asks for all prefixes of one length.
+std::unordered_map<std::string, std::string> blob_abbreviations(GitRunner& git,
+                                                                std::vector<std::string> blobs,
+                                                                size_t length) {
+    std::unordered_map<std::string, std::string> found;
+    std::sort(blobs.begin(), blobs.end());
+    blobs.erase(std::unique(blobs.begin(), blobs.end()), blobs.end());
+    while (!blobs.empty()) {
+        if (length >= kObjectNameLength) {
+            for (const std::string& blob : blobs) found.emplace(blob, blob);
+            break;
+        }
+        std::string input;
+        for (const std::string& blob : blobs) {
+            input.append(blob, 0, length);
+            input.push_back('\n');
+        }
+        const std::string output = git.run_with_input({"cat-file", "--batch-check"}, input).output;
+        const std::vector<std::string_view> answers = non_empty_lines(output);
+        if (answers.size() != blobs.size()) throw Failure("git cat-file answered out of step");
+        std::vector<std::string> longer;
+        for (size_t i = 0; i < blobs.size(); ++i) {
+            const std::string prefix = blobs[i].substr(0, length);
+            // No object with the prefix, or only this very blob: the prefix is unique.
+            if (answers[i] == prefix + " missing" || answers[i].starts_with(blobs[i] + " ")) {
+                found.emplace(blobs[i], prefix);
+            } else {
+                longer.push_back(blobs[i]);
+            }
+        }
+        blobs = std::move(longer);
+        ++length;
+    }
+    return found;
+}
+
+// Everything git has to say for natively written diffs, or nothing when git's own diff is to show
+// every file (settings that change it, or a question git did not answer).
+std::optional<GitRendering> git_rendering(GitRunner& git,
+                                          const std::vector<const Inspected*>& files) {
+    try {
+        if (!default_diff_settings(git)) return std::nullopt;
+        GitRendering rendering;
+        rendering.touched = paths_with_attributes(git, files);
+        rendering.null_abbreviation = std::string(python_text::strip(
+            git.run({"rev-parse", "--short", std::string(kObjectNameLength, '0')}, Decoding::kBytes)
+                .output));
+        const size_t length = rendering.null_abbreviation.size();
+        if (length < 4 || length > kObjectNameLength) return std::nullopt;
+        std::vector<std::string> blobs;
+        for (const Inspected* file : files) {
+            if (rendering.native(file->path)) blobs.push_back(file->diff->blob);
+        }
+        rendering.abbreviations = blob_abbreviations(git, std::move(blobs), length);
+        return rendering;
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+std::string native_entry(const Inspected& item, const GitRendering& rendering) {
+    if (item.lenient) return *item.lenient;
+    const std::string shown = python_text::normalize_line_ends(new_file_diff_text(
+        *item.diff, rendering.null_abbreviation, rendering.abbreviations.at(item.diff->blob)));
+    // Never blank: the header lines are there.
+    return std::string(python_text::strip(shown));
+}
+
+// True when git's diff shows only the current folder's changes (`diff.relative`), so the
+// unstaged changes show nothing beyond it.
+bool diffs_stay_in_folder(GitRunner& git) {
+    const GitOutput setting = git.run({"config", "--type=bool", "--get", "diff.relative"},
+                                      Decoding::kStrictUtf8, /*any_status=*/true);
+    return python_text::strip(setting.output) == "true";
 }
 
 // git's own word on why it finds no repository here ("fatal: not a git repository ..."), or
@@ -159,9 +386,9 @@ std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
     try {
         return git.run({"diff", "--cached"}, Decoding::kStrictUtf8).output;
     } catch (const GitFailure& failure) {
-        console.say("git_commit_diff_error", git_error_text(failure, git));
+        console.say("git_commit_diff_error", base::printable_text(git_error_text(failure, git)));
     } catch (const Failure& failure) {
-        console.say("git_commit_diff_error", failure.text());
+        console.say("git_commit_diff_error", base::printable_text(failure.text()));
     }
     return std::nullopt;
 }
@@ -179,7 +406,7 @@ std::optional<std::string> git_diff(GitRunner& git, Console& console) {
             return std::string();
         }
     } catch (const Failure& failure) {
-        console.say("git_commit_diff_error", failure.text());
+        console.say("git_commit_diff_error", base::printable_text(failure.text()));
         return std::nullopt;
     }
 }
@@ -187,11 +414,18 @@ std::optional<std::string> git_diff(GitRunner& git, Console& console) {
 bool stage_all_changes(GitRunner& git, Console& console) {
     try {
         git.run({"add", "."}, Decoding::kStrictUtf8);
+        // Below the top of the work tree `git add .` takes only this folder, while the unstaged
+        // changes show every tracked change of the repository: those are staged too, so what is
+        // staged is what was shown (the untracked files listed are this folder's).
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(".git", error)) && !diffs_stay_in_folder(git)) {
+            git.run({"add", "--update"}, Decoding::kStrictUtf8);
+        }
         return true;
     } catch (const GitFailure& failure) {
-        console.say("git_commit_error", git_error_text(failure, git));
+        console.say("git_commit_error", base::printable_text(git_error_text(failure, git)));
     } catch (const Failure& failure) {
-        console.say("git_commit_error", failure.text());
+        console.say("git_commit_error", base::printable_text(failure.text()));
     }
     return false;
 }
@@ -205,7 +439,7 @@ std::optional<std::string> unstaged_changes(GitRunner& git, Console& console) {
     } catch (const GitFailure&) {
         return std::string();
     } catch (const Failure& failure) {
-        console.say("git_commit_diff_error", failure.text());
+        console.say("git_commit_diff_error", base::printable_text(failure.text()));
         return std::nullopt;
     }
 
@@ -221,9 +455,8 @@ std::optional<std::string> unstaged_changes(GitRunner& git, Console& console) {
         for (const std::string& name : names) {
             parts.push_back(std::string(kUntrackedListPrefix) + name);
         }
-        for (const std::string& name : names) {
-            console.poll_interrupt();
-            if (auto entry = untracked_file_entry(name, git)) parts.push_back(std::move(*entry));
+        for (std::optional<std::string>& entry : untracked_file_entries(names, git, console)) {
+            if (entry) parts.push_back(std::move(*entry));
         }
     }
 
@@ -235,63 +468,42 @@ std::optional<std::string> unstaged_changes(GitRunner& git, Console& console) {
     return joined;
 }
 
-std::optional<std::string> untracked_file_entry(const std::string& name, GitRunner& git) {
-    try {
-        const std::string path = unquote_git_name(name);
-        const fs::path native = native_path(path);
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(native, error);
-        if (error || !fs::exists(status)) return std::nullopt;
-        if (fs::is_symlink(status)) return symbolic_link_entry(name, native);
-
-        if (fs::is_regular_file(status)) {
-            const std::uintmax_t size = fs::file_size(native, error);
-            if (error) throw os_failure(error.value(), path);
-            if (size > kMaxNewFileBytes) return std::string(kTooLargeNote) + name;
-        }
-        const std::string head = read_bytes(path, kBinaryProbeBytes);
-        if (head.find('\0') != std::string::npos) return std::string(kBinaryNote) + name;
-
-        try {
-            // The path relative to the working directory, so the diff names the file as the
-            // repository knows it.
-            GitOutput shown = git.run({"-c", "core.autocrlf=false", "diff", "--no-index", "--",
-                                       std::string(kNullDevice), path},
-                                      Decoding::kStrictUtf8, /*any_status=*/true);
-            if (!python_text::is_blank(shown.output))
-                return std::string(python_text::strip(shown.output));
-        } catch (const Failure&) {
-            // Output git could not give as UTF-8 (or no git at all): render the file ourselves.
-        }
-        return rendered_file_entry(name, path);
-    } catch (const Failure& failure) {
-        return "# 新文件: " + name + " (生成diff失败: " + failure.text() + ")";
+std::vector<std::optional<std::string>> untracked_file_entries(
+    const std::vector<std::string>& names, GitRunner& git, Console& console) {
+    std::vector<Inspected> inspected;
+    inspected.reserve(names.size());
+    std::vector<size_t> files;  // the names shown as new-file diffs
+    for (const std::string& name : names) {
+        console.poll_interrupt();
+        inspected.push_back(inspect_untracked(name));
+        if (inspected.back().diff) files.push_back(inspected.size() - 1);
     }
-}
 
-std::string unquote_git_name(std::string_view name) {
-    if (name.size() < 2 || name.front() != '"' || name.back() != '"') return std::string(name);
-    std::string path;
-    const std::string_view quoted = name.substr(1, name.size() - 2);
-    for (size_t i = 0; i < quoted.size(); ++i) {
-        if (quoted[i] != '\\' || i + 1 == quoted.size()) {
-            path.push_back(quoted[i]);
+    std::optional<GitRendering> rendering;
+    if (!files.empty()) {
+        std::vector<const Inspected*> pending;
+        for (size_t index : files) pending.push_back(&inspected[index]);
+        rendering = git_rendering(git, pending);
+    }
+
+    std::vector<std::optional<std::string>> entries;
+    entries.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        Inspected& item = inspected[i];
+        if (!item.diff) {
+            entries.push_back(std::move(item.entry));
             continue;
         }
-        const char escaped = quoted[++i];
-        const size_t letter = kEscapeLetters.find(escaped);
-        if (letter != std::string_view::npos) {
-            path.push_back(kEscapedBytes[letter]);
-        } else if (escaped >= '0' && escaped <= '3' && i + 2 < quoted.size() &&
-                   is_octal_digit(quoted[i + 1]) && is_octal_digit(quoted[i + 2])) {
-            path.push_back(static_cast<char>(((escaped - '0') << 6) | ((quoted[i + 1] - '0') << 3) |
-                                             (quoted[i + 2] - '0')));
-            i += 2;
+        if (rendering && rendering->native(item.path)) {
+            entries.push_back(native_entry(item, *rendering));
         } else {
-            path.push_back(escaped);  // '"' and '\\' stand for themselves
+            console.poll_interrupt();
+            entries.push_back(shown_by_git(names[i], item.path, git));
         }
     }
-    return path;
+    return entries;
 }
+
+std::string unquote_git_name(std::string_view name) { return boundary::unquoted_git_name(name); }
 
 }  // namespace vcs

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vcs/host.hpp"
 
@@ -33,7 +34,8 @@ std::optional<std::string> unstaged_changes(GitRunner& git, Console& console);
 // The staged diff, or the unstaged one when the staged command fails.
 std::optional<std::string> git_diff(GitRunner& git, Console& console);
 
-// `git add .`; false after printing the failure.
+// `git add .`, and below the top of the work tree also `git add --update` (the tracked changes
+// elsewhere, which the unstaged changes show); false after printing the failure.
 bool stage_all_changes(GitRunner& git, Console& console);
 
 // The error text a dialogue shows for a failed git run: git's error output (else the failure's
@@ -45,8 +47,12 @@ std::string git_error_text(const GitFailure& failure, GitRunner& git);
 // A name as `git ls-files` prints it, with git's C-style quoting undone: the path's bytes.
 std::string unquote_git_name(std::string_view name);
 
-// The entry of one untracked file, named as git printed it; nothing when the name denotes no
-// path.
-std::optional<std::string> untracked_file_entry(const std::string& name, GitRunner& git);
+// The entries of the untracked files, named as git printed them, in their order; nothing for a
+// name that denotes no path. The new-file diffs are written natively from the files' bytes, as git
+// writes them, with a few git runs for all files together (its settings, the files' attributes and
+// the abbreviated object names); a file that attributes or settings make git show otherwise is
+// shown by git itself.
+std::vector<std::optional<std::string>> untracked_file_entries(
+    const std::vector<std::string>& names, GitRunner& git, Console& console);
 
 }  // namespace vcs

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "base/python_text.hpp"
+#include "base/terminal_text.hpp"
+#include "boundary/sent_diff.hpp"
 
 namespace vcs {
 
@@ -23,7 +25,9 @@ constexpr std::string_view kSelectionQuestion =
 
 std::string file_selection_request(std::string_view staged) {
     std::string request(kSelectionQuestion);
-    request += python_text::head(staged, kSelectionDiffChars);
+    // Withheld before the cut, so a cut never leaves an environment file's lines unrecognised.
+    request +=
+        python_text::head(boundary::withheld_environment_content(staged), kSelectionDiffChars);
     request += '\n';
     return request;
 }
@@ -48,7 +52,7 @@ void enhanced_commit_dialogue(GitRunner& git, Console& console, EnhancedCommitSt
         if (!message) return;
         commit_with_message(git, console, steps, *message);
     } catch (const Failure& failure) {
-        console.say("git_commit_error", failure.text());
+        console.say("git_commit_error", base::printable_text(failure.text()));
         console.pause();
     }
 }

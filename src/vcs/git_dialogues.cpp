@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/python_text.hpp"
+#include "base/terminal_text.hpp"
 #include "vcs/change_capture.hpp"
 #include "vcs/git_text.hpp"
 
@@ -15,9 +16,17 @@ const std::string kMessageRule(40, '-');
 constexpr std::string_view kGitOutputPrefix = "Git output: ";
 constexpr std::string_view kGitNotFound = "Git command not found. Please ensure Git is installed.";
 
+// git's words, the AI's message, file names and contents come from outside: what a dialogue
+// prints of them shows control characters visibly, so no escape sequence reaches the terminal.
+using base::printable_text;
+
 void show_git_output(Console& console, std::string_view output) {
     if (!output.empty())
-        console.show(std::string(kGitOutputPrefix) + std::string(python_text::strip(output)));
+        console.show(std::string(kGitOutputPrefix) + printable_text(python_text::strip(output)));
+}
+
+void say_outside(Console& console, std::string_view key, std::string_view text) {
+    console.say(key, printable_text(text));
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -87,7 +96,7 @@ std::optional<std::string> staged_diff_to_commit(Console& console, CommitSteps& 
         return std::nullopt;
     }
     console.say("git_commit_found_unstaged");
-    console.show(*unstaged);
+    console.show(printable_text(*unstaged));
     if (!is_yes(console.ask("git_commit_stage_all_question"))) {
         console.say("git_commit_cancelled");
         console.pause();
@@ -119,7 +128,7 @@ std::optional<std::string> agreed_message(Console& console, CommitSteps& steps,
         console.show("");
         console.say("git_commit_message_generated");
         console.show(kMessageRule);
-        console.show(*message);
+        console.show(printable_text(*message));
         console.show(kMessageRule);
         switch (ask_about_message(console)) {
             case MessageChoice::kAccept:
@@ -150,7 +159,7 @@ void commit_with_message(GitRunner& git, Console& console, CommitSteps& steps,
         }
         console.pause();
     } catch (const GitFailure& failure) {
-        console.say("git_commit_error", git_error_text(failure, git));
+        say_outside(console, "git_commit_error", git_error_text(failure, git));
         console.pause();
     }
 }
@@ -162,12 +171,12 @@ void commit_dialogue(GitRunner& git, Console& console, CommitSteps& steps) {
         const std::optional<std::string> staged =
             staged_diff_to_commit(console, steps, "正在暂存所有更改...");
         if (!staged) return;
-        console.show("发现以下更改：\n" + *staged + "\n");
+        console.show("发现以下更改：\n" + printable_text(*staged) + "\n");
         const std::optional<std::string> message = agreed_message(console, steps, *staged);
         if (!message) return;
         commit_with_message(git, console, steps, *message);
     } catch (const Failure& failure) {
-        console.say("git_commit_error", failure.text());
+        say_outside(console, "git_commit_error", failure.text());
         console.pause();
     }
 }
@@ -184,7 +193,7 @@ void push_dialogue(GitRunner& git, Console& console) {
             return;
         }
         console.say("git_push_remote_found");
-        console.show(hide_url_credentials(remotes.output));
+        console.show(printable_text(hide_url_credentials(remotes.output)));
         if (!is_yes(console.ask("git_push_confirm"))) {
             console.say("git_push_cancelled");
             console.pause();
@@ -197,14 +206,14 @@ void push_dialogue(GitRunner& git, Console& console) {
         console.pause();
     } catch (const GitFailure& failure) {
         const std::string error = git_error_text(failure, git);
-        console.say("git_push_error", error);
+        say_outside(console, "git_push_error", error);
         if (auto hint = push_hint_key(error)) console.say(*hint);
         console.pause();
     } catch (const ProgramNotFound&) {
         console.say("git_push_error", kGitNotFound);
         console.pause();
     } catch (const Failure& failure) {
-        console.say("git_push_error", failure.text());
+        say_outside(console, "git_push_error", failure.text());
         console.pause();
     }
 }
@@ -220,11 +229,11 @@ void reset_dialogue(GitRunner& git, Console& console) {
             console.say("git_reset_success");
             show_git_output(console, result.output);
         } catch (const GitFailure& failure) {
-            console.say("git_reset_error", git_error_text(failure, git));
+            say_outside(console, "git_reset_error", git_error_text(failure, git));
         } catch (const ProgramNotFound&) {
             console.say("git_reset_error", kGitNotFound);
         } catch (const Failure& failure) {
-            console.say("git_reset_error", failure.text());
+            say_outside(console, "git_reset_error", failure.text());
         }
     } else {
         console.say("git_reset_cancelled");

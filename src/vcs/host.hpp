@@ -66,6 +66,11 @@ class GitRunner {
     virtual GitOutput run(const std::vector<std::string>& arguments, Decoding decoding,
                           bool any_status = false) = 0;
 
+    // Runs `git <arguments>` as `run` does with `input` on its standard input; the output comes
+    // as git wrote it (kBytes) and a non-zero exit status throws GitFailure.
+    virtual GitOutput run_with_input(const std::vector<std::string>& arguments,
+                                     std::string_view input) = 0;
+
   protected:
     ~GitRunner() = default;
 };

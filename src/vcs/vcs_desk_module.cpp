@@ -18,6 +18,7 @@
 
 #include "base/files.hpp"
 #include "base/terminal_text.hpp"
+#include "boundary/sent_diff.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/ai_request.hpp"
 #include "interop/host_errors.hpp"
@@ -85,6 +86,17 @@ class InterpreterGit final : public vcs::GitRunner {
   public:
     vcs::GitOutput run(const std::vector<std::string>& arguments, vcs::Decoding decoding,
                        bool any_status) override {
+        return run_git(arguments, decoding, any_status, nullptr);
+    }
+
+    vcs::GitOutput run_with_input(const std::vector<std::string>& arguments,
+                                  std::string_view input) override {
+        return run_git(arguments, vcs::Decoding::kBytes, /*any_status=*/false, &input);
+    }
+
+  private:
+    static vcs::GitOutput run_git(const std::vector<std::string>& arguments, vcs::Decoding decoding,
+                                  bool any_status, const std::string_view* input) {
         return host([&] {
             py::list command;
             command.append("git");
@@ -93,6 +105,7 @@ class InterpreterGit final : public vcs::GitRunner {
             options["cwd"] = g_module.get("os").attr("getcwd")();
             options["capture_output"] = true;
             options["check"] = !any_status;
+            if (input != nullptr) options["input"] = py::bytes(input->data(), input->size());
             using vcs::Decoding;
             if (decoding != Decoding::kBytes) options["text"] = true;
             if (decoding == Decoding::kStrictUtf8 || decoding == Decoding::kReplacingUtf8) {
@@ -413,6 +426,11 @@ class InterpreterChangelogHost final : public vcs::ChangelogHost {
 // ---------------------------------------------------------------------------------------------
 // The git features' AI request, and the AI commit message
 
+// A diff as it may be sent to the AI service: environment files' lines withheld.
+py::str sent_diff(const py::handle& diff) {
+    return from_utf8(boundary::withheld_environment_content(to_utf8(diff)));
+}
+
 template <typename... Args>
 void print_message(const char* key, Args&&... args) {
     interop::print(g_module.message(key, std::forward<Args>(args)...));
@@ -449,8 +467,7 @@ py::object ask_git_ai(const char* spinner_key, Messages&& messages, const py::di
         return reply.content.attr("strip")();
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        // The error's text may carry the service's own words: shown with control characters
-        // visible.
+        // The service's own words may be in the error: shown with control characters visible.
         print_message("git_commit_ai_error",
                       from_utf8(base::printable_text(to_utf8(py::str(error.value())))));
         return py::none();
@@ -465,7 +482,7 @@ py::object generate_commit_message(const py::object& diff_content) {
             if (formatted == nullptr) throw py::error_already_set();
             return interop::chat_messages(
                 {{"user", from_utf8(vcs::kCommitPromptBeforeDiff) +
-                              py::reinterpret_steal<py::object>(formatted) +
+                              sent_diff(py::reinterpret_steal<py::object>(formatted)) +
                               from_utf8(vcs::kCommitPromptAfterDiff)}});
         },
         py::dict());
@@ -500,7 +517,7 @@ py::list enhanced_commit_messages(const py::object& diff_content, const py::obje
     py::object system = from_utf8(prompt.instruction) +
                         from_utf8(chinese ? prompt.chinese_line : prompt.english_line);
     py::object user = from_utf8(prompt.before_tree) + py::str(project_tree) +
-                      from_utf8(prompt.before_diff) + diff_content +
+                      from_utf8(prompt.before_diff) + sent_diff(diff_content) +
                       from_utf8(prompt.before_files) + py::str("\n").attr("join")(sections) +
                       from_utf8(prompt.closing);
     return interop::chat_messages({{"system", system}, {"user", user}});

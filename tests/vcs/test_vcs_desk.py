@@ -7,6 +7,7 @@ for failure texts a real repository cannot produce.
 from __future__ import annotations
 
 import contextlib
+import json
 import os
 import pathlib
 import re
@@ -224,6 +225,8 @@ def test_size_and_binary_limits(git_repo, content, kind):
 
 
 def test_files_git_cannot_show_are_rendered_from_their_text(git_repo, fake_git):
+    # A setting that can change how git shows a file: git's own diff shows each one.
+    git_repo.git("config", "core.bigFileThreshold", "512m")
     fake_git.answer("-c", "core.autocrlf=false", "diff", "--no-index", status=1)
     git_repo.write("empty.txt", "")
     git_repo.write("one.txt", "only line\n")
@@ -1001,3 +1004,316 @@ def test_interrupt_at_the_push_question_ends_at_once(git_repo, dialogue):
     with pytest.raises(KeyboardInterrupt):
         vcs_desk.push_to_remote()
     assert dialogue.output().endswith(PUSH_QUESTION)
+
+
+# -- Untracked files, natively rendered as git renders them ---------------------------------
+
+from reference import plain_unstaged  # noqa: E402
+
+
+def every_kind_of_untracked_file(repo):
+    """Untracked files of every kind git shows differently, beside one tracked change."""
+    repo.write("tracked.txt", "one\n")
+    repo.write("dir/tracked.txt", "nested\n")
+    repo.commit_all("init")
+    repo.write("tracked.txt", "one\ntwo\n")
+    for name, content in [
+        ("plain.txt", b"hello\nworld\n"),
+        ("empty", b""),
+        ("no-newline.txt", b"first\nlast"),
+        ("caf\u00e9.txt", "bonjour \u00e9\n".encode()),
+        ('quote"d', b"q\n"),
+        ("back\\slash", b"b\n"),
+        ("tab\tname", b"t\n"),
+        ("new\nline", b"n\n"),
+        (" lead and trail ", b"blanks around the name\n"),
+        ("sp ace.txt", b"x\n"),
+        ("crlf.txt", b"a\r\nb\r\n"),
+        ("lone-cr.txt", b"a\rb\nc\r"),
+        ("trailing-blanks.txt", b"x  \n\t\n"),
+        ("unicode-blank-end.txt", "x\n\u3000\x1c\n".encode()),
+        ("zero-after-probe.bin", b"a" * 5000 + b"\0tail\n"),
+        ("zero-after-git-probe.txt", b"a\n" * 4100 + b"\0\n"),
+        ("latin1.txt", b"caf\xe9\nna\xefve\n"),
+        ("exactly-1MiB.txt", (b"0123456789abcde\n" * 65536)),
+        ("copy-of-tracked.txt", b"one\n"),
+        ("dir/inner.txt", b"inner\n"),
+        ("dir/inner-run.sh", b"#!/bin/sh\necho inner\n"),
+        ("run.sh", b"#!/bin/sh\necho hi\n"),
+    ]:
+        repo.write(name, content)
+    os.chmod(str(repo.path / "run.sh"), 0o755)
+    os.chmod(str(repo.path / "dir/inner-run.sh"), 0o744)
+    os.symlink("plain.txt", str(repo.path / "link"))
+    os.symlink("../plain.txt", str(repo.path / "dir" / "link-up"))
+
+
+def blob_with_prefix_of(repo, content: bytes, digits: int) -> None:
+    """Stores an object whose name shares `digits` leading hex digits with the blob of `content`."""
+    import hashlib
+
+    def name(data: bytes) -> str:
+        return hashlib.sha1(b"blob %d\0" % len(data) + data).hexdigest()
+
+    target = name(content)[:digits]
+    number = 0
+    while not name(b"filler %d\n" % number).startswith(target):
+        number += 1
+    subprocess.run(["git", "hash-object", "-w", "--stdin"], input=b"filler %d\n" % number, cwd=str(repo.path),
+                   check=True, capture_output=True)
+
+
+@pytest.mark.parametrize(
+    "setting, folder",
+    [
+        ("default", "."),
+        ("default", "dir"),
+        ("abbreviation-collisions", "."),
+        ("attributes", "."),
+        ("attributes", "dir"),
+        ("quote-path-off", "."),
+        ("colours-always", "."),
+    ],
+    ids=["default", "from-subfolder", "abbreviation-collisions", "attributes", "attributes-from-subfolder",
+         "quote-path-off", "colours-always"],
+)
+def test_untracked_files_read_as_one_git_run_per_file_shows_them(git_repo, monkeypatch, setting, folder):
+    every_kind_of_untracked_file(git_repo)
+    if setting == "abbreviation-collisions":
+        # Four digits would be git's length: objects sharing four and five digits with two of the
+        # files make git write those longer; a copy of a tracked file names a stored object.
+        git_repo.git("config", "core.abbrev", "4")
+        blob_with_prefix_of(git_repo, b"hello\nworld\n", 4)
+        blob_with_prefix_of(git_repo, b"q\n", 5)
+    elif setting == "attributes":
+        (git_repo.path / ".git" / "info" / "attributes").write_text("*.txt text eol=crlf\n*.sh diff=shell\n")
+    elif setting == "quote-path-off":
+        git_repo.git("config", "core.quotePath", "false")
+    elif setting == "colours-always":
+        git_repo.git("config", "color.ui", "always")
+    monkeypatch.chdir(git_repo.path / folder)
+
+    shown = vcs_desk.get_unstaged_changes()
+
+    assert shown == plain_unstaged.unstaged_changes()
+    if setting == "abbreviation-collisions":
+        abbreviations = re.findall(r"^index 0000\.\.([0-9a-f]+)$", shown, re.MULTILINE)
+        assert sorted({len(a) for a in abbreviations}) == [4, 5, 6]
+
+
+def test_untracked_files_cost_no_git_run_each(git_repo, recorded_runs):
+    for number in range(40):
+        git_repo.write("new/file-%02d.txt" % number, "line %d\n" % number)
+
+    shown = vcs_desk.get_unstaged_changes()
+
+    assert shown.count("\ndiff --git a/new/file-") == 40
+    assert len(recorded_runs.calls) <= 6
+
+
+# -- Environment files' lines never sent ------------------------------------------------------
+
+SECRET = "sk-live-secret"
+WITHHELD = "# (content withheld: environment file)"
+
+
+def environment_file_change(repo, case: str) -> str:
+    """Prepares one way an environment file's secret can reach a diff, beside a change of app.py;
+    returns the part of the section's first line that names the file."""
+    repo.write("app.py", "print('app')\n")
+    repo.write("settings.txt", "AI_API_KEY=%s\nPORT=1\n" % SECRET)
+    if case == "tracked-changed":
+        repo.write(".env", "PORT=1\n")
+    repo.commit_all("init")
+    repo.write("app.py", "print('changed app')\n")
+    if case == "untracked":
+        repo.write(".env", "AI_API_KEY=%s\n" % SECRET)
+        return "diff --git a/.env b/.env"
+    if case == "untracked-not-utf8":
+        repo.write("config/prod.env", b"AI_API_KEY=" + SECRET.encode() + b"\n\xff\n")
+        return "diff --git a/config/prod.env b/config/prod.env"
+    if case == "untracked-quoted-name":
+        repo.write("caf\u00e9.env", "AI_API_KEY=%s\n" % SECRET)
+        return 'diff --git "a/caf\\303\\251.env" "b/caf\\303\\251.env"'
+    if case == "staged":
+        repo.write(".env.local", "AI_API_KEY=%s\n" % SECRET)
+        repo.git("add", ".env.local", "app.py")
+        return "diff --git a/.env.local b/.env.local"
+    if case == "tracked-changed":
+        repo.write(".env", "PORT=1\nAI_API_KEY=%s\n" % SECRET)
+        return "diff --git a/.env b/.env"
+    assert case == "renamed-to-env"
+    repo.git("mv", "settings.txt", ".env")
+    repo.write(".env", "AI_API_KEY=%s\nPORT=1\nDEBUG=1\n" % SECRET)
+    repo.git("add", ".env", "app.py")
+    assert "rename to .env" in repo.git("diff", "--cached")
+    return "diff --git a/settings.txt b/.env"
+
+
+def staged_something(repo) -> bool:
+    return repo.git("diff", "--cached") != ""
+
+
+ENVIRONMENT_CASES = ["untracked", "untracked-not-utf8", "untracked-quoted-name", "staged", "tracked-changed",
+                     "renamed-to-env"]
+
+
+@pytest.mark.parametrize("case", ENVIRONMENT_CASES)
+@pytest.mark.parametrize("kind", ["plain-commit", "enhanced-commit", "review", "review-concise"])
+def test_environment_files_lines_are_never_sent(git_repo, ai_server, dialogue, case, kind):
+    import query_booster
+
+    first_line = environment_file_change(git_repo, case)
+    answers = ["n", ""] if staged_something(git_repo) else ["", "n", ""]
+    if kind == "plain-commit":
+        ai_server.reply_chat("feat: change app")
+        dialogue.answer(*answers)
+        vcs_desk.commit_changes()
+        sent = 1
+    elif kind == "enhanced-commit":
+        ai_server.reply_chat(json.dumps({"files": ["app.py"], "reason": "changed"}))
+        ai_server.reply_chat("feat: change app")
+        dialogue.answer(*answers)
+        vcs_desk.commit_changes_enhanced()
+        sent = 2
+    else:
+        # The diff the review takes: the staged one, else the unstaged one.
+        diff = vcs_desk.get_staged_changes()
+        if not diff.strip():
+            diff = vcs_desk.get_unstaged_changes()
+        assert SECRET in diff  # what git shows keeps it; only what is sent loses it
+        ai_server.reply_chat("looks fine")
+        mode = "diff_review" if kind == "review" else "diff_review_concise"
+        assert query_booster.QueryBooster()._generate_enhanced_prompt("review", {}, mode, diff) == "looks fine"
+        sent = 1
+
+    if case == "untracked-not-utf8" and kind.endswith("commit"):
+        sent = 0  # once staged, git's diff is not UTF-8: the commit stops before any request
+    requests = ai_server.requests
+    assert len(requests) == sent
+    for request in requests:
+        body = request.body.decode("utf-8")
+        assert SECRET not in body
+        text = "\n".join(message["content"] for message in request.json["messages"])
+        assert first_line + "\n" in text
+        assert text.count(WITHHELD) == 1
+        assert "print('changed app')" in text  # other files are sent as they are
+
+
+def test_a_withheld_section_keeps_its_header_and_ends_where_the_next_begins(git_repo, ai_server):
+    git_repo.write("a.txt", "a\n")
+    git_repo.write(".env", "KEY=old\n")
+    git_repo.commit_all("init")
+    git_repo.write("a.txt", "a\nb\n")
+    git_repo.write(".env", "KEY=%s\n" % SECRET)
+    git_repo.write("z.txt", "z\n")
+    git_repo.write(".envrc", "export KEY=%s" % SECRET)
+    diff = vcs_desk.get_unstaged_changes()
+
+    vcs_desk.generate_commit_message(diff)
+
+    sent = ai_server.last_request.json["messages"][0]["content"]
+    # Each keeps its names, loses its object names (the index line) and its lines.
+    expected = re.sub(r"(diff --git a/\.env b/\.env\n)index \w+\.\.\w+ 100644\n(--- a/\.env\n\+\+\+ b/\.env\n)"
+                      r"(?:[^\n]*\n)*?(?=diff --git a/a\.txt)", r"\1\2" + WITHHELD + "\n", diff)
+    expected = re.sub(r"(diff --git a/\.envrc b/\.envrc\nnew file mode 100644\n)index 0+\.\.\w+\n(--- /dev/null\n"
+                      r"\+\+\+ b/\.envrc\n)(?:[^\n]*\n)*?[^\n]*(?=\ndiff --git a/z\.txt)", r"\1\2" + WITHHELD,
+                      expected)
+    assert SECRET not in expected and expected.count(WITHHELD) == 2 and expected.count("\nindex ") == 2
+    assert sent == instruction_for(expected)
+
+
+# -- Staging everything from a subfolder ------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "dialogue_function, relative",
+    [("commit_changes", False), ("commit_changes_enhanced", False), ("commit_changes", True)],
+    ids=["plain", "enhanced", "plain-diffs-of-the-folder-only"],
+)
+def test_commit_from_a_subfolder_commits_what_it_showed(git_repo, ai_server, dialogue, monkeypatch,
+                                                        dialogue_function, relative):
+    if relative:
+        git_repo.git("config", "diff.relative", "true")
+    git_repo.write("top.txt", "top\n")
+    git_repo.write("gone.txt", "gone\n")
+    git_repo.write("sub/inner.txt", "inner\n")
+    git_repo.commit_all("init")
+    git_repo.write("top.txt", "top changed\n")
+    (git_repo.path / "gone.txt").unlink()
+    git_repo.write("sub/inner.txt", "inner changed\n")
+    git_repo.write("sub/new.txt", "new\n")
+    git_repo.write("elsewhere.txt", "not listed from the subfolder\n")
+    monkeypatch.chdir(git_repo.path / "sub")
+    shown = vcs_desk.get_unstaged_changes()
+    if dialogue_function == "commit_changes_enhanced":
+        ai_server.reply_chat(json.dumps({"files": ["inner.txt"], "reason": "changed"}))
+    ai_server.reply_chat("feat: everything shown")
+    dialogue.answer("", "", "n", "")
+
+    getattr(vcs_desk, dialogue_function)()
+
+    committed = git_repo.git("show", "--name-status", "--no-relative", "--format=", "HEAD").split("\n")
+    if relative:
+        # Only this folder's changes are shown, and only they are committed.
+        assert sorted(filter(None, committed)) == ["A\tsub/new.txt", "M\tsub/inner.txt"]
+        assert "top.txt" not in shown and "gone.txt" not in shown
+        assert git_repo.git("status", "--porcelain") == " D gone.txt\n M top.txt\n?? elsewhere.txt\n"
+        return
+    assert sorted(filter(None, committed)) == ["A\tsub/new.txt", "D\tgone.txt", "M\tsub/inner.txt", "M\ttop.txt"]
+    for name in ("a/top.txt", "a/gone.txt", "a/sub/inner.txt", "#   new.txt"):
+        assert name in shown
+    assert "elsewhere" not in shown
+    assert git_repo.git("status", "--porcelain") == "?? elsewhere.txt\n"
+
+
+# -- Outside text on the terminal -------------------------------------------------------------
+
+TITLE = "\x1b]0;owned\x07"
+CLIPBOARD = "\x1b]52;c;ZXZpbA==\x07"
+LINK = "\x1b]8;;https://example.com\x1b\\here\x1b]8;;\x1b\\"
+
+
+@pytest.mark.parametrize("dialogue_function", ["commit_changes", "commit_changes_enhanced"])
+def test_escape_sequences_reach_the_terminal_only_visibly_and_the_commit_raw(git_repo, ai_server, dialogue,
+                                                                           dialogue_function):
+    git_repo.write("a.txt", "a\n")
+    git_repo.commit_all("init")
+    git_repo.write("notes.txt", "title " + TITLE + "\nclipboard " + CLIPBOARD + "\nlink " + LINK + "\n")
+    message = "feat: add notes " + TITLE + CLIPBOARD + LINK
+    if dialogue_function == "commit_changes_enhanced":
+        ai_server.reply_chat(json.dumps({"files": ["a.txt"], "reason": "related"}))
+    ai_server.reply_chat(message)
+    dialogue.answer("", "", "n", "")
+
+    getattr(vcs_desk, dialogue_function)()
+
+    output = dialogue.output()
+    assert "\x1b" not in without_spinner(output).replace("\r\x1b[K", "") and "\x07" not in output
+    assert "title ^[]0;owned^G" in output  # the untracked file's content, shown
+    assert "feat: add notes ^[]0;owned^G^[]52;c;ZXZpbA==^G^[]8;;https://example.com^[\\here" in output
+    assert git_repo.git("log", "-1", "--format=%B").rstrip("\n") == message
+    assert git_repo.git("show", "HEAD:notes.txt") == (git_repo.path / "notes.txt").read_text()
+
+
+def test_a_conflicted_environment_file_is_withheld_from_a_review(git_repo, ai_server):
+    import query_booster
+
+    git_repo.write(".env", "KEY=base\n")
+    git_repo.commit_all("base")
+    git_repo.git("checkout", "--quiet", "-b", "other")
+    git_repo.write(".env", "KEY=%s-other\n" % SECRET)
+    git_repo.commit_all("other")
+    git_repo.git("checkout", "--quiet", "main")
+    git_repo.write(".env", "KEY=%s-main\n" % SECRET)
+    git_repo.commit_all("main")
+    with pytest.raises(subprocess.CalledProcessError):
+        git_repo.git("merge", "--quiet", "other")
+    diff = vcs_desk.get_unstaged_changes()
+    assert diff.startswith("diff --cc .env\n") and SECRET in diff
+    ai_server.reply_chat("resolve it")
+
+    query_booster.QueryBooster()._generate_enhanced_prompt("review", {}, "diff_review", diff)
+
+    body = ai_server.last_request.body.decode("utf-8")
+    assert SECRET not in body and "diff --cc .env\\n" in body and WITHHELD in body

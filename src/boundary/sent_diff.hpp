@@ -1,0 +1,29 @@
+// What a diff sent to the AI service may carry: never the lines of an environment file. A diff
+// reaches the service from git (staged and unstaged changes, renames and copies included) and
+// from the rendering of untracked files; each section whose file is an environment file keeps
+// its header, so the service still sees that the file changed, and its content is replaced by
+// one line saying so.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace boundary {
+
+// The line that stands for an environment file's withheld content.
+inline constexpr std::string_view kWithheldContentLine = "# (content withheld: environment file)";
+
+// `diff` with the content of every environment file's section withheld. A section begins at a
+// "diff --git ", "diff --cc " or "diff --combined " line; it is an environment file's when a
+// name in its header (either side of a rename or copy, git's quoted names unquoted) has an
+// environment file's name as its last component. Its header lines stay (but its "index" line,
+// whose object names would let a short content be guessed), then one kWithheldContentLine; its
+// content lines (from the first line that is no header line up to the next section or the next
+// "# " note line) are left out. Everything else is kept byte for byte.
+std::string withheld_environment_content(std::string_view diff);
+
+// A name as git writes it in a diff or a listing, with git's C-style quoting undone (a name not
+// in double quotes comes back as it is): the path's bytes.
+std::string unquoted_git_name(std::string_view name);
+
+}  // namespace boundary
