@@ -14,6 +14,7 @@ import sys
 import time
 
 import pytest
+from helpers.terminal import waits_for_terminal_input
 
 INTERRUPTED = 130
 END_OF_INPUT = 1
@@ -29,8 +30,8 @@ def exit_status(wait_status):
     return os.WEXITSTATUS(wait_status)
 
 
-def interrupt_in_terminal(argv, env, ready, timeout=60, waiting=lambda: True):
-    """Runs argv on a pseudo-terminal, types Ctrl-C once `ready` has been shown and `waiting()`
+def interrupt_in_terminal(argv, env, ready, timeout=60, waiting=lambda pid: True):
+    """Runs argv on a pseudo-terminal, types Ctrl-C once `ready` has been shown and `waiting(pid)`
     holds; (status, output)."""
     pid, terminal = pty.fork()
     if pid == 0:
@@ -43,7 +44,7 @@ def interrupt_in_terminal(argv, env, ready, timeout=60, waiting=lambda: True):
     deadline = time.monotonic() + timeout
     try:
         while time.monotonic() < deadline:
-            if not typed and ready in output and waiting():
+            if not typed and ready in output and waiting(pid):
                 os.write(terminal, b"\x03")
                 typed = True
             if select.select([terminal], [], [], 0.05)[0]:
@@ -86,11 +87,16 @@ def test_ctrl_c_ends_a_script_quietly_with_status_130(ai_server, project, name, 
     env = dict(os.environ, ZEVO_LANG="en", EMBEDDING_API_KEY="sk-embed", EMBEDDING_API_URL=ai_server.url)
 
     # Where the script waits for the service, the key is typed once the request has arrived (on a
-    # busy machine the script may still be loading the client library when it shows its line).
+    # busy machine the script may still be loading the client library when it shows its line);
+    # at a question, once the script reads the terminal.
     route = {"chat_link": "models", "vector_link": "embeddings"}.get(name)
-    status, output = interrupt_in_terminal(
-        [script(name)], env, ready.encode("utf-8"),
-        waiting=lambda: route is None or bool(ai_server.requests_to(route)))
+
+    def waiting(pid):
+        if name == "remark_planter":
+            return waits_for_terminal_input(pid)
+        return route is None or bool(ai_server.requests_to(route))
+
+    status, output = interrupt_in_terminal([script(name)], env, ready.encode("utf-8"), waiting=waiting)
 
     text = output.decode("utf-8", "replace")
     assert status == INTERRUPTED, text
