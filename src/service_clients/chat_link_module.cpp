@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/terminal_text.hpp"
 #include "catalogue/language_binding.hpp"
 #include "interop/ai_request.hpp"
 
@@ -197,15 +198,21 @@ py::list chat_link_get_models(const py::object& self) {
 
 constexpr Py_ssize_t kModelsShown = 5;
 
-// The `chat_link` console script: lists the first models and asks the service one question.
-void run_self_test(py::module_ module) {
+// What the service sent, as the self-test may print it: control characters made visible.
+py::str shown(const py::handle& text) {
+    return interop::from_utf8(base::printable_text(interop::to_utf8(py::str(text))));
+}
+
+// The `chat_link` console script: lists the first models and asks the service one question; false
+// when that failed.
+bool run_self_test(py::module_ module) {
     catalogue::choose_language_for_main(module);
     try {
         py::object client = g_module.get("create_chat_link")();
         interop::print(t("available_models"));
         py::object models = client.attr("get_models")();
         for (py::handle model : models[py::slice(0, kModelsShown, 1)]) {
-            interop::print(py::str("- {}").format(model["id"]));
+            interop::print(py::str("- {}").format(shown(model["id"])));
         }
         py::list messages;
         py::dict question;
@@ -214,12 +221,20 @@ void run_self_test(py::module_ module) {
         messages.append(question);
         py::object result = client.attr("chat_completion")(messages);
         py::object answer = result["choices"][py::int_(0)]["message"]["content"];
-        interop::print(t("api_response_colon", answer));
+        interop::print(t("api_response_colon", shown(answer)));
+        return true;
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        interop::print(t("error_colon", error_text(error)));
+        interop::print(t("error_colon", shown(error_text(error))));
+        return false;
     }
 }
+
+constexpr interop::ConsoleScript kConsoleScript = {
+    "chat_link",
+    "Self-test of the chat client: lists the first five models of the AI service and asks it one "
+    "question. Ends with status 1 when that fails.",
+    "AI_API_KEY, AI_API_URL, AI_MODEL (each else from the per-user settings file), ZEVO_LANG"};
 
 }  // namespace
 
@@ -271,6 +286,10 @@ PYBIND11_MODULE(chat_link, m) {
         "create_chat_link", [] { return g_module.get("ChatLink")(); },
         "create_chat_link()\n--\n\n按环境变量和 Config 创建对话客户端。");
     m.def(
-        "_main", [m] { interop::run_console_script([&] { run_self_test(m); }); },
+        "_main",
+        [m] {
+            return interop::run_console_script(kConsoleScript,
+                                               [&] { return run_self_test(m) ? 0 : 1; });
+        },
         "_main()\n--\n\n自检：列出前五个模型并向服务提问一次。");
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/files.hpp"
+#include "base/terminal_text.hpp"
 #include "catalogue/language_binding.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/host_errors.hpp"
@@ -30,6 +31,12 @@ interop::ModuleGlobals g_module;
 constexpr const char* kRecommendedConfigUrl =
     "https://gist.githubusercontent.com/zevo-assistant/7c3e1f0a9b2d4e6f8a1c3b5d7e9f0a2b/raw/"
     "recommended_config.json";
+
+// Text from outside (a stored or downloaded setting, a service's or library's error text) as it
+// may be shown: its control characters visible, so none reaches the terminal as a command.
+py::str shown(const py::handle& text) {
+    return from_utf8(base::printable_text(to_utf8(py::str(text))));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Output helpers
@@ -64,12 +71,13 @@ py::object get_input(const py::object& prompt, const py::object& default_value,
     const bool has_default = !default_value.is_none() && py::len(default_value) > 0;
 
     // A masked answer is a secret: its default is shown masked too, and Enter still keeps it.
-    std::optional<std::string> shown;
+    std::optional<std::string> shown_default;
     if (has_default) {
         const std::string value = to_utf8(default_value);
-        shown = masked ? setup::masked_key(value) : value;
+        shown_default = base::printable_text(masked ? setup::masked_key(value) : value);
     }
-    const py::str composed = from_utf8(setup::input_prompt(to_utf8(prompt), shown, is_required));
+    const py::str composed =
+        from_utf8(setup::input_prompt(to_utf8(prompt), shown_default, is_required));
 
     dialogue::PythonConsole console(g_module);
     while (true) {
@@ -146,7 +154,7 @@ bool test_api_connection(const py::object& api_key, const py::object& api_url,
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
         print_status(setup::Status::error,
-                     py::str(console.message("api_test_error", py::str(error.value()))));
+                     py::str(console.message("api_test_error", shown(error.value()))));
         return false;
     }
 }
@@ -187,7 +195,11 @@ std::string language_to_store(const py::object& config) {
 }
 
 void save_config(const py::object& config) {
-    interop::require_dict(config, "config");
+    // Any mapping will do: the settings are only looked up by name.
+    py::object mapping_type = interop::import_from("collections.abc", "Mapping");
+    if (!py::isinstance(config, mapping_type)) {
+        interop::raise_wrong_type(config, "config", "a mapping");
+    }
     py::object path = g_module.get("get_user_config_path")();
 
     setup::ApiSettings values;
@@ -210,8 +222,10 @@ void save_config(const py::object& config) {
     const std::string text = setup::config_file_text(comments, values);
 
     try {
-        // It holds an API key: readable by its owner only from the moment it exists.
-        base::ReplacementFile file(interop::fs_bytes(path), 0600);
+        // It holds an API key: readable by its owner only from the moment it exists, and after
+        // every save whatever mode an earlier file had.
+        base::ReplacementFile file(interop::fs_bytes(path), 0600,
+                                   base::ReplacementFile::ExistingMode::replace);
         file.write(text);
         file.commit();
     } catch (const base::OsError& error) {
@@ -317,12 +331,12 @@ py::object fetch_recommended_config(const py::object& gist_url) {
         py::object requests = g_module.get("requests");
         if (error.matches(requests.attr("exceptions").attr("RequestException"))) {
             print_status(setup::Status::error,
-                         py::str(console.message("fetch_config_failed", py::str(error.value()))));
+                         py::str(console.message("fetch_config_failed", shown(error.value()))));
         } else if (error.matches(g_module.get("json").attr("JSONDecodeError"))) {
             print_status(setup::Status::error, py::str(console.message("invalid_json_format")));
         } else {
             print_status(setup::Status::error,
-                         py::str(console.message("unexpected_error", py::str(error.value()))));
+                         py::str(console.message("unexpected_error", shown(error.value()))));
         }
         return py::none();
     }
@@ -394,7 +408,7 @@ bool update_wanted(const dialogue::PythonConsole& console, const py::object& sto
         if (name.equal(py::str(key_name.data(), key_name.size()))) {
             value = from_utf8(setup::masked_key(to_utf8(value)));
         }
-        console.print(py::str("  {}: {}").format(name, value));
+        console.print(py::str("  {}: {}").format(name, shown(value)));
     }
     console.print("");
     if (confirm(console.message("update_config_question"), py::bool_(true))) return true;
@@ -436,9 +450,9 @@ void run_wizard_dialogue(const dialogue::PythonConsole& console) {
     // A short key would show most or all of itself as its first 8 characters: it is masked as a
     // stored one is.
     console.print(py::str("{}: {}").format(console.message("api_key_colon"),
-                                           from_utf8(setup::masked_key(to_utf8(api_key)))));
-    console.print(py::str("{}: {}").format(console.message("api_url_colon"), api_url));
-    console.print(py::str("{}: {}\n").format(console.message("model_name_colon"), model));
+                                           shown(from_utf8(setup::masked_key(to_utf8(api_key))))));
+    console.print(py::str("{}: {}").format(console.message("api_url_colon"), shown(api_url)));
+    console.print(py::str("{}: {}\n").format(console.message("model_name_colon"), shown(model)));
 
     if (!confirm(console.message("confirm_save_config"), py::bool_(true))) {
         print_status(setup::Status::warning, py::str(console.message("config_canceled_line")));
@@ -475,7 +489,7 @@ void wizard_main() {
         }
         if (!interop::is_ordinary(error)) throw;
         print_status(setup::Status::error,
-                     py::str(console.message("config_error_line", py::str(error.value()))));
+                     py::str(console.message("config_error_line", shown(error.value()))));
         end_process(1);
     }
 }
@@ -551,6 +565,14 @@ PYBIND11_MODULE(setup_console, m) {
           "main()\n--\n\n"
           "配置向导主流程；按 Ctrl+C 时以状态 0 结束进程，出错时以状态 1 结束进程");
     m.def(
-        "_main", [] { g_module.get("main")(); },
+        "_main",
+        [] {
+            static constexpr interop::ConsoleScript kScript = {
+                "setup_console",
+                "Configuration wizard: asks for the AI service's API key, base URL and model and "
+                "saves them in the per-user settings file (~/.config/zevo/config).",
+                "ZEVO_LANG, HOME (APPDATA on Windows)"};
+            return interop::run_console_script(kScript, [] { g_module.get("main")(); });
+        },
         "_main()\n--\n\n作为主程序运行时的入口：调用 main()。");
 }

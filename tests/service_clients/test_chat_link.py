@@ -446,11 +446,11 @@ def test_module_level_t_is_used(ai_server, monkeypatch):
 # -- Self-test console script -----------------------------------------------------------
 
 
-def run_self_test(**environment):
+def run_self_test(status=0, **environment):
     env = dict(os.environ, **environment)
     script = os.path.join(os.path.dirname(sys.executable), "chat_link")
     done = subprocess.run([script], env=env, capture_output=True, text=True, encoding="utf-8", timeout=120)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == status, done.stderr
     return done.stdout.splitlines()
 
 
@@ -476,13 +476,13 @@ def test_self_test_in_chinese(ai_server):
 
 
 def test_self_test_without_key(ai_server):
-    assert run_self_test(AI_API_KEY="", ZEVO_LANG="fr") == ["Error: " + EN["api_key_not_set"]]
+    assert run_self_test(1, AI_API_KEY="", ZEVO_LANG="fr") == ["Error: " + EN["api_key_not_set"]]
     assert ai_server.requests == []
 
 
 def test_self_test_with_failing_model_list(ai_server):
     ai_server.reply_error("models", 404, "gone")
-    lines = run_self_test(ZEVO_LANG="en")
+    lines = run_self_test(1, ZEVO_LANG="en")
     assert lines[0] == "Available models:"
     assert lines[1].startswith("Error: Failed to get model list: Error code: 404")
     assert len(lines) == 2
