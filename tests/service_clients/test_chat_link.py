@@ -487,3 +487,13 @@ def test_self_test_with_failing_model_list(ai_server):
     assert lines[1].startswith("Error: Failed to get model list: Error code: 404")
     assert len(lines) == 2
     assert ai_server.requests_to("chat") == []
+
+
+def test_self_test_shows_what_the_service_sent_with_visible_control_characters(ai_server):
+    ai_server.push("models", {"object": "list", "data": [
+        {"id": "m\x1b]0;title\x07", "object": "model", "created": 1, "owned_by": "x"}]})
+    ai_server.reply_chat("I am\x1b[2J a test.")
+
+    lines = run_self_test(ZEVO_LANG="en")
+
+    assert lines == ["Available models:", "- m^[]0;title^G", "API response: I am^[[2J a test."]
