@@ -77,6 +77,16 @@ py::object given_or_environment(const py::object& given, const char* variable) {
     return g_module.get("os").attr("getenv")(variable);
 }
 
+// The same, else what `Config` holds under the variable's name (the default `config` takes it
+// from the per-user settings file), so settings saved by the wizard work without being exported.
+py::object given_environment_or_config(const py::object& given, const char* variable,
+                                       const py::object& config) {
+    py::object value = given_or_environment(given, variable);
+    if (py::bool_(value)) return value;
+    py::object configured = py::getattr(config, variable, py::none());
+    return py::bool_(configured) ? configured : value;
+}
+
 // -- ChatLink ---------------------------------------------------------------------------------
 
 void chat_link_init(const py::object& self, const py::object& api_key, const py::object& base_url,
@@ -87,8 +97,8 @@ void chat_link_init(const py::object& self, const py::object& api_key, const py:
     // Imported on every construction, so a changed `config` reaches the next client.
     py::object config = interop::import_from("config", "Config");
 
-    self.attr("api_key") = given_or_environment(api_key, "AI_API_KEY");
-    self.attr("base_url") = given_or_environment(base_url, "AI_API_URL");
+    self.attr("api_key") = given_environment_or_config(api_key, "AI_API_KEY", config);
+    self.attr("base_url") = given_environment_or_config(base_url, "AI_API_URL", config);
     py::object chosen_model = given_or_environment(model, "AI_MODEL");
     self.attr("model") = py::bool_(chosen_model) ? chosen_model : config.attr("DEFAULT_MODEL");
 
