@@ -274,7 +274,97 @@ void show_common_providers() {
 // ---------------------------------------------------------------------------------------------
 // The published recommended configuration
 
+// The download of the published configuration: all of it within 10 seconds, however slowly the
+// server sends, and at most 1 MiB (the document is a few hundred bytes).
 constexpr double kFetchTimeoutSeconds = 10.0;
+constexpr Py_ssize_t kFetchLimitBytes = 1 << 20;
+constexpr Py_ssize_t kFetchChunkBytes = 1 << 16;
+
+// Raises a failure of the download as one of the HTTP library's own errors, so it is reported as
+// a failed download is.
+[[noreturn]] void raise_download_error(const char* kind, const std::string& text) {
+    py::object error_type = g_module.get("requests").attr("exceptions").attr(kind);
+    PyErr_SetObject(error_type.ptr(), py::str(text).ptr());
+    throw py::error_already_set();
+}
+
+// Each read of the body waits at most for what is left of the time limit: the socket's time-out
+// applies to one read only, and a server that sends a byte now and then would otherwise keep
+// the download going for ever.
+void limit_next_read(const py::object& raw_reply, double seconds_left) {
+    py::object connection = py::getattr(raw_reply, "connection", py::none());
+    py::object socket =
+        connection.is_none() ? py::none() : py::getattr(connection, "sock", py::none());
+    if (!socket.is_none()) socket.attr("settimeout")(seconds_left);
+}
+
+// The body of the published configuration, read within the time limit and the size limit.
+py::bytes download_document(const py::object& url) {
+    py::object monotonic = py::module_::import("time").attr("monotonic");
+    const double deadline = monotonic().cast<double>() + kFetchTimeoutSeconds;
+    // The body is read as it comes: a compressed one could grow far beyond the limit.
+    py::dict headers;
+    headers["Accept-Encoding"] = "identity";
+    py::object reply = g_module.get("requests")
+                           .attr("get")(url, py::arg("timeout") = kFetchTimeoutSeconds,
+                                        py::arg("stream") = true, py::arg("headers") = headers);
+    py::object close = reply.attr("close");
+    std::string body;
+    try {
+        reply.attr("raise_for_status")();
+        py::object reply_headers = reply.attr("headers");
+        py::object encoding = reply_headers.attr("get")("Content-Encoding", "identity");
+        if (!py::str(encoding).attr("lower")().equal(py::str("identity"))) {
+            raise_download_error(
+                "ContentDecodingError",
+                "the configuration came encoded (" + interop::to_utf8(py::str(encoding)) + ")");
+        }
+        const std::string too_large =
+            "the configuration is larger than " + std::to_string(kFetchLimitBytes) + " bytes";
+        py::object length = reply_headers.attr("get")("Content-Length");
+        if (!length.is_none()) {
+            py::object digits = py::str(length).attr("strip")();
+            if (py::bool_(digits.attr("isdigit")()) &&
+                py::int_(digits).cast<py::object>() > py::int_(kFetchLimitBytes)) {
+                raise_download_error("RequestException", too_large);
+            }
+        }
+        py::object raw_reply = reply.attr("raw");
+        py::object read_some = raw_reply.attr("read1");
+        py::object library_error = interop::import_from("urllib3.exceptions", "HTTPError");
+        while (true) {
+            const double left = deadline - monotonic().cast<double>();
+            if (left <= 0) {
+                raise_download_error("ReadTimeout",
+                                     "the download took longer than " +
+                                         std::to_string(static_cast<int>(kFetchTimeoutSeconds)) +
+                                         " seconds");
+            }
+            py::bytes chunk;
+            try {
+                limit_next_read(raw_reply, left);
+                chunk = read_some(kFetchChunkBytes, py::arg("decode_content") = false);
+            } catch (py::error_already_set& error) {
+                if (!error.matches(library_error) && !error.matches(PyExc_OSError)) throw;
+                // What the HTTP library says of a failed read, as its own reading would say it.
+                PyObject* type =
+                    g_module.get("requests").attr("exceptions").attr("ConnectionError").ptr();
+                interop::raise_in_handler(type, py::str(error.value()), error);
+            }
+            const std::string_view bytes = chunk;
+            if (bytes.empty()) break;
+            if (body.size() + bytes.size() > static_cast<std::size_t>(kFetchLimitBytes)) {
+                raise_download_error("RequestException", too_large);
+            }
+            body.append(bytes);
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+    return py::bytes(body);
+}
 
 // A fetched value that can be stored: a non-empty text of one line that a UTF-8 file can hold.
 // save_config would refuse anything else, after the connection test had already used it.
@@ -310,12 +400,10 @@ py::object fetch_recommended_config(const py::object& gist_url) {
     dialogue::PythonConsole console(g_module);
     try {
         print_status(setup::Status::info, py::str(console.message("fetching_recommended_config")));
-        py::object reply = g_module.get("requests")
-                               .attr("get")(gist_url, py::arg("timeout") = kFetchTimeoutSeconds);
-        reply.attr("raise_for_status")();
+        const py::bytes body = download_document(gist_url);
         // Decoded by the interpreter's json, so a body that is no JSON is told apart from a
         // failed download whatever the HTTP library makes of it.
-        py::object document = g_module.get("json").attr("loads")(reply.attr("content"));
+        py::object document = g_module.get("json").attr("loads")(body);
         if (!usable_settings(document)) {
             print_status(setup::Status::error, py::str(console.message("invalid_config_format")));
             return py::none();

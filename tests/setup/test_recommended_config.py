@@ -349,3 +349,48 @@ def test_the_published_address_is_the_one_fetched(recommended_config_server, mon
     assert setup_console.apply_recommended_config(show_upgrade_hint=False) is False
     assert asked == [recommended_config_server.url] and dialogue.output() == ""
 
+
+
+# -- Bounds of the download ----------------------------------------------------------------------
+
+MIB = 1 << 20
+
+
+def endless_zeros(size=64 * MIB):
+    def pieces():
+        for _ in range(size // (64 * 1024)):
+            yield b"0" * (64 * 1024)
+    return pieces
+
+
+@pytest.mark.parametrize("length", [64 * MIB, None], ids=["announced", "unannounced"])
+def test_a_body_over_one_mib_is_refused_without_reading_it_all(length, recommended_config_server, dialogue):
+    recommended_config_server.serve_stream(endless_zeros(), length=length)
+
+    assert setup_console.fetch_recommended_config(recommended_config_server.url) is None
+
+    assert dialogue.output() == FETCHING + error(
+        "Failed to fetch configuration: the configuration is larger than 1048576 bytes")
+    # What the server could write before the client closed: the limit and what the sockets buffer.
+    assert recommended_config_server.bytes_sent < 16 * MIB
+
+
+def test_a_server_that_trickles_its_reply_is_cut_off_at_the_time_limit(recommended_config_server, dialogue):
+    stopping = recommended_config_server.stopping
+
+    def trickle():
+        # A byte every 50 ms for a minute: long past the limit, yet a download that waits for the
+        # end fails this test instead of hanging it.
+        for _ in range(1200):
+            if stopping.wait(0.05):
+                return
+            yield b" "
+
+    recommended_config_server.serve_stream(trickle)
+
+    # The call ends: with the time-out, not with the end of a body that never comes.
+    assert setup_console.fetch_recommended_config(recommended_config_server.url) is None
+
+    assert dialogue.output() == FETCHING + error(
+        "Failed to fetch configuration: the download took longer than 10 seconds")
+
