@@ -8,6 +8,7 @@
 #include "base/terminal_text.hpp"
 #include "catalogue/language_binding.hpp"
 #include "interop/ai_request.hpp"
+#include "interop/request_deadline.hpp"
 
 namespace {
 
@@ -107,9 +108,11 @@ void chat_link_init(const py::object& self, const py::object& api_key, const py:
 
     py::dict headers;
     for (const auto& [name, value] : kDefaultHeaders) headers[name] = value;
-    self.attr("client") = g_module.get("OpenAI")(py::arg("api_key") = self.attr("api_key"),
-                                                 py::arg("base_url") = self.attr("base_url"),
-                                                 py::arg("default_headers") = headers);
+    // Its HTTP client keeps a request within its time limit as a whole (see chat_completion).
+    self.attr("client") = g_module.get("OpenAI")(
+        py::arg("api_key") = self.attr("api_key"), py::arg("base_url") = self.attr("base_url"),
+        py::arg("default_headers") = headers,
+        py::arg("http_client") = interop::deadline_http_client());
 }
 
 // The library's reply as a ChatResult; a reply that does not convert raises RuntimeError.
@@ -169,6 +172,8 @@ py::object chat_link_chat_completion(const py::object& self, const py::object& m
     try {
         py::object model_used = py::bool_(model) ? model : self.attr("model");
         py::object create = self.attr("client").attr("chat").attr("completions").attr("create");
+        // 30 seconds for the whole request, retries included, however slowly the reply comes.
+        interop::RequestDeadline deadline(kRequestTimeoutSeconds);
         py::object reply = create(
             py::arg("model") = model_used, py::arg("messages") = messages,
             py::arg("temperature") = sent_temperature, py::arg("max_tokens") = sent_max_tokens,

@@ -15,6 +15,7 @@
 #include "catalogue/language_binding.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/host_errors.hpp"
+#include "interop/request_deadline.hpp"
 #include "setup/provider_guide.hpp"
 #include "setup/user_config.hpp"
 #include "setup/user_config_path.hpp"
@@ -129,13 +130,16 @@ bool test_api_connection(const py::object& api_key, const py::object& api_url,
     print_status(setup::Status::info, py::str(console.message("testing_api_connection")));
     try {
         // The client library is loaded here only: the wizard itself never needs it.
-        py::object client = interop::import_from("openai", "OpenAI")(py::arg("api_key") = api_key,
-                                                                     py::arg("base_url") = api_url);
+        // Its HTTP client keeps the test within its time limit as a whole, retries included.
+        py::object client = interop::import_from("openai", "OpenAI")(
+            py::arg("api_key") = api_key, py::arg("base_url") = api_url,
+            py::arg("http_client") = interop::deadline_http_client());
         py::list messages;
         py::dict hello;
         hello["role"] = "user";
         hello["content"] = console.message("hello");
         messages.append(hello);
+        interop::RequestDeadline deadline(kTestTimeoutSeconds);
         py::object reply =
             client.attr("chat")
                 .attr("completions")

@@ -41,7 +41,7 @@ def test_create_chat_link_takes_settings_from_environment(ai_server):
     assert isinstance(link.client, openai.OpenAI)
 
 
-def test_client_is_built_with_exactly_key_url_and_the_three_headers(monkeypatch):
+def test_client_is_built_with_exactly_key_url_the_three_headers_and_its_http_client(monkeypatch):
     calls = []
     monkeypatch.setattr(chat_link, "OpenAI", lambda *args, **kwargs: calls.append((args, kwargs)) or "client")
 
@@ -50,8 +50,10 @@ def test_client_is_built_with_exactly_key_url_and_the_three_headers(monkeypatch)
     assert link.client == "client"
     [(args, kwargs)] = calls
     assert args == ()
-    assert list(kwargs) == ["api_key", "base_url", "default_headers"]
+    assert list(kwargs) == ["api_key", "base_url", "default_headers", "http_client"]
     assert kwargs["api_key"] == "key" and kwargs["base_url"] == "http://127.0.0.1:9/v1"
+    # The library's own kind of client, whose transport keeps a request to its time limit.
+    assert isinstance(kwargs["http_client"], openai.DefaultHttpxClient)
     assert list(kwargs["default_headers"].items()) == list(EXPECTED_HEADERS.items())
 
 

@@ -74,7 +74,8 @@ def test_a_service_that_answers_passes_the_test(language, hello, ai_server, dial
     assert dialogue.output() == info(table[0]) + success(table[1])
 
 
-def test_the_client_gets_the_key_and_url_only_and_the_request_a_time_out(ai_server, monkeypatch, dialogue):
+def test_the_client_gets_the_key_url_and_http_client_only_and_the_request_a_time_out(ai_server, monkeypatch,
+                                                                                   dialogue):
     made = []
 
     class RecordingClient(openai.OpenAI):
@@ -92,6 +93,7 @@ def test_the_client_gets_the_key_and_url_only_and_the_request_a_time_out(ai_serv
     monkeypatch.setattr(openai, "OpenAI", RecordingClient)
     assert setup_console.test_api_connection("sk-conn-key", ai_server.url, "my-model") is True
     settings, request = made
+    assert isinstance(settings.pop("http_client"), openai.DefaultHttpxClient)
     assert settings == {"api_key": "sk-conn-key", "base_url": ai_server.url}
     assert request["timeout"] == 30.0 and request["max_tokens"] == 10
 
@@ -394,3 +396,32 @@ def test_a_server_that_trickles_its_reply_is_cut_off_at_the_time_limit(recommend
     assert dialogue.output() == FETCHING + error(
         "Failed to fetch configuration: the download took longer than 10 seconds")
 
+
+
+def test_a_service_that_trickles_its_reply_is_cut_off_at_the_time_limit(ai_server, dialogue):
+    import threading
+
+    import chat_link
+
+    # A byte every 100 ms for 90 seconds: far past the limit of 30, yet a request that waits for the
+    # end fails this test instead of hanging it.
+    ai_server.reply_trickle("chat", 0.1, limit=900, times=6)
+    outcome = []
+
+    def chat():
+        try:
+            chat_link.create_chat_link().chat_completion([{"role": "user", "content": "hi"}])
+            outcome.append("answered")
+        except RuntimeError as failure:
+            outcome.append(str(failure))
+
+    # The chat client's request and the connection test at the same time, each with its own limit.
+    worker = threading.Thread(target=chat)
+    worker.start()
+    assert setup_console.test_api_connection("sk-test-key", ai_server.url, "test-model") is False
+    worker.join()
+
+    assert outcome == ["API call failed: Request timed out."]
+    assert dialogue.output() == info("Testing API connection...") + error("API test error: Request timed out.")
+    # The library's retries came after the limit: refused before they reached the service.
+    assert len(ai_server.requests_to("chat")) == 2
