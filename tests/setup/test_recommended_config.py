@@ -111,8 +111,10 @@ def test_a_reply_without_choices_fails_the_test(ai_server, dialogue):
         (lambda server: server.reply_error("chat", 404, "The model `nope` does not exist"), "does not exist"),
         # The library's own words: its status alone in some versions, the page in others.
         (lambda server: server.reply_raw("chat", "<html><body>Bad gateway</body></html>", status=400), ""),
+        # What the service says is shown with its control characters visible.
+        (lambda server: server.reply_error("chat", 401, "bad key\x1b]0;title\x07"), "bad key^[]0;title^G"),
     ],
-    ids=["refused-key", "unknown-model", "html-error-page"],
+    ids=["refused-key", "unknown-model", "html-error-page", "control-characters"],
 )
 def test_a_failed_request_is_one_error_line_and_false(script, expected, ai_server, dialogue):
     script(ai_server)
@@ -120,6 +122,7 @@ def test_a_failed_request_is_one_error_line_and_false(script, expected, ai_serve
     lines = dialogue.output().splitlines(keepends=True)
     assert lines[0] == info("Testing API connection...")
     assert len(lines) == 2 and lines[1].startswith(RED + "✗ API test error: ") and expected in lines[1]
+    assert "\x07" not in lines[1] and "\x1b]" not in lines[1]
 
 
 def test_an_unreachable_service_is_an_error_line(ai_server, dialogue):
