@@ -39,6 +39,19 @@ TEST_MODEL = "test-model"
 _FOREIGN_AI_ENV = ("OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_ORG_ID", "OPENAI_PROJECT_ID", "OPENAI_WEBHOOK_SECRET")
 
 
+# -- Machine settings ---------------------------------------------------------------
+
+
+@pytest.fixture(autouse=True)
+def empty_home(tmp_path_factory: pytest.TempPathFactory, monkeypatch: pytest.MonkeyPatch) -> pathlib.Path:
+    """HOME is an empty folder of the test's own, so no test (and no child process it starts) reads
+    the per-user AI settings of the machine it runs on. Fixtures that need a home of their own
+    set HOME again."""
+    home = tmp_path_factory.mktemp("home")
+    monkeypatch.setenv("HOME", str(home))
+    return home
+
+
 # -- AI server ----------------------------------------------------------------------
 
 

@@ -9,11 +9,13 @@ import os
 import pty
 import select
 import signal
+import socket
 import subprocess
 import sys
 import time
 
 import pytest
+from helpers.terminal import waits_for_terminal_input
 
 INTERRUPTED = 130
 END_OF_INPUT = 1
@@ -29,8 +31,8 @@ def exit_status(wait_status):
     return os.WEXITSTATUS(wait_status)
 
 
-def interrupt_in_terminal(argv, env, ready, timeout=60, waiting=lambda: True):
-    """Runs argv on a pseudo-terminal, types Ctrl-C once `ready` has been shown and `waiting()`
+def interrupt_in_terminal(argv, env, ready, timeout=60, waiting=lambda pid: True):
+    """Runs argv on a pseudo-terminal, types Ctrl-C once `ready` has been shown and `waiting(pid)`
     holds; (status, output)."""
     pid, terminal = pty.fork()
     if pid == 0:
@@ -43,7 +45,7 @@ def interrupt_in_terminal(argv, env, ready, timeout=60, waiting=lambda: True):
     deadline = time.monotonic() + timeout
     try:
         while time.monotonic() < deadline:
-            if not typed and ready in output and waiting():
+            if not typed and ready in output and waiting(pid):
                 os.write(terminal, b"\x03")
                 typed = True
             if select.select([terminal], [], [], 0.05)[0]:
@@ -86,11 +88,16 @@ def test_ctrl_c_ends_a_script_quietly_with_status_130(ai_server, project, name, 
     env = dict(os.environ, ZEVO_LANG="en", EMBEDDING_API_KEY="sk-embed", EMBEDDING_API_URL=ai_server.url)
 
     # Where the script waits for the service, the key is typed once the request has arrived (on a
-    # busy machine the script may still be loading the client library when it shows its line).
+    # busy machine the script may still be loading the client library when it shows its line);
+    # at a question, once the script reads the terminal.
     route = {"chat_link": "models", "vector_link": "embeddings"}.get(name)
-    status, output = interrupt_in_terminal(
-        [script(name)], env, ready.encode("utf-8"),
-        waiting=lambda: route is None or bool(ai_server.requests_to(route)))
+
+    def waiting(pid):
+        if name == "remark_planter":
+            return waits_for_terminal_input(pid)
+        return route is None or bool(ai_server.requests_to(route))
+
+    status, output = interrupt_in_terminal([script(name)], env, ready.encode("utf-8"), waiting=waiting)
 
     text = output.decode("utf-8", "replace")
     assert status == INTERRUPTED, text
@@ -137,3 +144,92 @@ def test_other_errors_still_show_their_traceback(project):
 
     assert done.returncode == 1
     assert "Traceback" in done.stderr and "TypeError" in done.stderr
+
+
+# -- Arguments --------------------------------------------------------------------------------
+
+# Every console script, with the environment variables its usage text names.
+SCRIPTS = {
+    "chat_link": ["AI_API_KEY", "AI_API_URL", "AI_MODEL", "ZEVO_LANG"],
+    "vector_link": ["EMBEDDING_API_KEY", "EMBEDDING_API_URL", "EMBEDDING_MODEL", "AI_API_KEY", "AI_API_URL"],
+    "spinner_kit": ["ZEVO_LANG"],
+    "remark_harvester": [],
+    "remark_planter": [],
+    "setup_console": ["ZEVO_LANG", "HOME"],
+    "kickoff": ["ZEVO_LANG", "HOME"],
+    "query_booster": ["ZEVO_LANG", "AI_API_KEY", "AI_API_URL", "AI_MODEL"],
+}
+
+
+def run_script(name, arguments, project):
+    return subprocess.run([script(name)] + arguments, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          encoding="utf-8", cwd=str(project), timeout=120)
+
+
+@pytest.fixture
+def quiet_project(project):
+    # A source file with a comment: a comment extraction that ran would write .zevo/comments.json.
+    (project / "marker").write_text("# a comment\n", encoding="utf-8")
+    return project
+
+
+@pytest.mark.parametrize("option", ["--help", "-h"])
+@pytest.mark.parametrize("name", list(SCRIPTS))
+def test_help_tells_what_a_script_does_and_runs_nothing(ai_server, quiet_project, empty_home, name, option):
+    done = run_script(name, [option], quiet_project)
+
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("usage: %s [-h]\n" % name) and done.stderr == ""
+    variables = done.stdout.partition("environment variables:")[2]
+    for variable in SCRIPTS[name] or ["none"]:
+        assert variable in variables
+    assert list(quiet_project.iterdir()) == [quiet_project / "marker"]
+    assert list(empty_home.iterdir()) == []
+    assert ai_server.requests == []
+
+
+@pytest.mark.parametrize("arguments", [["--bogus"], ["extra"]], ids=["option", "operand"])
+@pytest.mark.parametrize("name", list(SCRIPTS))
+def test_other_arguments_are_a_usage_error_with_status_2(ai_server, quiet_project, empty_home, name, arguments):
+    done = run_script(name, arguments, quiet_project)
+
+    assert done.returncode == 2
+    assert done.stdout == ""
+    assert done.stderr.startswith("usage: %s [-h]\n" % name)
+    assert "%s: error: unrecognized arguments: " % name in done.stderr
+    assert list(quiet_project.iterdir()) == [quiet_project / "marker"]
+    assert ai_server.requests == []
+
+
+# -- Self-tests report failure by their status ----------------------------------------------------
+
+
+def refused_url():
+    """A loopback address where nothing listens."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return "http://127.0.0.1:%d/v1" % probe.getsockname()[1]
+
+
+SELF_TESTS = {"chat_link": "models", "vector_link": "embeddings"}
+FAILURES = {
+    "missing-key": lambda server, env: env.update(AI_API_KEY="", EMBEDDING_API_KEY=""),
+    "refused-connection": lambda server, env: env.update(AI_API_URL=refused_url()),
+    "unauthorized": lambda server, env: server.reply_error(env["route"], 401, "Incorrect API key provided"),
+    "no-failure": lambda server, env: None,
+}
+
+
+@pytest.mark.parametrize("failure", list(FAILURES))
+@pytest.mark.parametrize("name", list(SELF_TESTS))
+def test_a_failed_self_test_ends_with_status_1(ai_server, project, name, failure):
+    env = dict(os.environ, ZEVO_LANG="en", route=SELF_TESTS[name])
+    env.pop("EMBEDDING_API_KEY", None)
+    env.pop("EMBEDDING_API_URL", None)
+    FAILURES[failure](ai_server, env)
+
+    done = subprocess.run([script(name)], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          encoding="utf-8", timeout=120)
+
+    assert done.returncode == (0 if failure == "no-failure" else 1), done.stdout + done.stderr
+    assert "Traceback" not in done.stderr

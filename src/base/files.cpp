@@ -220,10 +220,12 @@ bool ensure_plain_directory(const std::string& path) {
     throw OsError(code, path);
 }
 
-ReplacementFile::ReplacementFile(std::string target, unsigned new_file_mode)
+ReplacementFile::ReplacementFile(std::string target, unsigned new_file_mode,
+                                 ExistingMode existing_mode)
     : target_(std::move(target)) {
     struct stat existing {};
-    bool keep_mode = ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    bool keep_mode = existing_mode == ExistingMode::keep &&
+                     ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temporary_ = temporary_name(target_);
         // Readable by its owner only until it has its final owner and mode.

@@ -147,8 +147,15 @@ bool ensure_plain_directory(const std::string& path);
 // OsError naming the target.
 class ReplacementFile {
   public:
+    // What an existing target's permission bits become.
+    enum class ExistingMode {
+        keep,     // the replacement has the same
+        replace,  // the replacement gets `new_file_mode`, as a new file does (a secret's file)
+    };
+
     // Creates the temporary file.
-    explicit ReplacementFile(std::string target, unsigned new_file_mode = 0666);
+    explicit ReplacementFile(std::string target, unsigned new_file_mode = 0666,
+                             ExistingMode existing_mode = ExistingMode::keep);
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ~ReplacementFile();  // removes the temporary file unless committed

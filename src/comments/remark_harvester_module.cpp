@@ -450,6 +450,14 @@ PYBIND11_MODULE(remark_harvester, m) {
     m.def("extract_comments", &extract_comments,
           "扫描当前工作目录，把注释保存到 .zevo/comments.json。");
     m.def(
-        "_main", [] { interop::run_console_script([] { g_module.get("extract_comments")(); }); },
+        "_main",
+        [] {
+            static constexpr interop::ConsoleScript kScript = {
+                "remark_harvester",
+                "Extracts the source comments of the project in the current directory into "
+                ".zevo/comments.json.",
+                ""};
+            return interop::run_console_script(kScript, [] { g_module.get("extract_comments")(); });
+        },
         "作为主程序运行时的入口：调用 extract_comments()。");
 }

@@ -547,6 +547,15 @@ PYBIND11_MODULE(remark_planter, m) {
           "t(key, *args, **kwargs)\n--\n\n返回本模块英文消息表中键对应的文本，并用参数填充。");
     m.def(
         "_main",
-        [] { interop::run_console_script([] { g_module.get("inject_comments_from_files")(); }); },
+        [] {
+            static constexpr interop::ConsoleScript kScript = {
+                "remark_planter",
+                "Writes the comments of .zevo/comments.json back into the sources of the project "
+                "in "
+                "the current directory as trailing comments, after a typed confirmation.",
+                ""};
+            return interop::run_console_script(
+                kScript, [] { g_module.get("inject_comments_from_files")(); });
+        },
         "_main()\n--\n\n作为主程序运行时的入口：调用 inject_comments_from_files()。");
 }

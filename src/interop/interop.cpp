@@ -50,6 +50,17 @@ void end_quietly(int status) {
     raise(PyExc_SystemExit, py::int_(status));
 }
 
+void read_console_arguments(const ConsoleScript& script) {
+    std::string epilog = "environment variables: ";
+    epilog += *script.environment ? script.environment : "none";
+    py::object parser = py::module_::import("argparse")
+                            .attr("ArgumentParser")(py::arg("prog") = script.name,
+                                                    py::arg("description") = script.description,
+                                                    py::arg("epilog") = epilog);
+    py::object argv = py::getattr(py::module_::import("sys"), "argv", py::list());
+    parser.attr("parse_args")(argv[py::slice(1, PY_SSIZE_T_MAX, 1)]);
+}
+
 void chain_context(py::error_already_set& error, const py::error_already_set& handled) {
     PyObject* value = error.value().ptr();
     if (value == handled.value().ptr()) return;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "interop/conversions.hpp"
@@ -69,13 +70,32 @@ inline constexpr int kEndOfInputStatus = 1;
 // its own (a spinner's line or a question may be unfinished).
 [[noreturn]] void end_quietly(int status);
 
-// Runs a module's entry as its console script. An interrupt (Ctrl-C) or the end of input that
-// the entry lets through is the user stopping the program, not a fault: it ends quietly, not
-// with a traceback.
+// What a console script tells about itself when asked with -h or --help.
+struct ConsoleScript {
+    const char* name;         // the script's name, as the usage line shows it
+    const char* description;  // what it does
+    const char* environment;  // the environment variables it reads, by name; "" for none
+};
+
+// The script's command line, read as the interpreter's argparse reads one: -h or --help prints
+// the usage text and ends with status 0, any other argument is refused with the usage line and
+// an error on stderr and status 2. Nothing of the script runs then.
+void read_console_arguments(const ConsoleScript& script);
+
+// Runs a module's entry as its console script, once its command line has been read. An
+// interrupt (Ctrl-C) or the end of input that the entry lets through is the user stopping the
+// program, not a fault: it ends quietly, not with a traceback. An entry may return the exit
+// status (an int); the result is what `_main` returns, which the script passes to sys.exit.
 template <typename Entry>
-void run_console_script(Entry&& entry) {
+py::object run_console_script(const ConsoleScript& script, Entry&& entry) {
+    read_console_arguments(script);
     try {
-        std::forward<Entry>(entry)();
+        if constexpr (std::is_void_v<std::invoke_result_t<Entry>>) {
+            std::forward<Entry>(entry)();
+            return py::none();
+        } else {
+            return py::cast(std::forward<Entry>(entry)());
+        }
     } catch (py::error_already_set& error) {
         if (error.matches(PyExc_KeyboardInterrupt)) end_quietly(kInterruptedStatus);
         if (error.matches(PyExc_EOFError)) end_quietly(kEndOfInputStatus);

@@ -262,6 +262,12 @@ PYBIND11_MODULE(spinner_kit, m) {
     }
 
     m.def(
-        "_main", [m] { interop::run_console_script([&] { run_demonstration(m); }); },
+        "_main",
+        [m] {
+            static constexpr interop::ConsoleScript kScript = {
+                "spinner_kit", "Demonstrates the four spinner styles, two seconds each.",
+                "ZEVO_LANG"};
+            return interop::run_console_script(kScript, [&] { run_demonstration(m); });
+        },
         "_main()\n--\n\n演示四种加载动画样式，每种两秒。");
 }

@@ -704,7 +704,13 @@ PYBIND11_MODULE(query_booster, m) {
     m.def(
         "_main",
         [m] {
-            interop::run_console_script([&] {
+            static constexpr interop::ConsoleScript kScript = {
+                "query_booster",
+                "The prompt assistant for the project in the current directory: turns a task into "
+                "an enhanced prompt, an answer, a code search or a review of the pending diff.",
+                "ZEVO_LANG, AI_API_KEY, AI_API_URL, AI_MODEL (each else from the per-user "
+                "settings file)"};
+            return interop::run_console_script(kScript, [&] {
                 catalogue::choose_language_for_main(m);
                 g_module.get("run_query_booster")();
             });

@@ -5,8 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "base/terminal_text.hpp"
 #include "catalogue/language_binding.hpp"
 #include "interop/ai_request.hpp"
+#include "interop/request_deadline.hpp"
 
 namespace {
 
@@ -76,6 +78,16 @@ py::object given_or_environment(const py::object& given, const char* variable) {
     return g_module.get("os").attr("getenv")(variable);
 }
 
+// The same, else what `Config` holds under the variable's name (the default `config` takes it
+// from the per-user settings file), so settings saved by the wizard work without being exported.
+py::object given_environment_or_config(const py::object& given, const char* variable,
+                                       const py::object& config) {
+    py::object value = given_or_environment(given, variable);
+    if (py::bool_(value)) return value;
+    py::object configured = py::getattr(config, variable, py::none());
+    return py::bool_(configured) ? configured : value;
+}
+
 // -- ChatLink ---------------------------------------------------------------------------------
 
 void chat_link_init(const py::object& self, const py::object& api_key, const py::object& base_url,
@@ -86,8 +98,8 @@ void chat_link_init(const py::object& self, const py::object& api_key, const py:
     // Imported on every construction, so a changed `config` reaches the next client.
     py::object config = interop::import_from("config", "Config");
 
-    self.attr("api_key") = given_or_environment(api_key, "AI_API_KEY");
-    self.attr("base_url") = given_or_environment(base_url, "AI_API_URL");
+    self.attr("api_key") = given_environment_or_config(api_key, "AI_API_KEY", config);
+    self.attr("base_url") = given_environment_or_config(base_url, "AI_API_URL", config);
     py::object chosen_model = given_or_environment(model, "AI_MODEL");
     self.attr("model") = py::bool_(chosen_model) ? chosen_model : config.attr("DEFAULT_MODEL");
 
@@ -96,9 +108,11 @@ void chat_link_init(const py::object& self, const py::object& api_key, const py:
 
     py::dict headers;
     for (const auto& [name, value] : kDefaultHeaders) headers[name] = value;
-    self.attr("client") = g_module.get("OpenAI")(py::arg("api_key") = self.attr("api_key"),
-                                                 py::arg("base_url") = self.attr("base_url"),
-                                                 py::arg("default_headers") = headers);
+    // Its HTTP client keeps a request within its time limit as a whole (see chat_completion).
+    self.attr("client") = g_module.get("OpenAI")(
+        py::arg("api_key") = self.attr("api_key"), py::arg("base_url") = self.attr("base_url"),
+        py::arg("default_headers") = headers,
+        py::arg("http_client") = interop::deadline_http_client());
 }
 
 // The library's reply as a ChatResult; a reply that does not convert raises RuntimeError.
@@ -158,6 +172,8 @@ py::object chat_link_chat_completion(const py::object& self, const py::object& m
     try {
         py::object model_used = py::bool_(model) ? model : self.attr("model");
         py::object create = self.attr("client").attr("chat").attr("completions").attr("create");
+        // 30 seconds for the whole request, retries included, however slowly the reply comes.
+        interop::RequestDeadline deadline(kRequestTimeoutSeconds);
         py::object reply = create(
             py::arg("model") = model_used, py::arg("messages") = messages,
             py::arg("temperature") = sent_temperature, py::arg("max_tokens") = sent_max_tokens,
@@ -197,15 +213,21 @@ py::list chat_link_get_models(const py::object& self) {
 
 constexpr Py_ssize_t kModelsShown = 5;
 
-// The `chat_link` console script: lists the first models and asks the service one question.
-void run_self_test(py::module_ module) {
+// What the service sent, as the self-test may print it: control characters made visible.
+py::str shown(const py::handle& text) {
+    return interop::from_utf8(base::printable_text(interop::to_utf8(py::str(text))));
+}
+
+// The `chat_link` console script: lists the first models and asks the service one question; false
+// when that failed.
+bool run_self_test(py::module_ module) {
     catalogue::choose_language_for_main(module);
     try {
         py::object client = g_module.get("create_chat_link")();
         interop::print(t("available_models"));
         py::object models = client.attr("get_models")();
         for (py::handle model : models[py::slice(0, kModelsShown, 1)]) {
-            interop::print(py::str("- {}").format(model["id"]));
+            interop::print(py::str("- {}").format(shown(model["id"])));
         }
         py::list messages;
         py::dict question;
@@ -214,12 +236,20 @@ void run_self_test(py::module_ module) {
         messages.append(question);
         py::object result = client.attr("chat_completion")(messages);
         py::object answer = result["choices"][py::int_(0)]["message"]["content"];
-        interop::print(t("api_response_colon", answer));
+        interop::print(t("api_response_colon", shown(answer)));
+        return true;
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        interop::print(t("error_colon", error_text(error)));
+        interop::print(t("error_colon", shown(error_text(error))));
+        return false;
     }
 }
+
+constexpr interop::ConsoleScript kConsoleScript = {
+    "chat_link",
+    "Self-test of the chat client: lists the first five models of the AI service and asks it one "
+    "question. Ends with status 1 when that fails.",
+    "AI_API_KEY, AI_API_URL, AI_MODEL (each else from the per-user settings file), ZEVO_LANG"};
 
 }  // namespace
 
@@ -271,6 +301,10 @@ PYBIND11_MODULE(chat_link, m) {
         "create_chat_link", [] { return g_module.get("ChatLink")(); },
         "create_chat_link()\n--\n\n按环境变量和 Config 创建对话客户端。");
     m.def(
-        "_main", [m] { interop::run_console_script([&] { run_self_test(m); }); },
+        "_main",
+        [m] {
+            return interop::run_console_script(kConsoleScript,
+                                               [&] { return run_self_test(m) ? 0 : 1; });
+        },
         "_main()\n--\n\n自检：列出前五个模型并向服务提问一次。");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/terminal_text.hpp"
 #include "interop/ai_request.hpp"
 #include "service_clients/vector_math.hpp"
 
@@ -318,6 +319,9 @@ void print_line(const char* label, const py::object& value, const char* format =
 }
 
 // Embeds one text and a batch of three through the configured service, compares and chunks.
+// Set when the self-test fails, so its console script can end with status 1.
+bool g_self_test_failed = false;
+
 void run_self_test() {
     interop::print("测试 OpenAI 向量化客户端...");
     try {
@@ -345,9 +349,20 @@ void run_self_test() {
         interop::print(py::str("长文本被分成 {} 块").format(py::len(chunks)));
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        print_line("测试失败: ", error.value());
+        // The error's text may carry what the service sent: its control characters made visible.
+        print_line(
+            "测试失败: ",
+            interop::from_utf8(base::printable_text(interop::to_utf8(py::str(error.value())))));
+        g_self_test_failed = true;
     }
 }
+
+constexpr interop::ConsoleScript kConsoleScript = {
+    "vector_link",
+    "Self-test of the embeddings client: embeds a test text and a batch of three, compares them "
+    "and chunks a long text. Ends with status 1 when that fails.",
+    "EMBEDDING_API_KEY, EMBEDDING_API_URL, EMBEDDING_MODEL, AI_API_KEY, AI_API_URL (the keys "
+    "and URLs else from the per-user settings file)"};
 
 }  // namespace
 
@@ -418,6 +433,13 @@ PYBIND11_MODULE(vector_link, m) {
 
     m.def("test_vector_link", &run_self_test, "test_vector_link()\n--\n\n测试向量化客户端功能");
     m.def(
-        "_main", [] { interop::run_console_script([] { g_module.get("test_vector_link")(); }); },
+        "_main",
+        [] {
+            return interop::run_console_script(kConsoleScript, [] {
+                g_self_test_failed = false;
+                g_module.get("test_vector_link")();
+                return g_self_test_failed ? 1 : 0;
+            });
+        },
         "_main()\n--\n\n运行 test_vector_link。");
 }

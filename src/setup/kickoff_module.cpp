@@ -51,7 +51,9 @@ void install_http_library() {
     try {
         py::list command;
         command.append(sys.attr("executable"));
-        for (const char* part : {"-m", "pip", "install", "requests"}) command.append(part);
+        // Isolated (-I): a `pip` of the working directory, or PYTHONPATH, must not stand in for the
+        // real one.
+        for (const char* part : {"-I", "-m", "pip", "install", "requests"}) command.append(part);
         status = py::module_::import("subprocess").attr("call")(command);
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
@@ -120,6 +122,15 @@ PYBIND11_MODULE(kickoff, m) {
           "main()\n--\n\n"
           "快速设置：检查 requests 能否加载（不能时用当前解释器的 pip 安装），然后启动配置向导");
     m.def(
-        "_main", [] { g_module.get("main")(); },
+        "_main",
+        [] {
+            static constexpr interop::ConsoleScript kScript = {
+                "kickoff",
+                "Quick setup of a first run: checks that the requests library loads (installing it "
+                "with this interpreter's pip when it does not), then starts the configuration "
+                "wizard.",
+                "ZEVO_LANG, HOME (APPDATA on Windows)"};
+            return interop::run_console_script(kScript, [] { g_module.get("main")(); });
+        },
         "_main()\n--\n\n作为主程序运行时的入口：调用 main()。");
 }

@@ -11,9 +11,11 @@
 #include <string_view>
 
 #include "base/files.hpp"
+#include "base/terminal_text.hpp"
 #include "catalogue/language_binding.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/host_errors.hpp"
+#include "interop/request_deadline.hpp"
 #include "setup/provider_guide.hpp"
 #include "setup/user_config.hpp"
 #include "setup/user_config_path.hpp"
@@ -30,6 +32,12 @@ interop::ModuleGlobals g_module;
 constexpr const char* kRecommendedConfigUrl =
     "https://gist.githubusercontent.com/zevo-assistant/7c3e1f0a9b2d4e6f8a1c3b5d7e9f0a2b/raw/"
     "recommended_config.json";
+
+// Text from outside (a stored or downloaded setting, a service's or library's error text) as it
+// may be shown: its control characters visible, so none reaches the terminal as a command.
+py::str shown(const py::handle& text) {
+    return from_utf8(base::printable_text(to_utf8(py::str(text))));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Output helpers
@@ -64,12 +72,13 @@ py::object get_input(const py::object& prompt, const py::object& default_value,
     const bool has_default = !default_value.is_none() && py::len(default_value) > 0;
 
     // A masked answer is a secret: its default is shown masked too, and Enter still keeps it.
-    std::optional<std::string> shown;
+    std::optional<std::string> shown_default;
     if (has_default) {
         const std::string value = to_utf8(default_value);
-        shown = masked ? setup::masked_key(value) : value;
+        shown_default = base::printable_text(masked ? setup::masked_key(value) : value);
     }
-    const py::str composed = from_utf8(setup::input_prompt(to_utf8(prompt), shown, is_required));
+    const py::str composed =
+        from_utf8(setup::input_prompt(to_utf8(prompt), shown_default, is_required));
 
     dialogue::PythonConsole console(g_module);
     while (true) {
@@ -121,13 +130,16 @@ bool test_api_connection(const py::object& api_key, const py::object& api_url,
     print_status(setup::Status::info, py::str(console.message("testing_api_connection")));
     try {
         // The client library is loaded here only: the wizard itself never needs it.
-        py::object client = interop::import_from("openai", "OpenAI")(py::arg("api_key") = api_key,
-                                                                     py::arg("base_url") = api_url);
+        // Its HTTP client keeps the test within its time limit as a whole, retries included.
+        py::object client = interop::import_from("openai", "OpenAI")(
+            py::arg("api_key") = api_key, py::arg("base_url") = api_url,
+            py::arg("http_client") = interop::deadline_http_client());
         py::list messages;
         py::dict hello;
         hello["role"] = "user";
         hello["content"] = console.message("hello");
         messages.append(hello);
+        interop::RequestDeadline deadline(kTestTimeoutSeconds);
         py::object reply =
             client.attr("chat")
                 .attr("completions")
@@ -146,7 +158,7 @@ bool test_api_connection(const py::object& api_key, const py::object& api_url,
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
         print_status(setup::Status::error,
-                     py::str(console.message("api_test_error", py::str(error.value()))));
+                     py::str(console.message("api_test_error", shown(error.value()))));
         return false;
     }
 }
@@ -187,7 +199,11 @@ std::string language_to_store(const py::object& config) {
 }
 
 void save_config(const py::object& config) {
-    interop::require_dict(config, "config");
+    // Any mapping will do: the settings are only looked up by name.
+    py::object mapping_type = interop::import_from("collections.abc", "Mapping");
+    if (!py::isinstance(config, mapping_type)) {
+        interop::raise_wrong_type(config, "config", "a mapping");
+    }
     py::object path = g_module.get("get_user_config_path")();
 
     setup::ApiSettings values;
@@ -210,8 +226,10 @@ void save_config(const py::object& config) {
     const std::string text = setup::config_file_text(comments, values);
 
     try {
-        // It holds an API key: readable by its owner only from the moment it exists.
-        base::ReplacementFile file(interop::fs_bytes(path), 0600);
+        // It holds an API key: readable by its owner only from the moment it exists, and after
+        // every save whatever mode an earlier file had.
+        base::ReplacementFile file(interop::fs_bytes(path), 0600,
+                                   base::ReplacementFile::ExistingMode::replace);
         file.write(text);
         file.commit();
     } catch (const base::OsError& error) {
@@ -260,7 +278,97 @@ void show_common_providers() {
 // ---------------------------------------------------------------------------------------------
 // The published recommended configuration
 
+// The download of the published configuration: all of it within 10 seconds, however slowly the
+// server sends, and at most 1 MiB (the document is a few hundred bytes).
 constexpr double kFetchTimeoutSeconds = 10.0;
+constexpr Py_ssize_t kFetchLimitBytes = 1 << 20;
+constexpr Py_ssize_t kFetchChunkBytes = 1 << 16;
+
+// Raises a failure of the download as one of the HTTP library's own errors, so it is reported as
+// a failed download is.
+[[noreturn]] void raise_download_error(const char* kind, const std::string& text) {
+    py::object error_type = g_module.get("requests").attr("exceptions").attr(kind);
+    PyErr_SetObject(error_type.ptr(), py::str(text).ptr());
+    throw py::error_already_set();
+}
+
+// Each read of the body waits at most for what is left of the time limit: the socket's time-out
+// applies to one read only, and a server that sends a byte now and then would otherwise keep
+// the download going for ever.
+void limit_next_read(const py::object& raw_reply, double seconds_left) {
+    py::object connection = py::getattr(raw_reply, "connection", py::none());
+    py::object socket =
+        connection.is_none() ? py::none() : py::getattr(connection, "sock", py::none());
+    if (!socket.is_none()) socket.attr("settimeout")(seconds_left);
+}
+
+// The body of the published configuration, read within the time limit and the size limit.
+py::bytes download_document(const py::object& url) {
+    py::object monotonic = py::module_::import("time").attr("monotonic");
+    const double deadline = monotonic().cast<double>() + kFetchTimeoutSeconds;
+    // The body is read as it comes: a compressed one could grow far beyond the limit.
+    py::dict headers;
+    headers["Accept-Encoding"] = "identity";
+    py::object reply = g_module.get("requests")
+                           .attr("get")(url, py::arg("timeout") = kFetchTimeoutSeconds,
+                                        py::arg("stream") = true, py::arg("headers") = headers);
+    py::object close = reply.attr("close");
+    std::string body;
+    try {
+        reply.attr("raise_for_status")();
+        py::object reply_headers = reply.attr("headers");
+        py::object encoding = reply_headers.attr("get")("Content-Encoding", "identity");
+        if (!py::str(encoding).attr("lower")().equal(py::str("identity"))) {
+            raise_download_error(
+                "ContentDecodingError",
+                "the configuration came encoded (" + interop::to_utf8(py::str(encoding)) + ")");
+        }
+        const std::string too_large =
+            "the configuration is larger than " + std::to_string(kFetchLimitBytes) + " bytes";
+        py::object length = reply_headers.attr("get")("Content-Length");
+        if (!length.is_none()) {
+            py::object digits = py::str(length).attr("strip")();
+            if (py::bool_(digits.attr("isdigit")()) &&
+                py::int_(digits).cast<py::object>() > py::int_(kFetchLimitBytes)) {
+                raise_download_error("RequestException", too_large);
+            }
+        }
+        py::object raw_reply = reply.attr("raw");
+        py::object read_some = raw_reply.attr("read1");
+        py::object library_error = interop::import_from("urllib3.exceptions", "HTTPError");
+        while (true) {
+            const double left = deadline - monotonic().cast<double>();
+            if (left <= 0) {
+                raise_download_error("ReadTimeout",
+                                     "the download took longer than " +
+                                         std::to_string(static_cast<int>(kFetchTimeoutSeconds)) +
+                                         " seconds");
+            }
+            py::bytes chunk;
+            try {
+                limit_next_read(raw_reply, left);
+                chunk = read_some(kFetchChunkBytes, py::arg("decode_content") = false);
+            } catch (py::error_already_set& error) {
+                if (!error.matches(library_error) && !error.matches(PyExc_OSError)) throw;
+                // What the HTTP library says of a failed read, as its own reading would say it.
+                PyObject* type =
+                    g_module.get("requests").attr("exceptions").attr("ConnectionError").ptr();
+                interop::raise_in_handler(type, py::str(error.value()), error);
+            }
+            const std::string_view bytes = chunk;
+            if (bytes.empty()) break;
+            if (body.size() + bytes.size() > static_cast<std::size_t>(kFetchLimitBytes)) {
+                raise_download_error("RequestException", too_large);
+            }
+            body.append(bytes);
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+    return py::bytes(body);
+}
 
 // A fetched value that can be stored: a non-empty text of one line that a UTF-8 file can hold.
 // save_config would refuse anything else, after the connection test had already used it.
@@ -296,12 +404,10 @@ py::object fetch_recommended_config(const py::object& gist_url) {
     dialogue::PythonConsole console(g_module);
     try {
         print_status(setup::Status::info, py::str(console.message("fetching_recommended_config")));
-        py::object reply = g_module.get("requests")
-                               .attr("get")(gist_url, py::arg("timeout") = kFetchTimeoutSeconds);
-        reply.attr("raise_for_status")();
+        const py::bytes body = download_document(gist_url);
         // Decoded by the interpreter's json, so a body that is no JSON is told apart from a
         // failed download whatever the HTTP library makes of it.
-        py::object document = g_module.get("json").attr("loads")(reply.attr("content"));
+        py::object document = g_module.get("json").attr("loads")(body);
         if (!usable_settings(document)) {
             print_status(setup::Status::error, py::str(console.message("invalid_config_format")));
             return py::none();
@@ -317,12 +423,12 @@ py::object fetch_recommended_config(const py::object& gist_url) {
         py::object requests = g_module.get("requests");
         if (error.matches(requests.attr("exceptions").attr("RequestException"))) {
             print_status(setup::Status::error,
-                         py::str(console.message("fetch_config_failed", py::str(error.value()))));
+                         py::str(console.message("fetch_config_failed", shown(error.value()))));
         } else if (error.matches(g_module.get("json").attr("JSONDecodeError"))) {
             print_status(setup::Status::error, py::str(console.message("invalid_json_format")));
         } else {
             print_status(setup::Status::error,
-                         py::str(console.message("unexpected_error", py::str(error.value()))));
+                         py::str(console.message("unexpected_error", shown(error.value()))));
         }
         return py::none();
     }
@@ -394,7 +500,7 @@ bool update_wanted(const dialogue::PythonConsole& console, const py::object& sto
         if (name.equal(py::str(key_name.data(), key_name.size()))) {
             value = from_utf8(setup::masked_key(to_utf8(value)));
         }
-        console.print(py::str("  {}: {}").format(name, value));
+        console.print(py::str("  {}: {}").format(name, shown(value)));
     }
     console.print("");
     if (confirm(console.message("update_config_question"), py::bool_(true))) return true;
@@ -436,9 +542,9 @@ void run_wizard_dialogue(const dialogue::PythonConsole& console) {
     // A short key would show most or all of itself as its first 8 characters: it is masked as a
     // stored one is.
     console.print(py::str("{}: {}").format(console.message("api_key_colon"),
-                                           from_utf8(setup::masked_key(to_utf8(api_key)))));
-    console.print(py::str("{}: {}").format(console.message("api_url_colon"), api_url));
-    console.print(py::str("{}: {}\n").format(console.message("model_name_colon"), model));
+                                           shown(from_utf8(setup::masked_key(to_utf8(api_key))))));
+    console.print(py::str("{}: {}").format(console.message("api_url_colon"), shown(api_url)));
+    console.print(py::str("{}: {}\n").format(console.message("model_name_colon"), shown(model)));
 
     if (!confirm(console.message("confirm_save_config"), py::bool_(true))) {
         print_status(setup::Status::warning, py::str(console.message("config_canceled_line")));
@@ -475,7 +581,7 @@ void wizard_main() {
         }
         if (!interop::is_ordinary(error)) throw;
         print_status(setup::Status::error,
-                     py::str(console.message("config_error_line", py::str(error.value()))));
+                     py::str(console.message("config_error_line", shown(error.value()))));
         end_process(1);
     }
 }
@@ -551,6 +657,14 @@ PYBIND11_MODULE(setup_console, m) {
           "main()\n--\n\n"
           "配置向导主流程；按 Ctrl+C 时以状态 0 结束进程，出错时以状态 1 结束进程");
     m.def(
-        "_main", [] { g_module.get("main")(); },
+        "_main",
+        [] {
+            static constexpr interop::ConsoleScript kScript = {
+                "setup_console",
+                "Configuration wizard: asks for the AI service's API key, base URL and model and "
+                "saves them in the per-user settings file (~/.config/zevo/config).",
+                "ZEVO_LANG, HOME (APPDATA on Windows)"};
+            return interop::run_console_script(kScript, [] { g_module.get("main")(); });
+        },
         "_main()\n--\n\n作为主程序运行时的入口：调用 main()。");
 }

@@ -6,7 +6,9 @@
 
 namespace setup {
 
-py::object user_config_path() {
+namespace {
+
+ConfigPlace current_place() {
     py::module_ os = py::module_::import("os");
     ConfigPlace place;
     py::object platform = py::module_::import("sys").attr("platform");
@@ -14,8 +16,18 @@ py::object user_config_path() {
     py::object appdata = os.attr("environ").attr("get")("APPDATA");
     if (!appdata.is_none()) place.appdata = interop::fs_bytes(appdata);
     place.home = interop::fs_bytes(os.attr("path").attr("expanduser")("~"));
+    return place;
+}
 
-    const std::string directory = config_directory(place);
+}  // namespace
+
+std::string user_config_file() {
+    const ConfigPlace place = current_place();
+    return config_directory(place) + (place.windows ? "\\" : "/") + std::string(kConfigFileName);
+}
+
+py::object user_config_path() {
+    const std::string directory = config_directory(current_place());
     try {
         create_directories(directory);
     } catch (const base::OsError& error) {

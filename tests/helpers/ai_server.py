@@ -389,6 +389,24 @@ class SlowReply(Reply):
         return self.then.render(request, server)
 
 
+class TrickleReply(Reply):
+    """A 200 reply whose body comes one byte at a time, every ``interval`` seconds, until the server
+    stops or ``limit`` bytes have gone (a service that never finishes its answer)."""
+
+    def __init__(self, interval: float, limit: int = 100000) -> None:
+        self.interval = interval
+        self.limit = limit
+
+    def render(self, request: RecordedRequest, server: "AIServer") -> Response:
+        def pieces() -> typing.Iterator[bytes]:
+            for _ in range(self.limit):
+                if server._stopping.wait(self.interval):
+                    return
+                yield b" "
+
+        return Response(200, [("Content-Type", "application/json")], pieces())
+
+
 def _as_reply(value: typing.Union[Reply, typing.Dict[str, typing.Any], str, None], route: str) -> Reply:
     if value is None:
         return _default_reply(route)
@@ -604,6 +622,10 @@ class AIServer:
         """Wait ``seconds`` before answering with ``then`` (a Reply, a JSON dict, chat text, or None for the default)."""
         name = route_name(route)
         self.push(name, SlowReply(seconds, _as_reply(then, name)), times)
+
+    def reply_trickle(self, route: str, interval: float, limit: int = 100000, *, times: int = 1) -> None:
+        """A reply that sends one byte every ``interval`` seconds, ``limit`` bytes in all."""
+        self.push(route, TrickleReply(interval, limit), times)
 
     def pending(self, route: str) -> int:
         """How many scripted replies on ``route`` are still unused."""

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import fcntl
 import os
+import platform
 import select
 import subprocess
 import termios
@@ -16,6 +17,31 @@ import time
 import typing
 
 TIMEOUT = 20.0
+
+# The number of the read() system call, as /proc/<pid>/syscall shows it.
+_READ_SYSCALL = {"x86_64": 0, "aarch64": 63, "riscv64": 63, "i386": 3, "i686": 3, "armv7l": 3, "ppc64le": 3,
+                 "s390x": 3}.get(platform.machine())
+
+
+def waits_for_terminal_input(pid: int) -> bool:
+    """True while process ``pid`` sleeps in a read() of a terminal.
+
+    Ctrl-C is a signal: one that arrives after a program has shown its prompt but before it has
+    started to read only sets a flag, and the read that follows then waits for a key like any
+    other (the interpreter's input() tests the flag only when a read is interrupted). A user
+    would press Ctrl-C again; a test types it once the program is really waiting.
+    """
+    if _READ_SYSCALL is None:  # no way to tell here: hope for the best
+        return True
+    try:
+        with open("/proc/%d/syscall" % pid, encoding="ascii") as state:
+            fields = state.read().split()
+        if len(fields) < 2 or fields[0] != str(_READ_SYSCALL):
+            return False
+        target = os.readlink("/proc/%d/fd/%d" % (pid, int(fields[1], 16)))
+    except (OSError, ValueError):  # the process is gone, or the descriptor closed meanwhile
+        return False
+    return target.startswith("/dev/pts/") or target == "/dev/tty"
 
 
 class TerminalSession:
@@ -69,6 +95,14 @@ class TerminalSession:
         self.type(line + "\r")
 
     def interrupt(self) -> None:
+        """Types Ctrl-C once the program waits for input (see waits_for_terminal_input)."""
+        deadline = time.monotonic() + TIMEOUT
+        while not waits_for_terminal_input(self._child.pid):
+            if time.monotonic() > deadline:
+                raise AssertionError("the program never waited for input; so far:\n%s" % self.text)
+            # Keep reading what it shows, so a full terminal buffer cannot hold it up.
+            if select.select([self._primary], [], [], 0.01)[0] and not self._read(deadline):
+                raise AssertionError("the program ended before Ctrl-C:\n%s" % self.text)
         self.type("\x03")
 
     def end_input(self) -> None:

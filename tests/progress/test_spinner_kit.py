@@ -510,6 +510,8 @@ def test_demonstration(monkeypatch, record_stdout, setting, language):
         REAL_SLEEP(0.15 if seconds == 2 else seconds)
 
     monkeypatch.setattr(spinner_kit, "time", types.SimpleNamespace(sleep=sleep))
+    # The console script reads its own command line: the one it is started with, not pytest's.
+    monkeypatch.setattr(sys, "argv", ["spinner_kit"])
 
     spinner_kit._main()
 

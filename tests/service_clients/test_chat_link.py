@@ -41,7 +41,7 @@ def test_create_chat_link_takes_settings_from_environment(ai_server):
     assert isinstance(link.client, openai.OpenAI)
 
 
-def test_client_is_built_with_exactly_key_url_and_the_three_headers(monkeypatch):
+def test_client_is_built_with_exactly_key_url_the_three_headers_and_its_http_client(monkeypatch):
     calls = []
     monkeypatch.setattr(chat_link, "OpenAI", lambda *args, **kwargs: calls.append((args, kwargs)) or "client")
 
@@ -50,8 +50,10 @@ def test_client_is_built_with_exactly_key_url_and_the_three_headers(monkeypatch)
     assert link.client == "client"
     [(args, kwargs)] = calls
     assert args == ()
-    assert list(kwargs) == ["api_key", "base_url", "default_headers"]
+    assert list(kwargs) == ["api_key", "base_url", "default_headers", "http_client"]
     assert kwargs["api_key"] == "key" and kwargs["base_url"] == "http://127.0.0.1:9/v1"
+    # The library's own kind of client, whose transport keeps a request to its time limit.
+    assert isinstance(kwargs["http_client"], openai.DefaultHttpxClient)
     assert list(kwargs["default_headers"].items()) == list(EXPECTED_HEADERS.items())
 
 
@@ -446,11 +448,11 @@ def test_module_level_t_is_used(ai_server, monkeypatch):
 # -- Self-test console script -----------------------------------------------------------
 
 
-def run_self_test(**environment):
+def run_self_test(status=0, **environment):
     env = dict(os.environ, **environment)
     script = os.path.join(os.path.dirname(sys.executable), "chat_link")
     done = subprocess.run([script], env=env, capture_output=True, text=True, encoding="utf-8", timeout=120)
-    assert done.returncode == 0, done.stderr
+    assert done.returncode == status, done.stderr
     return done.stdout.splitlines()
 
 
@@ -476,14 +478,24 @@ def test_self_test_in_chinese(ai_server):
 
 
 def test_self_test_without_key(ai_server):
-    assert run_self_test(AI_API_KEY="", ZEVO_LANG="fr") == ["Error: " + EN["api_key_not_set"]]
+    assert run_self_test(1, AI_API_KEY="", ZEVO_LANG="fr") == ["Error: " + EN["api_key_not_set"]]
     assert ai_server.requests == []
 
 
 def test_self_test_with_failing_model_list(ai_server):
     ai_server.reply_error("models", 404, "gone")
-    lines = run_self_test(ZEVO_LANG="en")
+    lines = run_self_test(1, ZEVO_LANG="en")
     assert lines[0] == "Available models:"
     assert lines[1].startswith("Error: Failed to get model list: Error code: 404")
     assert len(lines) == 2
     assert ai_server.requests_to("chat") == []
+
+
+def test_self_test_shows_what_the_service_sent_with_visible_control_characters(ai_server):
+    ai_server.push("models", {"object": "list", "data": [
+        {"id": "m\x1b]0;title\x07", "object": "model", "created": 1, "owned_by": "x"}]})
+    ai_server.reply_chat("I am\x1b[2J a test.")
+
+    lines = run_self_test(ZEVO_LANG="en")
+
+    assert lines == ["Available models:", "- m^[]0;title^G", "API response: I am^[[2J a test."]

@@ -28,7 +28,9 @@ class DocumentServer:
     """A loopback web server that serves one document at ``url``, as the published address does.
 
     ``serve`` sets the body (bytes, or any other value sent as JSON), the status and the content
-    type; ``requests`` lists (method, path, headers) of every request that reached it.
+    type; ``serve_stream`` a body written piece by piece as a generator makes it, with or without a
+    Content-Length; ``requests`` lists (method, path, headers) of every request that reached it and
+    ``bytes_sent`` counts the body bytes that the client took.
     """
 
     PATH = "/raw/recommended_config.json"
@@ -37,7 +39,11 @@ class DocumentServer:
         self.status = 404
         self.body = b""
         self.content_type = "application/json"
+        self.pieces: typing.Optional[typing.Callable[[], typing.Iterator[bytes]]] = None
+        self.length: typing.Optional[int] = None
+        self.bytes_sent = 0
         self.requests: list = []
+        self.stopping = threading.Event()
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -48,9 +54,21 @@ class DocumentServer:
                 owner.requests.append(("GET", self.path, dict(self.headers)))
                 self.send_response(owner.status)
                 self.send_header("Content-Type", owner.content_type)
-                self.send_header("Content-Length", str(len(owner.body)))
+                if owner.pieces is None:
+                    self.send_header("Content-Length", str(len(owner.body)))
+                    self.end_headers()
+                    self.wfile.write(owner.body)
+                    return
+                if owner.length is not None:
+                    self.send_header("Content-Length", str(owner.length))
                 self.end_headers()
-                self.wfile.write(owner.body)
+                try:
+                    for piece in owner.pieces():
+                        self.wfile.write(piece)
+                        self.wfile.flush()
+                        owner.bytes_sent += len(piece)
+                except (ConnectionError, TimeoutError):
+                    pass  # the client stopped reading: that is what some tests want to see
 
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self._thread = threading.Thread(
@@ -66,11 +84,18 @@ class DocumentServer:
         self.status = status
         self.content_type = content_type
 
+    def serve_stream(self, pieces: typing.Callable[[], typing.Iterator[bytes]],
+                     length: typing.Optional[int] = None) -> None:
+        self.pieces = pieces
+        self.length = length
+        self.status = 200
+
     def start(self) -> "DocumentServer":
         self._thread.start()
         return self
 
     def stop(self) -> None:
+        self.stopping.set()
         self._server.shutdown()
         self._server.server_close()
         self._thread.join()

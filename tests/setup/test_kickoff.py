@@ -168,3 +168,23 @@ def partition_pip_output(stdout):
     own = [rest.find(marker) for marker in ("⚠️  requests", "✗ Could not install", STARTING)]
     end = min(position for position in own if position >= 0)
     return before + INSTALLING, rest[:end], rest[end:]
+
+
+PLANTED_PIP = "import pathlib\npathlib.Path(%r).write_text('ran')\n"
+
+
+@pytest.mark.parametrize("where", ["working-directory", "python-path"])
+def test_pip_of_the_working_directory_or_pythonpath_never_runs(where, first_run, project, tmp_path):
+    marker = tmp_path / "planted pip ran"
+    planted = (project if where == "working-directory" else tmp_path / "elsewhere") / "pip"
+    planted.mkdir(parents=True)
+    for name in ("__init__.py", "__main__.py"):
+        (planted / name).write_text(PLANTED_PIP % str(marker))
+    extra = {"PYTHONPATH": str(planted.parent)} if where == "python-path" else {}
+
+    done = first_run(missing={"requests": 1}, answers="n\n", **extra)
+
+    assert not marker.exists()
+    # The interpreter's own pip ran, in the same environment: it finds the library installed there.
+    assert "Requirement already satisfied: requests" in done.stdout
+    assert done.returncode == 0

@@ -74,7 +74,8 @@ def test_a_service_that_answers_passes_the_test(language, hello, ai_server, dial
     assert dialogue.output() == info(table[0]) + success(table[1])
 
 
-def test_the_client_gets_the_key_and_url_only_and_the_request_a_time_out(ai_server, monkeypatch, dialogue):
+def test_the_client_gets_the_key_url_and_http_client_only_and_the_request_a_time_out(ai_server, monkeypatch,
+                                                                                   dialogue):
     made = []
 
     class RecordingClient(openai.OpenAI):
@@ -92,6 +93,7 @@ def test_the_client_gets_the_key_and_url_only_and_the_request_a_time_out(ai_serv
     monkeypatch.setattr(openai, "OpenAI", RecordingClient)
     assert setup_console.test_api_connection("sk-conn-key", ai_server.url, "my-model") is True
     settings, request = made
+    assert isinstance(settings.pop("http_client"), openai.DefaultHttpxClient)
     assert settings == {"api_key": "sk-conn-key", "base_url": ai_server.url}
     assert request["timeout"] == 30.0 and request["max_tokens"] == 10
 
@@ -109,8 +111,11 @@ def test_a_reply_without_choices_fails_the_test(ai_server, dialogue):
         (lambda server: server.reply_error("chat", 404, "The model `nope` does not exist"), "does not exist"),
         # The library's own words: its status alone in some versions, the page in others.
         (lambda server: server.reply_raw("chat", "<html><body>Bad gateway</body></html>", status=400), ""),
+        # What the service says is shown with its control characters visible (as "^[" here, or in
+        # the library's own escaped form where it quotes the body).
+        (lambda server: server.reply_error("chat", 401, "bad key\x1b]0;title\x07"), "bad key"),
     ],
-    ids=["refused-key", "unknown-model", "html-error-page"],
+    ids=["refused-key", "unknown-model", "html-error-page", "control-characters"],
 )
 def test_a_failed_request_is_one_error_line_and_false(script, expected, ai_server, dialogue):
     script(ai_server)
@@ -118,6 +123,7 @@ def test_a_failed_request_is_one_error_line_and_false(script, expected, ai_serve
     lines = dialogue.output().splitlines(keepends=True)
     assert lines[0] == info("Testing API connection...")
     assert len(lines) == 2 and lines[1].startswith(RED + "✗ API test error: ") and expected in lines[1]
+    assert "\x07" not in lines[1] and "\x1b]" not in lines[1]
 
 
 def test_an_unreachable_service_is_an_error_line(ai_server, dialogue):
@@ -349,3 +355,77 @@ def test_the_published_address_is_the_one_fetched(recommended_config_server, mon
     assert setup_console.apply_recommended_config(show_upgrade_hint=False) is False
     assert asked == [recommended_config_server.url] and dialogue.output() == ""
 
+
+
+# -- Bounds of the download ----------------------------------------------------------------------
+
+MIB = 1 << 20
+
+
+def endless_zeros(size=64 * MIB):
+    def pieces():
+        for _ in range(size // (64 * 1024)):
+            yield b"0" * (64 * 1024)
+    return pieces
+
+
+@pytest.mark.parametrize("length", [64 * MIB, None], ids=["announced", "unannounced"])
+def test_a_body_over_one_mib_is_refused_without_reading_it_all(length, recommended_config_server, dialogue):
+    recommended_config_server.serve_stream(endless_zeros(), length=length)
+
+    assert setup_console.fetch_recommended_config(recommended_config_server.url) is None
+
+    assert dialogue.output() == FETCHING + error(
+        "Failed to fetch configuration: the configuration is larger than 1048576 bytes")
+    # What the server could write before the client closed: the limit and what the sockets buffer.
+    assert recommended_config_server.bytes_sent < 16 * MIB
+
+
+def test_a_server_that_trickles_its_reply_is_cut_off_at_the_time_limit(recommended_config_server, dialogue):
+    stopping = recommended_config_server.stopping
+
+    def trickle():
+        # A byte every 50 ms for a minute: long past the limit, yet a download that waits for the
+        # end fails this test instead of hanging it.
+        for _ in range(1200):
+            if stopping.wait(0.05):
+                return
+            yield b" "
+
+    recommended_config_server.serve_stream(trickle)
+
+    # The call ends: with the time-out, not with the end of a body that never comes.
+    assert setup_console.fetch_recommended_config(recommended_config_server.url) is None
+
+    assert dialogue.output() == FETCHING + error(
+        "Failed to fetch configuration: the download took longer than 10 seconds")
+
+
+
+def test_a_service_that_trickles_its_reply_is_cut_off_at_the_time_limit(ai_server, dialogue):
+    import threading
+
+    import chat_link
+
+    # A byte every 100 ms for 90 seconds: far past the limit of 30, yet a request that waits for the
+    # end fails this test instead of hanging it.
+    ai_server.reply_trickle("chat", 0.1, limit=900, times=6)
+    outcome = []
+
+    def chat():
+        try:
+            chat_link.create_chat_link().chat_completion([{"role": "user", "content": "hi"}])
+            outcome.append("answered")
+        except RuntimeError as failure:
+            outcome.append(str(failure))
+
+    # The chat client's request and the connection test at the same time, each with its own limit.
+    worker = threading.Thread(target=chat)
+    worker.start()
+    assert setup_console.test_api_connection("sk-test-key", ai_server.url, "test-model") is False
+    worker.join()
+
+    assert outcome == ["API call failed: Request timed out."]
+    assert dialogue.output() == info("Testing API connection...") + error("API test error: Request timed out.")
+    # The library's retries came after the limit: refused before they reached the service.
+    assert len(ai_server.requests_to("chat")) == 2

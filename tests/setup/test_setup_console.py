@@ -1,9 +1,12 @@
 """The configuration wizard's terminal helpers, per-user settings file and provider guide."""
+import collections
+import collections.abc
 import os
 import pathlib
 import stat
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -356,12 +359,14 @@ def test_a_new_file_is_readable_by_its_owner_only(user_home, dialogue):
     assert stat.S_IMODE(config_file(user_home).stat().st_mode) == 0o600
 
 
-def test_an_existing_file_keeps_its_mode_and_is_replaced_whole(user_home, dialogue):
+@pytest.mark.parametrize("mode", [0o644, 0o640, 0o666, 0o604, 0o700, 0o600], ids=oct)
+def test_an_existing_file_is_replaced_whole_and_readable_by_its_owner_only(mode, user_home, dialogue):
     path = setup_console.get_user_config_path()
     path.write_text("old content that is longer than anything saved now\n" * 100)
-    path.chmod(0o640)
+    path.chmod(mode)
     setup_console.save_config(dict(SETTINGS))
-    assert stat.S_IMODE(path.stat().st_mode) == 0o640
+    # The key it now holds is no one else's business, whatever the old file allowed.
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600
     assert path.read_text(encoding="utf-8") == saved_text(path, "en")
     assert sorted(p.name for p in path.parent.iterdir()) == ["config"]  # no temporary file left
 
@@ -420,6 +425,31 @@ def test_a_missing_setting_is_a_key_error_and_the_file_is_unchanged(missing, use
     assert raised.value.args == (missing,)
     assert path.read_text() == "previous\n"
     assert dialogue.output() == ""
+
+
+class SettingsMapping(collections.abc.Mapping):
+    """A mapping that is no dict."""
+
+    def __init__(self, values):
+        self._values = dict(values)
+
+    def __getitem__(self, key):
+        return self._values[key]
+
+    def __iter__(self):
+        return iter(self._values)
+
+    def __len__(self):
+        return len(self._values)
+
+
+@pytest.mark.parametrize(
+    "make", [types.MappingProxyType, collections.OrderedDict, SettingsMapping],
+    ids=["mapping-proxy", "ordered-dict", "own-mapping"])
+def test_save_takes_any_mapping(make, user_home, dialogue):
+    setup_console.save_config(make(dict(SETTINGS, ZEVO_LANG="zh")))
+    path = config_file(user_home)
+    assert path.read_text(encoding="utf-8") == saved_text(path, "zh")
 
 
 @pytest.mark.parametrize("argument", [None, [("AI_API_KEY", "k")], "config"], ids=repr)

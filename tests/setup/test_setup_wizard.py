@@ -103,6 +103,18 @@ def test_stored_settings_are_listed_offered_and_kept(user_home, monkeypatch, dia
                                           "AI_MODEL": "my-model", "ZEVO_LANG": "en"}
 
 
+def test_stored_values_are_shown_with_visible_control_characters_and_kept_as_they_are(user_home, dialogue):
+    store(user_home, "AI_API_URL=https://u/v1\x1b]8;;https://evil\x07\nAI_MODEL=gpt\x1b[2J\n")
+    dialogue.answer("", "n", "sk-key-0123456789", "", "", "y")
+    setup_console.main()
+    output = dialogue.output()
+    assert "\x1b]" not in output and "\x1b[2J" not in output
+    assert "  AI_API_URL: https://u/v1^[]8;;https://evil^G\n  AI_MODEL: gpt^[[2J\n" in output
+    assert ask("Model Name", "gpt^[[2J") in output and "Model name: gpt^[[2J\n" in output
+    # Enter kept the stored values: saved as they came.
+    assert stored_settings(user_home)["AI_MODEL"] == "gpt\x1b[2J"
+
+
 @pytest.mark.parametrize(
     "stored_key, listed",
     [("k" * 20, "kkkkkkkk...kkkk"), ("sk-123456789", "***"), ("sk-1234567890", "sk-12345...7890")],
