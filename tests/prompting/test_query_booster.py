@@ -432,13 +432,89 @@ def test_tree_draws_link_cycles_and_repeated_links_once(project, tmp_path):
     os.symlink(project, project / "a/up")
     os.symlink("..", project / "a/parent")
     os.symlink(project / "a", project / "a/self")
-    write(tmp_path / "shared/s.txt", "x")
-    os.symlink(tmp_path / "shared", project / "first")
-    os.symlink(tmp_path / "shared", project / "second")
+    write(project / "shared/s.txt", "x")
+    os.symlink(project / "shared", project / "first")
+    os.symlink("shared", project / "second")
     tree = QueryBooster()._generate_project_tree()
     assert tree == "\n".join(["project/", "├── a/", "│   ├── parent/", "│   ├── self/", "│   ├── up/",
-                              "│   └── file.txt", "├── first/", "│   └── s.txt", "└── second/"])
+                              "│   └── file.txt", "├── first/", "│   └── s.txt", "├── second/", "└── shared/",
+                              "    └── s.txt"])
     assert tree == reference()._generate_project_tree()
+
+
+TREE_WITHOUT_LINK = ["└── src/", "    └── main.py"]
+
+
+@pytest.mark.parametrize(
+    "target, below_link",
+    [
+        ("..", []),
+        ("{outside}", []),
+        ("/", []),
+        ("{outside}/../project/src/../..", []),
+        (".", []),
+        ("src/..", []),
+        ("src", ["│   └── main.py"]),
+        ("{outside}/../project/src", ["│   └── main.py"]),
+    ],
+    ids=["parent", "outside-folder", "file-system-root", "back-out-through-inside", "loop-to-itself",
+         "loop-through-inside", "inside-folder", "inside-through-outside"],
+)
+def test_tree_enters_only_links_that_stay_inside(project, tmp_path, ai_server, target, below_link):
+    # What lies behind a link out of the project is no part of the request: not the neighbours'
+    # names, not the whole system (whose /proc even fails the walk).
+    write(tmp_path / "NEIGHBOUR-FILE.txt", "x")
+    write(tmp_path / "outside/NEIGHBOUR-SECRET.txt", "x")
+    write(project / "src/main.py", "# entry\ndef main():\n    pass\n")
+    os.symlink(target.format(outside=tmp_path / "outside"), project / "link")
+    expected = "\n".join(["project/", "├── link/"] + below_link + TREE_WITHOUT_LINK)
+
+    engine = QueryBooster()
+    assert engine._generate_project_tree() == expected
+    assert reference()._generate_project_tree() == expected
+
+    ai_server.reply_chat('{"files": ["src/main.py"]}')
+    ai_server.reply_chat("Answer.")
+    assert engine.enhance_prompt("Explain the entry point", "question") == "Answer."
+    selection, answer = ai_server.requests
+    for request in (selection, answer):
+        assert "NEIGHBOUR" not in request.body.decode("utf-8", "replace")
+    assert expected in answer.json["messages"][1]["content"]
+    assert len(answer.body) < 20000
+
+
+def test_tree_passes_over_a_directory_too_long_to_open(project):
+    # Deeper than the platform lets a path be opened; only the names that can be looked at show.
+    name = "d" * 200
+    descriptor = os.open(project, os.O_RDONLY)
+    try:
+        for _ in range(30):
+            os.mkdir(name, dir_fd=descriptor)
+            inner = os.open(name, os.O_RDONLY, dir_fd=descriptor)
+            os.close(descriptor)
+            descriptor = inner
+    finally:
+        os.close(descriptor)
+    write(project / "top.txt", "x")
+
+    tree = QueryBooster()._generate_project_tree().split("\n")
+    assert tree[:2] == ["project/", "├── " + name + "/"]
+    assert tree[-1] == "└── top.txt"
+    assert 10 < len(tree) < 30
+    assert [entry["path"] for entry in QueryBooster()._get_file_list()] == ["top.txt"]
+
+
+def test_tree_sent_to_the_service_escapes_names_that_are_not_utf8(project, ai_server):
+    for name in [b"raw-\xff.txt", b"caf\xc3\xa9.txt"]:
+        open(os.path.join(os.fsencode(project), name), "wb").close()
+    os.mkdir(os.path.join(os.fsencode(project), b"dir-\xfe"))
+    engine = QueryBooster()
+    tree = engine._generate_project_tree()
+    assert tree == "\n".join(["project/", "├── dir-\\xfe/", "├── café.txt", "└── raw-\\xff.txt"])
+
+    ai_server.reply_chat("Answer.")
+    assert engine._generate_enhanced_prompt("task", {}, "question") == "Answer."
+    assert tree in ai_server.requests[0].json["messages"][1]["content"]
 
 
 def test_tree_of_a_working_directory_removed_later_fails(project):
@@ -456,7 +532,7 @@ def test_tree_sorts_names_as_texts_and_matches_the_reference(project):
     write(project / ".gitignore", "*.b\n")
     write(project / "sub/dir/f", "x")
     assert QueryBooster()._generate_project_tree() == reference()._generate_project_tree()
-    assert "raw-\udcff" in QueryBooster()._generate_project_tree()
+    assert "raw-\\xff" in QueryBooster()._generate_project_tree()
 
 
 def test_tree_with_a_failing_matcher_fails(project):
@@ -640,8 +716,18 @@ def test_reading_chosen_files(project, capsys):
     assert capsys.readouterr().out == "Failed to read file bad.txt: %s\n" % decode_error
 
 
+LIMIT_LINES = {
+    "en": "\n⚠️  Warning: Too many files selected (%d files). Maximum limit is 8 files.\n"
+          "ℹ️  Reading first 8 files only.\n",
+    "zh": "\n⚠️  警告： 选择的文件过多（%d 个文件）。最多读取 8 个文件。\n"
+          "ℹ️  仅读取前 8 个文件。\n",
+}
+
+
+@pytest.mark.parametrize("language", ["en", "zh"])
 @pytest.mark.parametrize("count", [8, 9, 12])
-def test_at_most_eight_files_are_looked_at(project, capsys, count):
+def test_at_most_eight_files_are_looked_at(project, capsys, count, language):
+    lingo.set_language(language)
     names = ["f%02d.txt" % i for i in range(count)]
     for name in names[:8]:
         write(project / name, name)
@@ -651,9 +737,7 @@ def test_at_most_eight_files_are_looked_at(project, capsys, count):
     contents = QueryBooster()._read_files_content(names)
 
     assert list(contents) == names[:8]
-    limit_lines = ("\n⚠️  Warning: Too many files selected (%d files). Maximum limit is 10 files.\n"
-                   "ℹ️  Reading first 8 files only.\n" % count)
-    assert capsys.readouterr().out == (limit_lines if count > 8 else "")
+    assert capsys.readouterr().out == (LIMIT_LINES[language] % count if count > 8 else "")
 
 
 def test_eight_missing_paths_give_an_empty_map(project):
