@@ -1,9 +1,13 @@
 """The prompt assistant's engine: construction, listing, definitions, project tree, file
 selection, reading and answers."""
 
+import importlib
+import json
 import os
 import random
 import re
+import subprocess
+import sys
 import sysconfig
 from pathlib import Path
 
@@ -250,6 +254,59 @@ def test_listing_and_tree_of_the_standard_library_match_the_reference(monkeypatc
     assert len(native) > 500
     assert native == plain._get_file_list()
     assert engine._generate_project_tree() == plain._generate_project_tree()
+
+
+HUGE_FILE_CHILD = """
+import importlib, json, resource, sys
+from pathlib import Path
+engine = getattr(importlib.import_module(sys.argv[1]), sys.argv[2])()
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+limit = size + (1 << 30)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+listing = engine._get_file_list()
+print(json.dumps([listing, engine._extract_definitions_from_file(Path("huge.py"))]))
+"""
+
+
+@pytest.mark.parametrize("module, engine", [("query_booster", "QueryBooster"), ("docs_writer", "DocsWriter")])
+def test_a_huge_file_is_listed_from_its_start_within_a_memory_limit(project, module, engine):
+    # 4 GiB that take no disk: reading it whole would need more memory than the child may have.
+    with open(write(project / "huge.py", "# the entry point\nclass Engine:\n    pass\ndef start():\n"), "r+b") as f:
+        f.truncate(4 << 30)
+    write(project / "small.py", "# small\ndef tiny():\n    pass\n")
+
+    child = subprocess.run([sys.executable, "-c", HUGE_FILE_CHILD, module, engine], capture_output=True,
+                           text=True, cwd=project)
+
+    assert child.returncode == 0, child.stderr
+    listing, definitions = json.loads(child.stdout)
+    huge = next(entry for entry in listing if entry["path"] == "huge.py")
+    assert huge["comments"] == ["the entry point"]
+    assert huge["definitions"] == definitions and definitions
+    assert len(listing) == 2
+
+
+def bytes_read():
+    with open("/proc/self/io") as io:
+        return next(int(line.split()[1]) for line in io if line.startswith("rchar:"))
+
+
+@pytest.mark.parametrize("module, engine", [("query_booster", "QueryBooster"), ("docs_writer", "DocsWriter")])
+def test_a_listed_file_is_read_once(project, module, engine):
+    # The comments and the definitions come from one read of the file.
+    size = 3 << 20
+    body = "# head\ndef first():\n    pass\n"
+    write(project / "big.py", body + "x = 1\n" * ((size - len(body)) // 6))
+    lister = getattr(importlib.import_module(module), engine)()
+    first = lister._get_file_list()
+
+    before = bytes_read()
+    assert lister._get_file_list() == first
+    read = bytes_read() - before
+
+    assert first[0]["comments"] == ["head"] and first[0]["definitions"]
+    assert size <= read < size * 3 // 2
 
 
 # ---------------------------------------------------------------------------------------------

@@ -9,9 +9,9 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/python_regex.hpp"
+#include "boundary/environment_files.hpp"
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
-#include "boundary/environment_files.hpp"
 #include "docs/listing/gitwildmatch_matcher.hpp"
 #include "interop/text_files.hpp"
 
@@ -418,23 +418,27 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         std::optional<std::string> suffix;
         if (reach[i] != Reach::secret) suffix = suffixes.supported(file.name());
         if (suffix) {
-            const std::string full_path = base::child_path(root, file.relative);
+            const listing::ListedSource source{base::child_path(root, file.relative), *suffix,
+                                               file.known_regular};
             py::object full_path_object = current_dir / fs_text(file.relative);
+            // What is native comes from one read of the file; the host's methods read for
+            // themselves.
+            listing::FileDetails details;
+            if (native_harvester || native_definitions) {
+                details = release_gil(pending, [&](base::Interrupt& interrupt) {
+                    return listing::file_details(
+                        source, native_harvester ? &*native_harvester : nullptr, working_directory,
+                        native_definitions ? &style.definitions : nullptr, interrupt);
+                });
+            }
             if (native_harvester) {
-                add_texts(entry, kComments, release_gil(pending, [&](base::Interrupt& interrupt) {
-                              return listing::listed_comments(native_harvester->extract_file(
-                                  full_path, working_directory, interrupt, file.known_regular));
-                          }));
+                add_texts(entry, kComments, details.comments);
             } else {
                 add_host_comments(entry,
                                   harvester.attr("extract_comments_from_file")(full_path_object));
             }
             if (native_definitions) {
-                add_texts(
-                    entry, kDefinitions, release_gil(pending, [&](base::Interrupt& interrupt) {
-                        return listing::definitions_in_file(full_path, *suffix, style.definitions,
-                                                            interrupt, file.known_regular);
-                    }));
+                add_texts(entry, kDefinitions, details.definitions);
             } else {
                 py::object found = definitions_method(full_path_object);
                 if (py::bool_(found)) set_item(entry, kDefinitions, found);
@@ -493,7 +497,7 @@ ChosenText read_chosen_file(py::handle current_dir, py::handle element) {
     if (boundary::is_environment_file(base::path_name(requested)) ||
         release_gil([&](base::Interrupt& interrupt) {
             return boundary::is_environment_file_below(project, resolved, base::path_name(resolved),
-                                                      interrupt);
+                                                       interrupt);
         })) {
         return {ChosenText::Kind::failed, py::str(".env files are never sent to the AI service")};
     }
