@@ -93,7 +93,7 @@ std::optional<listing::GitwildmatchMatcher> native_spec(py::handle spec) {
     std::optional<std::vector<py::object>> patterns = plain_patterns(spec);
     if (!patterns) return std::nullopt;
     const py::object unicode_flag = py::module_::import("re").attr("UNICODE");
-    listing::GitwildmatchMatcher native;
+    std::vector<listing::GitwildmatchPattern> translated;
     for (const py::object& pattern : *patterns) {
         py::object include = pattern.attr("include");
         if (include.is_none()) continue;  // a pattern that matches nothing
@@ -110,13 +110,13 @@ std::optional<listing::GitwildmatchMatcher> native_spec(py::handle spec) {
             !py::bool_(expression.attr("startswith")("^"))) {
             return std::nullopt;
         }
-        try {
-            native.add(interop::utf8(expression), include.ptr() == Py_True);
-        } catch (const base::UnsupportedExpression&) {
-            return std::nullopt;
-        }
+        translated.push_back({interop::utf8(expression), include.ptr() == Py_True});
     }
-    return native;
+    try {
+        return listing::GitwildmatchMatcher(translated);
+    } catch (const base::UnsupportedExpression&) {
+        return std::nullopt;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
