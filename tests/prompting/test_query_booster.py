@@ -14,10 +14,11 @@ from pathlib import Path
 import pathspec
 import pytest
 
+import docs_writer
 import lingo
 import query_booster
 from query_booster import QueryBooster
-from reference import plain_query_booster
+from reference import plain_docs_listing, plain_query_booster
 from remark_harvester import RemarkHarvester
 
 pytestmark = [
@@ -44,6 +45,10 @@ def reference():
 
 def paths(listing):
     return [entry["path"] for entry in listing]
+
+
+def standard_library():
+    return Path(sysconfig.get_paths()["stdlib"])
 
 
 # ---------------------------------------------------------------------------------------------
@@ -243,10 +248,6 @@ def test_listing_of_a_generated_tree_matches_the_reference(project):
     assert QueryBooster()._get_file_list() == reference()._get_file_list()
 
 
-def standard_library():
-    return Path(sysconfig.get_paths()["stdlib"])
-
-
 def test_listing_and_tree_of_the_standard_library_match_the_reference(monkeypatch):
     monkeypatch.chdir(standard_library())
     engine, plain = QueryBooster(), reference()
@@ -307,6 +308,40 @@ def test_a_listed_file_is_read_once(project, module, engine):
 
     assert first[0]["comments"] == ["head"] and first[0]["definitions"]
     assert size <= read < size * 3 // 2
+
+
+# Fifty lines of the kinds a project's .gitignore holds (negations, directory-only lines, anchored
+# lines, character classes, "**"), chosen so that they leave out part of both real trees.
+FIFTY_LINES = [
+    "__pycache__/", "*.py[cod]", "*.so", "*.egg-info/", ".venv/", "coverage/", "*.log", "!important.log", "/out",
+    "docs/_build/", "*.swp", ".idea/", "*.o", "target/", "**/generated/*.js", "test_*.py", "!test_os*.py", "*.h",
+    "!std*.h", "linux/", "/asm*", "**/bits/**", "encodings/cp*", "lib2to3", "*config*", "!*.c",
+    "x86_64-linux-gnu/c++/", "[a-c]*.py", "?.py", "**/tests/data/**", "idlelib/Icons/", "*.txt", "!README.txt",
+    "sys/*.h", "net*/", "*.hpp", "/email/", "**/_*", "!__init__.py", "curses/**", "*~", "*.bak", "tk*/",
+    "json/tool.py", "unittest/test/", "**/sub?/", "*.[ch]", "!*.pyi", "xml/dom/", "turtledemo",
+]
+
+
+@pytest.mark.parametrize("tree", [standard_library(), Path("/usr/include")], ids=["stdlib", "usr-include"])
+def test_listings_and_tree_of_real_trees_with_fifty_lines_match_the_reference(monkeypatch, tree):
+    if not tree.is_dir():
+        pytest.skip("no such tree here")
+    monkeypatch.chdir(tree)
+    spec = pathspec.PathSpec.from_lines("gitwildmatch", FIFTY_LINES)
+    engine, plain = QueryBooster(), reference()
+    writer, plain_writer = docs_writer.DocsWriter(), plain_docs_listing.PlainDocsListing(
+        RemarkHarvester(), RemarkHarvester.SUPPORTED_EXTENSIONS)
+    for lister in (engine, plain, writer, plain_writer):
+        lister.gitignore_spec = spec
+    # The reference's definitions of C headers take minutes in the interpreter's `re`: the
+    # prompt assistant's listing is compared by its paths, the writer's whole.
+    paths_only = plain_query_booster.PlainQueryBooster(RemarkHarvester(), set())
+    paths_only.gitignore_spec = spec
+
+    native = writer._get_file_list()
+    assert 300 < len(native) and native == plain_writer._get_file_list()
+    assert paths(engine._get_file_list()) == paths(paths_only._get_file_list())
+    assert engine._generate_project_tree() == plain._generate_project_tree()
 
 
 # ---------------------------------------------------------------------------------------------
