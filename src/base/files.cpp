@@ -150,8 +150,8 @@ FileRead read_file(const std::string& path, ReadBuffer& buffer, const ReadOption
 }
 
 std::optional<std::string_view> read_regular_file(const std::string& path, ReadBuffer& buffer,
-                                                  bool known_regular) {
-    FileRead read = read_file(path, buffer, {.known_regular = known_regular});
+                                                  bool known_regular, std::size_t limit) {
+    FileRead read = read_file(path, buffer, {.known_regular = known_regular, .limit = limit});
     if (!read.ok()) return std::nullopt;
     return read.bytes;
 }
@@ -174,8 +174,9 @@ SourceBuffers& thread_source_buffers() {
 }
 
 std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
-                                                 bool known_regular) {
-    std::optional<std::string_view> raw = read_regular_file(path, buffers.raw, known_regular);
+                                                 bool known_regular, std::size_t limit) {
+    std::optional<std::string_view> raw =
+        read_regular_file(path, buffers.raw, known_regular, limit);
     if (!raw) return std::nullopt;
     return python_text::decode_utf8_ignoring(*raw, buffers.decoded);
 }

@@ -74,10 +74,11 @@ FileRead look_at(const std::string& path);
 // opened, so a FIFO or a device can never make a read wait or act.
 FileRead read_file(const std::string& path, ReadBuffer& buffer, const ReadOptions& options = {});
 
-// The whole content of a regular file (links followed), or nothing for anything else or on any
-// failure.
+// The whole content of a regular file (links followed), or its first `limit` bytes; nothing for
+// anything else or on any failure.
 std::optional<std::string_view> read_regular_file(const std::string& path, ReadBuffer& buffer,
-                                                  bool known_regular = false);
+                                                  bool known_regular = false,
+                                                  std::size_t limit = static_cast<std::size_t>(-1));
 
 // True when `path` (a real path, no link left in it) is `directory` or lies below it.
 bool lies_within(std::string_view path, std::string_view directory);
@@ -92,15 +93,17 @@ SourceBuffers& thread_source_buffers();
 
 // A source file's text as the host reads it with errors="ignore" (see
 // `python_text::decode_utf8_ignoring`), in `buffers`; nothing for anything but a regular file or on
-// any failure.
+// any failure. Only the first `limit` bytes are read.
 std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
-                                                 bool known_regular);
+                                                 bool known_regular,
+                                                 std::size_t limit = static_cast<std::size_t>(-1));
 
 // Hands the text of a source file (read into this thread's buffers) to `use` and returns what it
 // returns; nothing when the file cannot be read or memory runs out, which a listing takes for
 // one more unreadable file.
 template <typename Use>
-auto with_source_text(const std::string& path, bool known_regular, Use&& use)
+auto with_source_text(const std::string& path, bool known_regular, Use&& use,
+                      std::size_t limit = static_cast<std::size_t>(-1))
     -> std::optional<std::invoke_result_t<Use&, std::string_view>> {
     SourceBuffers& buffers = thread_source_buffers();
     struct Trim {
@@ -108,7 +111,8 @@ auto with_source_text(const std::string& path, bool known_regular, Use&& use)
         ~Trim() { buffers.trim(); }
     } trim{buffers};
     try {
-        std::optional<std::string_view> text = read_source_text(path, buffers, known_regular);
+        std::optional<std::string_view> text =
+            read_source_text(path, buffers, known_regular, limit);
         if (!text) return std::nullopt;
         return use(*text);
     } catch (const std::bad_alloc&) {

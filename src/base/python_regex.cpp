@@ -1,6 +1,7 @@
 #include "base/python_regex.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <cctype>
@@ -639,6 +640,46 @@ std::optional<RegexMatch> PythonRegex::Search::next(std::span<std::string_view> 
             taken ? std::string_view(found[i + 1].data(), found[i + 1].size()) : std::string_view();
     }
     return match;
+}
+
+struct PythonRegexSet::Combined {
+    RE2::Set set;
+    explicit Combined(const RE2::Options& options) : set(options, RE2::ANCHOR_START) {}
+};
+
+PythonRegexSet::PythonRegexSet(std::span<const std::string> expressions, PythonFlags flags) {
+    each_.reserve(expressions.size());
+    for (const std::string& expression : expressions) each_.emplace_back(expression, flags);
+    if (each_.empty()) return;
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto combined = std::make_unique<Combined>(options);
+    for (const PythonRegex& regex : each_) {
+        if (combined->set.Add(regex.translation_.pattern, nullptr) < 0) return;
+    }
+    // Too large an automaton leaves the expressions to be asked one by one.
+    if (combined->set.Compile()) combined_ = std::move(combined);
+}
+
+PythonRegexSet::PythonRegexSet(PythonRegexSet&&) noexcept = default;
+PythonRegexSet& PythonRegexSet::operator=(PythonRegexSet&&) noexcept = default;
+PythonRegexSet::~PythonRegexSet() = default;
+
+std::optional<std::size_t> PythonRegexSet::last_match_at_start(std::string_view text) const {
+    if (combined_) {
+        thread_local std::vector<int> matched;
+        matched.clear();
+        RE2::Set::ErrorInfo error{};
+        if (combined_->set.Match(re2::StringPiece(text.data(), text.size()), &matched, &error)) {
+            return static_cast<std::size_t>(*std::ranges::max_element(matched));
+        }
+        if (error.kind == RE2::Set::kNoError) return std::nullopt;
+        // The automaton ran out of memory on this text: the expressions answer it one by one.
+    }
+    for (std::size_t i = each_.size(); i-- > 0;) {
+        if (each_[i].matches_at_start(text)) return i;
+    }
+    return std::nullopt;
 }
 
 }  // namespace base

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace re2 {
 class RE2;
@@ -93,8 +94,28 @@ class PythonRegex {
     };
 
   private:
+    friend class PythonRegexSet;
     Translation translation_;
     std::unique_ptr<re2::RE2> re_;
+};
+
+// Several expressions tried together at the start of a text, in one pass over it.
+class PythonRegexSet {
+  public:
+    // Throws UnsupportedExpression for an expression that PythonRegex refuses.
+    PythonRegexSet(std::span<const std::string> expressions, PythonFlags flags);
+    PythonRegexSet(PythonRegexSet&&) noexcept;
+    PythonRegexSet& operator=(PythonRegexSet&&) noexcept;
+    ~PythonRegexSet();
+
+    // The highest index among the expressions that match at the start of `text` (as
+    // `matches_at_start` finds it), or nothing when none does.
+    std::optional<std::size_t> last_match_at_start(std::string_view text) const;
+
+  private:
+    struct Combined;
+    std::vector<PythonRegex> each_;  // asked one by one when the combined automaton gives up
+    std::unique_ptr<Combined> combined_;
 };
 
 }  // namespace base

@@ -620,7 +620,7 @@ constexpr Entry kEntries[] = {
     {"query_booster_mode_prompt", "Choose mode"},
     {"query_booster_file_count", "Files count"},
     {"query_booster_max_files_exceeded",
-     "Too many files selected ({} files). Maximum limit is 10 files."},
+     "Too many files selected ({} files). Maximum limit is {} files."},
     {"query_booster_reading_limited", "Reading first {} files only."},
     {"query_booster_too_many_files", "AI selected {} files; only the first {} will be read"},
     {"query_booster_limited_files", "Limited to the first {} files"},

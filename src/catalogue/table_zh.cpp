@@ -591,6 +591,8 @@ constexpr Entry kEntries[] = {
     {"query_booster_mode_detailed", "详细 - 包含实现建议和代码示例"},
     {"query_booster_mode_concise", "简洁 - 由AI决定实现细节"},
     {"query_booster_mode_prompt", "选择模式"},
+    {"query_booster_max_files_exceeded", "选择的文件过多（{} 个文件）。最多读取 {} 个文件。"},
+    {"query_booster_reading_limited", "仅读取前 {} 个文件。"},
     {"query_booster_too_many_files", "AI选择了 {} 个文件，只读取前 {} 个"},
     {"query_booster_limited_files", "仅限前 {} 个文件"},
     {"query_booster_mode_question", "问答模式 - 基于项目上下文回答用户问题"},

@@ -100,23 +100,34 @@ std::vector<CommentSpan> extract_line_spans(std::string_view line, const Languag
     return spans;
 }
 
+const LanguageMatchers* Harvester::matchers_for_file(const std::string& file_path,
+                                                     std::string_view working_directory) const {
+    if (rules_.ignores(file_path, working_directory)) return nullptr;
+    std::optional<std::string_view> language = language_of_name(base::path_name(file_path));
+    if (!language) return nullptr;
+    return matchers_for(*language);  // a language without expressions finds nothing
+}
+
+std::optional<FileComments> record_of_text(const std::string& file_path,
+                                           std::string_view working_directory,
+                                           const LanguageMatchers& matchers, std::string_view text,
+                                           base::Interrupt& interrupt) {
+    std::vector<CommentSpan> spans = extract_spans(text, matchers, interrupt);
+    if (spans.empty()) return std::nullopt;
+    std::optional<std::string> relative = base::relative_path(file_path, working_directory);
+    return FileComments{relative ? std::move(*relative) : base::normalized_path(file_path),
+                        std::move(spans)};
+}
+
 std::optional<FileComments> Harvester::extract_file(const std::string& file_path,
                                                     std::string_view working_directory,
                                                     base::Interrupt& interrupt,
                                                     bool known_regular) const {
-    if (rules_.ignores(file_path, working_directory)) return std::nullopt;
-    std::optional<std::string_view> language = language_of_name(base::path_name(file_path));
-    if (!language) return std::nullopt;
-    const LanguageMatchers* matchers = matchers_for(*language);
-    if (matchers == nullptr) return std::nullopt;  // a language without expressions finds nothing
+    const LanguageMatchers* matchers = matchers_for_file(file_path, working_directory);
+    if (matchers == nullptr) return std::nullopt;
     std::optional<std::optional<FileComments>> record =
         base::with_source_text(file_path, known_regular, [&](std::string_view text) {
-            std::vector<CommentSpan> spans = extract_spans(text, *matchers, interrupt);
-            if (spans.empty()) return std::optional<FileComments>();
-            std::optional<std::string> relative = base::relative_path(file_path, working_directory);
-            return std::optional<FileComments>(
-                FileComments{relative ? std::move(*relative) : base::normalized_path(file_path),
-                             std::move(spans)});
+            return record_of_text(file_path, working_directory, *matchers, text, interrupt);
         });
     return record ? std::move(*record) : std::nullopt;
 }

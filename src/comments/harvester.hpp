@@ -49,9 +49,20 @@ std::vector<CommentSpan> extract_spans(std::string_view text, const LanguageMatc
 std::vector<CommentSpan> extract_line_spans(std::string_view line, const LanguageMatchers& matchers,
                                             base::Interrupt& interrupt);
 
+// The record of a file whose text the caller read: nothing when the text holds no comment.
+std::optional<FileComments> record_of_text(const std::string& file_path,
+                                           std::string_view working_directory,
+                                           const LanguageMatchers& matchers, std::string_view text,
+                                           base::Interrupt& interrupt);
+
 class Harvester {
   public:
     explicit Harvester(PlainLineIgnores rules) : rules_(std::move(rules)) {}
+
+    // The expressions `extract_file` searches a file with, or nothing when it would not read the
+    // file at all (ignored, or no language with expressions).
+    const LanguageMatchers* matchers_for_file(const std::string& file_path,
+                                              std::string_view working_directory) const;
 
     // The record of one file, or nothing when it is ignored, has no language with expressions,
     // cannot be read or holds no comment. `known_regular`: a listing saw a regular file.

@@ -18,6 +18,11 @@ std::string_view cut_at_character(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+// Empty, or spaces only: no name to see in a listing.
+bool is_blank(std::string_view text) {
+    return text.find_first_not_of(' ') == std::string_view::npos;
+}
+
 bool ends_with_suffix(std::string_view name) {
     return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
 }
@@ -33,10 +38,12 @@ std::string safe_answer_name(std::string_view proposed) {
         while (end < rest.size() && !is_separator(rest[end])) ++end;
         std::string_view part = rest.substr(0, end);
         rest.remove_prefix(end < rest.size() ? end + 1 : end);
-        if (part.empty() || part == "." || part == "..") continue;
+        if (is_blank(part) || part == "." || part == "..") continue;
         if (!name.empty()) name.push_back('-');
         name.append(part);
     }
+    // Nothing left but the suffix would make a hidden file named ".md".
+    if (name == kSuffix || is_blank(name)) return std::string(kDefaultAnswerName);
     if (!ends_with_suffix(name)) name.append(kSuffix);
     if (name.size() > kMaxAnswerNameBytes) {
         std::string_view stem(name.data(), name.size() - kSuffix.size());

@@ -18,7 +18,8 @@ inline constexpr std::size_t kMaxAnswerNameBytes = 200;
 // A proposed name (already trimmed and without its code fence) as one plain file name that ends
 // with ".md": path separators and the ".", ".." and empty parts between them go, the remaining
 // parts are joined with "-", control characters are removed and the name is cut to
-// kMaxAnswerNameBytes on a character boundary. The result can never leave the directory.
+// kMaxAnswerNameBytes on a character boundary; a name that comes to nothing (empty, blank, or
+// ".md" alone) becomes kDefaultAnswerName. The result can never leave the directory.
 std::string safe_answer_name(std::string_view proposed);
 
 // The `number`-th variant of a safe name: the name itself for 0, else "-<number>" before ".md".

@@ -88,12 +88,20 @@ class TreeDrawing {
     void enter_root(const std::string& root) {
         struct stat st {};
         if (::stat(root.c_str(), &st) == 0) ancestors_.emplace_back(st.st_dev, st.st_ino);
+        try {
+            real_root_ = base::resolved_path(root);
+        } catch (const base::OsError&) {
+        }
     }
 
     void add_items(const std::string& directory, const std::string& relative,
                    const std::string& prefix) {
         interrupt_.poll();
-        std::optional<std::vector<TreeEntry>> entries = sorted_entries(directory);
+        // Only the working directory's own failures reach the caller: a directory below it that
+        // vanished or cannot be opened (a path too long included) is passed over, as the
+        // listing passes it over.
+        std::optional<std::vector<TreeEntry>> entries =
+            sorted_entries(directory, /*fail_loudly=*/relative.empty());
         if (!entries) return;
         std::erase_if(*entries, [&](const TreeEntry& entry) {
             if (is_skipped_name(entry.name)) return true;
@@ -106,9 +114,10 @@ class TreeDrawing {
             text_.append(prefix).append(last ? kLastBranch : kBranch).append(entry.name);
             if (!entry.directory) continue;
             text_.push_back('/');
-            if (!walk_into(entry)) continue;
+            std::string path = base::child_path(directory, entry.name);
+            if (!walk_into(path, entry)) continue;
             ancestors_.push_back(*entry.directory);
-            add_items(base::child_path(directory, entry.name), child_relative(relative, entry.name),
+            add_items(path, child_relative(relative, entry.name),
                       prefix + std::string(last ? kBelowLast : kContinued));
             ancestors_.pop_back();
         }
@@ -121,9 +130,23 @@ class TreeDrawing {
     // contents, and so is the target of a link whose contents were drawn through another link:
     // the drawing stays finite and polynomial in the project's size, while a single link to a
     // directory still shows what it holds.
-    bool walk_into(const TreeEntry& entry) {
+    // A link that leads outside the project is never entered either: what lies there is none of
+    // the project's business and may be the whole file system.
+    bool walk_into(const std::string& path, const TreeEntry& entry) {
         if (std::ranges::find(ancestors_, *entry.directory) != ancestors_.end()) return false;
-        return !entry.link || drawn_through_link_.insert(*entry.directory).second;
+        if (!entry.link) return true;
+        if (!leads_inside(path)) return false;
+        return drawn_through_link_.insert(*entry.directory).second;
+    }
+
+    bool leads_inside(const std::string& path) const {
+        if (!real_root_) return false;
+        try {
+            std::optional<std::string> real = base::resolved_path(path);
+            return real && base::lies_within(*real, *real_root_);
+        } catch (const base::OsError&) {
+            return false;  // a target that cannot be resolved is not entered
+        }
     }
 
     static std::string child_relative(const std::string& relative, std::string_view name) {
@@ -135,12 +158,14 @@ class TreeDrawing {
     }
 
     // The directory's entries, directories first, each group by name; nothing when reading the
-    // directory, or looking at one of its entries, is refused.
-    static std::optional<std::vector<TreeEntry>> sorted_entries(const std::string& directory) {
+    // directory, or looking at one of its entries, is refused, or when the directory cannot be
+    // read at all and `fail_loudly` is off. An entry that cannot be looked at is no directory.
+    static std::optional<std::vector<TreeEntry>> sorted_entries(const std::string& directory,
+                                                                bool fail_loudly) {
         std::variant<std::vector<base::DirectoryEntry>, int> listed =
             base::read_directory(directory);
         if (const int* code = std::get_if<int>(&listed)) {
-            if (is_refusal(*code)) return std::nullopt;
+            if (is_refusal(*code) || !fail_loudly) return std::nullopt;
             throw base::OsError(*code, directory);
         }
         std::vector<TreeEntry> entries;
@@ -154,8 +179,6 @@ class TreeDrawing {
                 if (S_ISDIR(st.st_mode)) entry.directory = Identity(st.st_dev, st.st_ino);
             } else if (is_refusal(errno)) {
                 return std::nullopt;
-            } else if (!base::is_absence(errno)) {
-                throw base::OsError(errno, path);
             }
             entries.push_back(std::move(entry));
         }
@@ -172,6 +195,7 @@ class TreeDrawing {
     base::Interrupt& interrupt_;
     std::vector<Identity> ancestors_;
     std::set<Identity> drawn_through_link_;
+    std::optional<std::string> real_root_;
     std::string text_;
 };
 

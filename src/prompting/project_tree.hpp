@@ -16,9 +16,11 @@ namespace prompting {
 // The lines below the root line of the tree of `root`, joined with "\n" (empty when nothing
 // is drawn); entries with a skipped name are left out, and so are those `ignored` selects: it
 // gets each entry's path relative to `root` ("/" between components, no trailing "/"). Links
-// to directories are followed, but a directory inside itself (a link cycle), or the target of
-// a second link to it, is drawn without its contents. A directory that may not be read ends
-// its own block silently; other failures throw OsError.
+// to directories inside `root` are followed, but a directory inside itself (a link cycle), or
+// the target of a second link to it, is drawn without its contents; a link that leads outside
+// `root` is drawn without its contents too. A directory that may not be read ends its own block
+// silently, and so does one below `root` that vanished or cannot be opened; other failures of
+// `root` itself throw OsError.
 std::string draw_tree(const std::string& root,
                       const std::function<bool(std::string_view relative)>& ignored,
                       base::Interrupt& interrupt);

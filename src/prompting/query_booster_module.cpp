@@ -18,6 +18,7 @@
 #include "base/files.hpp"
 #include "base/terminal_text.hpp"
 #include "boundary/sent_diff.hpp"
+#include "boundary/sent_text.hpp"
 #include "catalogue/language_binding.hpp"
 #include "dialogue/python_console.hpp"
 #include "docs/listing/listing_binding.hpp"
@@ -115,7 +116,10 @@ py::str generate_project_tree(py::object self) {
     py::object current_dir = self.attr("current_dir");
     const listing_binding::IgnoreTest ignore(self.attr("gitignore_spec"));
     const std::string root = interop::fs_bytes(current_dir);
-    py::str root_line = py::str(current_dir.attr("name")) + py::str("/");
+    // Names go to the AI service: bytes that are not UTF-8 are written escaped, so that the
+    // request can always be sent.
+    py::str root_line =
+        text(boundary::escaped_text(interop::fs_bytes(current_dir.attr("name")))) + py::str("/");
 
     interop::PendingError pending;
     const std::string lines = interop::release_gil(pending, [&](base::Interrupt& interrupt) {
@@ -127,8 +131,7 @@ py::str generate_project_tree(py::object self) {
             interrupt);
     });
     if (lines.empty()) return root_line;
-    // Names are file-system bytes: decoded as the interpreter decodes file names.
-    return root_line + py::str("\n") + interop::fs_text(lines);
+    return root_line + py::str("\n") + text(boundary::escaped_text(lines));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,7 +208,7 @@ py::dict read_files_content(py::object self, py::object file_paths) {
     py::tuple chosen = interop::tuple_copy(file_paths);
     if (chosen.size() > kMaxReadFiles) {
         interop::print(text("\n⚠️  ") + message("warning") + py::str(" ") +
-                       message("query_booster_max_files_exceeded", chosen.size()));
+                       message("query_booster_max_files_exceeded", chosen.size(), kMaxReadFiles));
         interop::print(text("ℹ️  ") + message("query_booster_reading_limited", kMaxReadFiles));
         chosen = chosen[py::slice(0, kMaxReadFiles, 1)];
     }

@@ -129,7 +129,7 @@ def test_other_filling_errors_propagate(error):
 
 def test_english_only_keys_come_back_as_keys_in_chinese():
     lingo.set_language("zh")
-    assert lingo.t("query_booster_reading_limited", 3) == "query_booster_reading_limited"
+    assert lingo.t("query_booster_file_count", 3) == "query_booster_file_count"
     assert lingo.t("files") == "files"
 
 

@@ -1,5 +1,7 @@
 """The message tables as a whole: key sets, fields, whitespace and the texts the screens rely on."""
+import re
 import string
+from pathlib import Path
 
 import pytest
 
@@ -12,8 +14,6 @@ ZH = lingo_zh.translations
 ENGLISH_ONLY = {
     "files": "files",
     "query_booster_file_count": "Files count",
-    "query_booster_max_files_exceeded": "Too many files selected ({} files). Maximum limit is 10 files.",
-    "query_booster_reading_limited": "Reading first {} files only.",
 }
 
 WARNING_DETAILS = {
@@ -107,6 +107,9 @@ QUOTED = [
     ('no_comments_file_found', 'No comments.json file found in .zevo directory.', '.zevo目录中未找到comments.json文件。'),
     ('line_out_of_range', 'Line {} is out of range for file {}', '行号 {} 超出文件 {} 的范围'),
     ('query_booster_read_file_error', 'Failed to read file {}: {}', '读取文件 {} 失败: {}'),
+    ('query_booster_max_files_exceeded', 'Too many files selected ({} files). Maximum limit is {} files.',
+     '选择的文件过多（{} 个文件）。最多读取 {} 个文件。'),
+    ('query_booster_reading_limited', 'Reading first {} files only.', '仅读取前 {} 个文件。'),
     ('doc_gen_read_file_failed', 'Failed to read file {}: {}', '读取文件 {} 失败: {}'),
     ('auto_doc_gen_warning', '⚠️  Generated documentation will be saved to .zevo/docs/ folder in the current directory', '⚠️  生成的文档将保存在当前目录下的 .zevo/docs/ 文件夹中'),
 ]
@@ -121,7 +124,7 @@ def texts(table):
 
 
 def test_key_sets():
-    assert len(EN) == 638 and len(ZH) == 634
+    assert len(EN) == 638 and len(ZH) == 636
     assert set(EN) - set(ZH) == set(ENGLISH_ONLY) and set(ZH) <= set(EN)
     for key, text in ENGLISH_ONLY.items():
         assert EN[key] == text
@@ -146,7 +149,7 @@ def test_every_key_has_the_same_fields_in_both_languages():
     assert differing == {}
 
 
-@pytest.mark.parametrize("code, table, expected", [("en", EN, 99), ("zh", ZH, 97)])
+@pytest.mark.parametrize("code, table, expected", [("en", EN, 99), ("zh", ZH, 99)])
 def test_positional_fields(code, table, expected):
     with_fields = [key for key, text in texts(table).items() if "{}" in text]
     assert len(with_fields) == expected
@@ -213,3 +216,34 @@ def test_loading_twice_gives_the_same_table():
 
     assert importlib.import_module("lingo_en").translations is EN
     assert importlib.import_module("lingo_zh").translations is ZH
+
+
+SOURCES = Path(__file__).resolve().parents[2] / "src"
+
+# Calls that take a catalogue key as their first argument.
+LOOKUP = re.compile(r"\b(?:message|say|say_with|say_after|say_and_pause|refuse|text|ask|t|print_message|"
+                    r"under_spinner|ask_git_ai|print_step_heading|comment)\(\s*\"([a-z][a-z0-9_]*)\"")
+LITERAL = re.compile(r"\"([a-z][a-z0-9_]*)\"")
+
+# English keys that name something else where they occur in the sources: "files" is the field of
+# the AI service's file-selection reply.
+NOT_LOOKED_UP = {"files"}
+
+
+def module_sources():
+    sources = [path for path in SOURCES.rglob("*") if path.suffix in (".cpp", ".hpp")
+               and path.parent.name != "catalogue"]
+    assert len(sources) > 50
+    return {path: path.read_text(encoding="utf-8") for path in sources}
+
+
+def test_every_key_the_modules_look_up_is_in_both_tables():
+    sources = module_sources()
+    looked_up = {key: path.name for path, text in sources.items() for key in LOOKUP.findall(text)}
+    assert len(looked_up) > 150
+    assert {key: where for key, where in looked_up.items() if key not in EN or key not in ZH} == {}
+    assert not NOT_LOOKED_UP & set(looked_up)
+    # Keys also sit in tables of the sources (menus, spinners): every literal that names an
+    # English key is shown in Chinese too.
+    named = {key: path.name for path, text in sources.items() for key in LITERAL.findall(text) if key in EN}
+    assert {key: where for key, where in named.items() if key not in ZH and key not in NOT_LOOKED_UP} == {}

@@ -457,6 +457,61 @@ def test_random_gitignore_files_answer_as_pathspec(project, seed):
     assert native == expected
 
 
+PATTERN_PIECES = ["*", "**", "?", "[a-m]", "[!a-c]", "a", "b", "e", "s", "ab", ".py", "_", "x", "é", "\\*"]
+PATH_PIECES = ["a", "b", "ab", "e", "s", "x", "a.py", "b.py", "_x", "é", "se", "*", "ba.py", "m"]
+
+
+def generated_line(rng):
+    segments = ["".join(rng.choice(PATTERN_PIECES) for _ in range(rng.randint(1, 3)))
+                for _ in range(rng.randint(1, 3))]
+    line = "/".join(segments)
+    if rng.random() < 0.2:
+        line = "/%03d/" % rng.randrange(3) + line
+    if rng.random() < 0.25:
+        line += "/"
+    if rng.random() < 0.3:
+        line = "!" + line
+    return line
+
+
+def natively_answered(line):
+    """Whether the line compiles to an expression anchored at the path's start, which the
+    listing answers without pathspec."""
+    try:
+        [pattern] = pathspec.PathSpec.from_lines("gitwildmatch", [line]).patterns
+    except Exception:
+        return False
+    return pattern.include is None or pattern.regex.pattern.startswith("^")
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_fifty_generated_patterns_answer_as_pathspec_in_one_pass(project, seed):
+    # Every path is put to all patterns at once; the last one that matches decides, a negation
+    # re-includes, a trailing "/" matches only below a directory.
+    rng = random.Random(seed)
+    lines = []
+    while len(lines) < 50:
+        line = generated_line(rng)
+        if natively_answered(line):
+            lines.append(line)
+    paths = sorted({"/".join(rng.choice(PATH_PIECES) for _ in range(rng.randint(1, 4))) for _ in range(150)})
+    paths = [path for path in paths if not any(other.startswith(path + "/") for other in paths)]
+    asked = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code.co_name == "match_file" and \
+                type(frame.f_locals.get("self")) is pathspec.PathSpec:
+            asked.append(frame.f_locals.get("file"))
+
+    sys.setprofile(profile)
+    try:
+        native, expected = native_and_pathspec_answers(project, lines, paths)
+    finally:
+        sys.setprofile(None)
+    assert native == expected
+    assert len(asked) == len(paths)  # pathspec answered only the expected side
+
+
 def test_translated_spec_is_answered_without_pathspec(project):
     write(project / ".gitignore", "*.log\nbld/\n!keep.log\n")
     for path in ["a.log", "keep.log", "b.txt", "x/bld/c.txt"]:

@@ -1,19 +1,24 @@
 """The prompt assistant's engine: construction, listing, definitions, project tree, file
 selection, reading and answers."""
 
+import importlib
+import json
 import os
 import random
 import re
+import subprocess
+import sys
 import sysconfig
 from pathlib import Path
 
 import pathspec
 import pytest
 
+import docs_writer
 import lingo
 import query_booster
 from query_booster import QueryBooster
-from reference import plain_query_booster
+from reference import plain_docs_listing, plain_query_booster
 from remark_harvester import RemarkHarvester
 
 pytestmark = [
@@ -40,6 +45,10 @@ def reference():
 
 def paths(listing):
     return [entry["path"] for entry in listing]
+
+
+def standard_library():
+    return Path(sysconfig.get_paths()["stdlib"])
 
 
 # ---------------------------------------------------------------------------------------------
@@ -239,16 +248,99 @@ def test_listing_of_a_generated_tree_matches_the_reference(project):
     assert QueryBooster()._get_file_list() == reference()._get_file_list()
 
 
-def standard_library():
-    return Path(sysconfig.get_paths()["stdlib"])
-
-
 def test_listing_and_tree_of_the_standard_library_match_the_reference(monkeypatch):
     monkeypatch.chdir(standard_library())
     engine, plain = QueryBooster(), reference()
     native = engine._get_file_list()
     assert len(native) > 500
     assert native == plain._get_file_list()
+    assert engine._generate_project_tree() == plain._generate_project_tree()
+
+
+HUGE_FILE_CHILD = """
+import importlib, json, resource, sys
+from pathlib import Path
+engine = getattr(importlib.import_module(sys.argv[1]), sys.argv[2])()
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+limit = size + (1 << 30)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+listing = engine._get_file_list()
+print(json.dumps([listing, engine._extract_definitions_from_file(Path("huge.py"))]))
+"""
+
+
+@pytest.mark.parametrize("module, engine", [("query_booster", "QueryBooster"), ("docs_writer", "DocsWriter")])
+def test_a_huge_file_is_listed_from_its_start_within_a_memory_limit(project, module, engine):
+    # 4 GiB that take no disk: reading it whole would need more memory than the child may have.
+    with open(write(project / "huge.py", "# the entry point\nclass Engine:\n    pass\ndef start():\n"), "r+b") as f:
+        f.truncate(4 << 30)
+    write(project / "small.py", "# small\ndef tiny():\n    pass\n")
+
+    child = subprocess.run([sys.executable, "-c", HUGE_FILE_CHILD, module, engine], capture_output=True,
+                           text=True, cwd=project)
+
+    assert child.returncode == 0, child.stderr
+    listing, definitions = json.loads(child.stdout)
+    huge = next(entry for entry in listing if entry["path"] == "huge.py")
+    assert huge["comments"] == ["the entry point"]
+    assert huge["definitions"] == definitions and definitions
+    assert len(listing) == 2
+
+
+def bytes_read():
+    with open("/proc/self/io") as io:
+        return next(int(line.split()[1]) for line in io if line.startswith("rchar:"))
+
+
+@pytest.mark.parametrize("module, engine", [("query_booster", "QueryBooster"), ("docs_writer", "DocsWriter")])
+def test_a_listed_file_is_read_once(project, module, engine):
+    # The comments and the definitions come from one read of the file.
+    size = 3 << 20
+    body = "# head\ndef first():\n    pass\n"
+    write(project / "big.py", body + "x = 1\n" * ((size - len(body)) // 6))
+    lister = getattr(importlib.import_module(module), engine)()
+    first = lister._get_file_list()
+
+    before = bytes_read()
+    assert lister._get_file_list() == first
+    read = bytes_read() - before
+
+    assert first[0]["comments"] == ["head"] and first[0]["definitions"]
+    assert size <= read < size * 3 // 2
+
+
+# Fifty lines of the kinds a project's .gitignore holds (negations, directory-only lines, anchored
+# lines, character classes, "**"), chosen so that they leave out part of both real trees.
+FIFTY_LINES = [
+    "__pycache__/", "*.py[cod]", "*.so", "*.egg-info/", ".venv/", "coverage/", "*.log", "!important.log", "/out",
+    "docs/_build/", "*.swp", ".idea/", "*.o", "target/", "**/generated/*.js", "test_*.py", "!test_os*.py", "*.h",
+    "!std*.h", "linux/", "/asm*", "**/bits/**", "encodings/cp*", "lib2to3", "*config*", "!*.c",
+    "x86_64-linux-gnu/c++/", "[a-c]*.py", "?.py", "**/tests/data/**", "idlelib/Icons/", "*.txt", "!README.txt",
+    "sys/*.h", "net*/", "*.hpp", "/email/", "**/_*", "!__init__.py", "curses/**", "*~", "*.bak", "tk*/",
+    "json/tool.py", "unittest/test/", "**/sub?/", "*.[ch]", "!*.pyi", "xml/dom/", "turtledemo",
+]
+
+
+@pytest.mark.parametrize("tree", [standard_library(), Path("/usr/include")], ids=["stdlib", "usr-include"])
+def test_listings_and_tree_of_real_trees_with_fifty_lines_match_the_reference(monkeypatch, tree):
+    if not tree.is_dir():
+        pytest.skip("no such tree here")
+    monkeypatch.chdir(tree)
+    spec = pathspec.PathSpec.from_lines("gitwildmatch", FIFTY_LINES)
+    engine, plain = QueryBooster(), reference()
+    writer, plain_writer = docs_writer.DocsWriter(), plain_docs_listing.PlainDocsListing(
+        RemarkHarvester(), RemarkHarvester.SUPPORTED_EXTENSIONS)
+    for lister in (engine, plain, writer, plain_writer):
+        lister.gitignore_spec = spec
+    # The reference's definitions of C headers take minutes in the interpreter's `re`: the
+    # prompt assistant's listing is compared by its paths, the writer's whole.
+    paths_only = plain_query_booster.PlainQueryBooster(RemarkHarvester(), set())
+    paths_only.gitignore_spec = spec
+
+    native = writer._get_file_list()
+    assert 300 < len(native) and native == plain_writer._get_file_list()
+    assert paths(engine._get_file_list()) == paths(paths_only._get_file_list())
     assert engine._generate_project_tree() == plain._generate_project_tree()
 
 
@@ -432,13 +524,89 @@ def test_tree_draws_link_cycles_and_repeated_links_once(project, tmp_path):
     os.symlink(project, project / "a/up")
     os.symlink("..", project / "a/parent")
     os.symlink(project / "a", project / "a/self")
-    write(tmp_path / "shared/s.txt", "x")
-    os.symlink(tmp_path / "shared", project / "first")
-    os.symlink(tmp_path / "shared", project / "second")
+    write(project / "shared/s.txt", "x")
+    os.symlink(project / "shared", project / "first")
+    os.symlink("shared", project / "second")
     tree = QueryBooster()._generate_project_tree()
     assert tree == "\n".join(["project/", "├── a/", "│   ├── parent/", "│   ├── self/", "│   ├── up/",
-                              "│   └── file.txt", "├── first/", "│   └── s.txt", "└── second/"])
+                              "│   └── file.txt", "├── first/", "│   └── s.txt", "├── second/", "└── shared/",
+                              "    └── s.txt"])
     assert tree == reference()._generate_project_tree()
+
+
+TREE_WITHOUT_LINK = ["└── src/", "    └── main.py"]
+
+
+@pytest.mark.parametrize(
+    "target, below_link",
+    [
+        ("..", []),
+        ("{outside}", []),
+        ("/", []),
+        ("{outside}/../project/src/../..", []),
+        (".", []),
+        ("src/..", []),
+        ("src", ["│   └── main.py"]),
+        ("{outside}/../project/src", ["│   └── main.py"]),
+    ],
+    ids=["parent", "outside-folder", "file-system-root", "back-out-through-inside", "loop-to-itself",
+         "loop-through-inside", "inside-folder", "inside-through-outside"],
+)
+def test_tree_enters_only_links_that_stay_inside(project, tmp_path, ai_server, target, below_link):
+    # What lies behind a link out of the project is no part of the request: not the neighbours'
+    # names, not the whole system (whose /proc even fails the walk).
+    write(tmp_path / "NEIGHBOUR-FILE.txt", "x")
+    write(tmp_path / "outside/NEIGHBOUR-SECRET.txt", "x")
+    write(project / "src/main.py", "# entry\ndef main():\n    pass\n")
+    os.symlink(target.format(outside=tmp_path / "outside"), project / "link")
+    expected = "\n".join(["project/", "├── link/"] + below_link + TREE_WITHOUT_LINK)
+
+    engine = QueryBooster()
+    assert engine._generate_project_tree() == expected
+    assert reference()._generate_project_tree() == expected
+
+    ai_server.reply_chat('{"files": ["src/main.py"]}')
+    ai_server.reply_chat("Answer.")
+    assert engine.enhance_prompt("Explain the entry point", "question") == "Answer."
+    selection, answer = ai_server.requests
+    for request in (selection, answer):
+        assert "NEIGHBOUR" not in request.body.decode("utf-8", "replace")
+    assert expected in answer.json["messages"][1]["content"]
+    assert len(answer.body) < 20000
+
+
+def test_tree_passes_over_a_directory_too_long_to_open(project):
+    # Deeper than the platform lets a path be opened; only the names that can be looked at show.
+    name = "d" * 200
+    descriptor = os.open(project, os.O_RDONLY)
+    try:
+        for _ in range(30):
+            os.mkdir(name, dir_fd=descriptor)
+            inner = os.open(name, os.O_RDONLY, dir_fd=descriptor)
+            os.close(descriptor)
+            descriptor = inner
+    finally:
+        os.close(descriptor)
+    write(project / "top.txt", "x")
+
+    tree = QueryBooster()._generate_project_tree().split("\n")
+    assert tree[:2] == ["project/", "├── " + name + "/"]
+    assert tree[-1] == "└── top.txt"
+    assert 10 < len(tree) < 30
+    assert [entry["path"] for entry in QueryBooster()._get_file_list()] == ["top.txt"]
+
+
+def test_tree_sent_to_the_service_escapes_names_that_are_not_utf8(project, ai_server):
+    for name in [b"raw-\xff.txt", b"caf\xc3\xa9.txt"]:
+        open(os.path.join(os.fsencode(project), name), "wb").close()
+    os.mkdir(os.path.join(os.fsencode(project), b"dir-\xfe"))
+    engine = QueryBooster()
+    tree = engine._generate_project_tree()
+    assert tree == "\n".join(["project/", "├── dir-\\xfe/", "├── café.txt", "└── raw-\\xff.txt"])
+
+    ai_server.reply_chat("Answer.")
+    assert engine._generate_enhanced_prompt("task", {}, "question") == "Answer."
+    assert tree in ai_server.requests[0].json["messages"][1]["content"]
 
 
 def test_tree_of_a_working_directory_removed_later_fails(project):
@@ -456,7 +624,7 @@ def test_tree_sorts_names_as_texts_and_matches_the_reference(project):
     write(project / ".gitignore", "*.b\n")
     write(project / "sub/dir/f", "x")
     assert QueryBooster()._generate_project_tree() == reference()._generate_project_tree()
-    assert "raw-\udcff" in QueryBooster()._generate_project_tree()
+    assert "raw-\\xff" in QueryBooster()._generate_project_tree()
 
 
 def test_tree_with_a_failing_matcher_fails(project):
@@ -640,8 +808,18 @@ def test_reading_chosen_files(project, capsys):
     assert capsys.readouterr().out == "Failed to read file bad.txt: %s\n" % decode_error
 
 
+LIMIT_LINES = {
+    "en": "\n⚠️  Warning: Too many files selected (%d files). Maximum limit is 8 files.\n"
+          "ℹ️  Reading first 8 files only.\n",
+    "zh": "\n⚠️  警告： 选择的文件过多（%d 个文件）。最多读取 8 个文件。\n"
+          "ℹ️  仅读取前 8 个文件。\n",
+}
+
+
+@pytest.mark.parametrize("language", ["en", "zh"])
 @pytest.mark.parametrize("count", [8, 9, 12])
-def test_at_most_eight_files_are_looked_at(project, capsys, count):
+def test_at_most_eight_files_are_looked_at(project, capsys, count, language):
+    lingo.set_language(language)
     names = ["f%02d.txt" % i for i in range(count)]
     for name in names[:8]:
         write(project / name, name)
@@ -651,9 +829,7 @@ def test_at_most_eight_files_are_looked_at(project, capsys, count):
     contents = QueryBooster()._read_files_content(names)
 
     assert list(contents) == names[:8]
-    limit_lines = ("\n⚠️  Warning: Too many files selected (%d files). Maximum limit is 10 files.\n"
-                   "ℹ️  Reading first 8 files only.\n" % count)
-    assert capsys.readouterr().out == (limit_lines if count > 8 else "")
+    assert capsys.readouterr().out == (LIMIT_LINES[language] % count if count > 8 else "")
 
 
 def test_eight_missing_paths_give_an_empty_map(project):

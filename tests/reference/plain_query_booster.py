@@ -7,8 +7,9 @@ matches, the comments of the first three records cut to 100 characters, the defi
 language families run by the interpreter's `re`, the listing sorted by path, the tree with its
 box-drawing connectors), written the straightforward way, so that both can be run on the same
 tree and their output compared. Entries that are no regular file are never opened; the tree draws
-a directory inside itself (a link cycle), or the target of a second link to it, without its
-contents.
+a directory inside itself (a link cycle), the target of a second link to it, or a link that leads
+outside the project, without its contents; a directory below the project that cannot be opened
+is passed over; names that are not UTF-8 are written with their stray bytes escaped.
 """
 
 import os
@@ -62,6 +63,11 @@ def extract_definitions(file_path):
     return list(dict.fromkeys(candidates))[:20]
 
 
+def sent_name(name):
+    """A file name as the AI service gets it: bytes that are not UTF-8 escaped."""
+    return os.fsencode(name).decode("utf-8", "backslashreplace")
+
+
 class PlainQueryBooster(PlainDocsListing):
     """The listing and the tree of the working directory, with `harvester` for the comments."""
 
@@ -78,9 +84,14 @@ class PlainQueryBooster(PlainDocsListing):
         return sorted(super()._get_file_list(), key=lambda info: info["path"])
 
     def _generate_project_tree(self):
-        lines = [self.current_dir.name + "/"]
+        lines = [sent_name(self.current_dir.name) + "/"]
         ancestors = [self._identity(self.current_dir)]
         through_link = set()
+        real_root = os.path.realpath(self.current_dir)
+
+        def leads_inside(link):
+            real = os.path.realpath(link)
+            return real == real_root or real.startswith(real_root.rstrip("/") + "/")
 
         def add_items(directory, prefix=""):
             try:
@@ -92,13 +103,16 @@ class PlainQueryBooster(PlainDocsListing):
                 for i, item in enumerate(items):
                     is_last = i == len(items) - 1
                     is_dir = item.is_dir()
-                    lines.append(prefix + ("└── " if is_last else "├── ") + item.name + ("/" if is_dir else ""))
+                    lines.append(prefix + ("└── " if is_last else "├── ") + sent_name(item.name) +
+                                 ("/" if is_dir else ""))
                     if not is_dir:
                         continue
                     identity = self._identity(item)
                     if identity in ancestors:
                         continue  # a link cycle
                     if item.is_symlink():
+                        if not leads_inside(item):
+                            continue
                         if identity in through_link:
                             continue  # already drawn through another link
                         through_link.add(identity)
@@ -107,6 +121,9 @@ class PlainQueryBooster(PlainDocsListing):
                     ancestors.pop()
             except PermissionError:
                 pass
+            except OSError:
+                if directory == self.current_dir:
+                    raise
 
         add_items(self.current_dir)
         return "\n".join(lines)

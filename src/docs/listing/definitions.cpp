@@ -158,10 +158,10 @@ std::vector<std::string> definitions_in_file(const std::string& path, std::strin
                                              base::Interrupt& interrupt, bool known_regular) {
     const DefinitionFamily* family = family_of(rules, suffix);
     if (family == nullptr) return {};  // read or not, such a file defines nothing
-    std::optional<std::vector<std::string>> found =
-        base::with_source_text(path, known_regular, [&](std::string_view text) {
-            return definitions_in_text(text, *family, rules, interrupt);
-        });
+    std::optional<std::vector<std::string>> found = base::with_source_text(
+        path, known_regular,
+        [&](std::string_view text) { return definitions_in_text(text, *family, rules, interrupt); },
+        kListedSourceBytes);
     return found ? std::move(*found) : std::vector<std::string>();
 }
 

@@ -56,9 +56,15 @@ std::vector<std::string> definitions_in_text(std::string_view text, const Defini
                                              const DefinitionRules& rules,
                                              base::Interrupt& interrupt);
 
+// How much of a file a listing reads for its comments and definitions: the start of a huge file
+// holds what the AI service needs to choose it, and reading all of it would cost every listing
+// its size in time and memory.
+inline constexpr std::size_t kListedSourceBytes = std::size_t{4} << 20;
+
 // The definitions of a file whose lower-cased suffix is `suffix`. Only a regular file is read
-// (links followed), decoded as UTF-8 with undecodable bytes dropped and universal line ends; a
-// suffix without a family, or a file that cannot be read, gives an empty list.
+// (links followed), its first kListedSourceBytes, decoded as UTF-8 with undecodable bytes
+// dropped and universal line ends; a suffix without a family, or a file that cannot be read,
+// gives an empty list.
 // `known_regular`: a directory listing already saw a regular file.
 std::vector<std::string> definitions_in_file(const std::string& path, std::string_view suffix,
                                              const DefinitionRules& rules,

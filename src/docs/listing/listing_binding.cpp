@@ -95,7 +95,7 @@ std::optional<listing::GitwildmatchMatcher> native_spec(py::handle spec) {
     std::optional<std::vector<py::object>> patterns = plain_patterns(spec);
     if (!patterns) return std::nullopt;
     const py::object unicode_flag = py::module_::import("re").attr("UNICODE");
-    listing::GitwildmatchMatcher native;
+    std::vector<listing::GitwildmatchPattern> translated;
     for (const py::object& pattern : *patterns) {
         py::object include = pattern.attr("include");
         if (include.is_none()) continue;  // a pattern that matches nothing
@@ -112,13 +112,13 @@ std::optional<listing::GitwildmatchMatcher> native_spec(py::handle spec) {
             !py::bool_(expression.attr("startswith")("^"))) {
             return std::nullopt;
         }
-        try {
-            native.add(interop::utf8(expression), include.ptr() == Py_True);
-        } catch (const base::UnsupportedExpression&) {
-            return std::nullopt;
-        }
+        translated.push_back({interop::utf8(expression), include.ptr() == Py_True});
     }
-    return native;
+    try {
+        return listing::GitwildmatchMatcher(translated);
+    } catch (const base::UnsupportedExpression&) {
+        return std::nullopt;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -420,23 +420,27 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         std::optional<std::string> suffix;
         if (reach[i] != Reach::secret) suffix = suffixes.supported(file.name());
         if (suffix) {
-            const std::string full_path = base::child_path(root, file.relative);
+            const listing::ListedSource source{base::child_path(root, file.relative), *suffix,
+                                               file.known_regular};
             py::object full_path_object = current_dir / fs_text(file.relative);
+            // What is native comes from one read of the file; the host's methods read for
+            // themselves.
+            listing::FileDetails details;
+            if (native_harvester || native_definitions) {
+                details = release_gil(pending, [&](base::Interrupt& interrupt) {
+                    return listing::file_details(
+                        source, native_harvester ? &*native_harvester : nullptr, working_directory,
+                        native_definitions ? &style.definitions : nullptr, interrupt);
+                });
+            }
             if (native_harvester) {
-                add_texts(entry, kComments, release_gil(pending, [&](base::Interrupt& interrupt) {
-                              return listing::listed_comments(native_harvester->extract_file(
-                                  full_path, working_directory, interrupt, file.known_regular));
-                          }));
+                add_texts(entry, kComments, details.comments);
             } else {
                 add_host_comments(entry,
                                   harvester.attr("extract_comments_from_file")(full_path_object));
             }
             if (native_definitions) {
-                add_texts(
-                    entry, kDefinitions, release_gil(pending, [&](base::Interrupt& interrupt) {
-                        return listing::definitions_in_file(full_path, *suffix, style.definitions,
-                                                            interrupt, file.known_regular);
-                    }));
+                add_texts(entry, kDefinitions, details.definitions);
             } else {
                 py::object found = definitions_method(full_path_object);
                 if (py::bool_(found)) set_item(entry, kDefinitions, found);

@@ -49,6 +49,31 @@ std::vector<std::string> listed_comments(const std::optional<comments::FileComme
     return texts;
 }
 
+FileDetails file_details(const ListedSource& file, const comments::Harvester* harvester,
+                         std::string_view working_directory, const DefinitionRules* rules,
+                         base::Interrupt& interrupt) {
+    const comments::LanguageMatchers* matchers =
+        harvester ? harvester->matchers_for_file(file.path, working_directory) : nullptr;
+    const DefinitionFamily* family = rules ? family_of(*rules, file.suffix) : nullptr;
+    FileDetails details;
+    if (matchers == nullptr && family == nullptr) return details;
+    // One read serves both: the comments and the definitions see the same text.
+    base::with_source_text(
+        file.path, file.known_regular,
+        [&](std::string_view text) {
+            if (matchers != nullptr) {
+                details.comments = listed_comments(comments::record_of_text(
+                    file.path, working_directory, *matchers, text, interrupt));
+            }
+            if (family != nullptr) {
+                details.definitions = definitions_in_text(text, *family, *rules, interrupt);
+            }
+            return true;
+        },
+        kListedSourceBytes);
+    return details;
+}
+
 void source_details(const std::vector<ListedSource>& files, const comments::Harvester& harvester,
                     std::string_view working_directory, const DefinitionRules& rules,
                     base::Interrupt& interrupt,
@@ -56,13 +81,7 @@ void source_details(const std::vector<ListedSource>& files, const comments::Harv
     base::ordered_parallel(
         files.size(), interrupt,
         [&](std::size_t i, base::Interrupt& job_interrupt) {
-            const ListedSource& file = files[i];
-            FileDetails details;
-            details.comments = listed_comments(harvester.extract_file(
-                file.path, working_directory, job_interrupt, file.known_regular));
-            details.definitions = definitions_in_file(file.path, file.suffix, rules, job_interrupt,
-                                                      file.known_regular);
-            return details;
+            return file_details(files[i], &harvester, working_directory, &rules, job_interrupt);
         },
         emit);
 }

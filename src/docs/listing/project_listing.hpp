@@ -43,6 +43,13 @@ struct ListedSource {
 // The first `count` characters (code points) of UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count);
 
+// The comments and definitions of one file, from one read of its first kListedSourceBytes: the
+// comments from `harvester` (which judges the path against `working_directory`), the definitions
+// by `rules`; a side that is null is left empty. Nothing is read when neither side would look.
+FileDetails file_details(const ListedSource& file, const comments::Harvester* harvester,
+                         std::string_view working_directory, const DefinitionRules* rules,
+                         base::Interrupt& interrupt);
+
 // The comments (from `harvester`, which judges the path against `working_directory`) and the
 // definitions (by `rules`) of each file, worked out on several threads and handed to `emit` on
 // the calling thread in the order of `files`. `interrupt` is polled on the calling thread.
