@@ -364,7 +364,7 @@ void extract_comments() {
         }
         py::object store_directory = path_type().attr("cwd")() / py::str(".zevo");
         std::string directory = interop::fs_bytes(store_directory);
-        with_os_errors([&] { base::ensure_plain_directory(directory); });
+        with_os_errors([&] { base::prepare_working_folder(directory); });
         py::str output_file(store_directory / py::str("comments.json"));
         harvester.attr("save_to_json")(results, output_file);
 

@@ -820,6 +820,47 @@ def test_entry_reports_a_store_it_cannot_write(project, capsys, tmp_path_factory
     assert list(outside.iterdir()) == []
 
 
+IGNORE_EVERYTHING = "# Made by zevo: its working folder stays out of the repository.\n*\n"
+
+
+@pytest.mark.parametrize("earlier", ["none", "old-folder", "own-file"])
+def test_working_folder_stays_out_of_the_repository(git_repo, capsys, earlier):
+    git_repo.write("a.py", "# one\n")
+    git_repo.commit_all("start")
+    ignore_file = git_repo.path / ".zevo" / ".gitignore"
+    if earlier == "old-folder":  # made before the folder ignored itself
+        write(git_repo.path / ".zevo" / "comments.json", "[]")
+    elif earlier == "own-file":
+        write(ignore_file, "# mine\n*\n")
+    run_entry(capsys)
+    assert git_repo.git("status", "--porcelain", "--untracked-files=all") == ""
+    git_repo.git("add", ".")
+    assert git_repo.git("diff", "--cached", "--name-only") == ""
+    expected = "# mine\n*\n" if earlier == "own-file" else IGNORE_EVERYTHING
+    assert ignore_file.read_text(encoding="utf-8") == expected
+    assert [p.name for p in ignore_file.parent.iterdir() if p.name.endswith(".tmp")] == []
+
+
+@pytest.mark.parametrize("planted", ["link", "dangling-link", "directory"])
+def test_planted_ignore_file_is_never_followed(project, capsys, tmp_path_factory, planted):
+    write(project / "a.py", "# one\n")
+    outside = tmp_path_factory.mktemp("outside")
+    ignore_file = project / ".zevo" / ".gitignore"
+    ignore_file.parent.mkdir()
+    if planted == "link":
+        write(outside / "target", "theirs\n")
+        os.symlink(outside / "target", ignore_file)
+    elif planted == "dangling-link":
+        os.symlink(outside / "missing", ignore_file)
+    else:
+        ignore_file.mkdir()
+    assert run_entry(capsys)[1] == "注释提取完成！"
+    assert sorted(p.name for p in outside.iterdir()) == (["target"] if planted == "link" else [])
+    if planted == "link":
+        assert (outside / "target").read_text() == "theirs\n"
+    assert sorted(p.name for p in ignore_file.parent.iterdir()) == [".gitignore", "comments.json"]
+
+
 def test_entry_reports_ordinary_errors_and_lets_ctrl_c_through(project, capsys, monkeypatch):
     def failing(self, directory_path=None):
         raise ValueError("listing failed")
