@@ -555,6 +555,19 @@ void Scan::finish() {
         state.frames.push_back(std::move(*heredoc));
     }
     state.pending.clear();
+    // The state is kept for every line: constructs left open line after line (interpolation
+    // holes inside holes) would make that grow with the square of the file. Far deeper than
+    // real code nests, the lexer gives up, as for any text it cannot tell.
+    constexpr std::size_t kMaxOpenFrames = 64;
+    constexpr std::size_t kMaxClosingBytes = 4096;
+    std::size_t closing_bytes = 0;
+    for (const LexFrame& frame : state.frames) closing_bytes += frame.close.size();
+    if (state.frames.size() > kMaxOpenFrames || closing_bytes > kMaxClosingBytes) {
+        state.frames.clear();
+        state.frames.shrink_to_fit();
+        state.lost = true;
+        result_.sure = false;
+    }
 }
 
 }  // namespace comments::lexing

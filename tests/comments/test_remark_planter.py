@@ -694,6 +694,46 @@ def test_interrupt_ends_the_run(project):
 
 
 # ---------------------------------------------------------------------------------------------
+# Bounds: files whose constructs never close
+
+
+UNCLOSED_HOLES_CHILD = textwrap.dedent("""
+    import resource, sys
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+    from remark_planter import RemarkPlanter
+    name, head, line = sys.argv[1], sys.argv[2], sys.argv[3]
+    for size in (72 << 10, 144 << 10, 288 << 10):
+        count = size // len(line.encode())
+        with open(name, "w", encoding="utf-8") as file:
+            file.write(head + line * count)
+        records = [{"file": name, "comments": [{"line": str(count), "content": "end"}]}]
+        result = RemarkPlanter().inject_comments(records)
+        print(size, result["comments_injected"], len(result["errors"]))
+""")
+
+
+@pytest.mark.parametrize("name, head, line", [
+    ("a.js", "", "x = `${(\n"),
+    ("a.sh", "", "$( (\n"),
+    ("a.rb", "", '"#{\n'),
+    ("a.ex", "", '"#{\n'),
+    ("a.php", "<?php\n", '"{$a[\n'),
+    ("a.cs", "", '$"{(\n'),
+    ("a.kt", "", '"${\n'),
+    ("a.scala", "", 's"${\n'),
+    ("a.dart", "", '"${\n'),
+    ("a.jl", "", '"$(\n'),
+], ids=lambda value: value if value.startswith("a.") else None)
+def test_holes_left_open_line_after_line_stay_within_a_memory_limit(project, name, head, line):
+    # Each line opens a string and an interpolation hole inside the one before: a lexer state
+    # kept per line that grows with the depth would need gigabytes for the largest file here.
+    done = subprocess.run([sys.executable, "-c", UNCLOSED_HOLES_CHILD, name, head, line], cwd=project,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert [row.split()[1:] for row in done.stdout.splitlines()] == [["0", "1"]] * 3
+
+
+# ---------------------------------------------------------------------------------------------
 # Round trips: extraction, then injection
 
 
