@@ -823,6 +823,44 @@ def test_round_trip_on_the_standard_library(project):
     assert modified == result["files_modified"]
 
 
+class OneAtATime(RemarkPlanter):
+    """The injection through the instance's own method: each entry read, rewritten and written
+    on its own, one file after the other."""
+
+    def _inject_comment_to_file(self, file_path, line_num, comment, comment_prefix):
+        return super()._inject_comment_to_file(file_path, line_num, comment, comment_prefix)
+
+
+def without_reasons(result):
+    return dict(result, errors=[error.split(": ")[0] if error.startswith("Failed") else error
+                                for error in result["errors"]])
+
+
+def test_many_files_at_once_give_what_one_entry_at_a_time_gives(project):
+    # Enough files for the run to share them out among threads, and files named by several
+    # records whose entries meet the same lines again.
+    for name in ("json", "html", "xml"):
+        copy_tree(Path(sysconfig.get_paths()["stdlib"]) / name, project / "one" / name)
+    for header in [h for h in sorted(Path("/usr/include").glob("*.h"))[:40] if h.is_file()]:
+        shutil.copy(header, project / "one" / header.name)
+    # A few entries a file: the one-at-a-time side flushes the file after each.
+    records = [dict(r, comments=r["comments"][:6]) for r in remark_harvester.RemarkHarvester().scan_directory()]
+    assert len(records) > 64
+    again = [dict(r, comments=[dict(e, content=e["content"] + " again") for e in r["comments"][::2]])
+             for r in records[::3]]
+    data = records + again + [record("one/missing.py", ("1", "x"))]
+    shutil.copytree(project / "one", project / "two")
+    shifted = json.loads(json.dumps(data).replace('"one/', '"two/'))
+
+    native, serial = RemarkPlanter().inject_comments(data), OneAtATime().inject_comments(shifted)
+    assert without_reasons(native) == json.loads(json.dumps(without_reasons(serial)).replace('two/', 'one/'))
+    assert native["comments_injected"] > 300
+    for path in sorted((project / "one").rglob("*")):
+        if path.is_file():
+            twin = project / "two" / path.relative_to(project / "one")
+            assert path.read_bytes() == twin.read_bytes(), path
+
+
 def test_round_trip_on_c_headers(project):
     gcc = shutil.which("gcc")
     headers = sorted(Path("/usr/include").glob("*.h"))
