@@ -294,7 +294,35 @@ LineScan Scan::run() {
             stop();
         }
     }
+    return go_on();
+}
+
+LineScan Scan::resume(const ScanPoint& from) {
+    state = from.state;
+    i = from.at;
+    result_ = from.result;
+    unsure_ = from.unsure;
+    continued_ = from.continued;
+    block_opened_ = from.block_opened;
+    if (state.lost) return {};
+    // What `run` looks at in the whole line before its first token, for the part not yet seen.
+    if (language_.doubtful_line != nullptr && language_.doubtful_line(line.substr(i))) {
+        lose();
+        return {};
+    }
+    if (language_.splices) {
+        std::size_t end = line.size();
+        while (end > i && is_blank(line[end - 1])) --end;
+        if (end > i && line[end - 1] == '\\') line = line.substr(0, end);
+    }
+    return go_on();
+}
+
+LineScan Scan::go_on() {
     while (i < line.size() && !state.lost) {
+        if (i == keep_at_ && kept_ != nullptr && kept_->at == LineScan::npos) {
+            *kept_ = ScanPoint{i, state, result_, unsure_, continued_, block_opened_};
+        }
         const LexFrame* frame = top();
         if (frame == nullptr) {
             code_step();

@@ -1,6 +1,7 @@
 #include "interop/interop.hpp"
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -181,8 +182,17 @@ std::vector<Outcome> apply_comments(const std::string& file, std::string_view la
         std::optional<comments::SourceEdit> edit =
             comments::SourceEdit::open(file, language, prefix);
         if (!edit) return outcomes;
+        // Lines are independent: each line's comments go in together, in store order.
+        std::map<std::size_t, std::vector<std::size_t>> by_line;
         for (std::size_t k = 0; k < planned.size(); ++k) {
-            if (planned[k].text) outcomes[k] = edit->put(planned[k].line.value, *planned[k].text);
+            if (planned[k].text) by_line[planned[k].line.value].push_back(k);
+        }
+        std::vector<std::string_view> texts;
+        for (const auto& [line, indices] : by_line) {
+            texts.clear();
+            for (std::size_t k : indices) texts.emplace_back(*planned[k].text);
+            std::vector<Outcome> results = edit->put_each(line, texts);
+            for (std::size_t n = 0; n < indices.size(); ++n) outcomes[indices[n]] = results[n];
         }
         if (edit->changed()) edit->save();
     } catch (const base::OsError&) {

@@ -861,6 +861,32 @@ def test_many_files_at_once_give_what_one_entry_at_a_time_gives(project):
             assert path.read_bytes() == twin.read_bytes(), path
 
 
+@pytest.mark.parametrize("name, source, entries", [
+    ("a.c", " ".join("/* c%d */" % k for k in range(200)) + "\nint x; // old\n\n",
+     [("1", "c%d" % k) for k in range(200)] + [("2", "t%d" % k) for k in range(20)]
+     + [("3", "b%d" % k) for k in range(20)]
+     + [("1", "ends in \\"), ("1", "x */ y"), ("1", "NOLINT"), ("1", "bad\x01"), ("1", "last")]),
+    ("a.py", "x = 1  # old\n\ny = '#'\n",
+     [("1", "p%d" % k) for k in range(50)] + [("2", "q%d" % k) for k in range(20)]
+     + [("3", "#"), ("3", "a"), ("3", "noqa"), ("3", "b")]),
+    ("a.js", 'const u = "http://x"; // a\nconst r = /\\/\\//;\n',
+     [("1", "j%d" % k) for k in range(40)] + [("2", "r%d" % k) for k in range(10)]),
+    ("a.php", "<?php\n$x = 1; # a\n", [("2", "h%d" % k) for k in range(30)] + [("2", "x ?> y"), ("2", "z")]),
+    ("a.ml", "let x = 1 (* a *)\n", [("1", "o%d" % k) for k in range(30)]),
+    ("a.sh", "echo '#' # a\n", [("1", "s%d" % k) for k in range(30)] + [("1", "`x`"), ("1", "t")]),
+], ids=lambda value: value if isinstance(value, str) and value.startswith("a.") else "")
+def test_many_entries_on_one_line_give_what_one_at_a_time_gives(project, name, source, entries):
+    # The native run lexes again only what each entry changes; one entry at a time lexes the
+    # whole line for each. Texts that cannot be written sit between those that can.
+    for tree in ("one", "two"):
+        write(project / tree / name, source)
+    native = RemarkPlanter().inject_comments([record(name, *entries)], project / "one")
+    serial = OneAtATime().inject_comments([record(name, *entries)], project / "two")
+    assert without_reasons(native) == without_reasons(serial)
+    assert native["comments_injected"] >= len(entries) - 5
+    assert (project / "one" / name).read_bytes() == (project / "two" / name).read_bytes()
+
+
 def test_round_trip_on_c_headers(project):
     gcc = shutil.which("gcc")
     headers = sorted(Path("/usr/include").glob("*.h"))
