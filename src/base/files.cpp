@@ -221,6 +221,21 @@ bool ensure_plain_directory(const std::string& path) {
     throw OsError(code, path);
 }
 
+void prepare_working_folder(const std::string& path) {
+    static constexpr std::string_view kIgnoreEverything =
+        "# Made by zevo: its working folder stays out of the repository.\n*\n";
+    ensure_plain_directory(path);
+    const std::string ignore_file = path + "/.gitignore";
+    struct stat st {};
+    if (::lstat(ignore_file.c_str(), &st) == 0) return;
+    if (!is_absence(errno)) throw OsError(errno, ignore_file);
+    // Written into a temporary file, then linked under its name: the name never shows a part of
+    // the content, and an entry made there meanwhile is not replaced.
+    ReplacementFile written(ignore_file);
+    written.write(kIgnoreEverything);
+    written.link_if_absent();
+}
+
 ReplacementFile::ReplacementFile(std::string target, unsigned new_file_mode,
                                  ExistingMode existing_mode)
     : target_(std::move(target)) {
@@ -283,6 +298,24 @@ void ReplacementFile::commit() {
         ::unlink(temporary_.c_str());
         throw OsError(code, target_);
     }
+}
+
+void ReplacementFile::link_if_absent() {
+    if (::fsync(fd_) != 0) fail(errno);
+    int closed = ::close(fd_);
+    fd_ = -1;
+    int code = closed != 0 ? errno : 0;
+    if (code == 0 && ::link(temporary_.c_str(), target_.c_str()) != 0) {
+        code = errno;
+        // A file system without hard links: renamed, as long as the name is still free.
+        struct stat st {};
+        if ((code == EPERM || code == EOPNOTSUPP) && ::lstat(target_.c_str(), &st) != 0 &&
+            is_absence(errno)) {
+            code = ::rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+        }
+    }
+    ::unlink(temporary_.c_str());
+    if (code != 0 && code != EEXIST) throw OsError(code, target_);
 }
 
 CreatedFile::CreatedFile(const std::function<std::string(std::size_t)>& name_for,

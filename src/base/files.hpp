@@ -143,6 +143,12 @@ std::optional<std::string> resolved_path(const std::string& path);
 // followed).
 bool ensure_plain_directory(const std::string& path);
 
+// Makes the assistant's working folder `path` (as ensure_plain_directory) and gives it a
+// `.gitignore` that ignores the whole folder, so that "stage everything" never commits what the
+// assistant writes there. The file is written only when nothing is at its name (a user's own
+// file, a link or a folder there is left alone and never followed), and it appears whole.
+void prepare_working_folder(const std::string& path);
+
 // A file written whole or not at all: the content goes to a temporary file in the target's
 // directory, which `commit` renames over the target, so a failure keeps the previous content.
 // An existing regular file keeps its permission bits; a new one gets `new_file_mode` (before the
@@ -166,6 +172,8 @@ class ReplacementFile {
 
     void write(std::string_view data);
     void commit();
+    // Puts the content under the target's name only when nothing is there (no replacement).
+    void link_if_absent();
 
   private:
     [[noreturn]] void fail(int code);

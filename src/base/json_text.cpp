@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/python_text.hpp"
+
 namespace json_text {
 
 namespace {
@@ -97,6 +99,24 @@ bool append_string(std::string& out, const Unit* units, std::size_t length) {
 template bool append_string(std::string&, const std::uint8_t*, std::size_t);
 template bool append_string(std::string&, const std::uint16_t*, std::size_t);
 template bool append_string(std::string&, const std::uint32_t*, std::size_t);
+
+bool append_utf8_string(std::string& out, std::string_view text) {
+    if (!python_text::is_well_formed_utf8(text)) return false;
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Everything but the characters below U+0080 that need an escape goes over as it is.
+        std::size_t run = i;
+        while (run < text.size() && !needs_escape(static_cast<unsigned char>(text[run]))) ++run;
+        out.append(text.data() + i, run - i);
+        if (run == text.size()) break;
+        append_escape(out, static_cast<unsigned char>(text[run]));
+        i = run + 1;
+    }
+    out += '"';
+    return true;
+}
 
 void append_integer(std::string& out, long long value) {
     char digits[24];

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace json_text {
 
@@ -20,6 +21,10 @@ bool append_string(std::string& out, const Unit* units, std::size_t length);
 extern template bool append_string(std::string&, const std::uint8_t*, std::size_t);
 extern template bool append_string(std::string&, const std::uint16_t*, std::size_t);
 extern template bool append_string(std::string&, const std::uint32_t*, std::size_t);
+
+// The same for a text held as UTF-8. False, with `out` as it was, when `text` is not
+// well-formed UTF-8 (a lone surrogate's bytes included): the interpreter's text would differ.
+bool append_utf8_string(std::string& out, std::string_view text);
 
 // Appends an integer in decimal, as `int.__repr__` writes it.
 void append_integer(std::string& out, long long value);

@@ -33,18 +33,27 @@ inline std::size_t usable_processors() {
     return std::max(1U, std::thread::hardware_concurrency());
 }
 
+// How many threads `ordered_parallel` starts.
+struct ParallelLimits {
+    std::size_t max_threads = 8;
+    std::size_t jobs_per_thread = 16;  // below that, threads cost more than they give
+    // Jobs that mostly wait for the disk (a flush) gain from more threads than processors.
+    std::size_t threads_per_processor = 1;
+};
+
 // Runs `work(i, interrupt)` for i in [0, count) on up to eight threads (no more than the usable
-// processors) and calls `emit(i, result)` on the calling thread for i = 0, 1, ... as soon as each
-// result is there. `interrupt` is polled on the calling thread while it waits; when it throws (or
-// `emit` or a job does), the other jobs stop and the error leaves here, after every thread has
-// ended. A job's exception is raised in job order, as if the jobs had run one after the other.
+// processors; `limits` may say otherwise) and calls `emit(i, result)` on the calling thread for
+// i = 0, 1, ... as soon as each result is there. `interrupt` is polled on the calling thread
+// while it waits; when it throws (or `emit` or a job does), the other jobs stop and the error
+// leaves here, after every thread has ended. A job's exception is raised in job order, as if the
+// jobs had run one after the other.
 template <typename Work, typename Emit>
-void ordered_parallel(std::size_t count, Interrupt& interrupt, Work&& work, Emit&& emit) {
+void ordered_parallel(std::size_t count, Interrupt& interrupt, Work&& work, Emit&& emit,
+                      const ParallelLimits& limits = {}) {
     using Result = decltype(work(std::size_t{}, interrupt));
-    constexpr std::size_t kMaxThreads = 8;
-    constexpr std::size_t kJobsPerThread = 16;  // below that, threads cost more than they give
     const std::size_t threads =
-        std::min({usable_processors(), kMaxThreads, count / kJobsPerThread});
+        std::min({usable_processors() * limits.threads_per_processor, limits.max_threads,
+                  count / std::max<std::size_t>(limits.jobs_per_thread, 1)});
     if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
             interrupt.poll();

@@ -1303,6 +1303,20 @@ class TableLexer final : public SourceLexer {
         return Scan(language_, line, state).run();
     }
 
+    LineScan scan_keeping(std::string_view line, LexState& state, std::size_t keep_at,
+                          ScanPoint& kept) const override {
+        Scan scan(language_, line, state);
+        scan.keep_at(keep_at, kept);
+        return scan.run();
+    }
+
+    LineScan resume(std::string_view line, const ScanPoint& from, LexState& state,
+                    std::size_t keep_at, ScanPoint& kept) const override {
+        Scan scan(language_, line, state);
+        scan.keep_at(keep_at, kept);
+        return scan.resume(from);
+    }
+
     bool block_comments_only() const override { return language_.block_comments_only; }
 
   private:

@@ -294,7 +294,35 @@ LineScan Scan::run() {
             stop();
         }
     }
+    return go_on();
+}
+
+LineScan Scan::resume(const ScanPoint& from) {
+    state = from.state;
+    i = from.at;
+    result_ = from.result;
+    unsure_ = from.unsure;
+    continued_ = from.continued;
+    block_opened_ = from.block_opened;
+    if (state.lost) return {};
+    // What `run` looks at in the whole line before its first token, for the part not yet seen.
+    if (language_.doubtful_line != nullptr && language_.doubtful_line(line.substr(i))) {
+        lose();
+        return {};
+    }
+    if (language_.splices) {
+        std::size_t end = line.size();
+        while (end > i && is_blank(line[end - 1])) --end;
+        if (end > i && line[end - 1] == '\\') line = line.substr(0, end);
+    }
+    return go_on();
+}
+
+LineScan Scan::go_on() {
     while (i < line.size() && !state.lost) {
+        if (i == keep_at_ && kept_ != nullptr && kept_->at == LineScan::npos) {
+            *kept_ = ScanPoint{i, state, result_, unsure_, continued_, block_opened_};
+        }
         const LexFrame* frame = top();
         if (frame == nullptr) {
             code_step();
@@ -555,6 +583,19 @@ void Scan::finish() {
         state.frames.push_back(std::move(*heredoc));
     }
     state.pending.clear();
+    // The state is kept for every line: constructs left open line after line (interpolation
+    // holes inside holes) would make that grow with the square of the file. Far deeper than
+    // real code nests, the lexer gives up, as for any text it cannot tell.
+    constexpr std::size_t kMaxOpenFrames = 64;
+    constexpr std::size_t kMaxClosingBytes = 4096;
+    std::size_t closing_bytes = 0;
+    for (const LexFrame& frame : state.frames) closing_bytes += frame.close.size();
+    if (state.frames.size() > kMaxOpenFrames || closing_bytes > kMaxClosingBytes) {
+        state.frames.clear();
+        state.frames.shrink_to_fit();
+        state.lost = true;
+        result_.sure = false;
+    }
 }
 
 }  // namespace comments::lexing

@@ -167,6 +167,13 @@ class Scan {
   public:
     Scan(const Language& language, std::string_view line, LexState& state);
     LineScan run();
+    // Keeps in `kept` where the scan stands when it reaches `at` between two tokens.
+    void keep_at(std::size_t at, ScanPoint& kept) {
+        keep_at_ = at;
+        kept_ = &kept;
+    }
+    // Goes on from `from`, kept by a scan of a line with the same text before `from.at`.
+    LineScan resume(const ScanPoint& from);
 
     // -- For the languages' code steps ---------------------------------------------------------
     std::string_view line;
@@ -214,6 +221,10 @@ class Scan {
     void html_step();
     bool close_hole(const Form& form);
     void finish();
+    LineScan go_on();  // the tokens from the scan position, then the line's end
+
+    std::size_t keep_at_ = LineScan::npos;
+    ScanPoint* kept_ = nullptr;
 
     const Language& language_;
     LineScan result_;

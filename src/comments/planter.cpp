@@ -397,7 +397,7 @@ PutResult SourceEdit::refusal(std::size_t index, std::string_view comment) const
     return PutResult::Written;
 }
 
-PutResult SourceEdit::put(std::size_t number, std::string_view comment) {
+PutResult SourceEdit::put(std::size_t number, std::string_view comment, ScanPoint* kept) {
     if (whole_file_refused_) return *whole_file_refused_;
     if (number == 0 || number > lines_.size()) return PutResult::BeyondEnd;
     const std::size_t index = number - 1;
@@ -434,7 +434,9 @@ PutResult SourceEdit::put(std::size_t number, std::string_view comment) {
     // The new line must read as the old one did: the same state after it, and the comment
     // where it was written (a "*/", "?>" or trailing backslash in the text would change that).
     LexState state = states_[index];
-    LineScan again = lexer_->scan(rewritten, state);
+    LineScan again = kept != nullptr && !block
+                         ? lexer_->scan_keeping(rewritten, state, written_at, *kept)
+                         : lexer_->scan(rewritten, state);
     bool same = again.sure && again.comment == first_comment && state == state_after(index) &&
                 (!block || again.comment_end == written_at + written.size());
     if (!same) return PutResult::Unsure;
@@ -444,6 +446,91 @@ PutResult SourceEdit::put(std::size_t number, std::string_view comment) {
     if (index + 1 == lines_.size()) ends_with_line_end_ = true;  // a rewritten line ends in one
     changed_ = true;
     return PutResult::Written;
+}
+
+PutResult SourceEdit::put_again(std::size_t index, std::string_view comment, WrittenComment& last) {
+    if (PutResult refused = refusal(index, comment); refused != PutResult::Written) return refused;
+    std::string& line = lines_[index];
+    const LineScan& scan = scans_[index];
+    // The line is its beginning, then the comment written last, from `head` on: the new one
+    // takes that one's place after one more blank, as `put` does.
+    const std::size_t head = last.point.at;
+    const std::string written = std::string(prefix_) + " " + on_one_line(comment);
+    const std::size_t written_at = head + 1;
+    const std::size_t first_comment = scan.comment != head ? scan.comment : written_at;
+    std::string old_tail = line.substr(head);
+    line.resize(head);
+    line += ' ';
+    line += written;
+
+    LexState state;
+    ScanPoint next;
+    LineScan again = lexer_->resume(line, last.point, state, written_at, next);
+    if (!(again.sure && again.comment == first_comment && state == state_after(index))) {
+        line.resize(head);
+        line += old_tail;
+        return PutResult::Unsure;
+    }
+    scans_[index] = again;
+    if (index + 1 == lines_.size()) ends_with_line_end_ = true;
+    changed_ = true;
+    last.point = std::move(next);
+    return PutResult::Written;
+}
+
+std::vector<PutResult> SourceEdit::put_each(std::size_t number,
+                                            const std::vector<std::string_view>& comments) {
+    std::vector<PutResult> results;
+    results.reserve(comments.size());
+    if (whole_file_refused_ || number == 0 || number > lines_.size() || comments.size() < 2 ||
+        lexer_->block_comments_only()) {
+        for (std::string_view comment : comments) results.push_back(put(number, comment));
+        return results;
+    }
+    const std::size_t index = number - 1;
+    const std::string original = lines_[index];
+    const LineScan original_scan = scans_[index];
+    const bool original_line_end = ends_with_line_end_;
+    const bool original_changed = changed_;
+
+    std::optional<WrittenComment> last;
+    bool resumed = false;
+    for (std::string_view comment : comments) {
+        if (last && last->point.at != LineScan::npos) {
+            results.push_back(put_again(index, comment, *last));
+            resumed = true;
+            continue;
+        }
+        ScanPoint kept;
+        PutResult result = put(number, comment, &kept);
+        results.push_back(result);
+        if (result != PutResult::Written) continue;
+        // The next comment is written where this one begins: the first occurrence of the prefix
+        // from the line's first comment on.
+        const LineScan& scan = scans_[index];
+        if (kept.at != LineScan::npos && scan.comment != LineScan::npos &&
+            lines_[index].find(prefix_, scan.comment) == kept.at) {
+            last = WrittenComment{std::move(kept)};
+        } else {
+            last.reset();
+        }
+    }
+    if (!resumed) return results;
+
+    // The line as written must read as a whole as its pieces did; else it is done again the
+    // plain way, each comment lexed with the whole line.
+    LexState state = states_[index];
+    LineScan whole = lexer_->scan(lines_[index], state);
+    if (whole.sure && whole.comment == scans_[index].comment && state == state_after(index)) {
+        return results;
+    }
+    lines_[index] = original;
+    scans_[index] = original_scan;
+    ends_with_line_end_ = original_line_end;
+    changed_ = original_changed;
+    results.clear();
+    for (std::string_view comment : comments) results.push_back(put(number, comment));
+    return results;
 }
 
 void SourceEdit::save() const {

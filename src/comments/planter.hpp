@@ -77,7 +77,15 @@ class SourceEdit {
                                           std::string_view prefix);
 
     // Makes line `number` (from 1) end in a comment that carries `comment`.
-    PutResult put(std::size_t number, std::string_view comment);
+    PutResult put(std::size_t number, std::string_view comment) {
+        return put(number, comment, nullptr);
+    }
+
+    // Makes line `number` end in each of `comments` in turn, with the outcome of each, as `put`
+    // one after the other would: each replaces the comment the one before wrote, and only that
+    // comment is lexed again, not the rest of the line.
+    std::vector<PutResult> put_each(std::size_t number,
+                                    const std::vector<std::string_view>& comments);
 
     bool changed() const { return changed_; }
 
@@ -89,6 +97,13 @@ class SourceEdit {
                std::string_view prefix)
         : path_(std::move(path)), lexer_(&lexer), language_(language), prefix_(prefix) {}
 
+    // Where the comment last written into a line begins, with the lexer's state there.
+    struct WrittenComment {
+        ScanPoint point;
+    };
+
+    PutResult put(std::size_t number, std::string_view comment, ScanPoint* kept);
+    PutResult put_again(std::size_t index, std::string_view comment, WrittenComment& last);
     const LexState& state_after(std::size_t index) const;
     PutResult refusal(std::size_t index, std::string_view comment) const;
     bool taken_from_a_string(std::string_view line, std::string_view comment) const;

@@ -23,6 +23,8 @@ using interop::working_directory;
 
 interop::ModuleGlobals g_module;
 interop::GenuineMethods g_identity;
+// The class with the methods that the extraction's straight path to the store stands in for.
+interop::GenuineMethods g_store_methods;
 
 py::object path_type() { return py::module_::import("pathlib").attr("Path"); }
 
@@ -322,6 +324,13 @@ std::string host_store_text(py::handle results) {
     return data;
 }
 
+// Raises an ordinary error of `save_to_json` as the store's own failure.
+[[noreturn]] void raise_save_failure(py::error_already_set& error) {
+    py::raise_from(error, PyExc_Exception,
+                   ("保存JSON文件失败: " + interop::error_text(error)).c_str());
+    throw py::error_already_set();
+}
+
 void save_to_json(py::handle, py::handle results, py::handle output_file) {
     interop::require_list(results, "results");
     interop::require_str(output_file, "output_file");
@@ -344,10 +353,109 @@ void save_to_json(py::handle, py::handle results, py::handle output_file) {
         });
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        py::raise_from(error, PyExc_Exception,
-                       ("保存JSON文件失败: " + interop::error_text(error)).c_str());
-        throw py::error_already_set();
+        raise_save_failure(error);
     }
+}
+
+// -- The store straight from the scan --------------------------------------------------------
+
+// The JSON of one record, an element of the store's array (nesting level 1), written as the
+// host's encoder writes the record `scan_directory` would build; nothing when the host's text
+// would differ (a name or a comment that is not UTF-8), which the whole run then leaves to the
+// host.
+struct RecordJson {
+    std::optional<std::string> text;
+    std::size_t comments = 0;
+};
+
+RecordJson record_json(const comments::FileComments& record) {
+    constexpr std::size_t kIndent = 2;
+    RecordJson json;
+    json.comments = record.comments.size();
+    std::string out = "{";
+    json_text::append_line_break(out, 2, kIndent);
+    out += "\"file\": ";
+    if (!json_text::append_utf8_string(out, record.file)) return json;
+    out += ',';
+    json_text::append_line_break(out, 2, kIndent);
+    out += "\"comments\": ";
+    if (record.comments.empty()) {
+        out += "[]";
+    } else {
+        out += '[';
+        bool first = true;
+        for (const comments::CommentSpan& span : record.comments) {
+            if (!first) out += ',';
+            first = false;
+            json_text::append_line_break(out, 3, kIndent);
+            out += '{';
+            json_text::append_line_break(out, 4, kIndent);
+            out += "\"line\": \"";
+            json_text::append_integer(out, static_cast<long long>(span.start_line));
+            if (span.end_line != span.start_line) {
+                out += '-';
+                json_text::append_integer(out, static_cast<long long>(span.end_line));
+            }
+            out += "\",";
+            json_text::append_line_break(out, 4, kIndent);
+            out += "\"content\": ";
+            if (!json_text::append_utf8_string(out, span.text)) return json;
+            json_text::append_line_break(out, 3, kIndent);
+            out += '}';
+        }
+        json_text::append_line_break(out, 2, kIndent);
+        out += ']';
+    }
+    json_text::append_line_break(out, 1, kIndent);
+    out += '}';
+    json.text = std::move(out);
+    return json;
+}
+
+// The store text of the working directory's scan and its totals, built without a Python object
+// per comment; nothing when the host must build it.
+struct ScannedStore {
+    std::string text;
+    std::size_t files = 0;
+    std::size_t comments = 0;
+};
+
+std::optional<ScannedStore> scan_to_store_text(py::handle harvester) {
+    std::optional<comments::Harvester> core = comments_binding::native_harvester(harvester);
+    if (!core) return std::nullopt;
+    std::string directory = working_directory();
+    ScannedStore store;
+    bool representable = true;
+    interop::PendingError pending;
+    release_gil(pending, [&](base::Interrupt& interrupt) {
+        core->scan(
+            directory, directory, interrupt,
+            [](comments::FileComments&& record) { return record_json(record); },
+            [&](RecordJson&& json) {
+                if (!json.text) representable = false;
+                if (!representable) return;
+                store.text += store.files == 0 ? "[" : ",";
+                json_text::append_line_break(store.text, 1, 2);
+                store.text += *json.text;
+                ++store.files;
+                store.comments += json.comments;
+            });
+    });
+    if (!representable) return std::nullopt;
+    if (store.files > 0) {
+        json_text::append_line_break(store.text, 0, 2);
+        store.text += ']';
+    }
+    return store;
+}
+
+// True when the extraction may go from the native records straight to the store: the genuine
+// class with its scan, extraction and save untouched, and file names that the host decodes as
+// UTF-8.
+bool store_goes_natively(py::handle harvester) {
+    if (!g_store_methods.untouched(harvester)) return false;
+    py::object encoding = py::module_::import("sys").attr("getfilesystemencoding")();
+    return py::str(encoding).equal(py::str("utf-8"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,23 +465,43 @@ void extract_comments() {
     try {
         py::object harvester = g_module.get("RemarkHarvester")();
         interop::print("正在扫描目录并提取注释...");
-        py::object results = harvester.attr("scan_directory")();
-        if (!py::bool_(results)) {
+        std::optional<ScannedStore> scanned;
+        if (store_goes_natively(harvester)) scanned = scan_to_store_text(harvester);
+        py::object results;
+        if (!scanned) results = harvester.attr("scan_directory")();
+        if (scanned ? scanned->files == 0 : !py::bool_(results)) {
             interop::print("未找到任何包含注释的编程语言文件。");
             return;
         }
         py::object store_directory = path_type().attr("cwd")() / py::str(".zevo");
         std::string directory = interop::fs_bytes(store_directory);
-        with_os_errors([&] { base::ensure_plain_directory(directory); });
+        with_os_errors([&] { base::prepare_working_folder(directory); });
         py::str output_file(store_directory / py::str("comments.json"));
-        harvester.attr("save_to_json")(results, output_file);
 
-        std::size_t total_files = py::len(results);
+        std::size_t total_files = 0;
         std::size_t total_comments = 0;
-        // A copy of the list: a record's own `__len__` or `__getitem__` may change it.
-        py::tuple records = py::reinterpret_steal<py::tuple>(PySequence_Tuple(results.ptr()));
-        if (!records) throw py::error_already_set();
-        for (py::handle record : records) total_comments += py::len(record["comments"]);
+        if (scanned) {
+            try {
+                std::string target = interop::fs_bytes(output_file);
+                release_gil([&](base::Interrupt&) {
+                    base::ReplacementFile file(target);
+                    file.write(scanned->text);
+                    file.commit();
+                });
+            } catch (py::error_already_set& error) {
+                if (!interop::is_ordinary(error)) throw;
+                raise_save_failure(error);
+            }
+            total_files = scanned->files;
+            total_comments = scanned->comments;
+        } else {
+            harvester.attr("save_to_json")(results, output_file);
+            total_files = py::len(results);
+            // A copy of the list: a record's own `__len__` or `__getitem__` may change it.
+            py::tuple records = py::reinterpret_steal<py::tuple>(PySequence_Tuple(results.ptr()));
+            if (!records) throw py::error_already_set();
+            for (py::handle record : records) total_comments += py::len(record["comments"]);
+        }
         interop::print("注释提取完成！");
         interop::print(py::str("扫描的文件数量: {}").format(total_files));
         interop::print(py::str("提取的注释总数: {}").format(total_comments));
@@ -445,6 +573,8 @@ PYBIND11_MODULE(remark_harvester, m) {
 
     // Other modules recognise the genuine class (and its own extraction) through this capsule.
     g_identity.remember(cls, {comments_binding::kExtractFromFile});
+    g_store_methods.remember(
+        cls, {comments_binding::kExtractFromFile, "scan_directory", "save_to_json"});
     m.attr("_native_identity") = py::capsule(&g_identity, comments_binding::kIdentityCapsule);
 
     m.def("extract_comments", &extract_comments,

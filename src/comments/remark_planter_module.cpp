@@ -1,12 +1,17 @@
 #include "interop/interop.hpp"
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/ordered_parallel.hpp"
 #include "base/paths.hpp"
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
@@ -177,8 +182,17 @@ std::vector<Outcome> apply_comments(const std::string& file, std::string_view la
         std::optional<comments::SourceEdit> edit =
             comments::SourceEdit::open(file, language, prefix);
         if (!edit) return outcomes;
+        // Lines are independent: each line's comments go in together, in store order.
+        std::map<std::size_t, std::vector<std::size_t>> by_line;
         for (std::size_t k = 0; k < planned.size(); ++k) {
-            if (planned[k].text) outcomes[k] = edit->put(planned[k].line.value, *planned[k].text);
+            if (planned[k].text) by_line[planned[k].line.value].push_back(k);
+        }
+        std::vector<std::string_view> texts;
+        for (const auto& [line, indices] : by_line) {
+            texts.clear();
+            for (std::size_t k : indices) texts.emplace_back(*planned[k].text);
+            std::vector<Outcome> results = edit->put_each(line, texts);
+            for (std::size_t n = 0; n < indices.size(); ++n) outcomes[indices[n]] = results[n];
         }
         if (edit->changed()) edit->save();
     } catch (const base::OsError&) {
@@ -198,56 +212,89 @@ void require_content(py::handle content) {
         interop::raise_wrong_type(content, "a comment's content", "str");
 }
 
-// One record's comments, natively. A fault met in its entries ends the run after the comments
-// before it were written, as they would have been one at a time.
-// A symbolic link is never written through: its entries are reported.
-void inject_native(const py::tuple& entries, const py::object& file, const std::string& real,
-                   bool linked, std::string_view language, std::string_view prefix, Stats& stats) {
+// One record bound for the native rewrite: its comments, read from the store before any file
+// is touched, and what became of each.
+struct NativeRecord {
+    py::object file;  // as the record names it, for the report
+    std::string real;
+    bool linked = false;  // a symbolic link is never written through: its entries are reported
+    std::string_view language;
+    std::string_view prefix;
     std::vector<PlannedComment> planned;
-    std::optional<py::error_already_set> fault;
-    try {
-        for (py::handle entry : entries) {
-            require_entry(entry);
-            py::object line = item(entry, "line");
-            py::object content = item(entry, "content");
-            if (!truthy(line) || !truthy(content)) continue;
-            interop::require_str(line, "line_str");
-            std::optional<std::string_view> line_text = utf8_view(line);
-            std::optional<comments::LineNumber> number =
-                line_text ? comments::parse_line_number(*line_text) : std::nullopt;
-            if (!number) {
-                ++stats.skipped_multiline;
-                continue;
-            }
-            require_content(content);
-            std::optional<std::string_view> body = utf8_view(content);
-            planned.push_back({std::move(*number), body ? std::optional<std::string>(
-                                                              comments::comment_body(*body, prefix))
-                                                        : std::nullopt});
-        }
-    } catch (py::error_already_set& error) {
-        fault.emplace(std::move(error));
-    }
+    std::vector<Outcome> outcomes;
+};
 
-    std::vector<Outcome> outcomes(planned.size(), Outcome::LinkedFile);
-    if (!linked) {
-        py::gil_scoped_release release;  // reading, lexing and writing touch no Python object
-        outcomes = apply_comments(real, language, prefix, planned);
+// The comments of one record, in store order. A fault met in its entries is raised after the
+// comments before it are kept in `native.planned`, so they are written as they would have been
+// one at a time.
+void plan_native(const py::tuple& entries, NativeRecord& native, Stats& stats) {
+    for (py::handle entry : entries) {
+        require_entry(entry);
+        py::object line = item(entry, "line");
+        py::object content = item(entry, "content");
+        if (!truthy(line) || !truthy(content)) continue;
+        interop::require_str(line, "line_str");
+        std::optional<std::string_view> line_text = utf8_view(line);
+        std::optional<comments::LineNumber> number =
+            line_text ? comments::parse_line_number(*line_text) : std::nullopt;
+        if (!number) {
+            ++stats.skipped_multiline;
+            continue;
+        }
+        require_content(content);
+        std::optional<std::string_view> body = utf8_view(content);
+        native.planned.push_back(
+            {std::move(*number),
+             body ? std::optional<std::string>(comments::comment_body(*body, native.prefix))
+                  : std::nullopt});
     }
+}
+
+// Rewrites the files of the planned records. Files are independent, so they are read, rewritten
+// and flushed on several threads, the flushes of one overlapping the work on others; the records
+// that name one file are applied to it in store order by one job, each as the one before left
+// it. Every file is on disk, whole, before this returns.
+void rewrite_files(std::vector<NativeRecord>& records) {
+    std::vector<std::vector<std::size_t>> jobs;
+    std::unordered_map<std::string_view, std::size_t> job_of_file;
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        NativeRecord& record = records[r];
+        record.outcomes.assign(record.planned.size(), Outcome::LinkedFile);
+        if (record.linked || record.planned.empty()) continue;
+        auto [found, added] = job_of_file.try_emplace(record.real, jobs.size());
+        if (added) jobs.emplace_back();
+        jobs[found->second].push_back(r);
+    }
+    // A flush waits for the disk, not for a processor.
+    const base::ParallelLimits limits{
+        .max_threads = 16, .jobs_per_thread = 4, .threads_per_processor = 4};
+    interop::release_gil([&](base::Interrupt& interrupt) {
+        base::ordered_parallel(
+            jobs.size(), interrupt,
+            [&](std::size_t j, base::Interrupt&) {
+                for (std::size_t r : jobs[j]) {
+                    NativeRecord& record = records[r];
+                    record.outcomes =
+                        apply_comments(record.real, record.language, record.prefix, record.planned);
+                }
+                return true;
+            },
+            [](std::size_t, bool) {}, limits);
+    });
+}
+
+void report_native(const NativeRecord& record, Stats& stats) {
     bool modified = false;
-    for (std::size_t k = 0; k < planned.size(); ++k) {
-        if (outcomes[k] == Outcome::Written) {
+    for (std::size_t k = 0; k < record.planned.size(); ++k) {
+        if (record.outcomes[k] == Outcome::Written) {
             ++stats.comments_injected;
             modified = true;
         } else {
-            stats.error(failure_text(outcomes[k]), py::str(planned[k].line.digits), file);
+            stats.error(failure_text(record.outcomes[k]), py::str(record.planned[k].line.digits),
+                        record.file);
         }
     }
     if (modified) ++stats.files_modified;
-    if (fault) {
-        fault->restore();
-        throw py::error_already_set();
-    }
 }
 
 // One record's comments through the instance's own helper methods (a subclass or a replaced
@@ -307,55 +354,94 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
 
     const bool native = g_native.untouched(self);
     Stats stats;
+    // What the report says of each record, in store order: a text, or a native record's outcomes.
+    std::vector<std::variant<py::object, std::size_t>> reports;
+    std::vector<NativeRecord> natives;
+    std::optional<py::error_already_set> fault;
     // A record's or an entry's own Python code (a text's `__len__`, a path's `__fspath__`) may
     // change the caller's lists while the run reads them.
     const py::tuple records = interop::held_items(comments_data);
+    auto report_error = [&](py::object text) {
+        if (native) {
+            reports.emplace_back(std::move(text));
+        } else {
+            stats.errors.append(text);
+        }
+    };
     for (py::handle record : records) {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        if (!PyDict_Check(record.ptr()))
-            interop::raise_wrong_type(record, "a comment record", "a dict");
-        py::object file = item(record, "file");
-        if (!truthy(file)) continue;
-        if (!PyUnicode_Check(file.ptr())) interop::raise_wrong_type(file, "a record's file", "str");
+        try {
+            if (!PyDict_Check(record.ptr()))
+                interop::raise_wrong_type(record, "a comment record", "a dict");
+            py::object file = item(record, "file");
+            if (!truthy(file)) continue;
+            if (!PyUnicode_Check(file.ptr()))
+                interop::raise_wrong_type(file, "a record's file", "str");
 
-        // Only an existing file inside the project is touched; any other is not there for us.
-        std::optional<std::string> relative = fs_path(file, "file");
-        std::string joined =
-            relative && base ? comments::joined_path(*base, *relative) : std::string();
-        std::optional<std::string> real =
-            relative && base ? existing_inside(joined, real_base) : std::nullopt;
-        if (!real) {
-            stats.error("File not found: {}", file);
-            continue;
+            // Only an existing file inside the project is touched; any other is not there for us.
+            std::optional<std::string> relative = fs_path(file, "file");
+            std::string joined =
+                relative && base ? comments::joined_path(*base, *relative) : std::string();
+            std::optional<std::string> real =
+                relative && base ? existing_inside(joined, real_base) : std::nullopt;
+            if (!real) {
+                report_error(py::str("File not found: {}").format(file));
+                continue;
+            }
+
+            std::optional<std::string_view> language;
+            std::optional<std::string_view> prefix;
+            py::object path;
+            py::object prefix_object;
+            if (native) {
+                language = comments::language_of_name(base::path_name(joined));
+                if (language) prefix = comments::written_prefix(*language);
+            } else {
+                path = path_type()(interop::fs_text(joined));
+                prefix_object = self.attr(kPrefixMethod)(path);
+            }
+            if (native ? !prefix : !truthy(prefix_object)) {
+                report_error(py::str("Unsupported file type: {}").format(file));
+                continue;
+            }
+
+            py::object entries = item(record, "comments");
+            if (!truthy(entries)) continue;
+            if (!PyList_Check(entries.ptr()))
+                interop::raise_wrong_type(entries, "a record's comments", "a list");
+            const py::tuple list = interop::held_items(entries);
+            const bool linked = comments::is_symbolic_link(joined);
+            if (!native) {
+                // Through the instance's own methods, one entry at a time, as it goes.
+                inject_through_methods(self, list, file, path, linked, prefix_object, stats);
+                continue;
+            }
+            reports.emplace_back(natives.size());
+            NativeRecord& planned = natives.emplace_back();
+            planned.file = file;
+            planned.real = std::move(*real);
+            planned.linked = linked;
+            planned.language = *language;
+            planned.prefix = *prefix;
+            plan_native(list, planned, stats);
+        } catch (py::error_already_set& error) {
+            // The run ends here, after everything before the fault has been written.
+            fault.emplace(std::move(error));
+            break;
         }
+    }
 
-        std::optional<std::string_view> language;
-        std::optional<std::string_view> prefix;
-        py::object path;
-        py::object prefix_object;
-        if (native) {
-            language = comments::language_of_name(base::path_name(joined));
-            if (language) prefix = comments::written_prefix(*language);
+    rewrite_files(natives);
+    for (const auto& report : reports) {
+        if (const py::object* text = std::get_if<py::object>(&report)) {
+            stats.errors.append(*text);
         } else {
-            path = path_type()(interop::fs_text(joined));
-            prefix_object = self.attr(kPrefixMethod)(path);
+            report_native(natives[std::get<std::size_t>(report)], stats);
         }
-        if (native ? !prefix : !truthy(prefix_object)) {
-            stats.error("Unsupported file type: {}", file);
-            continue;
-        }
-
-        py::object entries = item(record, "comments");
-        if (!truthy(entries)) continue;
-        if (!PyList_Check(entries.ptr()))
-            interop::raise_wrong_type(entries, "a record's comments", "a list");
-        const py::tuple list = interop::held_items(entries);
-        const bool linked = comments::is_symbolic_link(joined);
-        if (native) {
-            inject_native(list, file, *real, linked, *language, *prefix, stats);
-        } else {
-            inject_through_methods(self, list, file, path, linked, prefix_object, stats);
-        }
+    }
+    if (fault) {
+        fault->restore();
+        throw py::error_already_set();
     }
 
     py::dict result;

@@ -41,6 +41,18 @@ struct LineScan {
     std::size_t comment_end = npos;  // where it ends: the line's end, or after a block's closer
 };
 
+// Where a scan stood between two tokens of its line, to go on from there over another line that
+// holds the same text before that position: the rest of a line rewritten again and again is
+// lexed without its unchanged beginning.
+struct ScanPoint {
+    std::size_t at = LineScan::npos;  // npos: the scan never stood there
+    LexState state;
+    LineScan result;
+    bool unsure = false;
+    bool continued = false;
+    std::size_t block_opened = LineScan::npos;
+};
+
 class SourceLexer {
   public:
     // The state at the top of a file.
@@ -48,6 +60,15 @@ class SourceLexer {
 
     // Lexes one line (without its line end) from `state`, leaving there the next line's state.
     virtual LineScan scan(std::string_view line, LexState& state) const = 0;
+
+    // As `scan`, keeping in `kept` where the scan stood when it reached `keep_at`.
+    virtual LineScan scan_keeping(std::string_view line, LexState& state, std::size_t keep_at,
+                                  ScanPoint& kept) const = 0;
+
+    // As `scan` of `line` from the state before it, going on from `from` (kept by a scan of a
+    // line with the same text before `from.at`), keeping in `kept` where it stood at `keep_at`.
+    virtual LineScan resume(std::string_view line, const ScanPoint& from, LexState& state,
+                            std::size_t keep_at, ScanPoint& kept) const = 0;
 
     // True when the language's own comment is a block that closes on its line (OCaml): the
     // scan then reports that block, and a written comment carries the closer.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "base/terminal_text.hpp"
 #include "dialogue/python_console.hpp"
 #include "docs/docset_names.hpp"
@@ -465,7 +466,12 @@ void make_documents_folder(const py::object& docs_dir) {
     const std::string holder_path = interop::fs_bytes(holder);
     const std::string docs_path = interop::fs_bytes(docs_dir);
     interop::release_gil([&](base::Interrupt&) {
-        base::ensure_plain_directory(holder_path);
+        // Only the assistant's own working folder is made to ignore itself.
+        if (base::path_name(holder_path) == ".zevo") {
+            base::prepare_working_folder(holder_path);
+        } else {
+            base::ensure_plain_directory(holder_path);
+        }
         base::ensure_plain_directory(docs_path);
     });
 }

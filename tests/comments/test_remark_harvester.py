@@ -4,6 +4,7 @@ import gc
 import json
 import os
 import random
+import shutil
 import sys
 import sysconfig
 import threading
@@ -818,6 +819,96 @@ def test_entry_reports_a_store_it_cannot_write(project, capsys, tmp_path_factory
     else:
         assert "[Errno 17] File exists" in lines[1]
     assert list(outside.iterdir()) == []
+
+
+IGNORE_EVERYTHING = "# Made by zevo: its working folder stays out of the repository.\n*\n"
+
+
+@pytest.mark.parametrize("earlier", ["none", "old-folder", "own-file"])
+def test_working_folder_stays_out_of_the_repository(git_repo, capsys, earlier):
+    git_repo.write("a.py", "# one\n")
+    git_repo.commit_all("start")
+    ignore_file = git_repo.path / ".zevo" / ".gitignore"
+    if earlier == "old-folder":  # made before the folder ignored itself
+        write(git_repo.path / ".zevo" / "comments.json", "[]")
+    elif earlier == "own-file":
+        write(ignore_file, "# mine\n*\n")
+    run_entry(capsys)
+    assert git_repo.git("status", "--porcelain", "--untracked-files=all") == ""
+    git_repo.git("add", ".")
+    assert git_repo.git("diff", "--cached", "--name-only") == ""
+    expected = "# mine\n*\n" if earlier == "own-file" else IGNORE_EVERYTHING
+    assert ignore_file.read_text(encoding="utf-8") == expected
+    assert [p.name for p in ignore_file.parent.iterdir() if p.name.endswith(".tmp")] == []
+
+
+@pytest.mark.parametrize("planted", ["link", "dangling-link", "directory"])
+def test_planted_ignore_file_is_never_followed(project, capsys, tmp_path_factory, planted):
+    write(project / "a.py", "# one\n")
+    outside = tmp_path_factory.mktemp("outside")
+    ignore_file = project / ".zevo" / ".gitignore"
+    ignore_file.parent.mkdir()
+    if planted == "link":
+        write(outside / "target", "theirs\n")
+        os.symlink(outside / "target", ignore_file)
+    elif planted == "dangling-link":
+        os.symlink(outside / "missing", ignore_file)
+    else:
+        ignore_file.mkdir()
+    assert run_entry(capsys)[1] == "注释提取完成！"
+    assert sorted(p.name for p in outside.iterdir()) == (["target"] if planted == "link" else [])
+    if planted == "link":
+        assert (outside / "target").read_text() == "theirs\n"
+    assert sorted(p.name for p in ignore_file.parent.iterdir()) == [".gitignore", "comments.json"]
+
+
+def entry_through_the_host(monkeypatch, capsys):
+    """The extraction with the records built as Python objects and written by save_to_json."""
+    genuine = RemarkHarvester.scan_directory
+    with monkeypatch.context() as patched:
+        patched.setattr(RemarkHarvester, "scan_directory",
+                        lambda self, directory_path=None: genuine(self, directory_path))
+        return run_entry(capsys)
+
+
+def odd_names_tree(root):
+    write(root / "wide.c", "// 中文 \t é 😀 \"q\" \\\\ \x01\x1f\n/* 块\n */\n")
+    write(root / "sub" / "名字 with \"quote\".py", "# \u2028 line separator\n")
+    write(root / "sub" / "bad\x7f.py", b"# stray \xff byte\n")
+    write(root / "empty.py", "x = 1\n")
+
+
+def undecodable_name_tree(root):
+    odd_names_tree(root)
+    write(root / os.fsdecode(b"latin\xe9.py"), "# one\n")
+
+
+def copied_tree(source):
+    def make(root):
+        if not Path(source).is_dir():
+            pytest.skip(f"{source} is not on this machine")
+        shutil.copytree(source, root / "tree", symlinks=True,
+                        ignore=shutil.ignore_patterns("site-packages", "dist-packages", "__pycache__"))
+    return make
+
+
+@pytest.mark.parametrize("make", [
+    copied_tree(sysconfig.get_paths()["stdlib"]),
+    copied_tree("/usr/include"),
+    odd_names_tree,
+    undecodable_name_tree,
+], ids=["stdlib", "usr-include", "odd-names", "undecodable-name"])
+def test_entry_writes_what_the_host_writes(project, capsys, monkeypatch, make):
+    make(project)
+    store = project / ".zevo" / "comments.json"
+    outputs = []
+    for run in (run_entry, lambda capsys: entry_through_the_host(monkeypatch, capsys)):
+        if store.exists():
+            store.unlink()
+        outputs.append((run(capsys), store.read_bytes() if store.exists() else None))
+    assert outputs[0] == outputs[1]
+    lines, stored = outputs[0]
+    assert (stored is None) == (len(lines) == 2)  # the undecodable name cannot be saved
 
 
 def test_entry_reports_ordinary_errors_and_lets_ctrl_c_through(project, capsys, monkeypatch):

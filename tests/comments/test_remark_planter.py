@@ -694,6 +694,46 @@ def test_interrupt_ends_the_run(project):
 
 
 # ---------------------------------------------------------------------------------------------
+# Bounds: files whose constructs never close
+
+
+UNCLOSED_HOLES_CHILD = textwrap.dedent("""
+    import resource, sys
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+    from remark_planter import RemarkPlanter
+    name, head, line = sys.argv[1], sys.argv[2], sys.argv[3]
+    for size in (72 << 10, 144 << 10, 288 << 10):
+        count = size // len(line.encode())
+        with open(name, "w", encoding="utf-8") as file:
+            file.write(head + line * count)
+        records = [{"file": name, "comments": [{"line": str(count), "content": "end"}]}]
+        result = RemarkPlanter().inject_comments(records)
+        print(size, result["comments_injected"], len(result["errors"]))
+""")
+
+
+@pytest.mark.parametrize("name, head, line", [
+    ("a.js", "", "x = `${(\n"),
+    ("a.sh", "", "$( (\n"),
+    ("a.rb", "", '"#{\n'),
+    ("a.ex", "", '"#{\n'),
+    ("a.php", "<?php\n", '"{$a[\n'),
+    ("a.cs", "", '$"{(\n'),
+    ("a.kt", "", '"${\n'),
+    ("a.scala", "", 's"${\n'),
+    ("a.dart", "", '"${\n'),
+    ("a.jl", "", '"$(\n'),
+], ids=lambda value: value if value.startswith("a.") else None)
+def test_holes_left_open_line_after_line_stay_within_a_memory_limit(project, name, head, line):
+    # Each line opens a string and an interpolation hole inside the one before: a lexer state
+    # kept per line that grows with the depth would need gigabytes for the largest file here.
+    done = subprocess.run([sys.executable, "-c", UNCLOSED_HOLES_CHILD, name, head, line], cwd=project,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert [row.split()[1:] for row in done.stdout.splitlines()] == [["0", "1"]] * 3
+
+
+# ---------------------------------------------------------------------------------------------
 # Round trips: extraction, then injection
 
 
@@ -781,6 +821,70 @@ def test_round_trip_on_the_standard_library(project):
         new_lines = after.decode("utf-8").split("\n")
         assert len(new_lines) in (len(old_lines), len(old_lines) + 1), path
     assert modified == result["files_modified"]
+
+
+class OneAtATime(RemarkPlanter):
+    """The injection through the instance's own method: each entry read, rewritten and written
+    on its own, one file after the other."""
+
+    def _inject_comment_to_file(self, file_path, line_num, comment, comment_prefix):
+        return super()._inject_comment_to_file(file_path, line_num, comment, comment_prefix)
+
+
+def without_reasons(result):
+    return dict(result, errors=[error.split(": ")[0] if error.startswith("Failed") else error
+                                for error in result["errors"]])
+
+
+def test_many_files_at_once_give_what_one_entry_at_a_time_gives(project):
+    # Enough files for the run to share them out among threads, and files named by several
+    # records whose entries meet the same lines again.
+    for name in ("json", "html", "xml"):
+        copy_tree(Path(sysconfig.get_paths()["stdlib"]) / name, project / "one" / name)
+    for header in [h for h in sorted(Path("/usr/include").glob("*.h"))[:40] if h.is_file()]:
+        shutil.copy(header, project / "one" / header.name)
+    # A few entries a file: the one-at-a-time side flushes the file after each.
+    records = [dict(r, comments=r["comments"][:6]) for r in remark_harvester.RemarkHarvester().scan_directory()]
+    assert len(records) > 64
+    again = [dict(r, comments=[dict(e, content=e["content"] + " again") for e in r["comments"][::2]])
+             for r in records[::3]]
+    data = records + again + [record("one/missing.py", ("1", "x"))]
+    shutil.copytree(project / "one", project / "two")
+    shifted = json.loads(json.dumps(data).replace('"one/', '"two/'))
+
+    native, serial = RemarkPlanter().inject_comments(data), OneAtATime().inject_comments(shifted)
+    assert without_reasons(native) == json.loads(json.dumps(without_reasons(serial)).replace('two/', 'one/'))
+    assert native["comments_injected"] > 300
+    for path in sorted((project / "one").rglob("*")):
+        if path.is_file():
+            twin = project / "two" / path.relative_to(project / "one")
+            assert path.read_bytes() == twin.read_bytes(), path
+
+
+@pytest.mark.parametrize("name, source, entries", [
+    ("a.c", " ".join("/* c%d */" % k for k in range(200)) + "\nint x; // old\n\n",
+     [("1", "c%d" % k) for k in range(200)] + [("2", "t%d" % k) for k in range(20)]
+     + [("3", "b%d" % k) for k in range(20)]
+     + [("1", "ends in \\"), ("1", "x */ y"), ("1", "NOLINT"), ("1", "bad\x01"), ("1", "last")]),
+    ("a.py", "x = 1  # old\n\ny = '#'\n",
+     [("1", "p%d" % k) for k in range(50)] + [("2", "q%d" % k) for k in range(20)]
+     + [("3", "#"), ("3", "a"), ("3", "noqa"), ("3", "b")]),
+    ("a.js", 'const u = "http://x"; // a\nconst r = /\\/\\//;\n',
+     [("1", "j%d" % k) for k in range(40)] + [("2", "r%d" % k) for k in range(10)]),
+    ("a.php", "<?php\n$x = 1; # a\n", [("2", "h%d" % k) for k in range(30)] + [("2", "x ?> y"), ("2", "z")]),
+    ("a.ml", "let x = 1 (* a *)\n", [("1", "o%d" % k) for k in range(30)]),
+    ("a.sh", "echo '#' # a\n", [("1", "s%d" % k) for k in range(30)] + [("1", "`x`"), ("1", "t")]),
+], ids=lambda value: value if isinstance(value, str) and value.startswith("a.") else "")
+def test_many_entries_on_one_line_give_what_one_at_a_time_gives(project, name, source, entries):
+    # The native run lexes again only what each entry changes; one entry at a time lexes the
+    # whole line for each. Texts that cannot be written sit between those that can.
+    for tree in ("one", "two"):
+        write(project / tree / name, source)
+    native = RemarkPlanter().inject_comments([record(name, *entries)], project / "one")
+    serial = OneAtATime().inject_comments([record(name, *entries)], project / "two")
+    assert without_reasons(native) == without_reasons(serial)
+    assert native["comments_injected"] >= len(entries) - 5
+    assert (project / "one" / name).read_bytes() == (project / "two" / name).read_bytes()
 
 
 def test_round_trip_on_c_headers(project):

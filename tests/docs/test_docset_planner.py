@@ -597,7 +597,7 @@ def test_a_twelve_document_run(small_project, ai_server, dialogue, spinners):
     assert (docs_dir / "01_doc.md").read_text(encoding="utf-8") == "# Doc 1\n\nBody 1"
     assert (docs_dir / "02_doc.md").read_text(encoding="utf-8") == "# Doc 2\n\nBody 2"
     assert not (project / ".zevo" / "escape.md").exists()
-    assert snapshot(project) == before and sorted(os.listdir(project / ".zevo")) == ["docs"]
+    assert snapshot(project) == before and sorted(os.listdir(project / ".zevo")) == [".gitignore", "docs"]
 
     requests = ai_server.requests
     assert len(requests) == 1 + 14 + 12
