@@ -25,7 +25,8 @@ import trees
 
 
 def best_time(function, repeat):
-    """The best of `repeat` runs of `function`, and the result of the last run."""
+    """The best of `repeat` runs of `function`, and the result of the last run. (The benchmarks
+    here report medians of equal run counts through `measure_in_process` instead.)"""
     best, result = float("inf"), None
     for _ in range(repeat):
         start = time.perf_counter()
