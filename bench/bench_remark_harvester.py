@@ -1,31 +1,28 @@
 """The comment extraction against its plain-Python counterpart, timed as the user waits for it.
 
-On three trees, the interpreter's standard library (without installed packages), the system's C
-and C++ headers and four copies of the standard library, each laid out as a project of its own
-(hard links where the file system allows):
+On the standard library, /usr/include and the standard library x4 (trees.py defines them):
 
-1. the console command as a whole process, `remark_harvester` against
+1. the whole command as a process, the `remark_harvester` console command against
    `python tests/reference/plain_harvester.py` (start-up, import, scan, store), both run in the
-   tree; the two stores must be identical byte for byte;
+   tree, with the floor beside them: `cat` of the same files the extraction reads. Wall and CPU
+   time and peak memory; the two stores must be identical byte for byte. Targets: the whole
+   command within 2.5 times the floor, its peak memory below the plain reference's;
 2. the scan in-process, `RemarkHarvester().scan_directory()` against `PlainHarvester`'s, with
    identical records.
 
-Then the native scan of the four-fold tree in processes limited to 1, 2 and 8 processors (the
-scan's threads follow the processors the process may use); the store of a file of one million
-"# c" lines, native against `json.dump`; and two inputs that make backtracking engines slow.
+Then the native command on the largest tree limited to 1, 2 and all the processors available
+(the scan's threads follow the processors the process may use); the store of a file of one
+million "# c" lines, native against `json.dump`; and two inputs that make backtracking engines
+slow. Every side gets the same number of runs; medians are reported.
 
-    python bench/bench_remark_harvester.py [--repeat N] [--keep DIR]
+    python bench/bench_remark_harvester.py [--runs N] [--trees KEY ...] [--copies N] [--keep DIR]
 """
 
 import argparse
-import json
 import os
 import shutil
-import subprocess
 import sys
-import sysconfig
 import tempfile
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -33,184 +30,157 @@ TESTS = HERE.parent / "tests"
 sys.path.insert(0, str(HERE))
 sys.path.insert(1, str(TESTS))  # the plain-Python references
 
+import trees  # noqa: E402
 from reference.plain_harvester import PlainHarvester  # noqa: E402
-from timing import best_time  # noqa: E402
+from timing import (FLOOR, NATIVE, PLAIN, Call, Side, add_run_arguments, floor_command,  # noqa: E402
+                    machine_summary, measure_in_process, measure_processes, median_peak_kib,
+                    median_wall, print_identical, print_in_process_table, print_process_table,
+                    print_target, processors, write_file_list)
 from remark_harvester import RemarkHarvester  # noqa: E402
 
 COMMAND = Path(sys.executable).with_name("remark_harvester")
 PLAIN_COMMAND = [sys.executable, str(TESTS / "reference" / "plain_harvester.py")]
 STORE = Path(".zevo") / "comments.json"
+DONE = "注释提取完成！"
+
+FLOOR_RATIO_TARGET = 2.5
 
 
-# ---------------------------------------------------------------------------------------------
-# The trees
-
-
-def standard_library_parts():
-    stdlib = Path(sysconfig.get_paths()["stdlib"])
-    return [entry for entry in sorted(stdlib.iterdir())
-            if entry.name not in ("site-packages", "dist-packages")]
-
-
-def link_or_copy(source, target):
-    try:
-        os.link(source, target)
-    except OSError:
-        shutil.copy2(source, target)
-
-
-def lay_out(parts, target):
-    """`parts` (directories and files) copied into `target` with hard links, links kept."""
-    target.mkdir(parents=True)
-    for part in parts:
-        destination = target / part.name
-        if part.is_symlink():
-            os.symlink(os.readlink(part), destination)
-        elif part.is_dir():
-            shutil.copytree(part, destination, symlinks=True, copy_function=link_or_copy)
-        elif part.is_file():
-            link_or_copy(part, destination)
-
-
-def make_trees(root):
-    stdlib = standard_library_parts()
-    trees = [("standard library", root / "stdlib", stdlib)]
-    if Path("/usr/include").is_dir():
-        trees.append(("/usr/include", root / "include", list(Path("/usr/include").iterdir())))
-    for _, directory, parts in trees:
-        lay_out(parts, directory)
-    fourfold = root / "fourfold"
-    for copy in range(1, 5):
-        lay_out(stdlib, fourfold / f"copy{copy}")
-    trees.append(("standard library x4", fourfold, None))
-    return [(name, directory) for name, directory, _ in trees]
-
-
-def file_count(tree):
-    return sum(len(files) for _, _, files in os.walk(tree))
-
-
-# ---------------------------------------------------------------------------------------------
-# Measurements
-
-
-def run_command(command, tree):
-    start = time.perf_counter()
-    completed = subprocess.run(command, cwd=tree, capture_output=True, text=True, encoding="utf-8")
-    elapsed = time.perf_counter() - start
-    if completed.returncode != 0 or "注释提取完成！" not in completed.stdout:
-        raise SystemExit(f"{command[0]} failed in {tree}:\n{completed.stdout}{completed.stderr}")
-    return elapsed, (tree / STORE).read_bytes()
-
-
-def compare_commands(tree, repeat):
-    native_time, native_store = min(run_command([str(COMMAND)], tree) for _ in range(repeat))
-    plain_time, plain_store = run_command(PLAIN_COMMAND, tree)
-    print(f"  command  native {native_time:7.3f} s   plain {plain_time:7.3f} s   "
-          f"ratio {plain_time / native_time:6.1f} x   store {len(native_store) / 1e6:.1f} MB, "
-          f"identical: {'yes' if native_store == plain_store else 'NO'}")
-    return native_store == plain_store
-
-
-def compare_scans(tree, repeat):
+def files_read(tree):
+    """The files the extraction opens in `tree`: regular files with a supported suffix that the
+    ignore rules keep, as the plain reference decides, relative to the tree."""
     os.chdir(tree)
-    native_time, native = best_time(lambda: RemarkHarvester().scan_directory(), repeat)
-    plain_time, plain = best_time(lambda: PlainHarvester().scan_directory(), 1)
-    identical = native == plain
-    print(f"  scan     native {native_time:7.3f} s   plain {plain_time:7.3f} s   "
-          f"ratio {plain_time / native_time:6.1f} x   {len(native)} files with comments, "
-          f"identical: {'yes' if identical else 'NO'}")
+    harvester = PlainHarvester()
+    return sorted(path.relative_to(tree) for path in Path(tree).rglob("*")
+                  if path.is_file() and harvester._get_language(path) and not harvester._is_ignored(path))
+
+
+def extraction_sides(tree, list_file, cpus=None):
+    store = tree / STORE
+
+    def reset():
+        shutil.rmtree(tree / ".zevo", ignore_errors=True)
+
+    def collect(run):
+        if DONE not in run.stdout:
+            raise SystemExit(f"the extraction failed in {tree}:\n{run.stdout}{run.stderr}")
+        return store.read_bytes()
+
+    files = len(list_file.read_bytes().split(b"\0")) - 1
+    return [
+        Side("remark_harvester", [COMMAND], tree, NATIVE, reset=reset, collect=collect, cpus=cpus),
+        Side("plain_harvester.py (plain reference)", PLAIN_COMMAND, tree, PLAIN, reset=reset,
+             collect=collect),
+        Side(f"cat of the {files:,} files read (floor)", floor_command(list_file), tree, FLOOR),
+    ]
+
+
+def compare_commands(tree, runs, work):
+    list_file = write_file_list(files_read(tree), work / f"{tree.name}.files")
+    sides = measure_processes(extraction_sides(tree, list_file), runs)
+    native, plain, floor = sides
+    print_process_table("whole command", sides)
+    ratio = median_wall(native) / median_wall(floor)
+    print_target(f"whole command within {FLOOR_RATIO_TARGET} x cat", ratio <= FLOOR_RATIO_TARGET,
+                 f"{ratio:.2f} x")
+    native_peak, plain_peak = median_peak_kib(native), median_peak_kib(plain)
+    if native_peak is not None and plain_peak is not None:
+        print_target("peak memory below the plain reference's", native_peak < plain_peak,
+                     f"{native_peak / 1024:.1f} MB against {plain_peak / 1024:.1f} MB")
+    identical = print_identical(f"stores ({len(native.output) / 1e6:.1f} MB)", native.output == plain.output)
+    shutil.rmtree(tree / ".zevo", ignore_errors=True)
     return identical
 
 
-def scan_child(tree, repeat):
-    """In a process limited to some processors: the best time of the native scan of `tree`."""
+def compare_scans(tree, runs):
     os.chdir(tree)
-    RemarkHarvester().scan_directory()  # the tree into the page cache
-    print(best_time(lambda: RemarkHarvester().scan_directory(), repeat)[0])
+    calls = measure_in_process([
+        Call("RemarkHarvester().scan_directory()", lambda: RemarkHarvester().scan_directory(), NATIVE),
+        Call("PlainHarvester().scan_directory()", lambda: PlainHarvester().scan_directory(), PLAIN),
+    ], runs)
+    print_in_process_table("scan in-process", calls)
+    native, plain = calls
+    return print_identical(f"records ({len(native.output):,} files with comments)",
+                           native.output == plain.output)
 
 
-def compare_processors(tree, repeat):
+def compare_processors(name, tree, runs, work):
+    """The native command limited to 1, 2 and every available processor."""
     allowed = sorted(os.sched_getaffinity(0))
-    times = {}
-    for count in (1, 2, 8):
-        if count > len(allowed):
-            print(f"  {count} processors: only {len(allowed)} available")
-            continue
-        cpus = set(allowed[:count])
-        output = subprocess.run(
-            [sys.executable, __file__, "--scan-child", str(tree), "--repeat", str(repeat)],
-            preexec_fn=lambda: os.sched_setaffinity(0, cpus), capture_output=True, text=True,
-            check=True).stdout
-        times[count] = float(output.split()[-1])
-        print(f"  {count} processor{'s' if count > 1 else ' '}  {times[count]:7.3f} s   "
-              f"{times[1] / times[count]:4.2f} x the time on one")
+    counts = sorted({count for count in (1, 2, len(allowed)) if count <= len(allowed)})
+    list_file = write_file_list(files_read(tree), work / f"{tree.name}.files")
+    sides = []
+    for count in counts:
+        side = extraction_sides(tree, list_file, cpus=set(allowed[:count]))[0]
+        side.label = f"remark_harvester on {count} processor{'s' if count > 1 else ''}"
+        sides.append(side)
+    measure_processes(sides, runs)
+    print(f"{name}: the native command by processors")
+    print_process_table("whole command", sides, reference="1 cpu")
+    shutil.rmtree(tree / ".zevo", ignore_errors=True)
 
 
-def million_line_store(directory, repeat):
+def million_line_store(directory, runs):
     path = Path(directory) / "million.py"
     path.write_text("# c\n" * 1_000_000, encoding="utf-8")
-    start = time.perf_counter()
     results = RemarkHarvester().scan_directory(directory)
-    extraction = time.perf_counter() - start
     native_file, plain_file = Path(directory) / "native.json", Path(directory) / "plain.json"
-    native_time, _ = best_time(lambda: RemarkHarvester().save_to_json(results, str(native_file)),
-                               repeat)
-    plain_time, _ = best_time(lambda: PlainHarvester().save_to_json(results, str(plain_file)), 1)
-    identical = native_file.read_bytes() == plain_file.read_bytes()
-    print(f"one million '# c' lines: extraction {extraction:.3f} s; store native "
-          f"{native_time:.3f} s, json.dump {plain_time:.3f} s, ratio "
-          f"{plain_time / native_time:.1f} x, identical: {'yes' if identical else 'NO'}")
-    return identical
+    calls = measure_in_process([
+        Call("RemarkHarvester().save_to_json()",
+             lambda: RemarkHarvester().save_to_json(results, str(native_file)), NATIVE),
+        Call("json.dump (plain reference)",
+             lambda: PlainHarvester().save_to_json(results, str(plain_file)), PLAIN),
+    ], runs)
+    print("store of one million '# c' lines")
+    print_in_process_table("in-process", calls)
+    return print_identical("stores", native_file.read_bytes() == plain_file.read_bytes())
 
 
-def pathological(directory, repeat):
+def pathological(directory, runs):
+    """Inputs that make a backtracking engine slow: the plain side gets a smaller one."""
     cases = [
         ("1 MB of unclosed /*", "open.c", "/* " * ((1 << 20) // 3), "/* " * ((16 << 10) // 3)),
         ("24 KB of 'a a a ...'", "words.c", "a " * (12 << 10), "a " * (12 << 10)),
     ]
-    print("pathological inputs (native at full size; plain on the size shown)")
+    print("inputs that make backtracking slow (native at full size, plain on the size shown)")
     for label, name, text, plain_text in cases:
-        path = Path(directory) / name
-        path.write_text(text, encoding="utf-8")
-        native_time, _ = best_time(lambda: RemarkHarvester().extract_comments_from_file(path), repeat)
-        path.write_text(plain_text, encoding="utf-8")
-        plain_time, _ = best_time(lambda: PlainHarvester().extract_comments_from_file(path), 1)
-        print(f"  {label:24s} native {native_time * 1000:8.2f} ms   "
-              f"plain {plain_time * 1000:10.2f} ms on {len(plain_text.encode()) // 1024} KB")
+        native_path, plain_path = Path(directory) / name, Path(directory) / ("plain-" + name)
+        native_path.write_text(text, encoding="utf-8")
+        plain_path.write_text(plain_text, encoding="utf-8")
+        calls = measure_in_process([
+            Call(f"native on {len(text.encode()) // 1024} KB",
+                 lambda: RemarkHarvester().extract_comments_from_file(native_path), NATIVE),
+            Call(f"plain on {len(plain_text.encode()) // 1024} KB",
+                 lambda: PlainHarvester().extract_comments_from_file(plain_path), PLAIN),
+        ], runs)
+        print_in_process_table(label, calls)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=3, help="runs of the native side (best counts)")
-    parser.add_argument("--keep", type=Path, help="lay the trees out here and keep them")
-    parser.add_argument("--scan-child", type=Path, help=argparse.SUPPRESS)
+    add_run_arguments(parser)
+    trees.add_arguments(parser, ("stdlib", "include", "copies"))
     arguments = parser.parse_args()
-    if arguments.scan_child:
-        return scan_child(arguments.scan_child, arguments.repeat)
     if not COMMAND.exists():
         raise SystemExit(f"no console command at {COMMAND}: install the package first")
 
+    print(machine_summary())
     identical = True
     with tempfile.TemporaryDirectory() as directory:
-        root = arguments.keep or Path(directory) / "trees"
-        if not root.exists():
-            make_trees(root)
-        trees = [(name, root / folder) for name, folder in
-                 [("standard library", "stdlib"), ("/usr/include", "include"),
-                  ("standard library x4", "fourfold")] if (root / folder).is_dir()]
-        print(f"Python {sys.version.split()[0]}, {len(os.sched_getaffinity(0))} processors")
-        for name, tree in trees:
-            print(f"{name}: {file_count(tree)} files")
-            identical &= compare_commands(tree, arguments.repeat)
-            identical &= compare_scans(tree, arguments.repeat)
-        print("native scan of the standard library x4 by processors")
-        compare_processors(trees[-1][1], arguments.repeat)
-        work = Path(directory) / "work"
-        work.mkdir()
-        os.chdir(work)  # an empty working directory: no .gitignore
-        identical &= million_line_store(work, arguments.repeat)
-        pathological(work, arguments.repeat)
+        work = Path(directory)
+        chosen = trees.lay_out_trees(arguments, work / "trees")
+        for tree in chosen:
+            print(tree.describe())
+            identical &= compare_commands(tree.path, arguments.runs, work)
+            identical &= compare_scans(tree.path, arguments.runs)
+        if chosen:
+            compare_processors(chosen[-1].name, chosen[-1].path, arguments.runs, work)
+        scratch = work / "scratch"
+        scratch.mkdir()
+        os.chdir(scratch)  # an empty working directory: no .gitignore
+        identical &= million_line_store(scratch, arguments.runs)
+        pathological(scratch, arguments.runs)
+        os.chdir(HERE)
     return 0 if identical else 1
 
 

@@ -6,8 +6,8 @@ that was accepted before must be accepted after, with the same meaning apart fro
 the same mode, the same number of lines, and every directive comment unchanged. What changed
 meaning is printed; the script exits with status 1 when anything did.
 
-The trees are whatever the machine has: the interpreter's standard library, the system's C
-headers, Go's standard library, Rust crates in Cargo's registry, Ruby's library, Elixir's
+The trees are whatever the machine has: the interpreter's standard library (the directory
+bench/trees.py names), the system's C headers, Go's standard library, Rust crates in Cargo's registry, Ruby's library, Elixir's
 library, zsh's functions, Node's modules, Objective-C and OpenCL files under /usr.
 
     python bench/round_trip_injection.py [--limit FILES] [--only NAME ...]
@@ -28,13 +28,15 @@ import re
 import shutil
 import subprocess
 import sys
-import sysconfig
 import tempfile
 import warnings
 from pathlib import Path
 
-from remark_harvester import RemarkHarvester
-from remark_planter import RemarkPlanter
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import trees as tree_definitions  # noqa: E402
+from remark_harvester import RemarkHarvester  # noqa: E402
+from remark_planter import RemarkPlanter  # noqa: E402
 
 # Lines whose comment a compiler or tool reads: each must come back unchanged. Encoding and
 # other magic comments count only in a file's first two lines.
@@ -203,8 +205,7 @@ class Checkers:
 def trees():
     """(name, root, rename) of every tree the machine has; `rename` gives a copied file its name."""
     found = []
-    stdlib = Path(sysconfig.get_paths()["stdlib"])
-    found.append(("python-stdlib", stdlib, None))
+    found.append(("python-stdlib", tree_definitions.standard_library_source(), None))
     found.append(("c-headers", Path("/usr/include"), None))
     for root in sorted(glob.glob("/usr/lib/go-*/src")) + sorted(glob.glob("/usr/local/go/src")):
         found.append(("go-stdlib", Path(root), None))
@@ -303,7 +304,7 @@ def round_trip(name, root, rename, limit, checkers, work):
             now = meaning_after.get(path)
             if was is not None and now != was:
                 problems.append((path, "meaning changed" if now else "rejected after the rewrite"))
-    print(f"{name}: {count} files copied, {len(records)} with comments, {len(changed)} rewritten, "
+    print(f"{name}: {count} files copied from {root}, {len(records)} with comments, {len(changed)} rewritten, "
           f"{stats['comments_injected']} comments written, {len(stats['errors'])} lines left and reported, "
           f"checked: {', '.join(sorted(l for l in by_language if meaning_before[l])) or 'nothing'}")
     for path, problem in problems:

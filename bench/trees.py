@@ -1,0 +1,194 @@
+"""The trees the benchmarks measure on, each defined here once so that every script means the
+same tree by the same name.
+
+- "standard library": the interpreter's standard library directory (sysconfig's "stdlib" path)
+  without its site-packages and dist-packages, so installed packages never change the count;
+- "/usr/include": the system's C and C++ headers, as they are;
+- "generated repository": GENERATED_FILES files made from a fixed seed (the same tree on every
+  run and machine), with a `.gitignore` of common lines;
+- "standard library xN": N copies of the standard library side by side (COPIES by default).
+
+Each tree is laid out under a work directory of the script's own, so that a command may run in
+it and write its own files there (the comment store, say). Files are hard links to the originals
+where the file system allows, which makes the trees cheap but only fit for reading: a script
+whose command rewrites files asks for `writable=True` and gets copies.
+"""
+
+import os
+import random
+import shutil
+import sysconfig
+from pathlib import Path
+
+GENERATED_FILES = 50000
+COPIES = 4
+
+# Keys of the command line, in the order the trees are laid out and measured.
+KEYS = ("stdlib", "include", "generated", "copies")
+
+GITIGNORE = """\
+__pycache__/
+*.py[cod]
+*.so
+*.egg-info/
+.venv/
+coverage/
+*.log
+!important.log
+/out
+docs/_build/
+*.swp
+.idea/
+*.o
+target/
+**/generated/*.js
+"""
+
+
+class Tree:
+    """A laid-out tree: its name, where it lies, what it was made from and its file count."""
+
+    def __init__(self, name, path, origin):
+        self.name = name
+        self.path = Path(path)
+        self.origin = origin
+        self.files = count_files(self.path)
+
+    def describe(self):
+        return f"{self.name}: {self.files:,} files in {self.path} ({self.origin})"
+
+
+def count_files(root):
+    """Every entry that is no directory, links included, without entering linked directories."""
+    return sum(len(files) for _, _, files in os.walk(root))
+
+
+def standard_library_source():
+    return Path(sysconfig.get_paths()["stdlib"])
+
+
+def standard_library_parts():
+    return [entry for entry in sorted(standard_library_source().iterdir())
+            if entry.name not in ("site-packages", "dist-packages")]
+
+
+def _link_or_copy(source, target):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
+def lay_out(parts, target, writable=False):
+    """`parts` (directories and files) copied into `target`, symbolic links kept as links;
+    regular files are hard links to the originals unless `writable`."""
+    copy = shutil.copy2 if writable else _link_or_copy
+    target.mkdir(parents=True)
+    for part in parts:
+        destination = target / part.name
+        if part.is_symlink():
+            os.symlink(os.readlink(part), destination)
+        elif part.is_dir():
+            shutil.copytree(part, destination, symlinks=True, copy_function=copy)
+        elif part.is_file():
+            copy(part, destination)
+
+
+def generate_repository(root, files):
+    """A repository of `files` files: sources with comments and definitions, logs, objects,
+    some of them ignored by its `.gitignore`. The same seed gives the same tree every time."""
+    rng = random.Random(1)
+    bodies = {
+        ".py": "# module comment\nclass Model:\n    pass\n\ndef handler(request):\n    return None\n" * 20,
+        ".js": "// helper\nexport async function load(url) {}\nconst view = (x) => x\nclass Widget {}\n" * 20,
+        ".c": "/* block comment */\nint add(int a, int b) { return a + b; }\n" * 20,
+        ".md": "# Heading\n\nText.\n",
+        ".log": "log line\n" * 10,
+        ".o": "\0binary",
+    }
+    root.mkdir(parents=True, exist_ok=True)
+    (root / ".gitignore").write_text(GITIGNORE)
+    for number in range(files):
+        depth = rng.randint(0, 4)
+        directory = root.joinpath(*("pkg%d" % rng.randint(0, 9) for _ in range(depth)))
+        if rng.random() < 0.05:
+            directory = directory / "generated"
+        suffix = rng.choice(list(bodies))
+        directory.mkdir(parents=True, exist_ok=True)
+        (directory / ("file%d%s" % (number, suffix))).write_text(bodies[suffix])
+
+
+def _made(path, make):
+    """`path`, made by `make(partial_path)` unless it is there already; an interrupted run
+    leaves no half-made tree under the final name."""
+    if not path.exists():
+        partial = path.with_name(path.name + ".partial")
+        if partial.exists():
+            shutil.rmtree(partial)
+        make(partial)
+        partial.rename(path)
+    return path
+
+
+def _suffix(writable):
+    return "-copy" if writable else ""
+
+
+def standard_library(work, writable=False):
+    source = standard_library_source()
+    path = _made(Path(work) / f"stdlib{_suffix(writable)}",
+                 lambda target: lay_out(standard_library_parts(), target, writable))
+    return Tree("standard library", path,
+                f"{'copy' if writable else 'hard links'} of {source} without site-packages and dist-packages")
+
+
+def usr_include(work, writable=False):
+    source = Path("/usr/include")
+    if not source.is_dir():
+        return None
+    path = _made(Path(work) / f"include{_suffix(writable)}",
+                 lambda target: lay_out(sorted(source.iterdir()), target, writable))
+    return Tree("/usr/include", path, f"{'copy' if writable else 'hard links'} of {source}")
+
+
+def generated(work, files=GENERATED_FILES):
+    path = _made(Path(work) / f"generated-{files}", lambda target: generate_repository(target, files))
+    return Tree("generated repository", path, f"{files:,} files from seed 1 with a .gitignore")
+
+
+def standard_library_copies(work, copies=COPIES, writable=False):
+    def make(target):
+        parts = standard_library_parts()
+        for copy in range(1, copies + 1):
+            lay_out(parts, target / f"copy{copy}", writable)
+
+    path = _made(Path(work) / f"stdlib-x{copies}{_suffix(writable)}", make)
+    return Tree(f"standard library x{copies}", path,
+                f"{copies} {'copies' if writable else 'hard-linked copies'} of {standard_library_source()} "
+                "without site-packages and dist-packages")
+
+
+def add_arguments(parser, default_keys):
+    """The command-line options that choose and size the trees."""
+    parser.add_argument("--trees", nargs="+", choices=KEYS, default=list(default_keys),
+                        help=f"trees to measure (default: {' '.join(default_keys)})")
+    parser.add_argument("--files", type=int, default=GENERATED_FILES,
+                        help=f"files of the generated repository (default {GENERATED_FILES:,})")
+    parser.add_argument("--copies", type=int, default=COPIES,
+                        help=f"copies of the standard library in its N-fold tree (default {COPIES})")
+    parser.add_argument("--keep", type=Path, help="lay the trees out in this directory and keep them")
+
+
+def lay_out_trees(arguments, work, writable=False):
+    """The trees `arguments` (from `add_arguments`) choose, laid out under `arguments.keep` or
+    else `work`, in the order of KEYS."""
+    root = arguments.keep or Path(work)
+    root.mkdir(parents=True, exist_ok=True)
+    makers = {
+        "stdlib": lambda: standard_library(root, writable),
+        "include": lambda: usr_include(root, writable),
+        "generated": lambda: generated(root, arguments.files),
+        "copies": lambda: standard_library_copies(root, arguments.copies, writable),
+    }
+    trees = [makers[key]() for key in KEYS if key in arguments.trees]
+    return [tree for tree in trees if tree is not None]
