@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/python_text.hpp"
+
 namespace base {
 
 namespace {
@@ -35,24 +37,6 @@ std::string hex_escape(char32_t c) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "\\x{%X}", static_cast<unsigned>(c));
     return buffer;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
@@ -187,7 +171,7 @@ class Translator {
             if (!repeated && item.literal) {
                 parts->push_back({Part::literal, utf8_length(*item.literal)});
                 if (parts->size() == literal_prefix_parts_ + 1) {
-                    append_utf8(literal_prefix_, *item.literal);
+                    python_text::append_utf8(literal_prefix_, *item.literal);
                     ++literal_prefix_parts_;
                 }
             } else if (!repeated && item.group_number == 1) {
@@ -267,7 +251,7 @@ class Translator {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
         } else if (c >= 0x80) {
-            append_utf8(out, c);
+            python_text::append_utf8(out, c);
         } else {
             out += hex_escape(c);
         }

@@ -23,6 +23,10 @@ std::string_view rstrip(std::string_view text);
 // surrogates, nothing above U+10FFFF, no overlong forms).
 bool is_well_formed_utf8(std::string_view raw);
 
+// Appends the UTF-8 form of the code point `c` (a lone surrogate as its three-byte form, as the
+// interpreter's "surrogatepass" writes it).
+void append_utf8(std::string& out, char32_t c);
+
 // `len(text)` for a text that came from the interpreter (UTF-8, lone surrogates in their encoded
 // form): the number of code points.
 std::size_t length(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/python_text.hpp"
 #include "boundary/sent_text.hpp"
 
 namespace interop {
@@ -76,20 +77,8 @@ py::object sent_text(const py::object& value) {
         const Py_UCS4 c = PyUnicode_READ(kind, data, i);
         if (c >= 0xDC80 && c <= 0xDCFF) {
             bytes.push_back(static_cast<char>(c - 0xDC00));
-        } else if (c < 0x80) {
-            bytes.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            bytes.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         } else {
-            bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            python_text::append_utf8(bytes, c);
         }
     }
     return from_utf8(boundary::escaped_text(bytes));
