@@ -1,6 +1,7 @@
 """The documentation generator: listing, definitions, file selection, reading, document request
 and the dialogue."""
 
+import contextlib
 import json
 import os
 import random
@@ -417,6 +418,22 @@ GITIGNORE_PATHS = [
     "important.log", "trace.log", "b", "[a-", "a[/]b", "名前/f", "tab\there", "A.PYC", "x.pyc\ny",
 ]
 
+@contextlib.contextmanager
+def paths_asked_of_pathspec():
+    """The paths that a pathspec.PathSpec is asked about while the block runs."""
+    asked = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code.co_name == "match_file" and \
+                type(frame.f_locals.get("self")) is pathspec.PathSpec:
+            asked.append(frame.f_locals.get("file"))
+
+    sys.setprofile(profile)
+    try:
+        yield asked
+    finally:
+        sys.setprofile(None)
+
 
 def native_and_pathspec_answers(project, lines, paths):
     write(project / ".gitignore", "\n".join(lines) + "\n")
@@ -496,18 +513,8 @@ def test_fifty_generated_patterns_answer_as_pathspec_in_one_pass(project, seed):
             lines.append(line)
     paths = sorted({"/".join(rng.choice(PATH_PIECES) for _ in range(rng.randint(1, 4))) for _ in range(150)})
     paths = [path for path in paths if not any(other.startswith(path + "/") for other in paths)]
-    asked = []
-
-    def profile(frame, event, arg):
-        if event == "call" and frame.f_code.co_name == "match_file" and \
-                type(frame.f_locals.get("self")) is pathspec.PathSpec:
-            asked.append(frame.f_locals.get("file"))
-
-    sys.setprofile(profile)
-    try:
+    with paths_asked_of_pathspec() as asked:
         native, expected = native_and_pathspec_answers(project, lines, paths)
-    finally:
-        sys.setprofile(None)
     assert native == expected
     assert len(asked) == len(paths)  # pathspec answered only the expected side
 
@@ -519,18 +526,8 @@ def test_translated_spec_is_answered_without_pathspec(project):
     raw = os.fsdecode(b"raw-\xff.log")  # not UTF-8: only pathspec can judge it
     write(project / raw, "x")
     writer = DocsWriter()
-    asked = []
-
-    def profile(frame, event, arg):
-        if event == "call" and frame.f_code.co_name == "match_file" and \
-                type(frame.f_locals.get("self")) is pathspec.PathSpec:
-            asked.append(frame.f_locals.get("file"))
-
-    sys.setprofile(profile)
-    try:
+    with paths_asked_of_pathspec() as asked:
         listed = sorted(entry["path"] for entry in writer._get_file_list())
-    finally:
-        sys.setprofile(None)
     assert listed == [".gitignore", "b.txt", "keep.log"]
     assert asked == [raw]
 
