@@ -91,4 +91,9 @@ def test_outside_text_is_printed_with_visible_control_characters(project, ai_ser
     assert "\x1b" not in out and "\x07" not in out
     if place is read_failure or place is store_file_name or place is saved_store_path:
         shown = as_name(shown)
-    assert before + shown in out
+    quoted = escape.encode("unicode_escape").decode("ascii")
+    if before + quoted in out:
+        # Older releases of the client quote the service's error body: nothing raw reaches the line.
+        assert place in (PLACES[1][1], PLACES[2][1])
+    else:
+        assert before + shown in out
