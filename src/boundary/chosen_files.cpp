@@ -61,23 +61,34 @@ Entry look_at_entry(const std::string& root, const std::string& directory, std::
 
 ChosenFile failure(Verdict verdict, int error) { return {verdict, {}, error}; }
 
-// Why the listing would leave out the file at `relative` (a real path below the project, no
-// link in it), by the names on its way alone; `read` when it would list it.
-Verdict refusal_by_names(std::string_view relative, const ListingRules& rules) {
+// Why the listing would leave out the file (or enter the `directory`) at `relative` (a real
+// path below the project, no link in it), by the names on its way alone; `read` when it would
+// list it.
+Verdict refusal_by_names(std::string_view relative, const ListingRules& rules, bool directory) {
     const std::vector<std::string_view> parts = components_of(relative);
+    const std::size_t directories = directory ? parts.size() : parts.size() - 1;
     std::string path;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (std::size_t i = 0; i < directories; ++i) {
         path = joined(path, parts[i]);
         if (!rules.directories.enter(parts[i], path)) return Verdict::skipped_folder;
         if (rules.ignored_directories_pruned && rules.ignored && rules.ignored(path)) {
             return Verdict::ignored;
         }
     }
-    if (rules.ignored && rules.ignored(relative)) return Verdict::ignored;
+    if (!directory && rules.ignored && rules.ignored(relative)) return Verdict::ignored;
     return Verdict::read;
 }
 
 }  // namespace
+
+Verdict link_target_refusal(std::string_view real_target, std::string_view real_root,
+                            const ListingRules& rules, bool directory) {
+    std::optional<std::string> within = base::relative_path(real_target, real_root);
+    if (!within) return Verdict::read;  // outside the project: the callers' own rule
+    // A file cannot be the project directory itself.
+    if (!directory && components_of(*within).empty()) return Verdict::read;
+    return refusal_by_names(*within, rules, directory);
+}
 
 ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                             const ListingRules& rules, base::ReadBuffer& buffer,
@@ -170,10 +181,9 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
         if (!base::lies_within(*real, *real_root)) return {Verdict::outside};
         // What the link leads to must be listed too: a link is no way into `.git/` or an
         // ignored file.
-        if (std::optional<std::string> within = base::relative_path(*real, *real_root)) {
-            if (Verdict refusal = refusal_by_names(*within, rules); refusal != Verdict::read) {
-                if (folder_refusal == Verdict::read) folder_refusal = refusal;
-            }
+        if (Verdict refusal = link_target_refusal(*real, *real_root, rules);
+            refusal != Verdict::read && folder_refusal == Verdict::read) {
+            folder_refusal = refusal;
         }
         target = std::move(*real);
         if (::stat(target.c_str(), &info) != 0) {

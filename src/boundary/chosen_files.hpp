@@ -48,6 +48,15 @@ struct ChosenFile {
     int error = 0;
 };
 
+// Why the listing that `rules` describe would leave out what a link inside the project leads
+// to, by the names on the way from `real_root` to `real_target` (both resolved, the target
+// inside the root): `skipped_folder` or `ignored`, or `read` when it would list that file too
+// (or, for a `directory`, enter it and show what it holds). A link is no way into `.git/`, a
+// skipped folder or an ignored file; every reader of the project (this gate, the listings and
+// the project tree) asks this one rule.
+ChosenFile::Verdict link_target_refusal(std::string_view real_target, std::string_view real_root,
+                                        const ListingRules& rules, bool directory = false);
+
 // Reads `relative` (a path below `root` as the host's pure path type writes it: "/" between
 // components, no "." component, ".." kept) when the listing that `rules` describe would list
 // it: every directory on the way a real directory (never a link) that the listing enters, the

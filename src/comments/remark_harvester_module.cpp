@@ -505,10 +505,11 @@ void extract_comments() {
         interop::print("注释提取完成！");
         interop::print(py::str("扫描的文件数量: {}").format(total_files));
         interop::print(py::str("提取的注释总数: {}").format(total_comments));
-        interop::print(py::str("结果已保存到: {}").format(output_file));
+        interop::print(py::str("结果已保存到: {}").format(interop::printable(output_file)));
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        interop::print(py::str("注释提取过程中发生错误: {}").format(error.value()));
+        interop::print(
+            py::str("注释提取过程中发生错误: {}").format(interop::printable(error.value())));
     }
 }
 

@@ -531,7 +531,7 @@ void inject_comments_from_files() {
             console.say_with("no_comments_file_found");
             return;
         }
-        console.say_with("comment_file_path", store);
+        console.say_with("comment_file_path", interop::printable(store));
         console.say_with("reading_comments_file");
 
         py::object planter = g_module.get("RemarkPlanter")();
@@ -568,13 +568,14 @@ void inject_comments_from_files() {
             console.print(py::str("\n⚠️  发生 {} 个错误:").format(count));
             py::object shown = errors[py::slice(std::nullopt, 5, std::nullopt)];
             for (py::handle error : shown) {
-                print_joined(console, "  • ", py::reinterpret_borrow<py::object>(error));
+                print_joined(console, "  • ", interop::printable(error));
             }
             if (count > 5) console.print(py::str("  • ... 还有 {} 个错误").format(count - 5));
         }
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        print_joined(console, "❌ ", console.message("comment_injection_error", error.value()));
+        print_joined(console, "❌ ",
+                     console.message("comment_injection_error", interop::printable(error.value())));
     }
 }
 

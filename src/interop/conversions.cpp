@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/terminal_text.hpp"
+
 namespace interop {
 
 namespace {
@@ -42,6 +44,10 @@ void raise_wrong_type(const py::handle& value, std::string_view what, std::strin
     message.append(" must be ").append(expected).append(", not ").append(type_name(value));
     PyErr_SetString(PyExc_TypeError, message.c_str());
     throw py::error_already_set();
+}
+
+py::str printable(const py::handle& value) {
+    return from_utf8(base::printable_text(to_utf8(py::str(value))));
 }
 
 py::str from_utf8(std::string_view text) {

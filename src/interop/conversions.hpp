@@ -37,6 +37,10 @@ py::str from_utf8(std::string_view text);
 // not <type name>" for anything but a text.
 std::string to_utf8(const py::handle& text);
 
+// `str(value)` from outside (a reply, a path, an error text) as it may be shown on a terminal:
+// control characters in caret notation (base::printable_text). Only for what is printed.
+py::str printable(const py::handle& value);
+
 // The strict UTF-8 of a text (no copy); nothing for a text with lone surrogates, which no UTF-8
 // file can hold.
 std::optional<std::string_view> utf8_view(const py::handle& text);

@@ -82,8 +82,10 @@ bool is_link(const base::DirectoryEntry& entry, const std::string& path) {
 
 class TreeDrawing {
   public:
-    TreeDrawing(const std::function<bool(std::string_view)>& ignored, base::Interrupt& interrupt)
-        : ignored_(ignored), interrupt_(interrupt) {}
+    TreeDrawing(const std::function<bool(std::string_view)>& ignored,
+                const std::function<bool(std::string_view, std::string_view)>& enters_link_target,
+                base::Interrupt& interrupt)
+        : ignored_(ignored), enters_link_target_(enters_link_target), interrupt_(interrupt) {}
 
     void enter_root(const std::string& root) {
         struct stat st {};
@@ -115,10 +117,10 @@ class TreeDrawing {
             if (!entry.directory) continue;
             text_.push_back('/');
             std::string path = base::child_path(directory, entry.name);
-            if (!walk_into(path, entry)) continue;
+            std::optional<std::string> inner = walk_into(path, entry, relative);
+            if (!inner) continue;
             ancestors_.push_back(*entry.directory);
-            add_items(path, child_relative(relative, entry.name),
-                      prefix + std::string(last ? kBelowLast : kContinued));
+            add_items(path, *inner, prefix + std::string(last ? kBelowLast : kContinued));
             ancestors_.pop_back();
         }
     }
@@ -131,21 +133,37 @@ class TreeDrawing {
     // the drawing stays finite and polynomial in the project's size, while a single link to a
     // directory still shows what it holds.
     // A link that leads outside the project is never entered either: what lies there is none of
-    // the project's business and may be the whole file system.
-    bool walk_into(const std::string& path, const TreeEntry& entry) {
-        if (std::ranges::find(ancestors_, *entry.directory) != ancestors_.end()) return false;
-        if (!entry.link) return true;
-        if (!leads_inside(path)) return false;
-        return drawn_through_link_.insert(*entry.directory).second;
+    // the project's business and may be the whole file system. Nor is one into a directory the
+    // drawing itself leaves out (`.git/`, an ignored one), and what a link shows is judged by
+    // where it really lies, so no link shows what the drawing hides.
+    //
+    // The path (relative to the root) by which the contents are judged, or nothing when they are
+    // not drawn.
+    std::optional<std::string> walk_into(const std::string& path, const TreeEntry& entry,
+                                         const std::string& relative) {
+        if (std::ranges::find(ancestors_, *entry.directory) != ancestors_.end()) {
+            return std::nullopt;
+        }
+        if (!entry.link) return child_relative(relative, entry.name);
+        std::optional<std::string> real = drawn_link_target(path);
+        if (!real || !drawn_through_link_.insert(*entry.directory).second) return std::nullopt;
+        return real;
     }
 
-    bool leads_inside(const std::string& path) const {
-        if (!real_root_) return false;
+    // The target of a link to a directory that the drawing enters, relative to the root.
+    std::optional<std::string> drawn_link_target(const std::string& path) const {
+        if (!real_root_) return std::nullopt;
         try {
             std::optional<std::string> real = base::resolved_path(path);
-            return real && base::lies_within(*real, *real_root_);
+            if (!real || !base::lies_within(*real, *real_root_) ||
+                !enters_link_target_(*real, *real_root_)) {
+                return std::nullopt;
+            }
+            std::optional<std::string> within = base::relative_path(*real, *real_root_);
+            if (within && *within == ".") within->clear();
+            return within;
         } catch (const base::OsError&) {
-            return false;  // a target that cannot be resolved is not entered
+            return std::nullopt;  // a target that cannot be resolved is not entered
         }
     }
 
@@ -192,6 +210,7 @@ class TreeDrawing {
     }
 
     const std::function<bool(std::string_view)>& ignored_;
+    const std::function<bool(std::string_view, std::string_view)>& enters_link_target_;
     base::Interrupt& interrupt_;
     std::vector<Identity> ancestors_;
     std::set<Identity> drawn_through_link_;
@@ -203,8 +222,10 @@ class TreeDrawing {
 
 std::string draw_tree(const std::string& root,
                       const std::function<bool(std::string_view relative)>& ignored,
+                      const std::function<bool(std::string_view real_target,
+                                               std::string_view real_root)>& enters_link_target,
                       base::Interrupt& interrupt) {
-    TreeDrawing drawing(ignored, interrupt);
+    TreeDrawing drawing(ignored, enters_link_target, interrupt);
     drawing.enter_root(root);
     drawing.add_items(root, std::string(), std::string());
     return drawing.take();

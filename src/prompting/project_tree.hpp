@@ -18,11 +18,14 @@ namespace prompting {
 // gets each entry's path relative to `root` ("/" between components, no trailing "/"). Links
 // to directories inside `root` are followed, but a directory inside itself (a link cycle), or
 // the target of a second link to it, is drawn without its contents; a link that leads outside
-// `root` is drawn without its contents too. A directory that may not be read ends its own block
-// silently, and so does one below `root` that vanished or cannot be opened; other failures of
-// `root` itself throw OsError.
+// `root`, or to a directory that `enters_link_target` refuses (it gets the link's resolved
+// target and the resolved `root`), is drawn without its contents too. A directory that may not be
+// read ends its own block silently, and so does one below `root` that vanished or cannot be opened;
+// other failures of `root` itself throw OsError.
 std::string draw_tree(const std::string& root,
                       const std::function<bool(std::string_view relative)>& ignored,
+                      const std::function<bool(std::string_view real_target,
+                                               std::string_view real_root)>& enters_link_target,
                       base::Interrupt& interrupt);
 
 }  // namespace prompting

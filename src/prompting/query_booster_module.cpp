@@ -11,12 +11,14 @@
 // looked up at call time so that a launcher or a test can replace them.
 #include "interop/interop.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/files.hpp"
 #include "base/terminal_text.hpp"
+#include "boundary/chosen_files.hpp"
 #include "boundary/sent_diff.hpp"
 #include "boundary/sent_text.hpp"
 #include "catalogue/language_binding.hpp"
@@ -122,11 +124,20 @@ py::str generate_project_tree(py::object self) {
         text(boundary::escaped_text(interop::fs_bytes(current_dir.attr("name")))) + py::str("/");
 
     interop::PendingError pending;
+    const std::function<bool(std::string_view)> ignored = [&](std::string_view relative) {
+        return ignore.present() && ignore.matches_in_native_work(relative, pending);
+    };
+    // A link is drawn with its contents only when it leads to a directory the drawing enters
+    // itself: the rule of the listing and of the reading of chosen files.
+    prompting::UnskippedDirectories directories;
+    const boundary::ListingRules rules{directories, ignored, /*ignored_directories_pruned=*/true};
     const std::string lines = interop::release_gil(pending, [&](base::Interrupt& interrupt) {
         return prompting::draw_tree(
-            root,
-            [&](std::string_view relative) {
-                return ignore.present() && ignore.matches_in_native_work(relative, pending);
+            root, ignored,
+            [&](std::string_view real_target, std::string_view real_root) {
+                return boundary::link_target_refusal(real_target, real_root, rules,
+                                                     /*directory=*/true) ==
+                       boundary::ChosenFile::Verdict::read;
             },
             interrupt);
     });
@@ -190,9 +201,11 @@ py::object ask_ai_for_files(py::object self, py::object user_prompt, py::object 
         return files;
     } catch (py::error_already_set& error) {
         if (error.matches(json.attr("JSONDecodeError"))) {
-            interop::print(message("query_booster_json_parse_error", py::str(error.value())));
+            interop::print(
+                message("query_booster_json_parse_error", interop::printable(error.value())));
         } else if (interop::is_ordinary(error)) {
-            interop::print(message("query_booster_analysis_error", py::str(error.value())));
+            interop::print(
+                message("query_booster_analysis_error", interop::printable(error.value())));
         } else {
             throw;
         }
@@ -231,7 +244,8 @@ py::dict read_files_content(py::object self, py::object file_paths) {
         // A path the listing leaves out is passed over like one that names nothing.
         if (read.kind == Kind::skipped || read.kind == Kind::refused) continue;
         if (read.kind == Kind::failed) {
-            interop::print(message("query_booster_read_file_error", element, read.value));
+            interop::print(message("query_booster_read_file_error", interop::printable(element),
+                                   interop::printable(read.value)));
             read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
         }
         contents[element] = read.value;
@@ -306,7 +320,8 @@ py::object generate_enhanced_prompt(py::object self, py::object user_prompt,
         return reply.content.attr("strip")();
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        interop::print(message("query_booster_generation_error", py::str(error.value())));
+        interop::print(
+            message("query_booster_generation_error", interop::printable(error.value())));
         return py::none();
     }
 }
@@ -331,11 +346,6 @@ bool equals(const py::handle& value, const char* literal) { return value.equal(p
 // A diff worth reviewing: a text with something in it besides white space.
 bool has_changes(const py::handle& diff) {
     return PyUnicode_Check(diff.ptr()) && py::bool_(diff.attr("strip")());
-}
-
-// An answer from the AI service, with what could steer the terminal shown as plain characters.
-py::str printable(const py::object& answer) {
-    return from_utf8(base::printable_text(interop::to_utf8(py::str(answer))));
 }
 
 struct ModeEntry {
@@ -456,15 +466,15 @@ void delete_saved_answer(const dialogue::PythonConsole& console, SavedAnswer& sa
     try {
         bool removed = interop::release_gil([&](base::Interrupt&) { return saved.file.remove(); });
         if (removed) {
-            console.say_with("query_booster_md_deleted", from_utf8(saved.name));
+            console.say_with("query_booster_md_deleted", interop::printable(from_utf8(saved.name)));
         } else {
             console.say_with("query_booster_md_delete_error",
-                             interop::fs_text(saved.file.path()) +
+                             interop::printable(interop::fs_text(saved.file.path())) +
                                  py::str(": another file has taken its place; it was kept"));
         }
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        console.say_with("query_booster_md_delete_error", py::str(error.value()));
+        console.say_with("query_booster_md_delete_error", interop::printable(error.value()));
     }
 }
 
@@ -488,7 +498,7 @@ void save_answer(const dialogue::PythonConsole& console, const py::object& answe
         saved.emplace(
             save_new_answer_file(directory, std::string(prompting::kDefaultAnswerName), document));
     }
-    console.say_with("query_booster_saved_as_md", from_utf8(saved->name));
+    console.say_with("query_booster_saved_as_md", interop::printable(from_utf8(saved->name)));
 
     console.say_after("\n", "query_booster_md_saved_action");
     console.say_after("1. ", "query_booster_md_delete_after_read");
@@ -549,7 +559,7 @@ void result_loop(const dialogue::PythonConsole& console, const py::object& enhan
         console.print(py::str("\n") + rule());
         console.say_with("query_booster_result");
         console.print(rule());
-        console.print(printable(answer));
+        console.print(interop::printable(answer));
         console.print(py::str("\n") + rule());
         py::object choice =
             console
@@ -639,7 +649,7 @@ void run_query_booster() {
         if (error.matches(PyExc_KeyboardInterrupt)) {
             console.say_after("\n", "program_cancelled");
         } else if (interop::is_ordinary(error)) {
-            console.say_after("\n", "error_colon", py::str(error.value()));
+            console.say_after("\n", "error_colon", interop::printable(error.value()));
         } else {
             throw;
         }

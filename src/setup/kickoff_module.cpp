@@ -57,7 +57,7 @@ void install_http_library() {
         status = py::module_::import("subprocess").attr("call")(command);
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        interop::print(py::str(kInstallFailed) + py::str(error.value()));
+        interop::print(py::str(kInstallFailed) + interop::printable(error.value()));
         return;
     }
     if (!status.equal(py::int_(0))) {
@@ -100,7 +100,7 @@ void kickoff_main() {
         // The wizard's own endings (SystemExit) and Ctrl-C pass.
         if (!interop::is_ordinary(error)) throw;
         py::object text = loaded ? py::str(error.value()) : load_failure_text(error);
-        interop::print(py::str(kWizardFailed) + text);
+        interop::print(py::str(kWizardFailed) + interop::printable(text));
         g_module.get("sys").attr("exit")(1);
     }
 }

@@ -8,7 +8,7 @@ language families run by the interpreter's `re`, the listing sorted by path, the
 box-drawing connectors), written the straightforward way, so that both can be run on the same
 tree and their output compared. Entries that are no regular file are never opened; the tree draws
 a directory inside itself (a link cycle), the target of a second link to it, or a link that leads
-outside the project, without its contents; a directory below the project that cannot be opened
+outside the project or into a directory the tree leaves out, without its contents; a directory below the project that cannot be opened
 is passed over; names that are not UTF-8 are written with their stray bytes escaped.
 """
 
@@ -91,15 +91,27 @@ class PlainQueryBooster(PlainDocsListing):
 
         def leads_inside(link):
             real = os.path.realpath(link)
-            return real == real_root or real.startswith(real_root.rstrip("/") + "/")
+            if real == real_root:
+                return True
+            if not real.startswith(real_root.rstrip("/") + "/"):
+                return False
+            # Only into a directory the tree itself shows.
+            parts = os.path.relpath(real, real_root).split(os.sep)
+            for depth in range(1, len(parts) + 1):
+                if parts[depth - 1] in DEFAULT_IGNORES:
+                    return False
+                if self.gitignore_spec is not None and self.gitignore_spec.match_file("/".join(parts[:depth])):
+                    return False
+            return True
 
-        def add_items(directory, prefix=""):
+        def add_items(directory, prefix="", relative=""):
+            # `relative`: where the directory really lies, by which its entries are judged.
             try:
                 items = sorted(directory.iterdir(), key=lambda x: (not x.is_dir(), x.name))
                 items = [item for item in items if item.name not in DEFAULT_IGNORES]
                 if self.gitignore_spec is not None:
                     items = [item for item in items
-                             if not self.gitignore_spec.match_file(str(item.relative_to(self.current_dir)))]
+                             if not self.gitignore_spec.match_file(relative + item.name)]
                 for i, item in enumerate(items):
                     is_last = i == len(items) - 1
                     is_dir = item.is_dir()
@@ -110,14 +122,16 @@ class PlainQueryBooster(PlainDocsListing):
                     identity = self._identity(item)
                     if identity in ancestors:
                         continue  # a link cycle
+                    inner = relative + item.name + "/"
                     if item.is_symlink():
                         if not leads_inside(item):
                             continue
                         if identity in through_link:
                             continue  # already drawn through another link
                         through_link.add(identity)
+                        inner = os.path.relpath(os.path.realpath(item), real_root) + "/"
                     ancestors.append(identity)
-                    add_items(item, prefix + ("    " if is_last else "│   "))
+                    add_items(item, prefix + ("    " if is_last else "│   "), inner)
                     ancestors.pop()
             except PermissionError:
                 pass

@@ -213,12 +213,14 @@ void sort_by_path(py::list& entries) {
 
 // What a listing may send of a walked file.
 enum class Reach : std::uint8_t {
-    open,     // its comments and definitions
-    secret,   // its path alone: an environment file, by its name or as another name of one
-    outside,  // nothing: a link takes it outside the project
+    open,      // its comments and definitions
+    secret,    // its path alone: an environment file, by its name or as another name of one
+    outside,   // nothing: a link takes it outside the project
+    unlisted,  // nothing: a link leads to a file the listing leaves out (`.git/`, an ignored file)
 };
 
-std::vector<Reach> reach_of(const std::string& root, const std::vector<base::WalkedFile>& walked) {
+std::vector<Reach> reach_of(const std::string& root, const std::vector<base::WalkedFile>& walked,
+                            const boundary::ListingRules& rules) {
     std::vector<Reach> reach(walked.size(), Reach::open);
     boundary::EnvironmentFiles environment;
     for (const base::WalkedFile& file : walked) {
@@ -244,6 +246,18 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
             }
             if (!inside) {
                 reach[i] = Reach::outside;
+                continue;
+            }
+            // Inside, it leads only where the listing itself goes, as the reading of chosen
+            // files does.
+            if (real && boundary::link_target_refusal(*real, *real_root, rules) !=
+                            boundary::ChosenFile::Verdict::read) {
+                reach[i] = Reach::unlisted;
+                continue;
+            }
+            // A link to an environment file is another name of one.
+            if (real && boundary::is_environment_file(base::path_name(*real))) {
+                reach[i] = Reach::secret;
                 continue;
             }
         }
@@ -295,11 +309,11 @@ void set_up_listing_owner(py::handle owner, const interop::ModuleGlobals& module
 }
 
 py::object load_owner_gitignore(py::handle owner, const interop::ModuleGlobals& module) {
-    return load_gitignore(
-        owner.attr("current_dir"), module.get("pathspec"), [&](const py::error_already_set& error) {
-            interop::print(
-                module.message("query_booster_gitignore_load_error", py::str(error.value())));
-        });
+    return load_gitignore(owner.attr("current_dir"), module.get("pathspec"),
+                          [&](const py::error_already_set& error) {
+                              interop::print(module.message("query_booster_gitignore_load_error",
+                                                            interop::printable(error.value())));
+                          });
 }
 
 py::list file_definitions(py::handle file_path, const listing::DefinitionRules& rules) {
@@ -349,6 +363,14 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     base::DirectoryFilter& directories = style.prune_ignored_directories
                                              ? static_cast<base::DirectoryFilter&>(pruning)
                                              : style.directories;
+    std::function<bool(std::string_view)> ignored_test;
+    if (ignore.present()) {
+        ignored_test = [&](std::string_view path) {
+            return ignore.matches_in_native_work(path, pending);
+        };
+    }
+    const boundary::ListingRules rules{style.directories, ignored_test,
+                                       style.prune_ignored_directories};
     std::vector<base::WalkedFile> walked;
     std::vector<Reach> reach;
     // Listing, the look at links and environment files, and the native `.gitignore` answers
@@ -358,7 +380,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             base::walk_top_down(root, directories, interrupt, [&](base::WalkedFile&& file) {
                 walked.push_back(std::move(file));
             });
-            reach = reach_of(root, walked);
+            reach = reach_of(root, walked, rules);
             std::vector<std::optional<bool>> answers;
             answers.reserve(walked.size());
             for (const base::WalkedFile& file : walked) {
@@ -367,9 +389,10 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             }
             return answers;
         });
-    // Left out: a file ignored, or one that a link takes outside the project.
+    // Left out: a file ignored, or one that a link takes outside the project or to a file the
+    // listing leaves out.
     auto left_out = [&](std::size_t i) {
-        if (reach[i] == Reach::outside) return true;
+        if (reach[i] == Reach::outside || reach[i] == Reach::unlisted) return true;
         return ignored[i] ? *ignored[i] : ignore.host_answer(walked[i].relative);
     };
 
