@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/terminal_text.hpp"
 #include "dialogue/python_console.hpp"
 #include "docs/doc_prompts.hpp"
 #include "docs/listing/listing_binding.hpp"
@@ -51,11 +50,6 @@ void status(std::string_view mark, const char* key, Args&&... args) {
 }
 
 py::str rule() { return py::str(std::string(60, '=')); }
-
-// Outside text (a reply, a path, an error) as it may be shown on the terminal.
-py::str shown(const py::handle& value) {
-    return from_utf8(base::printable_text(interop::to_utf8(py::str(value))));
-}
 
 // `value == literal`, with the interpreter's equality.
 bool equals(const py::handle& value, const char* literal) { return value.equal(py::str(literal)); }
@@ -142,12 +136,12 @@ py::object ask_ai_for_files(py::object self, py::object doc_type, py::object fil
             return py::none();
         }
         status(kDone, "doc_gen_ai_selected_files", py::len(files));
-        interop::print(message("doc_gen_ai_reason", shown(reason)) + py::str("\n"));
+        interop::print(message("doc_gen_ai_reason", interop::printable(reason)) + py::str("\n"));
         interop::require_list(files, "files");
         return files;
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        status(kFailed, "doc_gen_ai_error", shown(error.value()));
+        status(kFailed, "doc_gen_ai_error", interop::printable(error.value()));
         return py::none();
     }
 }
@@ -169,7 +163,8 @@ py::dict read_files_content(py::object self, py::object file_paths) {
         if (read.kind == listing_binding::ChosenText::Kind::skipped) continue;
         if (read.kind == listing_binding::ChosenText::Kind::failed ||
             read.kind == listing_binding::ChosenText::Kind::refused) {
-            interop::print(message("doc_gen_read_file_failed", shown(element), shown(read.value)));
+            interop::print(message("doc_gen_read_file_failed", interop::printable(element),
+                                   interop::printable(read.value)));
             read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
         }
         contents[element] = read.value;
@@ -210,7 +205,7 @@ py::object generate_documentation(py::object, py::object doc_type, py::object fi
         return content.attr("strip")();
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        status(kFailed, "doc_gen_ai_gen_error", shown(error.value()));
+        status(kFailed, "doc_gen_ai_gen_error", interop::printable(error.value()));
         return py::none();
     }
 }
@@ -284,10 +279,10 @@ void save_action(const dialogue::PythonConsole& console, const py::object& docum
     try {
         interop::replace_text_file(document, target);
         own = replaceable_identity(target);
-        status(kDone, "doc_gen_saved", shown(target));
+        status(kDone, "doc_gen_saved", interop::printable(target));
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        status(kFailed, "doc_gen_save_failed", shown(error.value()));
+        status(kFailed, "doc_gen_save_failed", interop::printable(error.value()));
     }
 }
 
@@ -299,7 +294,7 @@ void copy_action(const py::object& document) {
         if (error.matches(PyExc_ImportError)) {
             status(kFailed, "doc_gen_copy_no_lib");
         } else if (interop::is_ordinary(error)) {
-            status(kFailed, "doc_gen_copy_failed", shown(error.value()));
+            status(kFailed, "doc_gen_copy_failed", interop::printable(error.value()));
         } else {
             throw;
         }
@@ -311,7 +306,7 @@ void show_result(const dialogue::PythonConsole& console, const py::object& docum
     console.print(py::str("\n") + rule());
     console.say_with("doc_gen_result_title");
     console.print(rule());
-    console.print(shown(document));
+    console.print(interop::printable(document));
     console.print(py::str("\n") + rule());
     console.print(py::str("\n") + console.message("doc_gen_select_action"));
     console.say_with("doc_gen_save_file", file_name);
@@ -373,7 +368,7 @@ void run_docs_writer() {
         if (error.matches(PyExc_KeyboardInterrupt)) {
             console.print(py::str("\n\n") + console.message("doc_gen_cancelled"));
         } else if (interop::is_ordinary(error)) {
-            status(kFailed, "doc_gen_error", shown(error.value()));
+            status(kFailed, "doc_gen_error", interop::printable(error.value()));
         } else {
             throw;
         }

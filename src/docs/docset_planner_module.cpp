@@ -21,7 +21,6 @@
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
-#include "base/terminal_text.hpp"
 #include "dialogue/python_console.hpp"
 #include "docs/docset_names.hpp"
 #include "docs/docset_prompts.hpp"
@@ -55,11 +54,6 @@ py::object message(const char* key, Args&&... args) {
 
 py::str text(std::string_view fixed) { return from_utf8(fixed); }
 
-// Outside text (the plan, a reply, a path, an error) as it may be shown on the terminal.
-py::str shown(const py::handle& value) {
-    return from_utf8(base::printable_text(interop::to_utf8(py::str(value))));
-}
-
 py::str rule() { return py::str(std::string(60, '=')); }
 
 // `value == literal`, with the interpreter's equality.
@@ -67,7 +61,8 @@ bool equals(const py::handle& value, const char* literal) { return value.equal(p
 
 // The general failure line of the generator's methods.
 void print_error(const py::error_already_set& error) {
-    interop::print(text(kFailed) + message("auto_doc_gen_error", shown(error.value())));
+    interop::print(text(kFailed) +
+                   message("auto_doc_gen_error", interop::printable(error.value())));
 }
 
 // One chat request at `temperature` under the spinner showing `spinner_text`.
@@ -248,7 +243,7 @@ py::object ask_ai_to_plan_docs(py::object self, py::object file_list) {
         if (py::bool_(documents) && py::len(documents) >= kMinPlannedDocuments) {
             interop::print(text(texts.planned_before_count) +
                            py::str(py::int_(py::len(documents))) + text(texts.planned_after_count));
-            interop::print(text(texts.analysis_label) + shown(analysis));
+            interop::print(text(texts.analysis_label) + interop::printable(analysis));
             interop::require_list(documents, "documents");
             return documents;
         }
@@ -306,7 +301,7 @@ py::tuple ask_ai_for_files(py::object self, py::object doc_info, py::object file
         if (!py::bool_(files)) return nothing;
         interop::print(text(docs::kChosenBeforeCount) + py::str(py::int_(py::len(files))) +
                        text(docs::kChosenAfterCount));
-        interop::print(text(docs::kReasonLabel) + shown(reason));
+        interop::print(text(docs::kReasonLabel) + interop::printable(reason));
         return py::make_tuple(files, need_more);
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
@@ -344,8 +339,9 @@ py::object generate_document(py::object, py::object doc_info, py::object file_co
                           py::str("\n").attr("join")(blocks) + py::str("\n\n") + all_context +
                           text(frame.closing);
 
-        py::object result = ask_service(client, system, user, 0.5,
-                                        message("auto_doc_gen_generating_doc", shown(title)));
+        py::object result =
+            ask_service(client, system, user, 0.5,
+                        message("auto_doc_gen_generating_doc", interop::printable(title)));
         interop::FirstChoice reply = interop::first_choice(result, /*check_page=*/false);
         if (reply.problem == interop::FirstChoice::Problem::no_choices) return py::none();
         py::object content = reply.content;
@@ -396,11 +392,11 @@ void print_plan(const py::list& planned, bool chinese, const docs::RunTexts& tex
     const py::str unknown("?");
     for (py::handle entry : py::tuple(planned)) {
         interop::print(py::str("  {}. {} - {}")
-                           .format(shown(entry_value(entry, keys.number, unknown)),
-                                   shown(entry_value(entry, keys.filename, unknown)),
-                                   shown(entry_value(entry, keys.title, unknown))));
+                           .format(interop::printable(entry_value(entry, keys.number, unknown)),
+                                   interop::printable(entry_value(entry, keys.filename, unknown)),
+                                   interop::printable(entry_value(entry, keys.title, unknown))));
         interop::print(text(texts.description_label) +
-                       shown(entry_value(entry, keys.description, py::str(""))));
+                       interop::printable(entry_value(entry, keys.description, py::str(""))));
     }
 }
 
@@ -496,7 +492,7 @@ void require_path_list(const py::object& files) {
 py::object chosen_summary(const py::list& files) {
     py::object summary = py::str(", ").attr("join")(files[py::slice(0, 3, 1)]);
     if (py::len(files) > 3) summary = summary + py::str("...");
-    return shown(summary);
+    return interop::printable(summary);
 }
 
 // How many of a round's files were read. A file that could not be read maps to its failure text
@@ -516,8 +512,8 @@ void generate_one(const py::object& self, const py::object& doc_info, std::size_
                   const py::object& file_list, const py::object& language, py::list& generated,
                   std::set<std::string>& written) {
     const bool english = equals(language, "en");
-    py::str doc_title =
-        shown(entry_value(doc_info, english ? "title" : "文档标题", text(docs::kUnknownDocument)));
+    py::str doc_title = interop::printable(
+        entry_value(doc_info, english ? "title" : "文档标题", text(docs::kUnknownDocument)));
     interop::print(py::str("\n") + rule());
     interop::print(message("auto_doc_gen_generating_doc", doc_title));
     interop::print(rule());
@@ -583,14 +579,15 @@ void generate_one(const py::object& self, const py::object& doc_info, std::size_
     py::object doc_path = write_document(self.attr("docs_dir"), name, documentation);
     written.insert(name.joined);
     interop::print(text(kDone) + message("auto_doc_gen_doc_complete", doc_title));
-    interop::print(py::str("  ") + message("auto_doc_gen_saved_to", shown(doc_path)));
+    interop::print(py::str("  ") + message("auto_doc_gen_saved_to", interop::printable(doc_path)));
     generated.append(interop::fs_text(name.joined));
 }
 
 bool run_all(const dialogue::PythonConsole& console, const py::object& self) {
     py::object docs_dir = self.attr("docs_dir");
     make_documents_folder(docs_dir);
-    interop::print(py::str("\n") + message("auto_doc_gen_dir_created", shown(docs_dir)));
+    interop::print(py::str("\n") +
+                   message("auto_doc_gen_dir_created", interop::printable(docs_dir)));
     py::object file_list = self.attr("_get_file_list")();
     py::object language = global("get_language")();
     const bool chinese = equals(language, "zh");
@@ -621,7 +618,8 @@ bool run_all(const dialogue::PythonConsole& console, const py::object& self) {
             generate_one(self, py::reinterpret_borrow<py::object>(entry), position, file_list,
                          language, generated, written);
         } catch (const DocumentFailure& failure) {
-            interop::print(text(kFailed) + message("auto_doc_gen_error", shown(failure.reason)));
+            interop::print(text(kFailed) +
+                           message("auto_doc_gen_error", interop::printable(failure.reason)));
         }
     }
 
@@ -631,8 +629,8 @@ bool run_all(const dialogue::PythonConsole& console, const py::object& self) {
     interop::print(rule());
     if (py::len(generated) == 0) return false;
     interop::print(text(docs::kGeneratedHeading));
-    for (py::handle name : generated) interop::print(py::str("  - ") + shown(name));
-    interop::print(text(docs::kLocationLabel) + shown(docs_dir));
+    for (py::handle name : generated) interop::print(py::str("  - ") + interop::printable(name));
+    interop::print(text(docs::kLocationLabel) + interop::printable(docs_dir));
     return true;
 }
 

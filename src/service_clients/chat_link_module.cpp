@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "base/terminal_text.hpp"
 #include "catalogue/language_binding.hpp"
 #include "interop/ai_request.hpp"
 #include "interop/request_deadline.hpp"
@@ -213,11 +212,6 @@ py::list chat_link_get_models(const py::object& self) {
 
 constexpr Py_ssize_t kModelsShown = 5;
 
-// What the service sent, as the self-test may print it: control characters made visible.
-py::str shown(const py::handle& text) {
-    return interop::from_utf8(base::printable_text(interop::to_utf8(py::str(text))));
-}
-
 // The `chat_link` console script: lists the first models and asks the service one question; false
 // when that failed.
 bool run_self_test(py::module_ module) {
@@ -227,7 +221,7 @@ bool run_self_test(py::module_ module) {
         interop::print(t("available_models"));
         py::object models = client.attr("get_models")();
         for (py::handle model : models[py::slice(0, kModelsShown, 1)]) {
-            interop::print(py::str("- {}").format(shown(model["id"])));
+            interop::print(py::str("- {}").format(interop::printable(model["id"])));
         }
         py::list messages;
         py::dict question;
@@ -236,11 +230,11 @@ bool run_self_test(py::module_ module) {
         messages.append(question);
         py::object result = client.attr("chat_completion")(messages);
         py::object answer = result["choices"][py::int_(0)]["message"]["content"];
-        interop::print(t("api_response_colon", shown(answer)));
+        interop::print(t("api_response_colon", interop::printable(answer)));
         return true;
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
-        interop::print(t("error_colon", shown(error_text(error))));
+        interop::print(t("error_colon", interop::printable(error_text(error))));
         return false;
     }
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/terminal_text.hpp"
 #include "interop/ai_request.hpp"
 #include "service_clients/vector_math.hpp"
 
@@ -350,9 +349,7 @@ void run_self_test() {
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
         // The error's text may carry what the service sent: its control characters made visible.
-        print_line(
-            "测试失败: ",
-            interop::from_utf8(base::printable_text(interop::to_utf8(py::str(error.value())))));
+        print_line("测试失败: ", interop::printable(error.value()));
         g_self_test_failed = true;
     }
 }

@@ -33,12 +33,6 @@ constexpr const char* kRecommendedConfigUrl =
     "https://gist.githubusercontent.com/zevo-assistant/7c3e1f0a9b2d4e6f8a1c3b5d7e9f0a2b/raw/"
     "recommended_config.json";
 
-// Text from outside (a stored or downloaded setting, a service's or library's error text) as it
-// may be shown: its control characters visible, so none reaches the terminal as a command.
-py::str shown(const py::handle& text) {
-    return from_utf8(base::printable_text(to_utf8(py::str(text))));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Output helpers
 
@@ -158,7 +152,7 @@ bool test_api_connection(const py::object& api_key, const py::object& api_url,
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
         print_status(setup::Status::error,
-                     py::str(console.message("api_test_error", shown(error.value()))));
+                     py::str(console.message("api_test_error", interop::printable(error.value()))));
         return false;
     }
 }
@@ -422,13 +416,15 @@ py::object fetch_recommended_config(const py::object& gist_url) {
         if (!interop::is_ordinary(error)) throw;
         py::object requests = g_module.get("requests");
         if (error.matches(requests.attr("exceptions").attr("RequestException"))) {
-            print_status(setup::Status::error,
-                         py::str(console.message("fetch_config_failed", shown(error.value()))));
+            print_status(
+                setup::Status::error,
+                py::str(console.message("fetch_config_failed", interop::printable(error.value()))));
         } else if (error.matches(g_module.get("json").attr("JSONDecodeError"))) {
             print_status(setup::Status::error, py::str(console.message("invalid_json_format")));
         } else {
-            print_status(setup::Status::error,
-                         py::str(console.message("unexpected_error", shown(error.value()))));
+            print_status(
+                setup::Status::error,
+                py::str(console.message("unexpected_error", interop::printable(error.value()))));
         }
         return py::none();
     }
@@ -500,7 +496,7 @@ bool update_wanted(const dialogue::PythonConsole& console, const py::object& sto
         if (name.equal(py::str(key_name.data(), key_name.size()))) {
             value = from_utf8(setup::masked_key(to_utf8(value)));
         }
-        console.print(py::str("  {}: {}").format(name, shown(value)));
+        console.print(py::str("  {}: {}").format(name, interop::printable(value)));
     }
     console.print("");
     if (confirm(console.message("update_config_question"), py::bool_(true))) return true;
@@ -541,10 +537,13 @@ void run_wizard_dialogue(const dialogue::PythonConsole& console) {
     print_header(console.message("config_summary_line"));
     // A short key would show most or all of itself as its first 8 characters: it is masked as a
     // stored one is.
-    console.print(py::str("{}: {}").format(console.message("api_key_colon"),
-                                           shown(from_utf8(setup::masked_key(to_utf8(api_key))))));
-    console.print(py::str("{}: {}").format(console.message("api_url_colon"), shown(api_url)));
-    console.print(py::str("{}: {}\n").format(console.message("model_name_colon"), shown(model)));
+    console.print(py::str("{}: {}").format(
+        console.message("api_key_colon"),
+        interop::printable(from_utf8(setup::masked_key(to_utf8(api_key))))));
+    console.print(
+        py::str("{}: {}").format(console.message("api_url_colon"), interop::printable(api_url)));
+    console.print(
+        py::str("{}: {}\n").format(console.message("model_name_colon"), interop::printable(model)));
 
     if (!confirm(console.message("confirm_save_config"), py::bool_(true))) {
         print_status(setup::Status::warning, py::str(console.message("config_canceled_line")));
@@ -580,8 +579,9 @@ void wizard_main() {
             end_process(0);
         }
         if (!interop::is_ordinary(error)) throw;
-        print_status(setup::Status::error,
-                     py::str(console.message("config_error_line", shown(error.value()))));
+        print_status(
+            setup::Status::error,
+            py::str(console.message("config_error_line", interop::printable(error.value()))));
         end_process(1);
     }
 }

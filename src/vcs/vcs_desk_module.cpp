@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/files.hpp"
-#include "base/terminal_text.hpp"
 #include "boundary/sent_diff.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/ai_request.hpp"
@@ -468,8 +467,7 @@ py::object ask_git_ai(const char* spinner_key, Messages&& messages, const py::di
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
         // The service's own words may be in the error: shown with control characters visible.
-        print_message("git_commit_ai_error",
-                      from_utf8(base::printable_text(to_utf8(py::str(error.value())))));
+        print_message("git_commit_ai_error", interop::printable(error.value()));
         return py::none();
     }
 }
