@@ -13,6 +13,7 @@ counts it starts from the memory of the process that spawned it, so a large benc
 would otherwise inflate every figure.
 """
 import argparse
+import contextlib
 import os
 import statistics
 import subprocess
@@ -124,12 +125,12 @@ def run_measured(command, cwd=None, env=None, cpus=None, keep_output=True, stdin
         if os.access(TIME_PROGRAM, os.X_OK):
             argv = [TIME_PROGRAM, "-f", "%M", "-o", str(peak_file)] + argv
         preexec = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
-        source = subprocess.DEVNULL
         if stdin is not None:
-            source = Path(scratch) / "in"
-            source.write_bytes(stdin.encode("utf-8"))
-            source = open(source, "rb")
-        with open(Path(scratch) / "out", "w+b") as out, open(Path(scratch) / "err", "w+b") as err:
+            (Path(scratch) / "in").write_bytes(stdin.encode("utf-8"))
+        source = (open(Path(scratch) / "in", "rb") if stdin is not None
+                  else contextlib.nullcontext(subprocess.DEVNULL))
+        with source as source, open(Path(scratch) / "out", "w+b") as out, \
+                open(Path(scratch) / "err", "w+b") as err:
             start = time.perf_counter()
             process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=source,
                                        stdout=out if keep_output else subprocess.DEVNULL,
@@ -142,8 +143,6 @@ def run_measured(command, cwd=None, env=None, cpus=None, keep_output=True, stdin
             err.seek(0)
             stdout = out.read().decode("utf-8", "replace")
             stderr = err.read().decode("utf-8", "replace")
-        if stdin is not None:
-            source.close()
         peak = None
         if peak_file.exists():
             # time puts "Command exited with non-zero status N" before the figure on a failure.
