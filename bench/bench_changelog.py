@@ -11,26 +11,33 @@ and against the start-up and the floor together, the least a whole process could
 selections of at most --reference-limit numbers, the plain per-number fetch (one `git log` per
 number, tests/reference/) runs too.
 
-Every side runs --repeat times; medians of wall time and of CPU time (user + system of the
-process and its children) are printed.
+Every side runs --runs times after one untimed run, the sides of a selection in alternating
+rounds; medians of wall time, of CPU time (user + system of the process and its children) and of
+peak memory are printed. The targets: the oldest selection within twice the newest of the same
+size, and the entry writer within twice the start-up and the floor together.
 
-    python bench/bench_changelog.py [--commits N] [--repeat N] [--commit-graph] [--only LABELS]
+    python bench/bench_changelog.py [--commits N] [--runs N] [--commit-graph] [--only LABELS]
                                     [--reference-limit N]
 """
 
 import argparse
 import os
-import resource
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))  # the plain-Python references
+HERE = Path(__file__).resolve().parent
+TESTS = HERE.parent / "tests"
+sys.path.insert(0, str(HERE))
+sys.path.insert(1, str(TESTS))  # the plain-Python references
 
+from timing import (FLOOR, NATIVE, PLAIN, Side, add_run_arguments, machine_summary,  # noqa: E402
+                    measure_processes, median_wall, print_process_table, print_target)
 from reference.plain_changelog_fetch import LOG_FORMAT  # noqa: E402
+
+TARGET = 2.0
 
 AUTHORS = [("Ann Lee", "ann@example.com"), ("Bó Zhāng", "bo@example.com"), ("李雷", "lilei@example.com"),
            ("Zoë O'Neil", "zoe@example.com")]
@@ -77,33 +84,6 @@ def generate_repository(root, commits):
     subprocess.run(["git", "checkout", "--quiet", "main"], cwd=root, check=True)
 
 
-def measure(command, cwd, stdin_text, repeat, env):
-    """Medians of wall and CPU time of `repeat` runs of `command`, and the last run's output."""
-    walls, cpus, output = [], [], b""
-    for _ in range(repeat):
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        start = time.perf_counter()
-        done = subprocess.run(command, cwd=cwd, input=stdin_text.encode(), capture_output=True, env=env)
-        walls.append(time.perf_counter() - start)
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        cpus.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
-        if done.returncode != 0:
-            raise SystemExit("%s failed: %s" % (command[:3], done.stderr.decode(errors="replace")))
-        output = done.stdout
-    return statistics.median(walls), statistics.median(cpus), output
-
-
-def row(label, wall, cpu, floor_wall=None, start_wall=0.0):
-    """One measured side; against the floor, and against the start-up and the floor together
-    (what a process that only imported the module and ran that one git log would take)."""
-    ratio = ""
-    if floor_wall is not None:
-        ratio = "   %7.2f x floor" % (wall / floor_wall)
-        if start_wall:
-            ratio += ", %5.2f x (start-up + floor)" % (wall / (start_wall + floor_wall))
-    print("    %-34s wall %8.3f s   cpu %8.3f s%s" % (label, wall, cpu, ratio))
-
-
 def selections(commits):
     oldest = commits - 19
     return [
@@ -121,10 +101,38 @@ def span(selection):
     return min(numbers), max(numbers)
 
 
+def compare_selection(label, selection, arguments, root, env, startup):
+    """The sides of one selection measured together; returns the entry writer's side."""
+    first, last = span(selection)
+    floor = Side("floor: one git log over the span",
+                 ["git", "log", LOG_FORMAT, "--date=iso", "--skip=%d" % (first - 1),
+                  "--max-count=%d" % (last - first + 1)], root, FLOOR, env)
+
+    def reached_the_ai_step(run):
+        if "Changelog generation failed" not in run.stdout:
+            raise SystemExit("the entry writer did not reach the AI step:\n" + run.stdout + run.stderr)
+
+    entry = Side("entry writer, whole process",
+                 [sys.executable, "-I", "-c", ENTRY_PROCESS, str(arguments.commits)], root, NATIVE, env,
+                 collect=reached_the_ai_step, stdin=selection + "\n\n\n")
+    sides = [entry, floor]
+    count = sum(span(piece)[1] - span(piece)[0] + 1 for piece in selection.split())
+    if count <= arguments.reference_limit:
+        sides.append(Side("per-number fetch (reference)",
+                          [sys.executable, "-I", "-c", REFERENCE_PROCESS, str(TESTS), selection], root,
+                          PLAIN, env))
+    measure_processes(sides, arguments.runs)
+    print_process_table("%s (span %d-%d)" % (label, first, last), sides, reference="entry")
+    least = median_wall(startup) + median_wall(floor)
+    ratio = median_wall(entry) / least
+    print_target("entry writer within %g x (start-up + floor)" % TARGET, ratio <= TARGET, "%.2f x" % ratio)
+    return entry
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--commits", type=int, default=100_000, help="commits of the generated history")
-    parser.add_argument("--repeat", type=int, default=3, help="runs of every side (medians reported)")
+    add_run_arguments(parser, default_runs=3)
     parser.add_argument("--commit-graph", action="store_true", help="write a commit-graph file first")
     parser.add_argument("--only", default="", help="comma-separated labels of the selections to run (all)")
     parser.add_argument("--reference-limit", type=int, default=20,
@@ -133,9 +141,8 @@ def main():
 
     env = {k: v for k, v in os.environ.items() if not k.startswith("AI_") and not k.startswith("PYTHON")}
     env["ZEVO_LANG"] = "en"
-    tests = str(Path(__file__).resolve().parents[1] / "tests")
-    print("Python %s, %s" % (sys.version.split()[0], subprocess.run(["git", "--version"], capture_output=True,
-                                                                    text=True).stdout.strip()))
+    print(machine_summary())
+    print(subprocess.run(["git", "--version"], capture_output=True, text=True).stdout.strip())
     with tempfile.TemporaryDirectory() as directory:
         root = Path(directory) / "history"
         started = time.perf_counter()
@@ -144,28 +151,21 @@ def main():
             subprocess.run(["git", "commit-graph", "write", "--reachable"], cwd=root, check=True)
         print("generated %d commits in %.1f s%s" % (arguments.commits, time.perf_counter() - started,
                                                    " (with a commit-graph)" if arguments.commit_graph else ""))
-        start_wall, cpu, _ = measure([sys.executable, "-I", "-c", START_PROCESS], root, "", arguments.repeat, env)
-        row("start-up alone (import vcs_desk)", start_wall, cpu)
+        startup = Side("start-up alone (import vcs_desk)", [sys.executable, "-I", "-c", START_PROCESS], root,
+                       "start-up", env)
+        measure_processes([startup], arguments.runs)
+        print_process_table("start-up", [startup])
         only = [label.strip() for label in arguments.only.split(",") if label.strip()]
+        entries = {}
         for label, selection in selections(arguments.commits):
-            if only and label not in only:
-                continue
-            first, last = span(selection)
-            print("  %s (span %d-%d):" % (label, first, last))
-            floor = ["git", "log", LOG_FORMAT, "--date=iso", "--skip=%d" % (first - 1),
-                     "--max-count=%d" % (last - first + 1)]
-            floor_wall, floor_cpu, _ = measure(floor, root, "", arguments.repeat, env)
-            row("floor: one git log over the span", floor_wall, floor_cpu)
-            wall, cpu, output = measure([sys.executable, "-I", "-c", ENTRY_PROCESS, str(arguments.commits)], root,
-                                        selection + "\n\n\n", arguments.repeat, env)
-            if b"Changelog generation failed" not in output:
-                raise SystemExit("the entry writer did not reach the AI step:\n" + output.decode(errors="replace"))
-            row("entry writer, whole process", wall, cpu, floor_wall, start_wall)
-            count = sum(span(piece)[1] - span(piece)[0] + 1 for piece in selection.split())
-            if count <= arguments.reference_limit:
-                wall, cpu, _ = measure([sys.executable, "-I", "-c", REFERENCE_PROCESS, tests, selection], root, "",
-                                       arguments.repeat, env)
-                row("per-number fetch (reference)", wall, cpu, floor_wall)
+            if not only or label in only:
+                entries[label] = compare_selection(label, selection, arguments, root, env, startup)
+        for size in ("20", "1000"):
+            newest, oldest = entries.get("newest " + size), entries.get("oldest " + size)
+            if newest and oldest:
+                ratio = median_wall(oldest) / median_wall(newest)
+                print_target("oldest %s within %g x the newest %s" % (size, TARGET, size), ratio <= TARGET,
+                             "%.2f x" % ratio)
     return 0
 
 

@@ -1,18 +1,20 @@
 """The comment injection as the user runs it: `remark_planter` as a process, fed "CONFIRM".
 
-Three measurements, each a median of equal runs, wall time beside CPU time (user + system of the
-child) and the child's peak resident memory:
+Three measurements, each a median of equal runs after one untimed run, wall time beside CPU time
+(user + system of the child) and the child's peak resident memory:
 
-1. Real trees (copies of the interpreter's standard library, rewritten from a store extracted
-   once): the injection against a plain rewrite of the same files in Python (read, add a comment
-   to each stored line, write a temporary file, rename it over the original), once with a flush
-   (fsync) of each file before its rename, as the injection does, and once without.
+1. Real trees (the standard library xN of trees.py, as writable copies, rewritten from a store
+   extracted once): the injection against a plain rewrite of the same files in Python (read,
+   add a comment to each stored line, write a temporary file, rename it over the original),
+   once with a flush (fsync) of each file before its rename, as the injection does, and once
+   without (the floor).
 2. Entries on one line: one C line of N block comments, each an entry of the store, for N
    doubling from 2,000 to 16,000. Time that grows four times per doubling is quadratic.
 3. Interpolation holes left open line after line: JavaScript files of "x = `${(" lines doubling
    in length from 72 KB. Peak memory that grows four times per doubling is quadratic.
 
-    python bench/bench_injection.py [--runs N] [--copies N] [--modules DIR] [--only SECTION ...]
+    python bench/bench_injection.py [--runs N] [--copies N] [--keep DIR] [--modules DIR]
+                                    [--only SECTION ...]
 
 `--modules DIR` runs the children with the extension modules found in DIR (for instance a copy
 of an earlier build) instead of the installed ones.
@@ -22,13 +24,16 @@ import argparse
 import json
 import os
 import shutil
-import statistics
-import subprocess
 import sys
-import sysconfig
 import tempfile
-import time
 from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import trees  # noqa: E402
+from timing import (FLOOR, NATIVE, PLAIN, Side, add_run_arguments, machine_summary,  # noqa: E402
+                    measure_processes, print_growth_table, print_process_table, run_measured)
 
 PLAIN_REWRITE = r'''
 import json, os, sys
@@ -62,89 +67,54 @@ for record in records:
 '''
 
 INJECTION = "import remark_planter; remark_planter._main()"
+CONFIRM = "CONFIRM\n"
 
 
-def run_once(arguments, cwd, modules, stdin, usage):
-    """Wall seconds, CPU seconds (user + system) and peak RSS in MiB of one child, as
-    /usr/bin/time sees it (a child forked from this large process would otherwise report this
-    process's peak as its own)."""
-    env = dict(os.environ, PYTHONPATH=modules)
-    command = ["/usr/bin/time", "-f", "%U %S %M", "-o", usage.name, sys.executable, "-S", *arguments]
-    start = time.perf_counter()
-    done = subprocess.run(command, cwd=cwd, env=env, input=stdin.encode(), stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
-    wall = time.perf_counter() - start
-    if done.returncode != 0:
-        raise RuntimeError(f"{command} failed: {done.stderr.decode(errors='replace')[-2000:]}")
-    usage.seek(0)
-    user, system, peak = usage.read().split()[-3:]
-    return wall, float(user) + float(system), int(peak) / 1024
-
-
-def measured_together(variants, cwd, prepare=None, runs=3):
-    """Each variant (arguments, modules, stdin) run `runs` times, the variants taking turns so
-    that a slow spell of the machine or the disk falls on all of them; the medians of wall
-    seconds, CPU seconds and peak MiB per variant."""
-    figures = [[] for _ in variants]
-    with tempfile.NamedTemporaryFile("r") as usage:
-        for _ in range(runs):
-            for index, (arguments, modules, stdin) in enumerate(variants):
-                if prepare is not None:
-                    prepare()
-                figures[index].append(run_once(arguments, cwd, modules, stdin, usage))
-    return [tuple(statistics.median(column) for column in zip(*runs_of)) for runs_of in figures]
-
-
-def measured(arguments, cwd, modules, stdin="", prepare=None, runs=3):
-    return measured_together([(arguments, modules, stdin)], cwd, prepare, runs)[0]
-
-
-def row(label, figures, floor=None):
-    wall, cpu, peak = figures
-    ratio = f"  {wall / floor:6.2f} x floor" if floor else ""
-    print(f"  {label:<34} wall {wall:8.3f} s  cpu {cpu:8.3f} s  peak {peak:8.1f} MiB{ratio}")
+def injection_side(label, modules, project, reset=None):
+    """The injection as a process in `project`, with the extension modules of `modules`, fed
+    the confirmation."""
+    return Side(label, [sys.executable, "-S", "-c", INJECTION], project, NATIVE,
+                env=dict(os.environ, PYTHONPATH=modules), reset=reset, stdin=CONFIRM)
 
 
 def extract_store(project, modules):
-    measured(["-c", "import remark_harvester; remark_harvester.extract_comments()"], project, modules,
-             runs=1)
+    run = run_measured([sys.executable, "-S", "-c",
+                        "import remark_harvester; remark_harvester.extract_comments()"],
+                       project, dict(os.environ, PYTHONPATH=modules))
+    if run.returncode != 0:
+        raise SystemExit(f"the extraction failed in {project}:\n{run.stdout}{run.stderr}")
     return json.loads((project / ".zevo" / "comments.json").read_text(encoding="utf-8"))
 
 
 def real_trees(arguments, modules, work):
-    stdlib = Path(sysconfig.get_paths()["stdlib"])
-    pristine = work / "pristine"
-    for copy in range(arguments.copies):
-        shutil.copytree(stdlib, pristine / f"copy{copy}", symlinks=True,
-                        ignore=shutil.ignore_patterns("site-packages", "dist-packages", "__pycache__",
-                                                      "*.pyc"))
-    records = extract_store(pristine, modules)
-    files = len(records)
+    # The copies the injection rewrites: laid out once and restored from before every run.
+    pristine = trees.standard_library_copies(arguments.keep or work, arguments.copies, writable=True)
+    records = extract_store(pristine.path, modules)
     entries = sum(len(record["comments"]) for record in records)
-    print(f"\n{arguments.copies} copies of the standard library: {files} files, {entries} entries")
+    print(f"\n{pristine.describe()}; {len(records):,} files with {entries:,} entries in the store")
     project = work / "project"
 
     def restore():
         if project.exists():
             shutil.rmtree(project)
-        shutil.copytree(pristine, project, symlinks=True)
+        shutil.copytree(pristine.path, project, symlinks=True)
         os.sync()  # the copy's own dirty pages are not the run's to flush
 
-    variants = [("injection (remark_planter)", ["-c", INJECTION], modules, "CONFIRM\n")]
+    sides = [injection_side("injection (remark_planter)", modules, project, restore)]
     if arguments.baseline:
-        variants.append(("injection, baseline build", ["-c", INJECTION], arguments.baseline,
-                         "CONFIRM\n"))
-    variants += [("plain rewrite, fsync per file", ["-c", PLAIN_REWRITE, "flush"], modules, ""),
-                 ("plain rewrite, no flush (floor)", ["-c", PLAIN_REWRITE, "none"], modules, "")]
-    results = measured_together([variant[1:] for variant in variants], project, restore,
-                                arguments.runs)
-    floor = results[-1][0]
-    for (label, *_), figures in zip(variants, results):
-        row(label, figures, floor)
+        sides.append(injection_side("injection, baseline build", arguments.baseline, project, restore))
+    plain_env = dict(os.environ, PYTHONPATH=modules)
+    sides += [Side("plain rewrite, fsync per file", [sys.executable, "-S", "-c", PLAIN_REWRITE, "flush"],
+                   project, PLAIN, env=plain_env, reset=restore),
+              Side("plain rewrite, no flush (floor)", [sys.executable, "-S", "-c", PLAIN_REWRITE, "none"],
+                   project, FLOOR, env=plain_env, reset=restore)]
+    measure_processes(sides, arguments.runs)
+    print_process_table("whole command", sides)
+    shutil.rmtree(project, ignore_errors=True)
 
 
 def one_line(arguments, modules, work):
-    print("\nEntries on one line (C, block comments):")
+    sides = []
     for count in (2000, 4000, 8000, 16000):
         project = work / f"line{count}"
         project.mkdir()
@@ -153,34 +123,44 @@ def one_line(arguments, modules, work):
         (project / ".zevo").mkdir()
         (project / ".zevo" / "comments.json").write_text(json.dumps(store), encoding="utf-8")
 
-        def restore():
+        def restore(project=project, source=source):
             (project / "a.c").write_text(source, encoding="utf-8")
 
-        row(f"{count:6d} entries", measured(["-c", INJECTION], project, modules, "CONFIRM\n", restore,
-                                            arguments.runs))
+        sides.append(injection_side(f"{count:6d} entries", modules, project, restore))
+    measure_processes(sides, arguments.runs)
+    print()
+    print_growth_table("Entries on one line (C, block comments), whole command", sides)
 
 
 def open_holes(arguments, modules, work):
-    print("\nInterpolation holes left open (JavaScript lines 'x = `${('):")
     line = "x = `${(\n"
+    sides = []
     for size in (72 << 10, 144 << 10, 288 << 10, 576 << 10):
         if size > arguments.largest_file << 10:
             break
         project = work / f"holes{size}"
         project.mkdir()
         count = size // len(line)
-        (project / "a.js").write_text(line * count, encoding="utf-8")
         store = [{"file": "a.js", "comments": [{"line": str(count), "content": "end"}]}]
         (project / ".zevo").mkdir()
         (project / ".zevo" / "comments.json").write_text(json.dumps(store), encoding="utf-8")
-        row(f"{size >> 10:6d} KB", measured(["-c", INJECTION], project, modules, "CONFIRM\n",
-                                            runs=arguments.runs))
+
+        def restore(project=project, text=line * count):
+            (project / "a.js").write_text(text, encoding="utf-8")
+
+        sides.append(injection_side(f"{size >> 10:6d} KB", modules, project, restore))
+    measure_processes(sides, arguments.runs)
+    print()
+    print_growth_table("Interpolation holes left open (JavaScript lines 'x = `${('), whole command",
+                       sides)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=3, help="runs per measurement (median counts)")
-    parser.add_argument("--copies", type=int, default=4, help="copies of the standard library")
+    add_run_arguments(parser, default_runs=3)
+    parser.add_argument("--copies", type=int, default=trees.COPIES,
+                        help=f"copies of the standard library (default {trees.COPIES})")
+    parser.add_argument("--keep", type=Path, help="lay the copies out in this directory and keep them")
     parser.add_argument("--modules", help="directory of the extension modules to run")
     parser.add_argument("--baseline", help="directory of an earlier build's modules, run beside "
                         "the current one on the real trees")
@@ -190,12 +170,16 @@ def main():
     arguments = parser.parse_args()
     if arguments.baseline:
         arguments.baseline = str(Path(arguments.baseline).resolve())
+    if arguments.keep:
+        arguments.keep = arguments.keep.resolve()
+        arguments.keep.mkdir(parents=True, exist_ok=True)
     if arguments.modules:
         modules = str(Path(arguments.modules).resolve())
     else:
         import remark_planter
         modules = str(Path(remark_planter.__file__).parent)
-    print(f"Python {sys.version.split()[0]}, modules from {modules}, {arguments.runs} runs each (medians)")
+    print(machine_summary())
+    print(f"modules from {modules}")
     sections = arguments.only or ["trees", "line", "holes"]
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)

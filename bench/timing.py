@@ -13,6 +13,7 @@ counts it starts from the memory of the process that spawned it, so a large benc
 would otherwise inflate every figure.
 """
 import argparse
+import contextlib
 import os
 import statistics
 import subprocess
@@ -113,19 +114,25 @@ class Run:
         self.measure, self.returncode, self.stdout, self.stderr = measure, returncode, stdout, stderr
 
 
-def run_measured(command, cwd=None, env=None, cpus=None, keep_output=True):
+def run_measured(command, cwd=None, env=None, cpus=None, keep_output=True, stdin=None):
     """`command` run once as a process, its output kept in files (no pipe to drain while it
     runs) or, unless `keep_output`, sent to /dev/null. `cpus`, a set of processor numbers,
-    limits the process and its children to them."""
+    limits the process and its children to them. `stdin`, a text, is its input, read from a
+    file like its output; without it the input is empty."""
     with tempfile.TemporaryDirectory() as scratch:
         peak_file = Path(scratch) / "peak"
         argv = list(map(str, command))
         if os.access(TIME_PROGRAM, os.X_OK):
             argv = [TIME_PROGRAM, "-f", "%M", "-o", str(peak_file)] + argv
         preexec = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
-        with open(Path(scratch) / "out", "w+b") as out, open(Path(scratch) / "err", "w+b") as err:
+        if stdin is not None:
+            (Path(scratch) / "in").write_bytes(stdin.encode("utf-8"))
+        source = (open(Path(scratch) / "in", "rb") if stdin is not None
+                  else contextlib.nullcontext(subprocess.DEVNULL))
+        with source as source, open(Path(scratch) / "out", "w+b") as out, \
+                open(Path(scratch) / "err", "w+b") as err:
             start = time.perf_counter()
-            process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+            process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=source,
                                        stdout=out if keep_output else subprocess.DEVNULL,
                                        stderr=err, preexec_fn=preexec)
             _, status, usage = os.wait4(process.pid, 0)
@@ -150,19 +157,20 @@ class Side:
     `role` is NATIVE, PLAIN or FLOOR; `reset()` runs untimed before every run (clear what the
     last run wrote); `collect(run)` runs untimed after every run, may raise SystemExit for a
     failure the exit status does not show, and its answer after the last run is `output`.
-    What a floor writes to its standard output goes to /dev/null."""
+    What a floor writes to its standard output goes to /dev/null; `stdin`, a text, is what
+    every run reads as its input."""
 
     def __init__(self, label, command, cwd=None, role=NATIVE, env=None, reset=None, collect=None,
-                 cpus=None):
+                 cpus=None, stdin=None):
         self.label, self.command, self.cwd, self.role, self.env = label, command, cwd, role, env
-        self.reset, self.collect, self.cpus = reset, collect, cpus
+        self.reset, self.collect, self.cpus, self.stdin = reset, collect, cpus, stdin
         self.measures, self.output = [], None
 
     def run_once(self):
         if self.reset:
             self.reset()
         run = run_measured(self.command, self.cwd, self.env, self.cpus,
-                           keep_output=self.role != FLOOR)
+                           keep_output=self.role != FLOOR, stdin=self.stdin)
         if run.returncode != 0:
             raise SystemExit(f"{self.label} failed (status {run.returncode}) in {self.cwd}:\n"
                              f"{run.stdout[-2000:]}{run.stderr[-2000:]}")
@@ -252,6 +260,28 @@ def print_process_table(title, sides, reference="native"):
 
 def print_in_process_table(title, calls, reference="native"):
     _print_table(title, calls, False, reference)
+
+
+def print_growth_table(title, sides):
+    """Medians of wall, CPU and peak memory of sides that each measure one size of a doubling
+    input, with each figure as a multiple of the row before: a factor near 2 per doubling is
+    linear growth, near 4 quadratic."""
+    runs = len(sides[0].measures)
+    print(f"  {title}, median of {runs} run{'s' if runs != 1 else ''} each")
+    width = max(len(side.label) for side in sides)
+    print(f"    {'':{width}}  {'wall':>9}  {'CPU':>9}  {'peak RSS':>9}  {'wall x':>7}  {'CPU x':>7}"
+          f"  {'peak x':>7}")
+    previous = None
+    for side in sides:
+        figures = (median_wall(side), median_cpu(side), median_peak_kib(side))
+        wall, cpu, peak = figures
+        line = f"    {side.label:{width}}  {wall:7.3f} s  {cpu:7.3f} s"
+        line += f"  {peak / 1024:6.1f} MB" if peak is not None else f"  {'?':>9}"
+        if previous is not None:
+            for now, before in zip(figures, previous):
+                line += f"  {now / before:7.2f}" if now is not None and before else f"  {'?':>7}"
+        print(line)
+        previous = figures
 
 
 def print_target(description, met, figures):
