@@ -12,7 +12,6 @@ Peak memory comes from /usr/bin/time, a small program of its own: a child's peak
 counts it starts from the memory of the process that spawned it, so a large benchmark process
 would otherwise inflate every figure.
 """
-import argparse
 import contextlib
 import os
 import statistics
@@ -22,57 +21,6 @@ import tempfile
 import time
 from pathlib import Path
 
-import trees
-
-
-def best_time(function, repeat):
-    """The best of `repeat` runs of `function`, and the result of the last run. (The benchmarks
-    here report medians of equal run counts through `measure_in_process` instead.)"""
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = function()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
-def print_comparison(files, native_time, plain_time, identical):
-    """Files per second of the native and the plain-Python run, their ratio, and whether the
-    two gave the same output."""
-    print(f"  native  {native_time:8.3f} s  {files / native_time:12.0f} files/s")
-    print(f"  plain   {plain_time:8.3f} s  {files / plain_time:12.0f} files/s")
-    print(f"  ratio   {plain_time / native_time:8.1f} x   identical output: {'yes' if identical else 'NO'}")
-
-
-def run_listing_benchmark(description, compare, generate_repository, default_files, after=None):
-    """The command line of a listing benchmark: `compare(name, root, repeat)` (true when both sides
-    gave the same output) on the trees named, or else on the standard library and /usr/include as
-    trees.py defines them and a generated repository; then `after(arguments)`, which may return false for a difference.
-    Returns the exit status."""
-    parser = argparse.ArgumentParser(description=description)
-    parser.add_argument("trees", nargs="*", help="trees to compare (default: stdlib, /usr/include, generated)")
-    parser.add_argument("--repeat", type=int, default=3, help="runs of the native side (best counts)")
-    parser.add_argument("--files", type=int, default=default_files, help="files of the generated repository")
-    arguments = parser.parse_args()
-
-    print(f"Python {sys.version.split()[0]}")
-    identical = True
-    if arguments.trees:
-        for tree in arguments.trees:
-            identical &= compare(tree, Path(tree).resolve(), arguments.repeat)
-        return 0 if identical else 1
-
-    with tempfile.TemporaryDirectory() as directory:
-        for tree in (trees.standard_library(directory), trees.usr_include(directory)):
-            if tree is not None:
-                print(tree.describe())
-                identical &= compare(tree.name, tree.path, arguments.repeat)
-        root = Path(directory) / "repository"
-        generate_repository(root, arguments.files)
-        identical &= compare(f"generated repository ({arguments.files} files)", root, arguments.repeat)
-    if after is not None:
-        identical &= after(arguments) is not False
-    return 0 if identical else 1
 
 
 # ---------------------------------------------------------------------------------------------
