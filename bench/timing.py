@@ -22,7 +22,6 @@ import time
 from pathlib import Path
 
 
-
 # ---------------------------------------------------------------------------------------------
 # Equal runs, medians, CPU beside wall, whole processes first
 
