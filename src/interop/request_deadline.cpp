@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -21,24 +22,10 @@ double now() {
 
 double seconds_left() { return t_deadline - now(); }
 
-// The HTTP library the `openai` library speaks through (its client class's own package).
-py::module_ http_library() {
-    py::object client_class = import_from("openai", "DefaultHttpxClient");
-    for (py::handle base : py::tuple(client_class.attr("__mro__"))) {
-        const std::string module = py::str(base.attr("__module__"));
-        if (py::str(base.attr("__name__")).equal(py::str("Client")) &&
-            module.rfind("httpx", 0) == 0) {
-            return py::module_::import(module.substr(0, module.find('.')).c_str());
-        }
-    }
-    raise(PyExc_ImportError, "the openai library's HTTP client is not an httpx client");
-}
-
-[[noreturn]] void raise_time_out(const py::module_& http, const py::object& request) {
-    py::object error = http.attr("ReadTimeout")("the request took longer than its time limit",
-                                                py::arg("request") = request);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
+// The package of a class's module ("httpcore" of "httpcore._sync.connection_pool").
+py::module_ package_of(const py::handle& object) {
+    const std::string module = py::str(py::type::of(object).attr("__module__"));
+    return py::module_::import(module.substr(0, module.find('.')).c_str());
 }
 
 py::object make_class(const py::object& base, const char* name, py::dict members) {
@@ -51,70 +38,167 @@ py::object method(py::cpp_function function) {
     return py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
 }
 
-// A reply's body whose pieces stop coming once the deadline has passed.
-py::object deadline_stream_class(const py::module_& http) {
-    py::dict members;
-    members["__iter__"] = method(py::cpp_function([](const py::object& self) { return self; }));
-    members["__next__"] = method(py::cpp_function([http](const py::object& self) {
-        if (seconds_left() <= 0) raise_time_out(http, self.attr("request"));
-        py::object pieces = self.attr("pieces");
-        PyObject* piece = PyIter_Next(pieces.ptr());
-        if (piece == nullptr) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            throw py::stop_iteration();
-        }
-        return py::reinterpret_steal<py::object>(piece);
-    }));
-    members["close"] = method(py::cpp_function([](const py::object& self) {
-        py::object inner = self.attr("inner");
-        if (py::hasattr(inner, "close")) inner.attr("close")();
-    }));
-    return make_class(http.attr("SyncByteStream"), "DeadlineStream", members);
+// The time a wait of the network may take: what the library gives it, at most the time left of
+// an active deadline. Past the deadline, the wait ends at once with the network layer's own
+// time-out error of that kind, which the HTTP library reports as its time-out.
+py::object bounded_wait(const py::object& given, const py::object& network, const char* kind) {
+    if (t_deadline == kNoDeadline) return given;
+    const double left = seconds_left();
+    if (left <= 0) {
+        py::object error = network.attr(kind)("the request took longer than its time limit");
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
+    if (given.is_none()) return py::float_(left);
+    return py::float_(std::min(given.cast<double>(), left));
 }
 
-py::object deadline_transport_class(const py::module_& http) {
-    py::object stream_class = deadline_stream_class(http);
+// A connection whose every read and write, status line and headers included, waits no longer
+// than the time left: the socket's own time-out applies to one read only.
+py::object deadline_stream_class(const py::module_& network) {
     py::dict members;
-    members["handle_request"] = method(
-        py::cpp_function([http, stream_class](const py::object& self, const py::object& request) {
-            py::object inner = self.attr("inner");
-            if (t_deadline == kNoDeadline) return inner.attr("handle_request")(request);
-            const double left = seconds_left();
-            if (left <= 0) raise_time_out(http, request);
-
-            // Every wait of this attempt gets at most the time left.
-            py::dict extensions = request.attr("extensions").attr("copy")();
-            py::dict timeouts;
-            py::object given = extensions.attr("get")("timeout", py::dict());
-            for (const char* phase : {"connect", "read", "write", "pool"}) {
-                py::object limit = given.attr("get")(phase);
-                timeouts[phase] = limit.is_none() ? left : std::min(limit.cast<double>(), left);
-            }
-            extensions["timeout"] = timeouts;
-            request.attr("extensions") = extensions;
-
-            py::object response = inner.attr("handle_request")(request);
-            py::object stream = stream_class();
-            stream.attr("inner") = response.attr("stream");
-            stream.attr("pieces") = py::iter(response.attr("stream"));
-            stream.attr("request") = request;
-            response.attr("stream") = stream;
-            return response;
-        }));
+    members["read"] = method(py::cpp_function(
+        [network](const py::object& self, const py::object& max_bytes, const py::object& timeout) {
+            return self.attr("inner").attr("read")(max_bytes,
+                                                   bounded_wait(timeout, network, "ReadTimeout"));
+        },
+        py::arg("self"), py::arg("max_bytes"), py::arg("timeout") = py::none()));
+    members["write"] = method(py::cpp_function(
+        [network](const py::object& self, const py::object& buffer, const py::object& timeout) {
+            return self.attr("inner").attr("write")(buffer,
+                                                    bounded_wait(timeout, network, "WriteTimeout"));
+        },
+        py::arg("self"), py::arg("buffer"), py::arg("timeout") = py::none()));
     members["close"] = method(
         py::cpp_function([](const py::object& self) { self.attr("inner").attr("close")(); }));
-    return make_class(http.attr("BaseTransport"), "DeadlineTransport", members);
+    members["get_extra_info"] = method(py::cpp_function(
+        [](const py::object& self, const py::object& info) {
+            return self.attr("inner").attr("get_extra_info")(info);
+        },
+        py::arg("self"), py::arg("info")));
+    return make_class(network.attr("NetworkStream"), "DeadlineStream", members);
+}
+
+py::object wrapped_stream(const py::object& stream_class, const py::object& inner) {
+    py::object stream = stream_class();
+    stream.attr("inner") = inner;
+    return stream;
+}
+
+// The network layer of the HTTP library's connection pools, with DeadlineStream connections.
+py::object deadline_backend_class(const py::module_& network) {
+    py::object stream_class = deadline_stream_class(network);
+    // A TLS layer started on a connection keeps to the deadline as the connection does.
+    py::setattr(stream_class, "start_tls",
+                method(py::cpp_function(
+                    [network, stream_class](const py::object& self, const py::object& ssl_context,
+                                            const py::object& server_hostname,
+                                            const py::object& timeout) {
+                        py::object wait = bounded_wait(timeout, network, "ConnectTimeout");
+                        return wrapped_stream(stream_class,
+                                              self.attr("inner").attr("start_tls")(
+                                                  ssl_context, server_hostname, wait));
+                    },
+                    py::arg("self"), py::arg("ssl_context"),
+                    py::arg("server_hostname") = py::none(), py::arg("timeout") = py::none())));
+    py::dict members;
+    members["connect_tcp"] = method(py::cpp_function(
+        [network, stream_class](const py::object& self, const py::object& host,
+                                const py::object& port, const py::object& timeout,
+                                const py::object& local_address,
+                                const py::object& socket_options) {
+            py::object wait = bounded_wait(timeout, network, "ConnectTimeout");
+            return wrapped_stream(stream_class, self.attr("inner").attr("connect_tcp")(
+                                                    host, port, wait, local_address,
+                                                    socket_options));
+        },
+        py::arg("self"), py::arg("host"), py::arg("port"), py::arg("timeout") = py::none(),
+        py::arg("local_address") = py::none(), py::arg("socket_options") = py::none()));
+    members["connect_unix_socket"] = method(py::cpp_function(
+        [network, stream_class](const py::object& self, const py::object& path,
+                                const py::object& timeout, const py::object& socket_options) {
+            py::object wait = bounded_wait(timeout, network, "ConnectTimeout");
+            return wrapped_stream(stream_class, self.attr("inner").attr("connect_unix_socket")(
+                                                    path, wait, socket_options));
+        },
+        py::arg("self"), py::arg("path"), py::arg("timeout") = py::none(),
+        py::arg("socket_options") = py::none()));
+    members["sleep"] = method(py::cpp_function(
+        [](const py::object& self, const py::object& seconds) {
+            self.attr("inner").attr("sleep")(seconds);
+        },
+        py::arg("self"), py::arg("seconds")));
+    return make_class(network.attr("NetworkBackend"), "DeadlineBackend", members);
+}
+
+// The wait a reply asks for before a retry (`retry-after-ms`, else `Retry-After` in seconds or
+// as a date), in seconds; NaN when it asks for none the client library would read.
+double asked_wait(const py::object& headers) {
+    py::object milliseconds = headers.attr("get")("retry-after-ms");
+    py::object seconds = headers.attr("get")("retry-after");
+    try {
+        if (!milliseconds.is_none()) {
+            return py::module_::import("builtins").attr("float")(milliseconds).cast<double>() /
+                   1000.0;
+        }
+        if (seconds.is_none()) return std::nan("");
+        try {
+            return py::module_::import("builtins").attr("float")(seconds).cast<double>();
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_ValueError)) throw;
+        }
+        py::module_ utils = py::module_::import("email.utils");
+        py::object date = utils.attr("parsedate_tz")(seconds);
+        if (date.is_none()) return std::nan("");
+        return (utils.attr("mktime_tz")(date) - py::module_::import("time").attr("time")())
+            .cast<double>();
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError) &&
+            !error.matches(PyExc_OverflowError)) {
+            throw;
+        }
+        return std::nan("");
+    }
 }
 
 }  // namespace
 
 py::object deadline_http_client() {
-    py::module_ http = http_library();
-    // Made once: the classes live as long as the process.
-    static PyObject* transport_class = deadline_transport_class(http).release().ptr();
-    py::object transport = py::reinterpret_borrow<py::object>(transport_class)();
-    transport.attr("inner") = http.attr("HTTPTransport")();
-    return import_from("openai", "DefaultHttpxClient")(py::arg("transport") = transport);
+    // The client library waits before a retry as long as a reply asks, up to a minute or two:
+    // the client sees at most the time left, so the retry comes by the deadline and is refused.
+    py::list on_reply;
+    on_reply.append(py::cpp_function([](const py::object& reply) {
+        if (t_deadline == kNoDeadline) return;
+        py::object headers = reply.attr("headers");
+        const double asked = asked_wait(headers);
+        const double left = std::max(seconds_left(), 0.0);
+        if (!(asked > left)) return;
+        headers["retry-after-ms"] = py::str(std::to_string(static_cast<long long>(left * 1000)));
+        if (py::bool_(headers.attr("__contains__")("retry-after"))) {
+            headers.attr("__delitem__")("retry-after");
+        }
+    }));
+    py::dict hooks;
+    hooks["response"] = on_reply;
+    py::object client =
+        import_from("openai", "DefaultHttpxClient")(py::arg("event_hooks") = hooks);
+
+    // Every connection pool of the client, the ones for proxies from the environment included,
+    // connects through the deadline's network layer.
+    py::list transports;
+    transports.append(client.attr("_transport"));
+    for (py::handle mounted : client.attr("_mounts").attr("values")()) transports.append(mounted);
+    for (py::handle transport : transports) {
+        if (transport.is_none()) continue;
+        py::object pool = transport.attr("_pool");
+        py::module_ network = package_of(pool);
+        // Made once: the classes live as long as the process.
+        static PyObject* backend_class = deadline_backend_class(network).release().ptr();
+        py::object backend = py::reinterpret_borrow<py::object>(backend_class)();
+        backend.attr("inner") = pool.attr("_network_backend");
+        pool.attr("_network_backend") = backend;
+    }
+    return client;
 }
 
 RequestDeadline::RequestDeadline(double seconds) : previous_(t_deadline) {

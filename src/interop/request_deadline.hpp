@@ -1,20 +1,20 @@
 // A time limit for a whole request of the `openai` library, its retries included.
 //
 // The library's own time-out applies to each read of the network, so a service that sends its
-// reply a byte at a time holds a request for as long as it likes. The client built here routes
-// the library's requests through a transport that, while a RequestDeadline is active on the
-// calling thread, gives every connect, write and read no more than the time left, checks the
-// time between the pieces of a reply, and refuses a retry that starts after the deadline; each
-// of these ends the attempt with the HTTP library's own time-out error, which the library turns
-// into its "Request timed out." after its retries (a second or two of back-off at most).
+// reply a byte at a time holds a request for as long as it likes. The client built here connects
+// through a network layer that, while a RequestDeadline is active on the calling thread, gives
+// every connect, write and read (status line and headers included) no more than the time left
+// and refuses one that starts after the deadline, with the network layer's own time-out error,
+// which the library turns into its "Request timed out." after its retries (a second or two of
+// back-off at most). The wait a reply asks for before a retry is cut to the time left.
 #pragma once
 
 #include "interop/interop.hpp"
 
 namespace interop {
 
-// An HTTP client for `OpenAI(http_client=...)`: the library's default client, whose transport
-// keeps to the active deadline.
+// An HTTP client for `OpenAI(http_client=...)`: the library's default client (proxies from the
+// environment included), whose connections keep to the active deadline.
 py::object deadline_http_client();
 
 // While it lives, the requests of this thread made through deadline_http_client() end within

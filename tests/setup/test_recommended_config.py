@@ -429,3 +429,56 @@ def test_a_service_that_trickles_its_reply_is_cut_off_at_the_time_limit(ai_serve
     assert dialogue.output() == info("Testing API connection...") + error("API test error: Request timed out.")
     # The library's retries came after the limit: refused before they reached the service.
     assert len(ai_server.requests_to("chat")) == 2
+
+
+def chat_and_connection_test(url):
+    """The chat client's request and the connection test at the same time, each with its own limit:
+    what each call ended with."""
+    import threading
+
+    import chat_link
+
+    outcome = []
+
+    def chat():
+        try:
+            chat_link.ChatLink("sk-test-key", url, "test-model").chat_completion([{"role": "user", "content": "hi"}])
+            outcome.append("answered")
+        except RuntimeError as failure:
+            outcome.append(str(failure))
+
+    worker = threading.Thread(target=chat)
+    worker.start()
+    tested = setup_console.test_api_connection("sk-test-key", url, "test-model")
+    worker.join()
+    return outcome + [tested]
+
+
+def test_a_service_that_trickles_its_status_line_and_headers_is_cut_off_at_the_time_limit(monkeypatch, dialogue):
+    from helpers.header_trickle import HeaderTrickleServer
+
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1")
+    monkeypatch.setenv("no_proxy", "127.0.0.1")
+    # A byte every 50 ms for 90 seconds at most, far past the limit of 30, yet a request that waits
+    # for the end fails this test instead of hanging it.
+    server = HeaderTrickleServer(lifetime=90).start()
+    try:
+        assert chat_and_connection_test(server.root + "/v1") == ["API call failed: Request timed out.", False]
+        assert dialogue.output() == info("Testing API connection...") + error("API test error: Request timed out.")
+        # The library's retries came after the limit: refused before they reached the service.
+        assert server.connections == 2
+    finally:
+        server.stop()
+
+
+def test_a_service_that_asks_a_long_wait_before_the_retry_is_given_up_at_the_time_limit(ai_server, dialogue):
+    from helpers.ai_server import ErrorReply
+
+    # A minute's wait asked: the library would wait it (it honours up to one or two minutes) and
+    # then retry; capped at the time left, the retry comes at the limit and is refused.
+    for status in (429, 503):
+        ai_server.push("chat", ErrorReply(status, "wait", retry_after_ms=None, headers={"Retry-After": "60"}), times=3)
+
+    assert chat_and_connection_test(ai_server.url) == ["API call failed: Request timed out.", False]
+    assert dialogue.output() == info("Testing API connection...") + error("API test error: Request timed out.")
+    assert len(ai_server.requests_to("chat")) == 2
