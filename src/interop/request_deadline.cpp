@@ -89,28 +89,26 @@ py::object wrapped_stream(const py::object& stream_class, const py::object& inne
 py::object deadline_backend_class(const py::module_& network) {
     py::object stream_class = deadline_stream_class(network);
     // A TLS layer started on a connection keeps to the deadline as the connection does.
-    py::setattr(stream_class, "start_tls",
-                method(py::cpp_function(
-                    [network, stream_class](const py::object& self, const py::object& ssl_context,
-                                            const py::object& server_hostname,
-                                            const py::object& timeout) {
-                        py::object wait = bounded_wait(timeout, network, "ConnectTimeout");
-                        return wrapped_stream(stream_class,
-                                              self.attr("inner").attr("start_tls")(
-                                                  ssl_context, server_hostname, wait));
-                    },
-                    py::arg("self"), py::arg("ssl_context"),
-                    py::arg("server_hostname") = py::none(), py::arg("timeout") = py::none())));
+    py::setattr(
+        stream_class, "start_tls",
+        method(py::cpp_function(
+            [network, stream_class](const py::object& self, const py::object& ssl_context,
+                                    const py::object& server_hostname, const py::object& timeout) {
+                py::object wait = bounded_wait(timeout, network, "ConnectTimeout");
+                return wrapped_stream(stream_class, self.attr("inner").attr("start_tls")(
+                                                        ssl_context, server_hostname, wait));
+            },
+            py::arg("self"), py::arg("ssl_context"), py::arg("server_hostname") = py::none(),
+            py::arg("timeout") = py::none())));
     py::dict members;
     members["connect_tcp"] = method(py::cpp_function(
         [network, stream_class](const py::object& self, const py::object& host,
                                 const py::object& port, const py::object& timeout,
-                                const py::object& local_address,
-                                const py::object& socket_options) {
+                                const py::object& local_address, const py::object& socket_options) {
             py::object wait = bounded_wait(timeout, network, "ConnectTimeout");
-            return wrapped_stream(stream_class, self.attr("inner").attr("connect_tcp")(
-                                                    host, port, wait, local_address,
-                                                    socket_options));
+            return wrapped_stream(stream_class,
+                                  self.attr("inner").attr("connect_tcp")(
+                                      host, port, wait, local_address, socket_options));
         },
         py::arg("self"), py::arg("host"), py::arg("port"), py::arg("timeout") = py::none(),
         py::arg("local_address") = py::none(), py::arg("socket_options") = py::none()));
@@ -161,6 +159,95 @@ double asked_wait(const py::object& headers) {
     }
 }
 
+// The reading end of a connection of the `requests` library whose every read, status line and
+// headers included, waits no longer than the time left. It reads through the socket's own file
+// (unbuffered), which keeps the socket open until the reply is closed.
+py::object deadline_reader_class() {
+    py::object base = import_from("io", "RawIOBase");
+    py::object timeout_error = import_from("socket", "timeout");
+    py::dict members;
+    members["readable"] = method(py::cpp_function([](const py::object&) { return true; }));
+    members["readinto"] =
+        method(py::cpp_function([timeout_error](const py::object& self, const py::object& buffer) {
+            if (t_deadline != kNoDeadline) {
+                const double left = seconds_left();
+                if (left <= 0) {
+                    PyErr_SetString(timeout_error.ptr(), "timed out");
+                    throw py::error_already_set();
+                }
+                self.attr("sock").attr("settimeout")(left);
+            }
+            return self.attr("file").attr("raw").attr("readinto")(buffer);
+        }));
+    members["close"] = method(py::cpp_function([base](const py::object& self) {
+        self.attr("file").attr("close")();
+        base.attr("close")(self);
+    }));
+    return make_class(base, "DeadlineReader", members);
+}
+
+// A reply that reads through a DeadlineReader.
+py::object deadline_reply_class() {
+    py::object base = import_from("http.client", "HTTPResponse");
+    py::object reader_class = deadline_reader_class();
+    py::dict members;
+    members["__init__"] = method(
+        py::cpp_function([base, reader_class](const py::object& self, const py::object& socket,
+                                              py::args more, const py::kwargs& settings) {
+            py::tuple arguments(more.size() + 2);
+            arguments[0] = self;
+            arguments[1] = socket;
+            for (std::size_t index = 0; index < more.size(); ++index) {
+                arguments[index + 2] = more[index];
+            }
+            base.attr("__init__")(*arguments, **settings);
+            py::object reader = reader_class();
+            reader.attr("sock") = socket;
+            reader.attr("file") = self.attr("fp");
+            self.attr("fp") = import_from("io", "BufferedReader")(reader);
+        }));
+    return make_class(base, "DeadlineReply", members);
+}
+
+// The connection pools a pool manager of `requests` makes, their connections reading through
+// DeadlineReply (the reply to a proxy's tunnel included).
+void keep_pools_to_deadline(const py::object& manager, const py::object& reply_class) {
+    py::dict pools;
+    for (auto [scheme, pool] : py::dict(manager.attr("pool_classes_by_scheme"))) {
+        py::object connection = pool.attr("ConnectionCls");
+        if (py::object(connection.attr("response_class")).is(reply_class)) return;
+        py::dict connection_members;
+        connection_members["response_class"] = reply_class;
+        py::dict pool_members;
+        pool_members["ConnectionCls"] = make_class(py::reinterpret_borrow<py::object>(connection),
+                                                   "DeadlineConnection", connection_members);
+        pools[scheme] =
+            make_class(py::reinterpret_borrow<py::object>(pool), "DeadlinePool", pool_members);
+    }
+    // A new mapping: the manager's own may be the library's shared one.
+    manager.attr("pool_classes_by_scheme") = pools;
+}
+
+py::object deadline_adapter_class() {
+    py::object base = import_from("requests.adapters", "HTTPAdapter");
+    py::object reply_class = deadline_reply_class();
+    py::dict members;
+    members["init_poolmanager"] =
+        method(py::cpp_function([base, reply_class](const py::object& self, py::args arguments,
+                                                    const py::kwargs& settings) {
+            base.attr("init_poolmanager")(self, *arguments, **settings);
+            keep_pools_to_deadline(self.attr("poolmanager"), reply_class);
+        }));
+    members["proxy_manager_for"] =
+        method(py::cpp_function([base, reply_class](const py::object& self, py::args arguments,
+                                                    const py::kwargs& settings) {
+            py::object manager = base.attr("proxy_manager_for")(self, *arguments, **settings);
+            keep_pools_to_deadline(manager, reply_class);
+            return manager;
+        }));
+    return make_class(base, "DeadlineAdapter", members);
+}
+
 }  // namespace
 
 py::object deadline_http_client() {
@@ -180,8 +267,7 @@ py::object deadline_http_client() {
     }));
     py::dict hooks;
     hooks["response"] = on_reply;
-    py::object client =
-        import_from("openai", "DefaultHttpxClient")(py::arg("event_hooks") = hooks);
+    py::object client = import_from("openai", "DefaultHttpxClient")(py::arg("event_hooks") = hooks);
 
     // Every connection pool of the client, the ones for proxies from the environment included,
     // connects through the deadline's network layer.
@@ -201,10 +287,22 @@ py::object deadline_http_client() {
     return client;
 }
 
+py::object deadline_requests_session() {
+    // Made once: the class lives as long as the process.
+    static PyObject* adapter_class = deadline_adapter_class().release().ptr();
+    py::object session = import_from("requests", "Session")();
+    for (const char* scheme : {"http://", "https://"}) {
+        session.attr("mount")(scheme, py::reinterpret_borrow<py::object>(adapter_class)());
+    }
+    return session;
+}
+
 RequestDeadline::RequestDeadline(double seconds) : previous_(t_deadline) {
     t_deadline = std::min(previous_, now() + seconds);
 }
 
 RequestDeadline::~RequestDeadline() { t_deadline = previous_; }
+
+double RequestDeadline::seconds_left() const { return interop::seconds_left(); }
 
 }  // namespace interop

@@ -17,7 +17,12 @@ namespace interop {
 // environment included), whose connections keep to the active deadline.
 py::object deadline_http_client();
 
-// While it lives, the requests of this thread made through deadline_http_client() end within
+// A session of the `requests` library (proxies from the environment included) whose every read
+// of a reply, status line and headers included, waits no longer than the time left of the
+// active deadline and fails with the socket's time-out once it has passed.
+py::object deadline_requests_session();
+
+// While it lives, the requests of this thread made through these clients end within
 // `seconds` from now.
 class RequestDeadline {
   public:
@@ -25,6 +30,9 @@ class RequestDeadline {
     ~RequestDeadline();
     RequestDeadline(const RequestDeadline&) = delete;
     RequestDeadline& operator=(const RequestDeadline&) = delete;
+
+    // Seconds until the deadline of this thread's requests (negative once it has passed).
+    double seconds_left() const;
 
   private:
     double previous_;

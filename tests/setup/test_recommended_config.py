@@ -46,6 +46,7 @@ def document(**changes):
 
 
 REMOVED = object()
+DOCUMENT_PATH = "/raw/recommended_config.json"
 
 
 def config_file(home):
@@ -431,9 +432,9 @@ def test_a_service_that_trickles_its_reply_is_cut_off_at_the_time_limit(ai_serve
     assert len(ai_server.requests_to("chat")) == 2
 
 
-def chat_and_connection_test(url):
-    """The chat client's request and the connection test at the same time, each with its own limit:
-    what each call ended with."""
+def chat_and_connection_test(url, before_the_test=lambda: None):
+    """The chat client's request and the connection test at the same time, each with its own limit
+    (``before_the_test`` runs first on this thread): what each call ended with."""
     import threading
 
     import chat_link
@@ -449,24 +450,42 @@ def chat_and_connection_test(url):
 
     worker = threading.Thread(target=chat)
     worker.start()
+    before_the_test()
     tested = setup_console.test_api_connection("sk-test-key", url, "test-model")
     worker.join()
     return outcome + [tested]
 
 
-def test_a_service_that_trickles_its_status_line_and_headers_is_cut_off_at_the_time_limit(monkeypatch, dialogue):
+@pytest.mark.parametrize("through_proxy", [False, True], ids=["direct", "proxy-from-environment"])
+def test_a_service_that_trickles_its_status_line_and_headers_is_cut_off_at_the_time_limit(through_proxy, monkeypatch,
+                                                                                         dialogue):
     from helpers.header_trickle import HeaderTrickleServer
 
-    monkeypatch.setenv("NO_PROXY", "127.0.0.1")
-    monkeypatch.setenv("no_proxy", "127.0.0.1")
-    # A byte every 50 ms for 90 seconds at most, far past the limit of 30, yet a request that waits
-    # for the end fails this test instead of hanging it.
+    # A byte every 50 ms for 90 seconds at most, far past the limits, yet a request that waits for
+    # the end fails this test instead of hanging it.
     server = HeaderTrickleServer(lifetime=90).start()
+    for name in ("NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy"):
+        monkeypatch.delenv(name, raising=False)
+    if through_proxy:
+        # The proxy is the trickling server; the address behind it is never reached.
+        for name in ("HTTP_PROXY", "http_proxy"):
+            monkeypatch.setenv(name, server.root)
+        root = "http://192.0.2.1"
+    else:
+        for name in ("HTTP_PROXY", "http_proxy"):
+            monkeypatch.delenv(name, raising=False)
+        root = server.root
+    fetched = []
     try:
-        assert chat_and_connection_test(server.root + "/v1") == ["API call failed: Request timed out.", False]
-        assert dialogue.output() == info("Testing API connection...") + error("API test error: Request timed out.")
+        outcome = chat_and_connection_test(
+            root + "/v1", lambda: fetched.append(setup_console.fetch_recommended_config(root + DOCUMENT_PATH)))
+        assert fetched == [None]
+        assert outcome == ["API call failed: Request timed out.", False]
+        assert dialogue.output() == (
+            FETCHING + error("Failed to fetch configuration: the download took longer than 10 seconds")
+            + info("Testing API connection...") + error("API test error: Request timed out."))
         # The library's retries came after the limit: refused before they reached the service.
-        assert server.connections == 2
+        assert server.connections == 3
     finally:
         server.stop()
 
