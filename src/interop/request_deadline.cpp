@@ -129,32 +129,33 @@ py::object deadline_backend_class(const py::module_& network) {
     return make_class(network.attr("NetworkBackend"), "DeadlineBackend", members);
 }
 
-// The wait a reply asks for before a retry (`retry-after-ms`, else `Retry-After` in seconds or
-// as a date), in seconds; NaN when it asks for none the client library would read.
-double asked_wait(const py::object& headers) {
-    py::object milliseconds = headers.attr("get")("retry-after-ms");
-    py::object seconds = headers.attr("get")("retry-after");
+// A header's value as a number of seconds, or NaN when it is none.
+double seconds_in(const py::object& value, double unit) {
+    if (value.is_none()) return std::nan("");
     try {
-        if (!milliseconds.is_none()) {
-            return py::module_::import("builtins").attr("float")(milliseconds).cast<double>() /
-                   1000.0;
-        }
-        if (seconds.is_none()) return std::nan("");
-        try {
-            return py::module_::import("builtins").attr("float")(seconds).cast<double>();
-        } catch (py::error_already_set& error) {
-            if (!error.matches(PyExc_ValueError)) throw;
-        }
-        py::module_ utils = py::module_::import("email.utils");
-        py::object date = utils.attr("parsedate_tz")(seconds);
-        if (date.is_none()) return std::nan("");
-        return (utils.attr("mktime_tz")(date) - py::module_::import("time").attr("time")())
+        return py::module_::import("builtins").attr("float")(value).cast<double>() * unit;
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+        return std::nan("");
+    }
+}
+
+// The wait a reply asks for before a retry, in seconds, read as the client library reads it:
+// `retry-after-ms`, else `Retry-After` in seconds or as a date; NaN when it asks for none.
+double asked_wait(const py::object& headers) {
+    const double milliseconds = seconds_in(headers.attr("get")("retry-after-ms"), 0.001);
+    if (!std::isnan(milliseconds)) return milliseconds;
+    py::object text = headers.attr("get")("retry-after");
+    const double seconds = seconds_in(text, 1.0);
+    if (!std::isnan(seconds) || text.is_none()) return seconds;
+    py::module_ dates = py::module_::import("email.utils");
+    py::object date = dates.attr("parsedate_tz")(text);
+    if (date.is_none()) return std::nan("");
+    try {
+        return (dates.attr("mktime_tz")(date) - py::module_::import("time").attr("time")())
             .cast<double>();
     } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError) &&
-            !error.matches(PyExc_OverflowError)) {
-            throw;
-        }
+        if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_OverflowError)) throw;
         return std::nan("");
     }
 }
@@ -248,6 +249,21 @@ py::object deadline_adapter_class() {
     return make_class(base, "DeadlineAdapter", members);
 }
 
+// The classes live as long as the process. Made under the interpreter's lock without a C++
+// static guard: a thread waiting at such a guard would hold the lock that the one making the
+// class needs; two threads that both make one keep one of them.
+PyObject* g_backend_class = nullptr;
+PyObject* g_adapter_class = nullptr;
+
+template <typename Make>
+py::object made_once(PyObject*& made, Make make) {
+    if (made == nullptr) {
+        py::object fresh = make();
+        if (made == nullptr) made = fresh.release().ptr();
+    }
+    return py::reinterpret_borrow<py::object>(made);
+}
+
 }  // namespace
 
 py::object deadline_http_client() {
@@ -278,9 +294,8 @@ py::object deadline_http_client() {
         if (transport.is_none()) continue;
         py::object pool = transport.attr("_pool");
         py::module_ network = package_of(pool);
-        // Made once: the classes live as long as the process.
-        static PyObject* backend_class = deadline_backend_class(network).release().ptr();
-        py::object backend = py::reinterpret_borrow<py::object>(backend_class)();
+        py::object backend =
+            made_once(g_backend_class, [&] { return deadline_backend_class(network); })();
         backend.attr("inner") = pool.attr("_network_backend");
         pool.attr("_network_backend") = backend;
     }
@@ -288,11 +303,10 @@ py::object deadline_http_client() {
 }
 
 py::object deadline_requests_session() {
-    // Made once: the class lives as long as the process.
-    static PyObject* adapter_class = deadline_adapter_class().release().ptr();
+    py::object adapter_class = made_once(g_adapter_class, deadline_adapter_class);
     py::object session = import_from("requests", "Session")();
     for (const char* scheme : {"http://", "https://"}) {
-        session.attr("mount")(scheme, py::reinterpret_borrow<py::object>(adapter_class)());
+        session.attr("mount")(scheme, adapter_class());
     }
     return session;
 }

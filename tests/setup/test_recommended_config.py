@@ -491,12 +491,18 @@ def test_a_service_that_trickles_its_status_line_and_headers_is_cut_off_at_the_t
 
 
 def test_a_service_that_asks_a_long_wait_before_the_retry_is_given_up_at_the_time_limit(ai_server, dialogue):
+    import email.utils
+    import time
+
     from helpers.ai_server import ErrorReply
 
-    # A minute's wait asked: the library would wait it (it honours up to one or two minutes) and
-    # then retry; capped at the time left, the retry comes at the limit and is refused.
-    for status in (429, 503):
-        ai_server.push("chat", ErrorReply(status, "wait", retry_after_ms=None, headers={"Retry-After": "60"}), times=3)
+    # A minute's wait asked, in seconds and as a date: the library would wait it (it honours up to
+    # a minute or two) and then retry; cut to the time left, the retry comes at the limit and is
+    # refused. The first two requests take one each.
+    in_a_minute = email.utils.formatdate(time.time() + 60, usegmt=True)
+    for _ in range(3):
+        for status, wait in ((429, "60"), (503, in_a_minute)):
+            ai_server.push("chat", ErrorReply(status, "wait", retry_after_ms=None, headers={"Retry-After": wait}))
 
     assert chat_and_connection_test(ai_server.url) == ["API call failed: Request timed out.", False]
     assert dialogue.output() == info("Testing API connection...") + error("API test error: Request timed out.")
