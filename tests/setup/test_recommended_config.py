@@ -490,7 +490,8 @@ def test_a_service_that_trickles_its_status_line_and_headers_is_cut_off_at_the_t
         server.stop()
 
 
-def test_a_service_that_asks_a_long_wait_before_the_retry_is_given_up_at_the_time_limit(ai_server, dialogue):
+def test_a_service_that_asks_a_long_wait_before_the_retry_is_given_up_at_the_time_limit(ai_server, monkeypatch,
+                                                                                      dialogue):
     import email.utils
     import time
 
@@ -503,7 +504,13 @@ def test_a_service_that_asks_a_long_wait_before_the_retry_is_given_up_at_the_tim
     for _ in range(3):
         for status, wait in ((429, "60"), (503, in_a_minute)):
             ai_server.push("chat", ErrorReply(status, "wait", retry_after_ms=None, headers={"Retry-After": wait}))
+    # The waits the library takes between its attempts, as it asks for them.
+    waits = []
+    sleep = time.sleep
+    monkeypatch.setattr(time, "sleep", lambda seconds: waits.append(seconds) or sleep(seconds))
 
     assert chat_and_connection_test(ai_server.url) == ["API call failed: Request timed out.", False]
     assert dialogue.output() == info("Testing API connection...") + error("API test error: Request timed out.")
     assert len(ai_server.requests_to("chat")) == 2
+    # The asked minute became the time left: no wait reached past the limit of 30 seconds.
+    assert waits and max(waits) <= 30
