@@ -21,12 +21,9 @@ class HeaderTrickleServer:
         self._stopping = threading.Event()
         self._listener = socket.create_server(("127.0.0.1", 0))
         self._listener.settimeout(0.05)
+        self.root = "http://127.0.0.1:%d" % self._listener.getsockname()[1]
         self._threads: typing.List[threading.Thread] = []
         self._accepting = threading.Thread(target=self._accept, daemon=True)
-
-    @property
-    def root(self) -> str:
-        return "http://127.0.0.1:%d" % self._listener.getsockname()[1]
 
     def start(self) -> "HeaderTrickleServer":
         self._accepting.start()
@@ -42,18 +39,20 @@ class HeaderTrickleServer:
         self._accepting.join()
         for thread in self._threads:
             thread.join()
-        self._listener.close()
 
     def _accept(self) -> None:
-        while not self._stopping.is_set():
-            try:
-                connection, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            self.connections += 1
-            thread = threading.Thread(target=self._answer, args=(connection,), daemon=True)
-            self._threads.append(thread)
-            thread.start()
+        # Once stopped, a client's next attempt is refused: a client still waiting at the end of
+        # the lifetime then fails with a connection error, not with a time-out.
+        with self._listener:
+            while not self._stopping.is_set():
+                try:
+                    connection, _ = self._listener.accept()
+                except socket.timeout:
+                    continue
+                self.connections += 1
+                thread = threading.Thread(target=self._answer, args=(connection,), daemon=True)
+                self._threads.append(thread)
+                thread.start()
 
     def _answer(self, connection: socket.socket) -> None:
         with connection:
