@@ -286,26 +286,36 @@ constexpr Py_ssize_t kFetchChunkBytes = 1 << 16;
     throw py::error_already_set();
 }
 
-// Each read of the body waits at most for what is left of the time limit: the socket's time-out
-// applies to one read only, and a server that sends a byte now and then would otherwise keep
-// the download going for ever.
-void limit_next_read(const py::object& raw_reply, double seconds_left) {
-    py::object connection = py::getattr(raw_reply, "connection", py::none());
-    py::object socket =
-        connection.is_none() ? py::none() : py::getattr(connection, "sock", py::none());
-    if (!socket.is_none()) socket.attr("settimeout")(seconds_left);
+const std::string& too_slow_text() {
+    static const std::string text = "the download took longer than " +
+                                    std::to_string(static_cast<int>(kFetchTimeoutSeconds)) +
+                                    " seconds";
+    return text;
 }
 
 // The body of the published configuration, read within the time limit and the size limit.
 py::bytes download_document(const py::object& url) {
-    py::object monotonic = py::module_::import("time").attr("monotonic");
-    const double deadline = monotonic().cast<double>() + kFetchTimeoutSeconds;
+    // Every read, status line and headers included, waits no longer than the time left: the
+    // socket's time-out applies to one read only, and a server that sends a byte now and then
+    // would otherwise keep the download going for ever.
+    interop::RequestDeadline limit(kFetchTimeoutSeconds);
+    py::object exceptions = g_module.get("requests").attr("exceptions");
     // The body is read as it comes: a compressed one could grow far beyond the limit.
     py::dict headers;
     headers["Accept-Encoding"] = "identity";
-    py::object reply = g_module.get("requests")
-                           .attr("get")(url, py::arg("timeout") = kFetchTimeoutSeconds,
-                                        py::arg("stream") = true, py::arg("headers") = headers);
+    py::object session = interop::deadline_requests_session();
+    py::object reply;
+    try {
+        reply = session.attr("get")(url, py::arg("timeout") = kFetchTimeoutSeconds,
+                                    py::arg("stream") = true, py::arg("headers") = headers);
+    } catch (py::error_already_set& error) {
+        session.attr("close")();
+        if (!error.matches(exceptions.attr("Timeout"))) throw;
+        interop::raise_in_handler(exceptions.attr("ReadTimeout").ptr(), py::str(too_slow_text()),
+                                  error);
+    }
+    // The reply keeps its connection: the session is needed no more.
+    session.attr("close")();
     py::object close = reply.attr("close");
     std::string body;
     try {
@@ -330,20 +340,20 @@ py::bytes download_document(const py::object& url) {
         py::object raw_reply = reply.attr("raw");
         py::object read_some = raw_reply.attr("read1");
         py::object library_error = interop::import_from("urllib3.exceptions", "HTTPError");
+        // A read waits no longer than the time left, so its time-out is the limit's.
+        py::object read_timeout = interop::import_from("urllib3.exceptions", "ReadTimeoutError");
+        py::object socket_timeout = interop::import_from("socket", "timeout");
         while (true) {
-            const double left = deadline - monotonic().cast<double>();
-            if (left <= 0) {
-                raise_download_error("ReadTimeout",
-                                     "the download took longer than " +
-                                         std::to_string(static_cast<int>(kFetchTimeoutSeconds)) +
-                                         " seconds");
-            }
+            if (limit.seconds_left() <= 0) raise_download_error("ReadTimeout", too_slow_text());
             py::bytes chunk;
             try {
-                limit_next_read(raw_reply, left);
                 chunk = read_some(kFetchChunkBytes, py::arg("decode_content") = false);
             } catch (py::error_already_set& error) {
                 if (!error.matches(library_error) && !error.matches(PyExc_OSError)) throw;
+                if (error.matches(read_timeout) || error.matches(socket_timeout)) {
+                    interop::raise_in_handler(exceptions.attr("ReadTimeout").ptr(),
+                                              py::str(too_slow_text()), error);
+                }
                 // What the HTTP library says of a failed read, as its own reading would say it.
                 PyObject* type =
                     g_module.get("requests").attr("exceptions").attr("ConnectionError").ptr();

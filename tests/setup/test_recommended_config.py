@@ -46,6 +46,7 @@ def document(**changes):
 
 
 REMOVED = object()
+DOCUMENT_PATH = "/raw/recommended_config.json"
 
 
 def config_file(home):
@@ -429,3 +430,87 @@ def test_a_service_that_trickles_its_reply_is_cut_off_at_the_time_limit(ai_serve
     assert dialogue.output() == info("Testing API connection...") + error("API test error: Request timed out.")
     # The library's retries came after the limit: refused before they reached the service.
     assert len(ai_server.requests_to("chat")) == 2
+
+
+def chat_and_connection_test(url, before_the_test=lambda: None):
+    """The chat client's request and the connection test at the same time, each with its own limit
+    (``before_the_test`` runs first on this thread): what each call ended with."""
+    import threading
+
+    import chat_link
+
+    outcome = []
+
+    def chat():
+        try:
+            chat_link.ChatLink("sk-test-key", url, "test-model").chat_completion([{"role": "user", "content": "hi"}])
+            outcome.append("answered")
+        except RuntimeError as failure:
+            outcome.append(str(failure))
+
+    worker = threading.Thread(target=chat)
+    worker.start()
+    before_the_test()
+    tested = setup_console.test_api_connection("sk-test-key", url, "test-model")
+    worker.join()
+    return outcome + [tested]
+
+
+@pytest.mark.parametrize("through_proxy", [False, True], ids=["direct", "proxy-from-environment"])
+def test_a_service_that_trickles_its_status_line_and_headers_is_cut_off_at_the_time_limit(through_proxy, monkeypatch,
+                                                                                         dialogue):
+    from helpers.header_trickle import HeaderTrickleServer
+
+    # A byte every 50 ms for 90 seconds at most, far past the limits, yet a request that waits for
+    # the end fails this test instead of hanging it.
+    server = HeaderTrickleServer(lifetime=90).start()
+    for name in ("NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy"):
+        monkeypatch.delenv(name, raising=False)
+    if through_proxy:
+        # The proxy is the trickling server; the address behind it is never reached.
+        for name in ("HTTP_PROXY", "http_proxy"):
+            monkeypatch.setenv(name, server.root)
+        root = "http://192.0.2.1"
+    else:
+        for name in ("HTTP_PROXY", "http_proxy"):
+            monkeypatch.delenv(name, raising=False)
+        root = server.root
+    fetched = []
+    try:
+        outcome = chat_and_connection_test(
+            root + "/v1", lambda: fetched.append(setup_console.fetch_recommended_config(root + DOCUMENT_PATH)))
+        assert fetched == [None]
+        assert outcome == ["API call failed: Request timed out.", False]
+        assert dialogue.output() == (
+            FETCHING + error("Failed to fetch configuration: the download took longer than 10 seconds")
+            + info("Testing API connection...") + error("API test error: Request timed out."))
+        # The library's retries came after the limit: refused before they reached the service.
+        assert server.connections == 3
+    finally:
+        server.stop()
+
+
+def test_a_service_that_asks_a_long_wait_before_the_retry_is_given_up_at_the_time_limit(ai_server, monkeypatch,
+                                                                                      dialogue):
+    import email.utils
+    import time
+
+    from helpers.ai_server import ErrorReply
+
+    # A minute's wait asked, in seconds and as a date: the library would wait it (it honours up to
+    # a minute or two) and then retry; cut to the time left, the retry comes at the limit and is
+    # refused. The first two requests take one each.
+    in_a_minute = email.utils.formatdate(time.time() + 60, usegmt=True)
+    for _ in range(3):
+        for status, wait in ((429, "60"), (503, in_a_minute)):
+            ai_server.push("chat", ErrorReply(status, "wait", retry_after_ms=None, headers={"Retry-After": wait}))
+    # The waits the library takes between its attempts, as it asks for them.
+    waits = []
+    sleep = time.sleep
+    monkeypatch.setattr(time, "sleep", lambda seconds: waits.append(seconds) or sleep(seconds))
+
+    assert chat_and_connection_test(ai_server.url) == ["API call failed: Request timed out.", False]
+    assert dialogue.output() == info("Testing API connection...") + error("API test error: Request timed out.")
+    assert len(ai_server.requests_to("chat")) == 2
+    # The asked minute became the time left: no wait reached past the limit of 30 seconds.
+    assert waits and max(waits) <= 30
