@@ -334,6 +334,26 @@ std::string decode_utf8_replacing(std::string_view raw) {
     return decoded;
 }
 
+std::string decode_utf8_escaping(std::string_view raw) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string decoded;
+    decoded.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+        Sequence sequence = sequence_at(raw, i);
+        if (sequence.length != 0) {
+            decoded.append(raw.substr(i, sequence.length));
+            i += sequence.length;
+            continue;
+        }
+        // Each byte of the ill-formed part is escaped on its own.
+        const auto byte = static_cast<unsigned char>(raw[i++]);
+        decoded.append("\\x");
+        decoded.push_back(kHex[byte >> 4]);
+        decoded.push_back(kHex[byte & 0xF]);
+    }
+    return decoded;
+}
+
 namespace {
 
 // Well-formed UTF-8 with encoded surrogates allowed: no overlong form, nothing above U+10FFFF.

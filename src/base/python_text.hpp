@@ -58,6 +58,10 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // `bytes.decode("utf-8", "replace")`: each maximal ill-formed subpart becomes one U+FFFD.
 std::string decode_utf8_replacing(std::string_view raw);
 
+// `raw.decode("utf-8", "backslashreplace")`: every byte of an ill-formed sequence written as
+// "\xNN" (two lower-case hex digits). Well-formed UTF-8 comes back unchanged.
+std::string decode_utf8_escaping(std::string_view raw);
+
 // What `open(path, encoding="utf-8", errors="ignore").read()` gives for these bytes: every byte
 // of an ill-formed sequence dropped, then universal line ends. Well-formed text without "\r"
 // (the usual case) comes back as `raw` itself; otherwise the text is built in `storage`.

@@ -19,7 +19,4 @@ std::string escaped_text(std::string_view bytes);
 // a name that was sent escaped back to the file it names.
 std::optional<std::string> unescaped_bytes(std::string_view text);
 
-// True when `bytes` is valid UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace boundary
