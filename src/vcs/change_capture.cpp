@@ -144,7 +144,7 @@ struct Inspected {
 Inspected inspect_untracked(const std::string& name) {
     Inspected item;
     try {
-        item.path = unquote_git_name(name);
+        item.path = boundary::unquoted_git_name(name);
         const fs::path native = native_path(item.path);
         std::error_code error;
         const fs::file_status status = fs::symlink_status(native, error);
@@ -503,7 +503,5 @@ std::vector<std::optional<std::string>> untracked_file_entries(
     }
     return entries;
 }
-
-std::string unquote_git_name(std::string_view name) { return boundary::unquoted_git_name(name); }
 
 }  // namespace vcs

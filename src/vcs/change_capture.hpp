@@ -44,9 +44,6 @@ bool stage_all_changes(GitRunner& git, Console& console);
 // line saying so.
 std::string git_error_text(const GitFailure& failure, GitRunner& git);
 
-// A name as `git ls-files` prints it, with git's C-style quoting undone: the path's bytes.
-std::string unquote_git_name(std::string_view name);
-
 // The entries of the untracked files, named as git printed them, in their order; nothing for a
 // name that denotes no path. The new-file diffs are written natively from the files' bytes, as git
 // writes them, with a few git runs for all files together (its settings, the files' attributes and
