@@ -33,7 +33,7 @@ IGNORED = {
 # Listed and read: how the service names it, the file below `src/`, its text.
 KEPT = {
     "app.py": (b"app.py", "# entry point\ndef main():\n    return 'VISIBLE-APP'\n"),
-    "kept.log": (b"kept.log", "TRACKED-LOG\n"),  # matches a top pattern, but git tracks it
+    "kept.log": (b"kept.log", "TRACKED-LOG\n"),  # `.git/info/exclude` matches it, but git tracks it
     "sub/ok.txt": (b"sub/ok.txt", "VISIBLE-SUB\n"),
     "caf\\xe9.txt": (b"caf\xe9.txt", "VISIBLE-CAFE\n"),
 }
@@ -44,14 +44,15 @@ def write(path: pathlib.Path, text: str) -> None:
     path.write_text(text)
 
 
-@pytest.fixture
-def in_subfolder(git_repo, tmp_path, monkeypatch):
-    """A repository whose ignore rules all live outside the working folder `src/`, which is the
-    current directory."""
+@pytest.fixture(params=["src/", ""], ids=["from-a-subfolder", "from-the-top"])
+def ignoring_repository(request, git_repo, tmp_path, monkeypatch):
+    """A repository whose files below `src/` git ignores by every kind of rule, most of which live
+    outside `src/`; the current directory is `src/` or the top. Yields how the service names a
+    file below `src/`."""
     root = git_repo.path
-    write(root / ".gitignore", "credentials.json\ncache/\n*.key\n*.log\n")
+    write(root / ".gitignore", "credentials.json\ncache/\n*.key\n")
     write(root / "src/sub/.gitignore", "secret.txt\n")
-    write(root / ".git/info/exclude", "excluded.txt\n")
+    write(root / ".git/info/exclude", "excluded.txt\n*.log\n")
     excludes = tmp_path / "personal-ignores"
     excludes.write_text("personal.txt\n")
     git_repo.git("config", "core.excludesFile", str(excludes))
@@ -65,8 +66,8 @@ def in_subfolder(git_repo, tmp_path, monkeypatch):
     git_repo.git("add", ".gitignore", "src/sub/.gitignore", "src/app.py")
     git_repo.git("add", "--force", "src/kept.log")
     git_repo.git("commit", "--quiet", "-m", "init")
-    monkeypatch.chdir(root / "src")
-    return root / "src"
+    monkeypatch.chdir(root / request.param)
+    return lambda name: name if request.param else "src/" + name
 
 
 def listed_paths(entries):
@@ -114,13 +115,15 @@ LISTINGS = {
 
 
 @pytest.mark.parametrize("listing", list(LISTINGS.values()), ids=list(LISTINGS))
-def test_a_listing_leaves_out_what_git_ignores_from_a_subfolder(in_subfolder, listing):
+def test_a_listing_leaves_out_what_git_ignores(ignoring_repository, listing):
+    named = ignoring_repository
+
     shown = listing()
 
     for _, service_name in IGNORED.values():
-        assert service_name not in shown
-    assert "cache" not in shown
-    assert set(KEPT) <= shown
+        assert named(service_name) not in shown
+    assert named("cache") not in shown
+    assert {named(name) for name in KEPT} <= shown
 
 
 def docs_writer_read(paths):
@@ -148,20 +151,22 @@ READERS = {"docs-writer": docs_writer_read, "docset": docset_read, "prompt-assis
 
 
 @pytest.mark.parametrize("read", list(READERS.values()), ids=list(READERS))
-def test_a_chosen_file_git_ignores_is_not_read(in_subfolder, read):
-    chosen = [service_name for _, service_name in IGNORED.values()] + list(KEPT)
+def test_a_chosen_file_git_ignores_is_not_read(ignoring_repository, read):
+    named = ignoring_repository
+    chosen = [named(service_name) for _, service_name in IGNORED.values()] + [named(name) for name in KEPT]
 
     contents = read(chosen)
 
     assert "SECRET" not in "".join(contents.values())
     for name, (_, text) in KEPT.items():
-        assert contents[name] == text
+        assert contents[named(name)] == text
 
 
-def test_docs_writer_started_in_a_subfolder_never_sends_what_git_ignores(in_subfolder, ai_server):
+def test_docs_writer_never_sends_what_git_ignores(ignoring_repository, ai_server):
     import docs_writer
 
-    chosen = [service_name for _, service_name in IGNORED.values()] + ["app.py"]
+    named = ignoring_repository
+    chosen = [named(service_name) for _, service_name in IGNORED.values()] + [named("app.py")]
     ai_server.reply_chat(json.dumps({"files": chosen, "reason": "chosen"}))
     ai_server.reply_chat("# The document")
 
@@ -173,10 +178,12 @@ def test_docs_writer_started_in_a_subfolder_never_sends_what_git_ignores(in_subf
     assert "VISIBLE-APP" in sent
 
 
-def test_prompt_assistant_started_in_a_subfolder_never_sends_what_git_ignores(in_subfolder, ai_server):
+def test_prompt_assistant_never_sends_what_git_ignores(ignoring_repository, ai_server):
     import query_booster
 
-    ai_server.reply_chat(json.dumps({"files": ["credentials.json", "sub/secret.txt", "personal.txt", "app.py"]}))
+    named = ignoring_repository
+    chosen = [named(name) for name in ("credentials.json", "sub/secret.txt", "personal.txt", "app.py")]
+    ai_server.reply_chat(json.dumps({"files": chosen}))
     ai_server.reply_chat("Answer.")
 
     assert query_booster.QueryBooster().enhance_prompt("task", "question") == "Answer."
