@@ -23,8 +23,8 @@ inline constexpr std::size_t kMaxChosenFileBytes = std::size_t{4} << 20;
 // How a feature lists the project: the directories its walk enters and its `.gitignore` test.
 struct ListingRules {
     base::DirectoryFilter& directories;
-    // True for a relative path ("/" between components) that the `.gitignore` matches; empty
-    // when the feature has no matcher.
+    // True for a relative path ("/" between components) that the `.gitignore` matches or, inside
+    // a git work tree, that git ignores; empty when there is neither.
     std::function<bool(std::string_view relative)> ignored;
     // The `.gitignore` keeps the walk out of the directories it matches as well.
     bool ignored_directories_pruned = false;
