@@ -220,3 +220,16 @@ def test_outside_a_work_tree_the_working_folders_gitignore_is_the_rule(project, 
         contents = read(["credentials.json", "sub/secret.txt"])
         assert "SECRET" not in "".join(contents.values()), name
         assert contents["sub/secret.txt"] == "NESTED-RULE-UNSEEN\n", name
+
+
+def test_inside_an_ignored_folder_everything_is_ignored(git_repo, monkeypatch):
+    write(git_repo.path / ".gitignore", "generated/\n")
+    write(git_repo.path / "generated/out.txt", "SECRET-GENERATED\n")
+    git_repo.git("add", ".gitignore")
+    git_repo.git("commit", "--quiet", "-m", "init")
+    monkeypatch.chdir(git_repo.path / "generated")
+
+    for name, listing in LISTINGS.items():
+        assert "out.txt" not in listing(), name
+    for name, read in READERS.items():
+        assert "SECRET" not in "".join(read(["out.txt"]).values()), name
