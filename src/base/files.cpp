@@ -24,20 +24,6 @@ namespace base {
 
 namespace {
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The process's file mode creation mask, read without changing it where the system tells it.
 mode_t current_umask() {
     if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
@@ -132,13 +118,31 @@ FileRead read_file(const std::string& path, ReadBuffer& buffer, const ReadOption
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return {Status::failed, {}, errno};
     if (!S_ISREG(st.st_mode)) return {Status::not_regular};
+    return read_open_file(fd.get(), st, buffer, options.limit);
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FileRead read_open_file(int fd, const struct stat& info, ReadBuffer& buffer, std::size_t limit) {
+    using Status = FileRead::Status;
     // One byte more than the size, so a file that grew is noticed and read on.
-    std::size_t room = std::min(static_cast<std::size_t>(st.st_size) + 1, options.limit);
+    std::size_t room = std::min(static_cast<std::size_t>(info.st_size) + 1, limit);
     buffer.prepare(room);
     std::size_t filled = 0;
-    while (filled < options.limit) {
-        if (filled == room) buffer.grow(room = std::min(room * 2, options.limit), filled);
-        const ssize_t got = ::read(fd.get(), buffer.data() + filled, room - filled);
+    while (filled < limit) {
+        if (filled == room) buffer.grow(room = std::min(room * 2, limit), filled);
+        const ssize_t got = ::read(fd, buffer.data() + filled, room - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return {Status::failed, {}, errno};

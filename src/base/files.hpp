@@ -4,6 +4,8 @@
 // reading.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <new>
@@ -67,12 +69,32 @@ struct ReadOptions {
     std::size_t limit = static_cast<std::size_t>(-1);
 };
 
+// An open file descriptor, closed when the object goes.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
 // What is at `path` (links followed), without opening it: `read` for a regular file.
 FileRead look_at(const std::string& path);
 
 // The content of `path` when it is a regular file, read into `buffer`; nothing else is ever
 // opened, so a FIFO or a device can never make a read wait or act.
 FileRead read_file(const std::string& path, ReadBuffer& buffer, const ReadOptions& options = {});
+
+// The content of the regular file open as `fd` (`info` its fstat), read into `buffer` up to
+// `limit` bytes: a file that grew since `info` is read on.
+FileRead read_open_file(int fd, const struct stat& info, ReadBuffer& buffer,
+                        std::size_t limit = static_cast<std::size_t>(-1));
 
 // The whole content of a regular file (links followed), or its first `limit` bytes; nothing for
 // anything else or on any failure.

@@ -1,5 +1,6 @@
 #include "boundary/chosen_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -33,30 +34,61 @@ std::string joined(std::string_view directory, std::string_view name) {
     return directory.empty() ? std::string(name) : std::string(directory) + "/" + std::string(name);
 }
 
-// One component looked at without following a link: its name as the file system holds it, and
-// what is there. A name that is not there is looked for again as the bytes it may stand for
-// escaped.
+// One component looked at without following a link, inside the directory open as `parent`:
+// its name as the file system holds it, and what is there. A name that is not there is looked
+// for again as the bytes it may stand for escaped.
 struct Entry {
     std::string name;
     struct stat info {};
     int error = 0;  // 0: found
 };
 
-Entry look_at_entry(const std::string& root, const std::string& directory, std::string_view name) {
+Entry look_at_entry(int parent, std::string_view name) {
     Entry entry{std::string(name)};
-    if (::lstat(base::child_path(root, joined(directory, name)).c_str(), &entry.info) == 0) {
-        return entry;
-    }
+    if (::fstatat(parent, entry.name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) == 0) return entry;
     entry.error = errno;
     if (!base::is_absence(entry.error)) return entry;
     if (std::optional<std::string> bytes = unescaped_bytes(name)) {
         Entry escaped{std::move(*bytes)};
-        if (::lstat(base::child_path(root, joined(directory, escaped.name)).c_str(),
-                    &escaped.info) == 0) {
+        if (::fstatat(parent, escaped.name.c_str(), &escaped.info, AT_SYMLINK_NOFOLLOW) == 0) {
             return escaped;
         }
     }
     return entry;
+}
+
+// The directory `name` inside the one open as `parent`, opened only when it is a real directory
+// there now: a link put in its place since the look is never followed. Opened for lookups
+// alone, so a directory that may be searched but not listed is passed as the walk passes it.
+base::FileDescriptor open_directory(int parent, const std::string& name) {
+    return base::FileDescriptor(
+        ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The file `name` inside the one open as `parent`, opened without following a link and without
+// waiting on a FIFO.
+base::FileDescriptor open_file(int parent, const std::string& name) {
+    return base::FileDescriptor(
+        ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
+// The file at `within` (a real path below the project, no link in it when it was resolved),
+// opened from the project directory one directory at a time, none of them through a link.
+base::FileDescriptor open_below(int root, std::string_view within) {
+    const std::vector<std::string_view> parts = components_of(within);
+    if (parts.empty()) {
+        errno = ENOENT;
+        return base::FileDescriptor();
+    }
+    base::FileDescriptor directory;
+    int at = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        base::FileDescriptor next = open_directory(at, std::string(parts[i]));
+        if (next.get() < 0) return next;
+        directory = std::move(next);
+        at = directory.get();
+    }
+    return open_file(at, std::string(parts.back()));
 }
 
 ChosenFile failure(Verdict verdict, int error) { return {verdict, {}, error}; }
@@ -102,6 +134,15 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
         return failure(Verdict::inaccessible, error.code());
     }
     if (!real_root) return {Verdict::absent};
+    // Every directory on the way is opened from the project directory itself, one at a time and
+    // never through a link, and the file inside the last of them: a folder swapped for a link
+    // after it was looked at is not followed, so what is read is what was checked.
+    base::FileDescriptor root_directory(
+        ::open(real_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root_directory.get() < 0) {
+        return base::is_absence(errno) ? ChosenFile{Verdict::absent}
+                                       : failure(Verdict::inaccessible, errno);
+    }
 
     // The directories on the way. Each is a real directory, so ".." after it leads back to the
     // one before, as in the listing's own paths. A directory the walk would not enter refuses
@@ -110,8 +151,12 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     struct Step {
         std::string name;
         Verdict refusal;  // `read` when the walk enters it
+        base::FileDescriptor opened;
     };
     std::vector<Step> kept;
+    const auto parent = [&] {
+        return kept.empty() ? root_directory.get() : kept.back().opened.get();
+    };
     std::string directory;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         if (parts[i] == "..") {
@@ -121,7 +166,7 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
             for (const Step& step : kept) directory = joined(directory, step.name);
             continue;
         }
-        Entry entry = look_at_entry(root, directory, parts[i]);
+        Entry entry = look_at_entry(parent(), parts[i]);
         if (entry.error != 0) {
             return base::is_absence(entry.error) ? ChosenFile{Verdict::absent}
                                                  : failure(Verdict::inaccessible, entry.error);
@@ -140,13 +185,19 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
             return {Verdict::skipped_folder};
         }
         if (!S_ISDIR(entry.info.st_mode)) return {Verdict::absent};
+        base::FileDescriptor opened = open_directory(parent(), entry.name);
+        if (opened.get() < 0) {
+            // No longer a directory: something took its place since the look.
+            return base::is_absence(errno) ? ChosenFile{Verdict::absent}
+                                           : failure(Verdict::inaccessible, errno);
+        }
         Verdict refusal = Verdict::read;
         if (!rules.directories.enter(entry.name, path)) {
             refusal = Verdict::skipped_folder;
         } else if (rules.ignored_directories_pruned && rules.ignored && rules.ignored(path)) {
             refusal = Verdict::ignored;
         }
-        kept.push_back({std::move(entry.name), refusal});
+        kept.push_back({std::move(entry.name), refusal, std::move(opened)});
         directory = path;
     }
     // The project directory itself, or a path that ends in "..", names a directory.
@@ -162,7 +213,7 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
         }
     }
 
-    Entry entry = look_at_entry(root, directory, parts.back());
+    Entry entry = look_at_entry(parent(), parts.back());
     if (entry.error != 0) {
         return base::is_absence(entry.error) ? ChosenFile{Verdict::absent}
                                              : failure(Verdict::inaccessible, entry.error);
@@ -170,6 +221,7 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     const std::string path = joined(directory, entry.name);
     std::string target = base::child_path(root, path);
     struct stat info = entry.info;
+    std::optional<std::string> linked;  // where a link leads, below the project
     if (S_ISLNK(info.st_mode)) {
         std::optional<std::string> real;
         try {
@@ -185,6 +237,7 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
             refusal != Verdict::read && folder_refusal == Verdict::read) {
             folder_refusal = refusal;
         }
+        linked = base::relative_path(*real, *real_root);
         target = std::move(*real);
         if (::stat(target.c_str(), &info) != 0) {
             return base::is_absence(errno) ? ChosenFile{Verdict::absent}
@@ -200,24 +253,25 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     if (rules.ignored && rules.ignored(path)) return {Verdict::ignored};
     if (static_cast<std::size_t>(info.st_size) > kMaxChosenFileBytes) return {Verdict::too_large};
 
-    // The checked file itself: a link put in its place since is not followed, and a file that
-    // has grown past the bound since is noticed without being read whole.
-    base::FileRead file = base::read_file(
-        target, buffer, {.follow_last_link = false, .limit = kMaxChosenFileBytes + 1});
-    using Status = base::FileRead::Status;
-    switch (file.status) {
-        case Status::read:
-            if (file.bytes.size() > kMaxChosenFileBytes) return {Verdict::too_large};
-            return {Verdict::read, file.bytes};
-        case Status::missing:
-        case Status::directory:
-        case Status::not_regular:
-            return {Verdict::absent};
-        case Status::inaccessible:
-        case Status::failed:
-            break;
+    // The checked file itself, opened where it was checked (a link's target the same way, from
+    // the project directory): a link put in its place since is not followed, another file put
+    // there is not read, and a file that has grown past the bound since is noticed without
+    // being read whole.
+    base::FileDescriptor file =
+        linked ? open_below(root_directory.get(), *linked) : open_file(parent(), entry.name);
+    if (file.get() < 0) {
+        return base::is_absence(errno) ? ChosenFile{Verdict::absent}
+                                       : failure(Verdict::failed, errno);
     }
-    return failure(Verdict::failed, file.error);
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return failure(Verdict::failed, errno);
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+        return {Verdict::absent};
+    }
+    base::FileRead read = base::read_open_file(file.get(), opened, buffer, kMaxChosenFileBytes + 1);
+    if (!read.ok()) return failure(Verdict::failed, read.error);
+    if (read.bytes.size() > kMaxChosenFileBytes) return {Verdict::too_large};
+    return {Verdict::read, read.bytes};
 }
 
 }  // namespace boundary

@@ -23,8 +23,8 @@ inline constexpr std::size_t kMaxChosenFileBytes = std::size_t{4} << 20;
 // How a feature lists the project: the directories its walk enters and its `.gitignore` test.
 struct ListingRules {
     base::DirectoryFilter& directories;
-    // True for a relative path ("/" between components) that the `.gitignore` matches; empty
-    // when the feature has no matcher.
+    // True for a relative path ("/" between components) that the `.gitignore` matches or, inside
+    // a git work tree, that git ignores; empty when there is neither.
     std::function<bool(std::string_view relative)> ignored;
     // The `.gitignore` keeps the walk out of the directories it matches as well.
     bool ignored_directories_pruned = false;
@@ -63,7 +63,10 @@ ChosenFile::Verdict link_target_refusal(std::string_view real_target, std::strin
 // file itself inside the project (links resolved), not ignored, not an environment file, and
 // not larger than the bound. A component the file system does not hold is looked for as the
 // name whose stray bytes `escaped_text` writes that way, so a name the service saw escaped
-// leads back to its file. `root` is the project directory, absolute and normalized.
+// leads back to its file. `root` is the project directory, absolute and normalized. Every
+// directory on the way is opened from `root` one at a time, never through a link, and the file
+// inside the last of them (a link's target the same way), so what is read is what was checked
+// even while the tree changes.
 ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                             const ListingRules& rules, base::ReadBuffer& buffer,
                             base::Interrupt& interrupt);

@@ -116,7 +116,7 @@ py::list get_file_list(py::object self) {
 
 py::str generate_project_tree(py::object self) {
     py::object current_dir = self.attr("current_dir");
-    const listing_binding::IgnoreTest ignore(self.attr("gitignore_spec"));
+    const listing_binding::IgnoreTest ignore(self.attr("gitignore_spec"), current_dir);
     const std::string root = interop::fs_bytes(current_dir);
     // Names go to the AI service: bytes that are not UTF-8 are written escaped, so that the
     // request can always be sent.

@@ -270,12 +270,30 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
 
 }  // namespace
 
-IgnoreTest::IgnoreTest(py::object spec) : spec_(std::move(spec)) {
+IgnoreTest::IgnoreTest(py::object spec, py::handle directory, GitIgnoredCache* shared)
+    : spec_(std::move(spec)) {
     if (!spec_.is_none()) native_ = native_spec(spec_);
+    git_ = shared ? shared->below(directory)
+                  : std::make_shared<const std::optional<boundary::GitIgnoredPaths>>(
+                        interop::git_ignored_paths(directory));
+}
+
+std::shared_ptr<const std::optional<boundary::GitIgnoredPaths>> GitIgnoredCache::below(
+    py::handle directory) {
+    std::string path = interop::fs_bytes(directory);
+    if (!answer_ || path != directory_) {
+        answer_ = std::make_shared<const std::optional<boundary::GitIgnoredPaths>>(
+            interop::git_ignored_paths(directory));
+        directory_ = std::move(path);
+    }
+    return answer_;
 }
 
 bool IgnoreTest::host_answer(std::string_view relative) const {
-    return py::bool_(spec_.attr("match_file")(fs_text(relative))).cast<bool>();
+    if (!spec_.is_none() && py::bool_(spec_.attr("match_file")(fs_text(relative))).cast<bool>()) {
+        return true;
+    }
+    return git_ignored(relative);
 }
 
 bool IgnoreTest::matches_in_native_work(std::string_view relative,
@@ -349,7 +367,7 @@ py::object compile_gitignore(py::handle gitignore_path, py::handle pathspec) {
 
 py::list file_entries(py::handle owner, py::handle harvester_class, const ListingStyle& style) {
     py::object current_dir = owner.attr("current_dir");
-    const IgnoreTest ignore(owner.attr("gitignore_spec"));
+    const IgnoreTest ignore(owner.attr("gitignore_spec"), current_dir);
     py::object harvester = owner.attr("remark_harvester");
     const SupportedSuffixes suffixes(harvester_class.attr("SUPPORTED_EXTENSIONS"));
     const std::string root = interop::fs_bytes(current_dir);
@@ -507,7 +525,7 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
     if (!relative) {
         return {ChosenText::Kind::refused, py::str("the path lies outside the project directory")};
     }
-    const IgnoreTest ignore(owner.attr("gitignore_spec"));
+    const IgnoreTest ignore(owner.attr("gitignore_spec"), current_dir, style.git_ignored.get());
     interop::PendingError pending;
     std::function<bool(std::string_view)> ignored;
     if (ignore.present()) {

@@ -13,6 +13,7 @@
 
 #include "interop/interop.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "docs/listing/gitwildmatch_matcher.hpp"
 #include "docs/listing/project_listing.hpp"
 #include "interop/genuine.hpp"
+#include "interop/git_ignored.hpp"
 
 namespace listing_binding {
 
@@ -44,21 +46,31 @@ void set_up_listing_owner(py::handle owner, const interop::ModuleGlobals& module
 // `pathspec`; a failure prints the catalogue's `query_booster_gitignore_load_error` line.
 py::object load_owner_gitignore(py::handle owner, const interop::ModuleGlobals& module);
 
-// The `.gitignore` test of a listing: a `PathSpec` answered natively where its expressions
-// translate, any other matcher (or a path that is no plain UTF-8 text) asked through its own
-// `match_file`. No matcher leaves nothing out.
+// The `.gitignore` test of a listing of `directory`: a `PathSpec` answered natively where its
+// expressions translate, any other matcher (or a path that is no plain UTF-8 text) asked through
+// its own `match_file`; then, inside a git work tree, what git itself ignores there (every
+// `.gitignore` from the top of the work tree down, `.git/info/exclude`, the user's excludes
+// file), asked once when the test is made. No matcher and no work tree leave nothing out.
+//
+// What git ignores may be shared by several tests of one directory (`shared`), so that git is
+// asked once for a whole reading of chosen files.
+class GitIgnoredCache;
 class IgnoreTest {
   public:
-    explicit IgnoreTest(py::object spec);
+    IgnoreTest(py::object spec, py::handle directory, GitIgnoredCache* shared = nullptr);
 
-    bool present() const { return !spec_.is_none(); }
+    bool present() const { return !spec_.is_none() || git_->has_value(); }
 
     // Without the GIL: the native answer, or nothing when the interpreter must answer.
     std::optional<bool> native_answer(std::string_view relative) const {
-        return native_ ? native_->matches(relative) : std::nullopt;
+        if (spec_.is_none()) return git_ignored(relative);
+        if (!native_) return std::nullopt;
+        std::optional<bool> matched = native_->matches(relative);
+        if (matched && !*matched) return git_ignored(relative);
+        return matched;
     }
 
-    // With the GIL: `spec.match_file(relative)` taken as true or false.
+    // With the GIL: `spec.match_file(relative)` taken as true or false, then git's answer.
     bool host_answer(std::string_view relative) const;
 
     // Inside native work (without the GIL): the native answer, else the host's, asked with the
@@ -66,8 +78,24 @@ class IgnoreTest {
     bool matches_in_native_work(std::string_view relative, interop::PendingError& pending) const;
 
   private:
+    bool git_ignored(std::string_view relative) const {
+        return git_->has_value() && (*git_)->ignored(relative);
+    }
+
     py::object spec_;
     std::optional<listing::GitwildmatchMatcher> native_;
+    std::shared_ptr<const std::optional<boundary::GitIgnoredPaths>> git_;
+};
+
+// What git ignores below one directory, asked at the first test that needs it and kept for the
+// others; a test of another directory asks again.
+class GitIgnoredCache {
+  public:
+    std::shared_ptr<const std::optional<boundary::GitIgnoredPaths>> below(py::handle directory);
+
+  private:
+    std::string directory_;
+    std::shared_ptr<const std::optional<boundary::GitIgnoredPaths>> answer_;
 };
 
 // How a class lists the project.
@@ -82,6 +110,8 @@ struct ListingStyle {
     bool prune_ignored_directories = false;
     // The entries sorted by `path` (texts compared code point by code point), not in walk order.
     bool sorted_by_path = false;
+    // What git ignores, asked once for every file read under this style.
+    std::shared_ptr<GitIgnoredCache> git_ignored = std::make_shared<GitIgnoredCache>();
 };
 
 // The `FileEntry` list of an object with `current_dir`, `gitignore_spec` and

@@ -1,0 +1,61 @@
+"""The reading of a chosen file while the project changes under it.
+
+Every folder on a chosen path is opened from the project directory itself and never through a
+link, and the file inside the last of them, so a folder swapped for a link to outside after it was
+looked at is never followed. A child process swaps a folder and a link to outside in a loop while
+the prompt assistant reads through the folder many times: the outside file's text never appears.
+The swap need not land between the gate's steps in any one run for the test to hold.
+"""
+
+import subprocess
+import sys
+
+import pytest
+
+ROUNDS = 100
+# Eight texts for the one file, so that every round reads it eight times and keeps each answer.
+SPELLINGS = ["d/f.txt", "./d/f.txt", "d/./f.txt", "d//f.txt", "d/../d/f.txt", "./d//f.txt", "d/.//f.txt",
+             ".//d/f.txt"]
+
+# Swaps the two names (both always exist) until its standard input closes.
+SWAPPER = r"""
+import ctypes, os, sys, threading
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+done = threading.Event()
+threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
+print("swapping", flush=True)
+while not done.is_set():
+    if libc.renameat2(AT_FDCWD, b"d", AT_FDCWD, b"d_link", RENAME_EXCHANGE) != 0:
+        sys.exit("renameat2: " + os.strerror(ctypes.get_errno()))
+"""
+
+
+@pytest.fixture
+def swapped_folder(project, tmp_path):
+    (tmp_path / "outside/d").mkdir(parents=True)
+    (tmp_path / "outside/d/f.txt").write_text("OUTSIDE-CONTENT\n")
+    (project / "d").mkdir()
+    (project / "d/f.txt").write_text("INSIDE-CONTENT\n")
+    (project / "d_link").symlink_to(tmp_path / "outside/d")
+    swapper = subprocess.Popen([sys.executable, "-c", SWAPPER], cwd=str(project), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        assert swapper.stdout.readline() == "swapping\n"
+        yield swapper
+    finally:
+        swapper.stdin.close()
+        swapper.wait()
+    assert swapper.returncode == 0
+
+
+def test_a_folder_swapped_for_a_link_to_outside_is_never_followed(swapped_folder):
+    import query_booster
+
+    booster = query_booster.QueryBooster()
+    seen = set()
+    for _ in range(ROUNDS):
+        seen.update(booster._read_files_content(SPELLINGS).values())
+
+    assert swapped_folder.poll() is None  # still swapping when the last read ended
+    assert seen <= {"INSIDE-CONTENT\n"}
