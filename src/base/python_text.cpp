@@ -270,6 +270,10 @@ std::optional<long long> parse_int(std::string_view text) {
     return negative ? -magnitude : magnitude;
 }
 
+std::size_t well_formed_length(std::string_view raw, std::size_t at) {
+    return sequence_at(raw, at).length;
+}
+
 bool is_well_formed_utf8(std::string_view raw) {
     for (std::size_t i = 0; i < raw.size();) {
         Sequence sequence = sequence_at(raw, i);

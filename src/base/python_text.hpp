@@ -23,6 +23,11 @@ std::string_view rstrip(std::string_view text);
 // surrogates, nothing above U+10FFFF, no overlong forms).
 bool is_well_formed_utf8(std::string_view raw);
 
+// The length (1 to 4) of the sequence that begins at `at` (< raw.size()) when the strict decoder
+// reads it as one character; 0 when the byte there begins no such sequence (a stray byte, a lead
+// byte whose continuation bytes are missing or out of range, an overlong form, a surrogate).
+std::size_t well_formed_length(std::string_view raw, std::size_t at);
+
 // Appends the UTF-8 form of the code point `c` (a lone surrogate as its three-byte form, as the
 // interpreter's "surrogatepass" writes it).
 void append_utf8(std::string& out, char32_t c);

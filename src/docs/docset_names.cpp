@@ -26,7 +26,7 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 }  // namespace
 
 std::optional<std::vector<std::string>> document_name_parts(std::string_view planned) {
-    const std::string plain = base::without_control_characters(planned);
+    const std::string plain = base::without_hidden_characters(planned);
     const std::string_view name = plain;
     if (name.empty()) return std::nullopt;
     if (name.front() == '/' || name.front() == '\\') return std::nullopt;

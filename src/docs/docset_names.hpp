@@ -21,8 +21,9 @@ inline constexpr std::size_t kMaxDocumentNamePartBytes = 200;
 
 // The components of `name` below the documents folder (sub-folders first, the file last), or
 // nothing when the name is not one relative path inside it within the bounds above. Control
-// characters are removed first. Refused: empty, absolute, with a drive letter, with a ".."
-// component (split at "/" and "\"), naming the folder itself, too many parts, a part too long.
+// characters and hidden format characters (base::without_hidden_characters) are removed first, so
+// the name on disk reads as it is printed. Refused: empty, absolute, with a drive letter, with a
+// ".." component (split at "/" and "\"), naming the folder itself, too many parts, a part too long.
 // "." and empty components are dropped, as path joining drops them.
 std::optional<std::vector<std::string>> document_name_parts(std::string_view name);
 

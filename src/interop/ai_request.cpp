@@ -1,6 +1,8 @@
 #include "interop/ai_request.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/python_text.hpp"
 #include "boundary/sent_text.hpp"
@@ -65,12 +67,13 @@ std::optional<py::str> web_page_failure_text(const py::error_already_set& error,
     return std::nullopt;
 }
 
-py::object sent_text(const py::object& value) {
-    if (!PyUnicode_Check(value.ptr()) || utf8_view(value)) return value;
-    PyObject* text = value.ptr();
-    // The bytes the text stands for: a stray byte for each of the interpreter's escapes, the
-    // UTF-8 of every other code point (a lone surrogate's too, which is no valid UTF-8).
+namespace {
+
+// The bytes a text stands for: a stray byte for each of the interpreter's escapes, the UTF-8 of
+// every other code point (a lone surrogate's too, which is no valid UTF-8).
+std::string escaped_bytes(const py::handle& value) {
     std::string bytes;
+    PyObject* text = value.ptr();
     const int kind = PyUnicode_KIND(text);
     const void* data = PyUnicode_DATA(text);
     for (Py_ssize_t i = 0, size = PyUnicode_GET_LENGTH(text); i < size; ++i) {
@@ -81,7 +84,23 @@ py::object sent_text(const py::object& value) {
             python_text::append_utf8(bytes, c);
         }
     }
-    return from_utf8(boundary::escaped_text(bytes));
+    return bytes;
+}
+
+}  // namespace
+
+py::object sent_text(const py::object& value) {
+    if (!PyUnicode_Check(value.ptr()) || utf8_view(value)) return value;
+    return from_utf8(boundary::escaped_text(escaped_bytes(value)));
+}
+
+py::str sent_name(const py::object& value) {
+    py::str name = py::str("{}").format(value);
+    if (std::optional<std::string_view> text = utf8_view(name)) {
+        std::string written = boundary::escaped_name(*text);
+        return written.size() == text->size() ? name : from_utf8(written);
+    }
+    return from_utf8(boundary::escaped_name(escaped_bytes(name)));
 }
 
 py::list chat_messages(std::initializer_list<std::pair<const char*, py::object>> turns) {

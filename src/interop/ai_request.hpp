@@ -21,6 +21,12 @@ namespace interop {
 // as it is.
 py::object sent_text(const py::object& value);
 
+// A name (a file's path) as it may stand in a text sent to the service: the value as "{}" formats
+// it, with its stray bytes (written as `sent_text` writes them) and its control characters
+// escaped as `boundary::escaped_name` writes them, so that a name never starts a line of its own.
+// A name without either comes back as it is.
+py::str sent_name(const py::object& value);
+
 // The messages of a chat request, in order: [{"role": role, "content": content}, ...], each
 // content a sent text.
 py::list chat_messages(std::initializer_list<std::pair<const char*, py::object>> turns);

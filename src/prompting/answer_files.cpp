@@ -30,7 +30,7 @@ bool ends_with_suffix(std::string_view name) {
 }  // namespace
 
 std::string safe_answer_name(std::string_view proposed) {
-    const std::string plain = base::without_control_characters(proposed);
+    const std::string plain = base::without_hidden_characters(proposed);
     std::string name;
     std::string_view rest = plain;
     while (!rest.empty()) {

@@ -17,8 +17,8 @@ inline constexpr std::size_t kMaxAnswerNameBytes = 200;
 
 // A proposed name (already trimmed and without its code fence) as one plain file name that ends
 // with ".md": path separators and the ".", ".." and empty parts between them go, the remaining
-// parts are joined with "-", control characters are removed and the name is cut to
-// kMaxAnswerNameBytes on a character boundary; a name that comes to nothing (empty, blank, or
+// parts are joined with "-", control and hidden format characters are removed and the name is cut
+// to kMaxAnswerNameBytes on a character boundary; a name that comes to nothing (empty, blank, or
 // ".md" alone) becomes kDefaultAnswerName. The result can never leave the directory.
 std::string safe_answer_name(std::string_view proposed);
 

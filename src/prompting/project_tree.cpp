@@ -13,6 +13,7 @@
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "boundary/sent_text.hpp"
 #include "prompting/skipped_names.hpp"
 
 namespace prompting {
@@ -113,7 +114,9 @@ class TreeDrawing {
             const TreeEntry& entry = (*entries)[i];
             const bool last = i + 1 == entries->size();
             if (!text_.empty()) text_.push_back('\n');
-            text_.append(prefix).append(last ? kLastBranch : kBranch).append(entry.name);
+            text_.append(prefix)
+                .append(last ? kLastBranch : kBranch)
+                .append(boundary::escaped_name(entry.name));
             if (!entry.directory) continue;
             text_.push_back('/');
             std::string path = base::child_path(directory, entry.name);

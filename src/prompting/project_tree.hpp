@@ -14,7 +14,8 @@
 namespace prompting {
 
 // The lines below the root line of the tree of `root`, joined with "\n" (empty when nothing
-// is drawn); entries with a skipped name are left out, and so are those `ignored` selects: it
+// is drawn), each name as `boundary::escaped_name` writes it (valid UTF-8, no line break of its
+// own); entries with a skipped name are left out, and so are those `ignored` selects: it
 // gets each entry's path relative to `root` ("/" between components, no trailing "/"). Links
 // to directories inside `root` are followed, but a directory inside itself (a link cycle), or
 // the target of a second link to it, is drawn without its contents; a link that leads outside

@@ -118,10 +118,10 @@ py::str generate_project_tree(py::object self) {
     py::object current_dir = self.attr("current_dir");
     const listing_binding::IgnoreTest ignore(self.attr("gitignore_spec"), current_dir);
     const std::string root = interop::fs_bytes(current_dir);
-    // Names go to the AI service: bytes that are not UTF-8 are written escaped, so that the
-    // request can always be sent.
+    // Names go to the AI service: bytes that are not UTF-8 and control characters are written
+    // escaped, so that the request can always be sent and no name adds a line of its own.
     py::str root_line =
-        text(boundary::escaped_text(interop::fs_bytes(current_dir.attr("name")))) + py::str("/");
+        text(boundary::escaped_name(interop::fs_bytes(current_dir.attr("name")))) + py::str("/");
 
     interop::PendingError pending;
     const std::function<bool(std::string_view)> ignored = [&](std::string_view relative) {
@@ -142,7 +142,7 @@ py::str generate_project_tree(py::object self) {
             interrupt);
     });
     if (lines.empty()) return root_line;
-    return root_line + py::str("\n") + text(boundary::escaped_text(lines));
+    return root_line + py::str("\n") + text(lines);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -151,11 +151,12 @@ py::str generate_project_tree(py::object self) {
 py::str format_file_list(py::object, py::object file_list) {
     interop::require_list(file_list, "file_list");
     const prompting::ListingLabels& labels = prompting::listing_labels();
-    const py::str path_line = text(labels.path) + py::str("{}");
+    const py::str path_label = text(labels.path);
     py::list blocks;
     for (py::handle info : interop::tuple_copy(file_list)) {
         py::list lines;
-        lines.append(path_line.format(info[py::str("path")]));
+        // A name is written escaped: a line feed in it would add a line of its own.
+        lines.append(path_label + interop::sent_name(info[py::str("path")]));
         py::object definitions = info.attr("get")("definitions");
         if (py::bool_(definitions)) {
             lines.append(text(labels.definitions) + joined(definitions, ", "));

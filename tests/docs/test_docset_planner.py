@@ -635,9 +635,15 @@ def one_document(small_project, monkeypatch):
         (5, "01_document.md"),
         ("part/one/deep.md", "part/one/deep.md"),
         ("./plain.md", "plain.md"),
+        # Characters that would make the name on disk read otherwise than it is printed.
+        ("x\u202e\u200bdm.exe", "xdm.exe"),
+        ("\u2066notes\u2069\ufeff.md", "notes.md"),
+        ("guide\u2028/\u200fpart\u061c.md", "guide/part.md"),
+        ("\U0001F468\u200d\U0001F469\u200d\U0001F467.md", "\U0001F468\u200d\U0001F469\u200d\U0001F467.md"),
     ],
     ids=["absolute", "climbs", "climbs-inside", "backslash-climb", "drive", "drive-relative", "empty", "dot-only",
-         "null", "number", "sub-folders", "dot-prefix"],
+         "null", "number", "sub-folders", "dot-prefix", "bidi-override", "isolates-and-mark", "separator-in-folder",
+         "emoji-joiners"],
 )
 def test_planned_file_names_stay_inside_the_documents_folder(one_document, ai_server, dialogue, spinners,
                                                              filename, written_as):

@@ -262,8 +262,9 @@ def test_copy_puts_the_raw_answer_on_the_clipboard(workspace, ai_server, dialogu
 
 @pytest.mark.parametrize(
     "answer, shown",
-    [("a\r\nb\tc", "a\nb\tc"), ("a\rb", "a^Mb"), ("\x00\x7f", "^@^?"), ("中文\u2028", "中文\u2028")],
-    ids=["crlf-tab", "lone-cr", "nul-del", "non-ascii"],
+    [("a\r\nb\tc", "a\nb\tc"), ("a\rb", "a^Mb"), ("\x00\x7f", "^@^?"), ("中文\u2028", "中文<U+2028>"),
+     ("a\u202eb\u200d", "a<U+202E>b\u200d")],
+    ids=["crlf-tab", "lone-cr", "nul-del", "non-ascii", "bidi-and-joiner"],
 )
 def test_answer_is_shown_without_terminal_controls(workspace, ai_server, dialogue, answer, shown):
     replies(ai_server, SELECTION, "x" + answer + "x")
@@ -370,10 +371,11 @@ def saved_files(directory):
         ("ti\x1b[2Jtle\x85", "ti[2Jtle.md"),
         ("长" * 100, "长" * 65 + ".md"),
         ("..md", "..md"),
+        ("x\u202e\u200bdm.exe", "xdm.exe.md"),
     ],
     ids=["fenced", "with-suffix", "capital-suffix", "empty", "fence-only", "suffix-only", "separator-only",
          "blank", "blank-parts", "parent-suffix", "controls-only", "parent", "absolute", "separators", "controls",
-         "too-long", "dot-before-suffix"],
+         "too-long", "dot-before-suffix", "hidden-format"],
 )
 def test_saved_under_one_safe_name_in_the_working_directory(workspace, ai_server, dialogue, reply, name):
     save(ai_server, dialogue, "The answer", reply)

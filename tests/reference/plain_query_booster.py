@@ -9,7 +9,8 @@ box-drawing connectors), written the straightforward way, so that both can be ru
 tree and their output compared. Entries that are no regular file are never opened; the tree draws
 a directory inside itself (a link cycle), the target of a second link to it, or a link that leads
 outside the project or into a directory the tree leaves out, without its contents; a directory below the project that cannot be opened
-is passed over; names that are not UTF-8 are written with their stray bytes escaped.
+is passed over; names that are not UTF-8 are written with their stray bytes escaped, and control
+characters in names as the interpreter's string escapes write them.
 """
 
 import os
@@ -63,9 +64,27 @@ def extract_definitions(file_path):
     return list(dict.fromkeys(candidates))[:20]
 
 
+CONTROL_ESCAPES = {"\t": "\\t", "\n": "\\n", "\r": "\\r"}
+
+
+def escaped_control(character):
+    """A control character as the interpreter's string escapes write it ("\\u0085" for C1, so
+    that it never reads as the escape of a stray byte); any other character as it is."""
+    code = ord(character)
+    if character in CONTROL_ESCAPES:
+        return CONTROL_ESCAPES[character]
+    if code < 0x20 or code == 0x7F:
+        return "\\x%02x" % code
+    if 0x80 <= code <= 0x9F:
+        return "\\u%04x" % code
+    return character
+
+
 def sent_name(name):
-    """A file name as the AI service gets it: bytes that are not UTF-8 escaped."""
-    return os.fsencode(name).decode("utf-8", "backslashreplace")
+    """A file name as the AI service gets it: bytes that are not UTF-8 and control characters
+    escaped."""
+    text = os.fsencode(name).decode("utf-8", "backslashreplace")
+    return "".join(escaped_control(character) for character in text)
 
 
 class PlainQueryBooster(PlainDocsListing):

@@ -15,6 +15,7 @@
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
 #include "docs/listing/gitwildmatch_matcher.hpp"
+#include "interop/ai_request.hpp"
 #include "interop/text_files.hpp"
 
 namespace listing_binding {
@@ -498,7 +499,8 @@ py::str file_list_text(py::handle file_list) {
     static const py::str kCommentsLine("\n  Comments: ");
     py::list blocks;
     for (py::handle entry : file_list) {
-        py::object block = py::str("- {}").format(entry[py::str("path")]);
+        // A name is written escaped: a line feed in it would add a line of its own.
+        py::object block = py::str("- ") + interop::sent_name(entry[py::str("path")]);
         py::object definitions = entry.attr("get")("definitions");
         if (!definitions.is_none() && py::bool_(definitions)) {
             block = block + kDefinitionsLine +

@@ -125,7 +125,8 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
 py::list file_definitions(py::handle file_path, const listing::DefinitionRules& rules);
 
 // The text form of a `FileEntry` list for the AI service: one block per entry, "- " and the
-// path, then the first five definitions and the first two comments when there are any.
+// path (as `interop::sent_name` writes it), then the first five definitions and the first two
+// comments when there are any.
 py::str file_list_text(py::handle file_list);
 
 // One path that the AI service chose, read for a `FileContentMap`.
