@@ -267,3 +267,25 @@ def test_an_ordinary_diff_is_sent_as_git_wrote_it(git_repo, ai_server):
 
     text = message_texts(ai_server.last_request.body.decode("utf-8"))
     assert diff in text and WITHHELD_WHOLE not in text
+
+
+@pytest.mark.parametrize("shown_as", ["log", "diff"])
+def test_a_changed_submodule_is_sent_as_its_commit_lines(git_repo, ai_server, shown_as):
+    inner = git_repo.path / "inner"
+    inner.mkdir()
+    for args in (["init", "--quiet", "-b", "main"], ["commit", "--quiet", "--allow-empty", "-m", "first"]):
+        subprocess.run(["git", *args], cwd=str(inner), check=True, capture_output=True)
+    git_repo.git("add", "inner")
+    git_repo.commit_all("init")
+    (inner / "notes.txt").write_text("inner notes\n", encoding="utf-8")
+    for args in (["add", "notes.txt"], ["commit", "--quiet", "-m", "second"]):
+        subprocess.run(["git", *args], cwd=str(inner), check=True, capture_output=True)
+    git_repo.git("add", "inner")
+    git_repo.git("config", "diff.submodule", shown_as)
+    diff = vcs_desk.get_staged_changes()
+    assert diff.startswith("diff --git a/inner b/inner\n") and "+Subproject commit " in diff
+
+    vcs_desk.generate_commit_message(diff)
+
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    assert diff in text and WITHHELD_WHOLE not in text
