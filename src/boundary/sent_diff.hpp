@@ -13,13 +13,22 @@ namespace boundary {
 // The line that stands for an environment file's withheld content.
 inline constexpr std::string_view kWithheldContentLine = "# (content withheld: environment file)";
 
+// The one line that stands for a whole text that is not git's diff: nothing of it is sent.
+inline constexpr std::string_view kWithheldDiffLine =
+    "# (content withheld: not a diff in git's format)";
+
 // `diff` with the content of every environment file's section withheld. A section begins at a
 // "diff --git ", "diff --cc " or "diff --combined " line; it is an environment file's when a
 // name in its header (either side of a rename or copy, git's quoted names unquoted) has an
-// environment file's name as its last component. Its header lines stay (but its "index" line,
-// whose object names would let a short content be guessed), then one kWithheldContentLine; its
-// content lines (from the first line that is no header line up to the next section or the next
-// "# " note line) are left out. Everything else is kept byte for byte.
+// environment file's name as its last component, or names a file of the work tree (found above
+// the working directory) that is another name of an environment file. Its header lines stay
+// (but its "index" line, whose object names would let a short content be guessed), then one
+// kWithheldContentLine; its content lines are left out: its hunks, each as long as its header
+// counts, and the lines after them up to the next section or "# " note line; where the counts
+// do not fit the lines, everything up to the next section start. Between sections only "# "
+// notes, blank lines and git's "* Unmerged path " lines may stand. A text that is not read so
+// (another section whose lines do not fit, a line outside any section) is withheld whole: one
+// kWithheldDiffLine. Everything else is kept byte for byte.
 std::string withheld_environment_content(std::string_view diff);
 
 // A name as git writes it in a diff or a listing, with git's C-style quoting undone (a name not

@@ -189,10 +189,10 @@ std::optional<std::string> shown_by_git(const std::string& name, const std::stri
     try {
         try {
             // The path relative to the working directory, so the diff names the file as the
-            // repository knows it.
-            GitOutput shown = git.run({"-c", "core.autocrlf=false", "diff", "--no-index", "--",
-                                       std::string(kNullDevice), path},
-                                      Decoding::kStrictUtf8, /*any_status=*/true);
+            // repository knows it; "-" written as "./-", or git would read standard input.
+            GitOutput shown = git.run_diff({"-c", "core.autocrlf=false", "diff", "--no-index", "--",
+                                            std::string(kNullDevice), path == "-" ? "./-" : path},
+                                           Decoding::kStrictUtf8, /*any_status=*/true);
             if (!python_text::is_blank(shown.output))
                 return std::string(python_text::strip(shown.output));
         } catch (const Failure&) {
@@ -214,12 +214,10 @@ struct GitRendering {
     bool native(const std::string& path) const { return !touched.contains(path); }
 };
 
-// False when a setting of git (or of its environment) may change how it shows a new file:
-// prefixes, colours, an outside diff program, a size above which files count as binary, another
-// hash.
+// False when a setting of git may change how it shows a new file: prefixes, an outside diff
+// program, a size above which files count as binary, another hash. (Colours and the environment's
+// outside diff program never reach the diffs captured.)
 bool default_diff_settings(GitRunner& git) {
-    if (const char* external = std::getenv("GIT_EXTERNAL_DIFF"); external && *external)
-        return false;
     const std::string listing = git.run({"config", "-z", "--list"}, Decoding::kBytes).output;
     size_t start = 0;
     while (start < listing.size()) {
@@ -237,8 +235,6 @@ bool default_diff_settings(GitRunner& git) {
             key == "diff.external") {
             return false;
         }
-        if ((key == "color.ui" || key == "color.diff" || key == "diff.color") && value == "always")
-            return false;
         if (key == "extensions.objectformat" && value != "sha1") return false;
     }
     return true;
@@ -384,7 +380,7 @@ std::string git_error_text(const GitFailure& failure, GitRunner& git) {
 
 std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
     try {
-        return git.run({"diff", "--cached"}, Decoding::kStrictUtf8).output;
+        return git.run_diff({"diff", "--cached"}, Decoding::kStrictUtf8).output;
     } catch (const GitFailure& failure) {
         console.say("git_commit_diff_error", base::printable_text(git_error_text(failure, git)));
     } catch (const Failure& failure) {
@@ -396,12 +392,12 @@ std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
 std::optional<std::string> git_diff(GitRunner& git, Console& console) {
     try {
         try {
-            return git.run({"diff", "--cached"}, Decoding::kStrictUtf8).output;
+            return git.run_diff({"diff", "--cached"}, Decoding::kStrictUtf8).output;
         } catch (const GitFailure&) {
             // Outside the index's reach: the working tree's diff is the next best thing.
         }
         try {
-            return git.run({"diff"}, Decoding::kStrictUtf8).output;
+            return git.run_diff({"diff"}, Decoding::kStrictUtf8).output;
         } catch (const GitFailure&) {
             return std::string();
         }
@@ -434,7 +430,7 @@ std::optional<std::string> unstaged_changes(GitRunner& git, Console& console) {
     GitOutput diff;
     GitOutput untracked;
     try {
-        diff = git.run({"diff"}, Decoding::kStrictUtf8);
+        diff = git.run_diff({"diff"}, Decoding::kStrictUtf8);
         untracked = git.run({"ls-files", "--others", "--exclude-standard"}, Decoding::kStrictUtf8);
     } catch (const GitFailure&) {
         return std::string();

@@ -1,5 +1,7 @@
 #include "vcs/git_text.hpp"
 
+#include <array>
+
 namespace vcs {
 
 namespace {
@@ -14,6 +16,27 @@ bool is_blank(char c) {
 }
 
 bool ends_authority(char c) { return c == '/' || c == '?' || c == '#' || is_blank(c); }
+
+// What makes git's diff plain: colour off (this key outranks `color.ui`), and a changed
+// submodule as its two commit lines rather than a log or a diff of its own.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kPlainDiffSettings = {{
+    {"color.diff", "never"},
+    {"diff.submodule", "short"},
+}};
+
+// The count as git reads it (strtoul: blanks and a sign may lead, nothing may follow), or
+// nothing for a text git refuses as well.
+std::optional<unsigned long> decimal_count(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.size() > 9) return std::nullopt;
+    unsigned long count = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        count = count * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -70,6 +93,37 @@ std::string hide_url_credentials(std::string_view text) {
     }
     shown.append(text.substr(copied));
     return shown;
+}
+
+std::vector<std::pair<std::string, std::string>> plain_diff_environment(
+    const std::optional<std::string>& config_count,
+    const std::optional<std::string>& config_parameters) {
+    std::vector<std::pair<std::string, std::string>> variables;
+    // An unreadable count makes git itself refuse to run; it is left for git to say so.
+    const std::optional<unsigned long> count =
+        config_count ? decimal_count(*config_count) : std::optional<unsigned long>(0);
+    if (count) {
+        unsigned long index = *count;
+        for (const auto& [key, value] : kPlainDiffSettings) {
+            const std::string number = std::to_string(index++);
+            variables.emplace_back("GIT_CONFIG_KEY_" + number, std::string(key));
+            variables.emplace_back("GIT_CONFIG_VALUE_" + number, std::string(value));
+        }
+        variables.emplace_back("GIT_CONFIG_COUNT", std::to_string(index));
+    }
+    if (config_parameters && !config_parameters->empty()) {
+        // Read after the counted settings: a `git -c` setting there would win over them.
+        std::string parameters = *config_parameters;
+        for (const auto& [key, value] : kPlainDiffSettings) {
+            parameters += " '";
+            parameters += key;
+            parameters += "'='";
+            parameters += value;
+            parameters += "'";
+        }
+        variables.emplace_back("GIT_CONFIG_PARAMETERS", std::move(parameters));
+    }
+    return variables;
 }
 
 }  // namespace vcs

@@ -2,8 +2,10 @@
 // error output, and hiding credentials.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vcs {
@@ -18,5 +20,14 @@ size_t usage_listing_start(std::string_view error_output);
 // The text with the user-info part of every URL ("https://user:token@host/...") replaced by
 // "***", so a credential that a remote URL carries is never shown.
 std::string hide_url_credentials(std::string_view text);
+
+// The variables to set in git's environment, beside removing GIT_EXTERNAL_DIFF, so that its
+// diff comes in the plain form whatever the user's settings: settings given this way come after
+// every configuration file. `config_count` and `config_parameters` are the values the
+// environment holds now (GIT_CONFIG_COUNT, and GIT_CONFIG_PARAMETERS, which `git -c` fills and
+// which git reads after the counted ones), nothing where unset; each keeps what it held.
+std::vector<std::pair<std::string, std::string>> plain_diff_environment(
+    const std::optional<std::string>& config_count,
+    const std::optional<std::string>& config_parameters);
 
 }  // namespace vcs

@@ -71,6 +71,13 @@ class GitRunner {
     virtual GitOutput run_with_input(const std::vector<std::string>& arguments,
                                      std::string_view input) = 0;
 
+    // Runs `git <arguments>` as `run` does, for a diff whose text is shown, copied or sent: in
+    // git's plain form whatever the user's settings (no colour, no outside diff program set in
+    // the environment, submodules as their commit lines), with nothing of the terminal on its
+    // standard input. The argument list is the one given.
+    virtual GitOutput run_diff(const std::vector<std::string>& arguments, Decoding decoding,
+                               bool any_status = false) = 0;
+
   protected:
     ~GitRunner() = default;
 };

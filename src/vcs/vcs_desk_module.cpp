@@ -30,6 +30,7 @@
 #include "vcs/enhanced_commit.hpp"
 #include "vcs/enhanced_commit_prompt.hpp"
 #include "vcs/git_dialogues.hpp"
+#include "vcs/git_text.hpp"
 #include "vcs/history_dialogues.hpp"
 #include "vcs/host.hpp"
 
@@ -93,9 +94,30 @@ class InterpreterGit final : public vcs::GitRunner {
         return run_git(arguments, vcs::Decoding::kBytes, /*any_status=*/false, &input);
     }
 
+    vcs::GitOutput run_diff(const std::vector<std::string>& arguments, vcs::Decoding decoding,
+                            bool any_status) override {
+        return run_git(arguments, decoding, any_status, nullptr, /*plain=*/true);
+    }
+
   private:
+    // The interpreter's environment with the changes that make git's diff plain.
+    static py::dict plain_diff_environment() {
+        py::dict environment(g_module.get("os").attr("environ"));
+        environment.attr("pop")("GIT_EXTERNAL_DIFF", py::none());
+        const auto value = [&](const char* name) -> std::optional<std::string> {
+            py::object held = environment.attr("get")(name);
+            if (held.is_none()) return std::nullopt;
+            return interop::fs_bytes(held);
+        };
+        for (const auto& [name, text] :
+             vcs::plain_diff_environment(value("GIT_CONFIG_COUNT"), value("GIT_CONFIG_PARAMETERS")))
+            environment[fs_text(name)] = fs_text(text);
+        return environment;
+    }
+
     static vcs::GitOutput run_git(const std::vector<std::string>& arguments, vcs::Decoding decoding,
-                                  bool any_status, const std::string_view* input) {
+                                  bool any_status, const std::string_view* input,
+                                  bool plain = false) {
         return host([&] {
             py::list command;
             command.append("git");
@@ -105,6 +127,11 @@ class InterpreterGit final : public vcs::GitRunner {
             options["capture_output"] = true;
             options["check"] = !any_status;
             if (input != nullptr) options["input"] = py::bytes(input->data(), input->size());
+            if (plain) {
+                options["env"] = plain_diff_environment();
+                // git reads a path named "-" from standard input: never the terminal's.
+                options["stdin"] = g_module.get("subprocess").attr("DEVNULL");
+            }
             using vcs::Decoding;
             if (decoding != Decoding::kBytes) options["text"] = true;
             if (decoding == Decoding::kStrictUtf8 || decoding == Decoding::kReplacingUtf8) {

@@ -935,13 +935,13 @@ def test_answer_request(project, ai_server, spinner, capsys, language, mode, for
     ai_server.reply_chat("  \n The answer. \n")
     contents = {"src/app.py": "print(1)\n```\n", "b.txt": ""}
 
-    answer = QueryBooster()._generate_enhanced_prompt("Do {it}", contents, mode, "diff --git a b\n+x")
+    answer = QueryBooster()._generate_enhanced_prompt("Do {it}", contents, mode, "diff --git a/b b/b\n--- a/b\n+++ b/b\n@@ -0,0 +1 @@\n+x")
 
     assert answer == "The answer."
     [request] = ai_server.requests
     assert request.json["messages"] == answer_messages(
         form, language, "Do {it}", "project/\n└── src/\n    └── app.py",
-        "## src/app.py\n```\nprint(1)\n```\n\n```\n## b.txt\n```\n\n```", "diff --git a b\n+x")
+        "## src/app.py\n```\nprint(1)\n```\n\n```\n## b.txt\n```\n\n```", "diff --git a/b b/b\n--- a/b\n+++ b/b\n@@ -0,0 +1 @@\n+x")
     assert request.json["temperature"] == 0.7
     assert request.json.get("max_tokens") is None and not request.json.get("stream")
     expected_spinner = FORMS[form][6] or lingo.t("query_booster_generating")

@@ -18,8 +18,27 @@ HEADING = "# 未跟踪的新文件列表:"
 _ESCAPES = {"a": "\a", "b": "\b", "t": "\t", "n": "\n", "v": "\v", "f": "\f", "r": "\r"}
 
 
+def _plain_diff_environment() -> dict:
+    """The environment in which git writes its diff plainly: no colour, no outside diff program,
+    submodules as their commit lines."""
+    environment = dict(os.environ)
+    environment.pop("GIT_EXTERNAL_DIFF", None)
+    count = int(environment.get("GIT_CONFIG_COUNT") or 0)
+    for key, value in (("color.diff", "never"), ("diff.submodule", "short")):
+        environment["GIT_CONFIG_KEY_%d" % count] = key
+        environment["GIT_CONFIG_VALUE_%d" % count] = value
+        count += 1
+    environment["GIT_CONFIG_COUNT"] = str(count)
+    return environment
+
+
 def _git(*args: str) -> subprocess.CompletedProcess:
     return subprocess.run(["git", *args], cwd=os.getcwd(), capture_output=True, text=True, encoding="utf-8")
+
+
+def _git_diff(*args: str) -> subprocess.CompletedProcess:
+    return subprocess.run(["git", *args], cwd=os.getcwd(), capture_output=True, text=True, encoding="utf-8",
+                          env=_plain_diff_environment(), stdin=subprocess.DEVNULL)
 
 
 def unquote(name: str) -> bytes:
@@ -82,8 +101,9 @@ def untracked_entry(name: str):
             if b"\0" in f.read(BINARY_PROBE_BYTES):
                 return "# 新文件(二进制，跳过diff): " + name
         try:
-            shown = _git("-c", "core.autocrlf=false", "diff", "--no-index", "--", "/dev/null",
-                         os.fsdecode(path)).stdout
+            # "-" as "./-": git takes a bare "-" for its standard input.
+            shown = _git_diff("-c", "core.autocrlf=false", "diff", "--no-index", "--", "/dev/null",
+                              "./-" if path == b"-" else os.fsdecode(path)).stdout
             if shown.strip():
                 return shown.strip()
         except UnicodeDecodeError:
@@ -95,7 +115,7 @@ def untracked_entry(name: str):
 
 def unstaged_changes() -> str:
     """What `get_unstaged_changes` returns in a repository where git succeeds."""
-    diff = _git("diff").stdout
+    diff = _git_diff("diff").stdout
     listing = _git("ls-files", "--others", "--exclude-standard").stdout
     parts = [diff] if diff.strip() else []
     if listing.strip():

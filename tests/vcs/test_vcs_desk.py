@@ -482,6 +482,10 @@ FORMAT_RULES = [
 PIECES = ["\n".join(HEAD), "\n".join(CUSTOM), "\n".join(OUTPUT_RULES), "\n".join(FORMAT_RULES)]
 
 
+# A diff as git writes it: only such a text is sent as it is.
+GIT_DIFF = "diff --git a/x b/x\nindex 1111111..2222222 100644\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-w\n+x\n"
+
+
 def instruction_for(diff: str) -> str:
     return PIECES[0] + PIECES[1] + PIECES[2] + diff + PIECES[3]
 
@@ -491,7 +495,7 @@ def test_instruction_pieces_have_their_stated_lengths():
 
 
 @pytest.mark.parametrize("language", ["en", "zh"])
-@pytest.mark.parametrize("diff", ["diff --git a/x b/x\n+x\n", "", "no final line feed"], ids=["diff", "empty", "no-lf"])
+@pytest.mark.parametrize("diff", [GIT_DIFF, "", GIT_DIFF.rstrip("\n")], ids=["diff", "empty", "no-lf"])
 def test_commit_message_request_is_one_user_message(ai_server, capsys, language, diff):
     lingo.set_language(language)
     ai_server.reply_chat("\n\n  feat: add x\n添加 x  \n\n")
@@ -506,10 +510,17 @@ def test_commit_message_request_is_one_user_message(ai_server, capsys, language,
     assert without_spinner(capsys.readouterr().out) == ""
 
 
-def test_a_value_that_is_not_text_is_formatted_into_the_instruction(ai_server):
-    vcs_desk.generate_commit_message(diff_content=12345)
+class FormatsAsDiff:
+    def __format__(self, spec: str) -> str:
+        return GIT_DIFF
 
-    assert ai_server.last_request.json["messages"][0]["content"] == instruction_for("12345")
+
+@pytest.mark.parametrize("value, sent", [(12345, "# (content withheld: not a diff in git's format)"),
+                                         (FormatsAsDiff(), GIT_DIFF)], ids=["number", "diff-object"])
+def test_a_value_that_is_not_text_is_formatted_into_the_instruction(ai_server, value, sent):
+    vcs_desk.generate_commit_message(diff_content=value)
+
+    assert ai_server.last_request.json["messages"][0]["content"] == instruction_for(sent)
 
 
 @pytest.mark.parametrize(

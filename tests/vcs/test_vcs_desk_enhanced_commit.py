@@ -357,14 +357,14 @@ def test_message_request_sections_and_language_line(ai_server, monkeypatch, lang
     files = {"a.py": "a" * 1000, "b.py": "b" * 1001, 7: None}
     ai_server.reply_chat("  feat: x\n")
 
-    result = vcs_desk._generate_enhanced_commit_message(diff_content="diff --git", file_contents=files,
+    result = vcs_desk._generate_enhanced_commit_message(diff_content="diff --git a/x b/x\n", file_contents=files,
                                                         enhancer=Engine())
 
     assert result == "feat: x"
     system, user = ai_server.last_request.json["messages"]
     assert system == {"role": "system", "content": SYSTEM_INSTRUCTION + line}
     assert user["content"] == (
-        "项目结构：\n```\nshop/\n└── app.py\n```\n\nGit Diff（代码修改）：\n```diff\ndiff --git\n```\n\n"
+        "项目结构：\n```\nshop/\n└── app.py\n```\n\nGit Diff（代码修改）：\n```diff\ndiff --git a/x b/x\n\n```\n\n"
         "相关代码文件（作为上下文）：\n## a.py\n```\n" + "a" * 1000 + "\n```\n## b.py\n```\n" + "b" * 1000
         + "\n```\n## 7\n```\nNone\n```" + CLOSING)
 

@@ -1,0 +1,291 @@
+"""Diffs sent to the AI service under the user's git settings: what the four request kinds that
+send a diff (the commit message, both requests of the context-enhanced commit, the prompt
+assistant's two review modes) carry, and what the commit dialogues show.
+
+Everything runs the real git in temporary repositories and the real client against the loopback
+server; a git wrapper first on PATH stands in only for diff texts a real repository cannot give.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import vcs_desk
+
+WITHHELD = "# (content withheld: environment file)"
+WITHHELD_WHOLE = "# (content withheld: not a diff in git's format)"
+APP_CHANGE = "print('changed app')"
+KINDS = ["plain-commit", "enhanced-commit", "review", "review-concise"]
+
+
+def requests_after(kind: str, repo, ai_server, dialogue) -> list:
+    """Runs one request kind that sends the pending diff (answering "no" to the commit); returns the
+    texts of the requests the server received."""
+    import query_booster
+
+    staged = repo.git("diff", "--cached") != ""
+    answers = ["n", ""] if staged else ["", "n", ""]
+    if kind == "plain-commit":
+        ai_server.reply_chat("feat: change app")
+        dialogue.answer(*answers)
+        vcs_desk.commit_changes()
+    elif kind == "enhanced-commit":
+        ai_server.reply_chat(json.dumps({"files": ["app.py"], "reason": "changed"}))
+        ai_server.reply_chat("feat: change app")
+        dialogue.answer(*answers)
+        vcs_desk.commit_changes_enhanced()
+    else:
+        # The diff the review takes: the staged one, else the unstaged one.
+        diff = vcs_desk.get_staged_changes()
+        if not diff.strip():
+            diff = vcs_desk.get_unstaged_changes()
+        ai_server.reply_chat("looks fine")
+        mode = "diff_review" if kind == "review" else "diff_review_concise"
+        query_booster.QueryBooster()._generate_enhanced_prompt("review", {}, mode, diff)
+    assert ai_server.requests, "no request was sent"
+    return [request.body.decode("utf-8") for request in ai_server.requests]
+
+
+def message_texts(body: str) -> str:
+    return "\n".join(message["content"] for message in json.loads(body)["messages"])
+
+
+# -- Any git setting ----------------------------------------------------------------------------
+
+EXTERNAL_DIFF = """#!/bin/sh
+# An outside diff program: the new side of the file as it is.
+echo "external diff of $1"
+cat "$5"
+"""
+
+
+def apply_setting(repo, tmp_path, monkeypatch, setting: str) -> None:
+    program = tmp_path / "external-diff"
+    program.write_text(EXTERNAL_DIFF, encoding="utf-8")
+    program.chmod(0o755)
+    if setting == "color-ui-always":
+        repo.git("config", "color.ui", "always")
+    elif setting == "color-diff-always":
+        repo.git("config", "color.diff", "always")
+    elif setting == "colour-from-git-c":
+        # As `git -c color.ui=always` hands it to the programs it starts.
+        monkeypatch.setenv("GIT_CONFIG_PARAMETERS", "'color.ui'='always'")
+    elif setting == "colour-from-config-count":
+        monkeypatch.setenv("GIT_CONFIG_COUNT", "1")
+        monkeypatch.setenv("GIT_CONFIG_KEY_0", "color.diff")
+        monkeypatch.setenv("GIT_CONFIG_VALUE_0", "always")
+    elif setting == "diff-external":
+        repo.git("config", "diff.external", str(program))
+    elif setting == "external-diff-environment":
+        monkeypatch.setenv("GIT_EXTERNAL_DIFF", str(program))
+    elif setting == "no-prefix":
+        repo.git("config", "diff.noprefix", "true")
+    elif setting == "quote-path-off":
+        repo.git("config", "core.quotePath", "false")
+    elif setting == "not-diffed":
+        repo.write(".gitattributes", ".env -diff\n")
+    elif setting == "text-conversion":
+        repo.write(".gitattributes", ".env diff=upper\n")
+        repo.git("config", "diff.upper.textconv", "tr a-z A-Z <")
+    else:
+        raise AssertionError(setting)
+
+
+SETTINGS = ["color-ui-always", "color-diff-always", "colour-from-git-c", "colour-from-config-count",
+            "diff-external", "external-diff-environment", "no-prefix", "quote-path-off", "not-diffed",
+            "text-conversion"]
+
+
+@pytest.mark.parametrize("where", ["staged", "untracked"])
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("setting", SETTINGS)
+def test_no_git_setting_lets_an_environment_file_reach_the_service(git_repo, ai_server, dialogue, tmp_path,
+                                                                    monkeypatch, setting, kind, where):
+    git_repo.write("app.py", "print('app')\n")
+    git_repo.write("caf\u00e9.txt", "caf\u00e9\n")
+    git_repo.commit_all("init")
+    apply_setting(git_repo, tmp_path, monkeypatch, setting)
+    git_repo.write("app.py", APP_CHANGE + "\n")
+    git_repo.write("caf\u00e9.txt", "caf\u00e9 au lait\n")
+    git_repo.write(".env", "SECRET_COLOR=planted1\nTOKEN=plantedEXT\n")
+    if where == "staged":
+        git_repo.git("add", ".env", "app.py", "caf\u00e9.txt")
+
+    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+
+    for body in bodies:
+        assert "planted" not in body.lower() and "\\u001b" not in body
+    if kind.endswith("commit"):
+        output = dialogue.output()
+        assert "\x1b[3" not in output and "^[" not in output
+    else:
+        assert "\x1b" not in vcs_desk.get_staged_changes() + vcs_desk.get_unstaged_changes()
+    for text in (message_texts(body) for body in bodies):
+        if setting == "diff-external":
+            # Not git's diff at all, and no setting turns the program off: nothing of it is sent.
+            assert WITHHELD_WHOLE in text and "external diff of" not in text
+            continue
+        assert APP_CHANGE in text and "caf\u00e9 au lait" in text
+        assert WITHHELD in text and WITHHELD_WHOLE not in text
+
+
+# -- A lone carriage return ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("where", ["staged", "untracked"])
+def test_a_lone_carriage_return_never_ends_a_withheld_section(git_repo, ai_server, where):
+    git_repo.write("a.txt", "a\n")
+    git_repo.commit_all("init")
+    git_repo.write("a.txt", "a\nb\n")
+    git_repo.write(".env", b"# Database\rDB_PASSWORD=x1\r# API keys\rAPI_KEY=x2\r")
+    git_repo.write("z.txt", "after the environment file\n")
+    if where == "staged":
+        git_repo.git("add", "--all")
+        diff = vcs_desk.get_staged_changes()
+    else:
+        diff = vcs_desk.get_unstaged_changes()
+    assert "API_KEY=x2" in diff
+
+    vcs_desk.generate_commit_message(diff)
+
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    assert "x1" not in text and "x2" not in text and "API keys" not in text
+    assert WITHHELD in text
+    # The sections after it are read from where git starts them.
+    assert "+after the environment file" in text and "+b" in text
+
+
+# -- Another name of an environment file ------------------------------------------------------
+
+
+@pytest.mark.parametrize("where", ["untracked", "staged", "unstaged"])
+def test_a_hard_link_to_an_environment_file_is_withheld(git_repo, ai_server, where):
+    git_repo.write(".gitignore", ".env.local\n")
+    git_repo.write("app.py", "print('app')\n")
+    if where == "unstaged":
+        git_repo.write("notes.txt", "plain notes\n")
+    git_repo.commit_all("init")
+    git_repo.write("app.py", APP_CHANGE + "\n")
+    git_repo.write(".env.local", "DB_PASSWORD=linked-secret\n")
+    notes = git_repo.path / "notes.txt"
+    if notes.exists():
+        notes.unlink()
+    os.link(str(git_repo.path / ".env.local"), str(notes))
+    if where == "staged":
+        git_repo.git("add", "notes.txt", "app.py")
+        diff = vcs_desk.get_staged_changes()
+    else:
+        diff = vcs_desk.get_unstaged_changes()
+    assert "linked-secret" in diff and "notes.txt" in diff
+
+    vcs_desk.generate_commit_message(diff)
+
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    assert "linked-secret" not in text
+    assert "diff --git a/notes.txt b/notes.txt\n" in text and WITHHELD in text
+    assert APP_CHANGE in text
+
+
+# -- An untracked file named "-" --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("setting", ["text-attribute", "no-prefix"])
+def test_an_untracked_file_named_dash_is_read_from_itself_never_from_standard_input(git_repo, setting):
+    git_repo.write("a.txt", "a\n")
+    git_repo.commit_all("init")
+    if setting == "text-attribute":
+        git_repo.write(".gitattributes", "* text=auto\n")
+        git_repo.commit_all("attributes")
+    else:
+        git_repo.git("config", "diff.noprefix", "true")
+    git_repo.write("-", "the dash file\n")
+
+    done = subprocess.run([sys.executable, "-c", "import vcs_desk; print(vcs_desk.get_unstaged_changes())"],
+                          input="FROM STDIN\n", capture_output=True, text=True, encoding="utf-8",
+                          cwd=str(git_repo.path), timeout=120)
+
+    assert done.returncode == 0, done.stderr
+    assert "FROM STDIN" not in done.stdout
+    assert "\n+the dash file\n" in done.stdout
+
+
+# -- A text that is not git's diff -------------------------------------------------------------
+
+NOT_SECTIONS = "TOKEN=plantedWRAP\nmore of it\n"
+STRAY_LINES = textwrap.dedent("""\
+    diff --git a/app.py b/app.py
+    index 1111111..2222222 100644
+    --- a/app.py
+    +++ b/app.py
+    @@ -1 +1 @@
+    -print('app')
+    +print('changed app')
+    +TOKEN=plantedWRAP
+    """)
+COLOURED = ("\x1b[1mdiff --git a/.env b/.env\x1b[m\n\x1b[1mnew file mode 100644\x1b[m\n"
+            "\x1b[32m+TOKEN=plantedWRAP\x1b[m\n")
+
+
+@pytest.mark.parametrize("shown", [NOT_SECTIONS, STRAY_LINES, COLOURED],
+                         ids=["no-section", "lines-beyond-the-hunk", "coloured"])
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_diff_that_is_not_gits_sections_is_withheld_whole(git_repo, ai_server, dialogue, fake_git, shown,
+                                                           kind):
+    git_repo.write("app.py", "print('app')\n")
+    git_repo.commit_all("init")
+    git_repo.write("app.py", APP_CHANGE + "\n")
+    git_repo.git("add", "app.py")
+    fake_git.answer("diff", "--cached", stdout=shown)
+
+    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+
+    for body in bodies:
+        assert "plantedWRAP" not in body
+    diff_text = message_texts(bodies[0])
+    assert WITHHELD_WHOLE in diff_text
+
+
+def test_an_ordinary_diff_is_sent_as_git_wrote_it(git_repo, ai_server):
+    git_repo.write("app.py", "print('app')\n\n\nend\n")
+    git_repo.write("gone.txt", "gone\n")
+    git_repo.commit_all("init")
+    git_repo.write("app.py", "print('app')\r\n\n\nend")
+    git_repo.write("new file.txt", "")
+    (git_repo.path / "gone.txt").unlink()
+    git_repo.write("bin.dat", b"\0\1\2")
+    git_repo.git("add", "--all")
+    git_repo.git("config", "diff.suppressBlankEmpty", "true")
+    diff = vcs_desk.get_staged_changes()
+
+    vcs_desk.generate_commit_message(diff)
+
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    assert diff in text and WITHHELD_WHOLE not in text
+
+
+@pytest.mark.parametrize("shown_as", ["log", "diff"])
+def test_a_changed_submodule_is_sent_as_its_commit_lines(git_repo, ai_server, shown_as):
+    inner = git_repo.path / "inner"
+    inner.mkdir()
+    for args in (["init", "--quiet", "-b", "main"], ["commit", "--quiet", "--allow-empty", "-m", "first"]):
+        subprocess.run(["git", *args], cwd=str(inner), check=True, capture_output=True)
+    git_repo.git("add", "inner")
+    git_repo.commit_all("init")
+    (inner / "notes.txt").write_text("inner notes\n", encoding="utf-8")
+    for args in (["add", "notes.txt"], ["commit", "--quiet", "-m", "second"]):
+        subprocess.run(["git", *args], cwd=str(inner), check=True, capture_output=True)
+    git_repo.git("add", "inner")
+    git_repo.git("config", "diff.submodule", shown_as)
+    diff = vcs_desk.get_staged_changes()
+    assert diff.startswith("diff --git a/inner b/inner\n") and "+Subproject commit " in diff
+
+    vcs_desk.generate_commit_message(diff)
+
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    assert diff in text and WITHHELD_WHOLE not in text
