@@ -60,13 +60,10 @@ std::string_view section_start(std::string_view line) {
     return {};
 }
 
+// The one-letter side prefix ("a/", "b/", ...) that git puts first is no environment folder's
+// name, so the whole path may be judged.
 bool names_environment_file(std::string_view written) {
-    const std::string path = unquoted_git_name(written);
-    const size_t slash = path.rfind('/');
-    const std::string_view last = slash == std::string::npos
-                                      ? std::string_view(path)
-                                      : std::string_view(path).substr(slash + 1);
-    return !last.empty() && is_environment_file(last);
+    return is_environment_path(unquoted_git_name(written));
 }
 
 // True when the first line of a section names an environment file. "diff --git A B" cannot be
