@@ -122,14 +122,27 @@ std::array<std::string_view, 2> plain_names(std::string_view lowered) {
     return {undecorated(lowered, SwapOf::plain_name), undecorated(lowered, SwapOf::dot_name)};
 }
 
+// Every rule needs the letters "env" in the name, and taking decorations off only shortens it:
+// a name without them is passed over at once, without a copy (most folders on a listed path).
+bool holds_env_letters(std::string_view name) {
+    for (std::size_t at = name.find_first_of("eE");
+         at != std::string_view::npos && at + 2 < name.size();
+         at = name.find_first_of("eE", at + 1)) {
+        if ((name[at + 1] | 0x20) == 'n' && (name[at + 2] | 0x20) == 'v') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_environment_file(std::string_view name) {
+    if (!holds_env_letters(name)) return false;
     const std::string lowered = ascii_lowered(name);
     return std::ranges::any_of(plain_names(lowered), is_plain_environment_name);
 }
 
 bool is_environment_folder(std::string_view name) {
+    if (!holds_env_letters(name)) return false;
     const std::string lowered = ascii_lowered(name);
     return std::ranges::any_of(plain_names(lowered), [](std::string_view plain) {
         return plain == ".envs" || (plain != "env" && is_plain_environment_name(plain));
