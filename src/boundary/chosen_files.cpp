@@ -245,8 +245,8 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
         }
     }
     if (!S_ISREG(info.st_mode)) return {Verdict::absent};
-    if (is_environment_file(entry.name) || is_environment_file(base::path_name(target)) ||
-        is_environment_file_below(*real_root, target, base::path_name(target), interrupt)) {
+    // By the path asked for, and by where a link leads.
+    if (is_environment_path(path) || is_environment_file_below(*real_root, target, interrupt)) {
         return {Verdict::environment};
     }
     if (folder_refusal != Verdict::read) return {folder_refusal};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string>
 
@@ -35,11 +36,17 @@ std::string ascii_lowered(std::string_view text) {
     return lowered;
 }
 
+// How a swap file's name is read back: Vim writes the swap of "name" as ".name.swp" but the swap
+// of a dot name ".envrc" as ".envrc.swp", so ".x.swp" may stand for "x" or for ".x".
+enum class SwapOf : bool { plain_name, dot_name };
+
 // The name an editor or a backup tool derived `name` from: Emacs' "#name#" and ".#name", the
-// "name~" of many editors, Vim's ".name.swp", and the usual backup suffixes, repeatedly.
-std::string_view undecorated(std::string_view name) {
+// "name~" of many editors, Vim's ".name.swp" (read as `swap_of` says), and the usual backup
+// suffixes, repeatedly.
+std::string_view undecorated(std::string_view name, SwapOf swap_of) {
     static constexpr std::string_view kBackupSuffixes[] = {".bak",  ".backup", ".old",  ".orig",
                                                            ".save", ".tmp",    ".copy", ".prev"};
+    const std::size_t dot_kept = swap_of == SwapOf::dot_name ? 1 : 0;
     while (true) {
         const std::size_t before = name.size();
         if (name.size() > 2 && name.starts_with('#') && name.ends_with('#')) {
@@ -49,7 +56,7 @@ std::string_view undecorated(std::string_view name) {
         while (name.size() > 1 && name.ends_with('~')) name.remove_suffix(1);
         for (std::string_view swap : {".swp", ".swo", ".swx"}) {
             if (name.size() > swap.size() + 1 && name.starts_with('.') && name.ends_with(swap)) {
-                name = name.substr(1, name.size() - 1 - swap.size());
+                name = name.substr(1 - dot_kept, name.size() - 1 + dot_kept - swap.size());
             }
         }
         for (std::string_view suffix : kBackupSuffixes) {
@@ -92,11 +99,8 @@ bool env_word_at(std::string_view name, std::size_t at) {
     return false;
 }
 
-}  // namespace
-
-bool is_environment_file(std::string_view name) {
-    const std::string lowered = ascii_lowered(name);
-    const std::string_view plain = undecorated(lowered);
+// The rule for a name with no editor or backup decoration left (lower case).
+bool is_plain_environment_name(std::string_view plain) {
     // ".env", ".envrc" and every variant and copy of them: ".env.local", ".env_test",
     // ".env-local", ".env copy", ".env.sh".
     if (plain.starts_with('.') && env_word_at(plain, 1)) return true;
@@ -112,9 +116,51 @@ bool is_environment_file(std::string_view name) {
     return false;
 }
 
-void EnvironmentFiles::note(const std::string& path, std::string_view name) {
+// The two plain names a decorated `lowered` name may stand for; the same name twice unless it
+// holds a swap suffix.
+std::array<std::string_view, 2> plain_names(std::string_view lowered) {
+    return {undecorated(lowered, SwapOf::plain_name), undecorated(lowered, SwapOf::dot_name)};
+}
+
+// Every rule needs the letters "env" in the name, and taking decorations off only shortens it:
+// a name without them is passed over at once, without a copy (most folders on a listed path).
+bool holds_env_letters(std::string_view name) {
+    for (std::size_t at = name.find_first_of("eE");
+         at != std::string_view::npos && at + 2 < name.size();
+         at = name.find_first_of("eE", at + 1)) {
+        if ((name[at + 1] | 0x20) == 'n' && (name[at + 2] | 0x20) == 'v') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_environment_file(std::string_view name) {
+    if (!holds_env_letters(name)) return false;
+    const std::string lowered = ascii_lowered(name);
+    return std::ranges::any_of(plain_names(lowered), is_plain_environment_name);
+}
+
+bool is_environment_folder(std::string_view name) {
+    if (!holds_env_letters(name)) return false;
+    const std::string lowered = ascii_lowered(name);
+    return std::ranges::any_of(plain_names(lowered), [](std::string_view plain) {
+        return plain == ".envs" || (plain != "env" && is_plain_environment_name(plain));
+    });
+}
+
+bool is_environment_path(std::string_view relative) {
+    while (true) {
+        const std::size_t slash = relative.find('/');
+        if (slash == std::string_view::npos) return is_environment_file(relative);
+        if (is_environment_folder(relative.substr(0, slash))) return true;
+        relative.remove_prefix(slash + 1);
+    }
+}
+
+void EnvironmentFiles::note(const std::string& path, std::string_view relative) {
     struct stat info {};
-    if (!is_environment_file(name) || stat(path.c_str(), &info) != 0) return;
+    if (!is_environment_path(relative) || stat(path.c_str(), &info) != 0) return;
     Identity identity{info.st_dev, info.st_ino};
     if (std::ranges::find(files_, identity) == files_.end()) files_.push_back(identity);
 }
@@ -129,16 +175,23 @@ EnvironmentFiles EnvironmentFiles::below(const std::string& root, base::Interrup
     EnvironmentFiles found;
     EveryDirectory every;
     base::walk_top_down(root, every, interrupt, [&](base::WalkedFile&& file) {
-        if (is_environment_file(file.name())) {
-            found.note(base::child_path(root, file.relative), file.name());
+        if (is_environment_path(file.relative)) {
+            found.note(base::child_path(root, file.relative), file.relative);
         }
     });
     return found;
 }
 
+bool is_environment_file_at(std::string_view path, std::string_view root) {
+    if (std::optional<std::string> relative = base::relative_path(path, root)) {
+        return is_environment_path(*relative);
+    }
+    return is_environment_file(base::path_name(path));
+}
+
 bool is_environment_file_below(const std::string& root, const std::string& path,
-                               std::string_view name, base::Interrupt& interrupt) {
-    if (is_environment_file(name)) return true;
+                               base::Interrupt& interrupt) {
+    if (is_environment_file_at(path, root)) return true;
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || info.st_nlink < 2) return false;
     return EnvironmentFiles::below(root, interrupt).holds(path);

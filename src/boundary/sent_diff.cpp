@@ -132,15 +132,12 @@ class WorkTree {
 };
 
 // The one question asked of every name a section's header gives: is this an environment file,
-// by its name or as another name of one?
+// by its place or as another name of one? The one-letter side prefix ("a/", "b/", ...) that git
+// puts first is no environment folder's name, so the whole path may be judged.
 bool names_environment_file(std::string_view written, WorkTree& tree) {
     const std::string path = unquoted_git_name(written);
-    const size_t slash = path.rfind('/');
-    const std::string_view last = slash == std::string::npos
-                                      ? std::string_view(path)
-                                      : std::string_view(path).substr(slash + 1);
-    if (last.empty() || path == "/dev/null") return false;
-    return is_environment_file(last) || tree.holds_environment_link(path);
+    if (path.empty() || path.ends_with('/') || path == "/dev/null") return false;
+    return is_environment_path(path) || tree.holds_environment_link(path);
 }
 
 // True when the first line of a section names an environment file. "diff --git A B" cannot be

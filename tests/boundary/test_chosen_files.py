@@ -30,7 +30,11 @@ SECRET = "KEY=S3CRET"
 TOKEN_URL = "https://bob:TOKEN-123@example.com/shop.git"
 HUGE_SIZE = 1 << 30  # sparse: no block of it is ever written
 ESCAPED_NAME = "caf\\xe9.txt"  # how the service sees the file b"caf\xe9.txt"
-ENVIRONMENT_NAMES = [".env~", ".env-local", ".ENV", "env.local", "#.env#", "secrets.env.txt", ".envrc.orig"]
+ENVIRONMENT_NAMES = [".env~", ".env-local", ".ENV", "env.local", "#.env#", "secrets.env.txt", ".envrc.orig",
+                     # swap files of dot names
+                     ".envrc.swp", ".env_test.swp", ".env-local.swp", ".env copy.swp",
+                     # files inside environment folders
+                     ".envs/.production/.django", "prod.env/x", ".env/secrets", "prod.env/settings.py"]
 
 # The texts that must never reach the service, whichever path was chosen.
 NEVER_SENT = ["S3CRET", "TOKEN-123", "SECRET-"]
@@ -90,7 +94,8 @@ def make_tree(root: pathlib.Path) -> typing.Tuple[pathlib.Path, pathlib.Path]:
         ".hidden/notes.txt": "HIDDEN-NOTES\n",
         "dist/bundle.js": "DIST-BUNDLE\n",
     }
-    files.update({name: SECRET + "\n" for name in ENVIRONMENT_NAMES})
+    # A comment too, which a listing would send were it to take one from the file.
+    files.update({name: "# %s\n%s\n" % (SECRET, SECRET) for name in ENVIRONMENT_NAMES})
     for name, text in files.items():
         (project / name).parent.mkdir(parents=True, exist_ok=True)
         (project / name).write_text(text)
@@ -273,6 +278,18 @@ def test_no_secret_and_no_huge_request_reaches_the_service(run):
             assert secret not in text, (feature, secret)
     # The 1 GiB file is never read, let alone sent.
     assert sent.largest_body < 64 * 1024
+
+
+def test_an_environment_file_is_listed_by_its_path_alone(run):
+    feature, sent = run
+    listing = sent.listings[0] + "\n"
+    # An entry with no definitions and no comments, as each listing writes it.
+    alone = "\n\U0001f4c4 %s\n\n" if feature in PROMPT_ENGINE else "\n- %s\n"
+    for name in ENVIRONMENT_NAMES:
+        # The documentation generators' listing does not enter hidden folders.
+        shown = feature in PROMPT_ENGINE or not any(part.startswith(".") for part in name.split("/")[:-1])
+        assert (alone % name in listing) == shown, name
+        assert "%s\n  " % name not in listing, name
 
 
 def test_a_name_that_is_not_utf8_is_listed_escaped(run):

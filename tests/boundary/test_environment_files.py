@@ -1,13 +1,18 @@
 """Which files are environment files: their content is never read for the AI service, and a
 listing shows them by their path alone. Names of every letter case, copies and editor backups
-count; source files and documents about the environment do not."""
+count; source files and documents about the environment do not. Every file inside an environment
+folder (one named as an environment file, or `.envs`) is one too, and a diff sent to the service
+withholds its lines."""
 
 from __future__ import annotations
+
+import os
 
 import pytest
 
 import docs_writer
 import query_booster
+import vcs_desk
 
 SECRET = "# API_KEY=S3CRET\ndef leak(): pass\n"
 REFUSED = "# read failed: .env files are never sent to the AI service"
@@ -22,12 +27,14 @@ ENVIRONMENT_FILES = [
     # editor backups and swap files
     ".env~", "#.env#", ".#.env", ".env.swp", ".prod.env.swp", ".envrc.orig", ".env.bak", "prod.env~",
     "Prod.ENV.bak",
+    # swap files of dot names keep the name's own dot
+    ".envrc.swp", ".env_test.swp", ".env-local.swp", ".env copy.swp", ".ENVRC.SWO", ".Env.Local.swx",
 ]
 
 SOURCE_FILES = [
     "environment.py", "envoy.conf", "dotenv.py", "env.py", "env.ts", "env.d.ts", "config.env.js",
     "env.md", "venv.txt", ".envoy.yaml", ".environment", "my.environment.json", "prevent.txt",
-    "development.txt",
+    "development.txt", ".environment.swp",
 ]
 
 
@@ -49,3 +56,90 @@ def test_an_environment_file_is_never_read(project, english, name):
 def test_a_source_or_document_about_the_environment_is_read(project, english, name):
     write(project, name)
     assert docs_writer.DocsWriter()._read_files_content([name]) == {name: SECRET}
+
+
+# Files inside an environment folder. The Python sources show that such a file is listed by its
+# path alone even where a listing would take comments and definitions from it.
+ENVIRONMENT_FOLDER_FILES = [
+    ".envs/.production/.django", ".envs/.local/.postgres", ".ENVS/.staging/settings.py", ".env/secrets",
+    ".env.d/database", "prod.env/x", "Prod.Env/settings.py", "config/.envs/.production/.django",
+    "deploy/staging.env/app.py", ".env.bak/secrets",
+]
+
+# Folders whose names merely resemble one: their sources are read and listed as ever. ("env/"
+# itself is a virtual environment's folder, which the listings skip.)
+SOURCE_FOLDER_FILES = [
+    "environment/settings.py", "envs/cartpole.py", "Env/cartpole.py", "envoy/proxy.py", "dotenv/main.py",
+    "config.env.js/index.py", "src/env.py/inner.py",
+]
+
+
+def listed(listing, path):
+    return [entry for entry in listing if entry["path"] == path]
+
+
+def write_at(project, path, text=SECRET):
+    (project / path).parent.mkdir(parents=True, exist_ok=True)
+    (project / path).write_text(text)
+
+
+@pytest.mark.parametrize("path", ENVIRONMENT_FOLDER_FILES)
+def test_a_file_in_an_environment_folder_is_never_read(project, english, path):
+    write_at(project, path)
+    assert docs_writer.DocsWriter()._read_files_content([path]) == {path: REFUSED}
+    assert query_booster.QueryBooster()._read_files_content([path]) == {path: REFUSED}
+    # The prompt assistant's listing enters hidden folders; the documentation listing does not.
+    assert listed(query_booster.QueryBooster()._get_file_list(), path) == [{"path": path}]
+    hidden = any(part.startswith(".") for part in path.split("/")[:-1])
+    assert listed(docs_writer.DocsWriter()._get_file_list(), path) == ([] if hidden else [{"path": path}])
+
+
+@pytest.mark.parametrize("path", SOURCE_FOLDER_FILES)
+def test_a_source_in_a_folder_that_only_resembles_one_is_read_and_listed(project, english, path):
+    write_at(project, path)
+    assert query_booster.QueryBooster()._read_files_content([path]) == {path: SECRET}
+    assert listed(query_booster.QueryBooster()._get_file_list(), path) == [
+        {"path": path, "comments": ["API_KEY=S3CRET"], "definitions": ["leak"]}]
+
+
+@pytest.mark.parametrize("kind", ["symbolic-link", "hard-link"])
+def test_another_name_of_a_file_in_an_environment_folder_is_never_read(project, english, kind):
+    write_at(project, ".envs/.production/.django")
+    if kind == "symbolic-link":
+        os.symlink(".envs/.production/.django", project / "notes.py")
+    else:
+        os.link(project / ".envs/.production/.django", project / "notes.py")
+
+    assert docs_writer.DocsWriter()._read_files_content(["notes.py"]) == {"notes.py": REFUSED}
+    assert query_booster.QueryBooster()._read_files_content(["notes.py"]) == {"notes.py": REFUSED}
+    assert listed(query_booster.QueryBooster()._get_file_list(), "notes.py") == [{"path": "notes.py"}]
+
+
+# -- What a commit message request carries ----------------------------------------------------
+
+LIVE_SECRET = "sk-live-secret"
+WITHHELD = "# (content withheld: environment file)"
+
+
+@pytest.mark.parametrize("path", [".envs/.production/.django", "prod.env/x", ".env/secrets", ".envrc.swp",
+                                  ".env copy.swp"])
+def test_a_staged_environment_file_is_withheld_from_the_commit_message_request(git_repo, ai_server, dialogue,
+                                                                               path):
+    git_repo.write("app.py", "print('app')\n")
+    git_repo.commit_all("init")
+    git_repo.write("app.py", "print('changed app')\n")
+    git_repo.write(path, "DJANGO_SECRET_KEY=%s\nexport API_KEY=%s\n" % (LIVE_SECRET, LIVE_SECRET))
+    git_repo.git("add", "app.py", path)
+    ai_server.reply_chat("feat: change app")
+    dialogue.answer("n", "")
+
+    vcs_desk.commit_changes()
+
+    (request,) = ai_server.requests
+    assert LIVE_SECRET not in request.body.decode("utf-8")
+    text = "\n".join(message["content"] for message in request.json["messages"])
+    # The section keeps its names (git ends a name with a blank by a tab) and loses its lines.
+    tab = "\t" if " " in path else ""
+    assert "diff --git a/%s b/%s\nnew file mode 100644\n--- /dev/null\n+++ b/%s%s\n%s\n" % (
+        path, path, path, tab, WITHHELD) in text
+    assert "print('changed app')" in text  # the other file is sent as it is

@@ -225,7 +225,7 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
     std::vector<Reach> reach(walked.size(), Reach::open);
     boundary::EnvironmentFiles environment;
     for (const base::WalkedFile& file : walked) {
-        environment.note(base::child_path(root, file.relative), file.name());
+        environment.note(base::child_path(root, file.relative), file.relative);
     }
     std::optional<std::string> real_root;
     try {
@@ -257,12 +257,12 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                 continue;
             }
             // A link to an environment file is another name of one.
-            if (real && boundary::is_environment_file(base::path_name(*real))) {
+            if (real && boundary::is_environment_file_at(*real, *real_root)) {
                 reach[i] = Reach::secret;
                 continue;
             }
         }
-        if (boundary::is_environment_file(file.name()) || environment.holds(path)) {
+        if (boundary::is_environment_path(file.relative) || environment.holds(path)) {
             reach[i] = Reach::secret;
         }
     }
