@@ -384,7 +384,11 @@ PutResult SourceEdit::refusal(std::size_t index, std::string_view comment) const
         scan.comment != LineScan::npos ? target.substr(0, scan.comment) : target;
     if (python_text::rstrip(code).ends_with('\\')) return PutResult::ContinuedLine;
     if (!scan.sure) return PutResult::Unsure;
-    if (is_directive(language_, prefix_, std::string(prefix_) + " " + on_one_line(comment))) {
+    const std::string written = std::string(prefix_) + " " + on_one_line(comment);
+    if (is_directive(language_, prefix_, written)) return PutResult::DirectiveText;
+    // The interpreter takes a comment-only first or second line that names a "coding" for the
+    // file's encoding declaration: such a text stays off those lines, after code too.
+    if (language_ == "python" && index < 2 && is_encoding_declaration(written)) {
         return PutResult::DirectiveText;
     }
     if (scan.comment != LineScan::npos) {

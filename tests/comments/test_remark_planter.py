@@ -553,6 +553,73 @@ def test_python_encoding_declaration_is_kept(project):
     assert path.read_text() == "# -*- coding: latin-1 -*-\nx = 1 # two\n"
 
 
+# A text that names a "coding" turns a comment-only first or second line of a Python file into
+# the file's encoding declaration; the interpreter then reads the UTF-8 bytes of "é" in the
+# string below as two Latin-1 characters. After code, or on line 3, the interpreter ignores it.
+DECLARING_TEXTS = [
+    ("vim", "vim: set fileencoding=latin-1"),
+    ("coding", "coding: latin-1"),
+    ("emacs", "-*- coding: latin-1 -*-"),
+    ("inside", "see xcoding=latin-1 here"),
+    ("broken", "coding:\nlatin-1"),
+]
+DECLARING_PLACES = [
+    # id, the lines before the string, the line written, whether the written line would declare
+    ("line1-comment", "# head\n", 1, True),
+    ("line1-blank", "\n", 1, True),
+    ("line1-trailing", "x = 1\n", 1, False),
+    ("line2-comment", "# head\n# second\n", 2, True),
+    ("line2-blank", "\n\n", 2, True),
+    ("line2-trailing", "# head\nx = 1  # old\n", 2, False),
+    ("line2-after-code", "x = 1\n# second\n", 2, False),
+]
+STRING_LINE = 's = "\u00e9"\n'
+
+
+def length_of_s(project):
+    run = subprocess.run([sys.executable, "-B", "-c", "import a; print(len(a.s))"], cwd=project,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    return int(run.stdout)
+
+
+@pytest.mark.parametrize("head, line, declares", [p[1:] for p in DECLARING_PLACES],
+                         ids=[p[0] for p in DECLARING_PLACES])
+@pytest.mark.parametrize("text", [t for _, t in DECLARING_TEXTS], ids=[i for i, _ in DECLARING_TEXTS])
+def test_text_that_would_declare_the_encoding_stays_off_the_first_two_lines(project, head, line, text,
+                                                                             declares):
+    source = head + STRING_LINE
+    if declares:
+        # The fixture shows the fault: the line written by hand is read as a declaration.
+        lines = source.splitlines(keepends=True)
+        lines[line - 1] = "# " + text.replace("\n", " ") + "\n"
+        write(project / "a.py", "".join(lines))
+        assert length_of_s(project) == 2
+    left_alone("a.py", source, line, "the comment would be read by a compiler or tool", text)
+    assert length_of_s(project) == 1
+
+
+def test_text_that_would_declare_the_encoding_is_refused_among_others_on_its_line(project):
+    path = write(project / "a.py", "# head\n" + STRING_LINE)
+    result = inject([record("a.py", ("1", "first"), ("1", "vim: set fileencoding=latin-1"), ("1", "last"))])
+    assert result == stats(1, 2, errors=["Failed to inject comment at line 1 in a.py: "
+                                         "the comment would be read by a compiler or tool"])
+    assert path.read_text() == "  # last\n" + STRING_LINE
+    assert length_of_s(project) == 1
+
+
+@pytest.mark.parametrize("text", [t for _, t in DECLARING_TEXTS], ids=[i for i, _ in DECLARING_TEXTS])
+def test_text_naming_a_coding_is_written_from_line_three_on(project, text):
+    path = write(project / "a.py", "# one\n# two\n# three\n" + STRING_LINE)
+    result = inject([record("a.py", ("3", text))])
+    if text.startswith(("coding:", "-*-")):  # read by tools wherever it stands
+        assert result["comments_injected"] == 0
+    else:
+        assert result == stats(1, 1)
+        assert path.read_text() == f" # {text}\n".join(["# one\n# two\n", STRING_LINE])
+    assert length_of_s(project) == 1
+
+
 # ---------------------------------------------------------------------------------------------
 # Hostile values: the run holds every record and entry it reads
 
