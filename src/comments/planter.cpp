@@ -371,18 +371,21 @@ bool SourceEdit::taken_from_a_string(std::string_view line, std::string_view com
     return false;
 }
 
-PutResult SourceEdit::refusal(std::size_t index, std::string_view comment) const {
+PutResult SourceEdit::refusal(std::size_t index, std::string_view comment,
+                              bool code_checked) const {
     if (holds_control_character(comment)) return PutResult::ControlCharacter;
     const std::string& line = lines_[index];
     if (index == 0 && line.starts_with("#!")) return PutResult::InterpreterLine;
-    if (language_ == "python" && index < 2 && is_encoding_declaration(line)) {
+    if (!code_checked && language_ == "python" && index < 2 && is_encoding_declaration(line)) {
         return PutResult::EncodingLine;
     }
     const LineScan& scan = scans_[index];
     std::string_view target = python_text::rstrip(line);
-    std::string_view code =
-        scan.comment != LineScan::npos ? target.substr(0, scan.comment) : target;
-    if (python_text::rstrip(code).ends_with('\\')) return PutResult::ContinuedLine;
+    if (!code_checked) {
+        std::string_view code =
+            scan.comment != LineScan::npos ? target.substr(0, scan.comment) : target;
+        if (python_text::rstrip(code).ends_with('\\')) return PutResult::ContinuedLine;
+    }
     if (!scan.sure) return PutResult::Unsure;
     const std::string written = std::string(prefix_) + " " + on_one_line(comment);
     if (is_directive(language_, prefix_, written)) return PutResult::DirectiveText;
@@ -405,7 +408,9 @@ PutResult SourceEdit::put(std::size_t number, std::string_view comment, ScanPoin
     if (whole_file_refused_) return *whole_file_refused_;
     if (number == 0 || number > lines_.size()) return PutResult::BeyondEnd;
     const std::size_t index = number - 1;
-    if (PutResult refused = refusal(index, comment); refused != PutResult::Written) return refused;
+    if (PutResult refused = refusal(index, comment, false); refused != PutResult::Written) {
+        return refused;
+    }
     std::string& line = lines_[index];
     const LineScan& scan = scans_[index];
 
@@ -453,7 +458,12 @@ PutResult SourceEdit::put(std::size_t number, std::string_view comment, ScanPoin
 }
 
 PutResult SourceEdit::put_again(std::size_t index, std::string_view comment, WrittenComment& last) {
-    if (PutResult refused = refusal(index, comment); refused != PutResult::Written) return refused;
+    // The line's code is what the check before the last written comment passed, with one more
+    // blank for each comment written since: checking it again would read every blank once per
+    // comment.
+    if (PutResult refused = refusal(index, comment, true); refused != PutResult::Written) {
+        return refused;
+    }
     std::string& line = lines_[index];
     const LineScan& scan = scans_[index];
     // The line is its beginning, then the comment written last, from `head` on: the new one

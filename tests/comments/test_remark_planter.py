@@ -941,7 +941,16 @@ def test_many_files_at_once_give_what_one_entry_at_a_time_gives(project):
     ("a.php", "<?php\n$x = 1; # a\n", [("2", "h%d" % k) for k in range(30)] + [("2", "x ?> y"), ("2", "z")]),
     ("a.ml", "let x = 1 (* a *)\n", [("1", "o%d" % k) for k in range(30)]),
     ("a.sh", "echo '#' # a\n", [("1", "s%d" % k) for k in range(30)] + [("1", "`x`"), ("1", "t")]),
-], ids=lambda value: value if isinstance(value, str) and value.startswith("a.") else "")
+    # How the code before the blanks ends tells how a "/" on the next line reads.
+    ("a.ts", "let y = a // old\n/x/g.test(s) // b\n", [("1", "t%d" % k) for k in range(40)]
+     + [("2", "u%d" % k) for k in range(10)]),
+    ("a.rb", "x = foo # a\n/re/ =~ s\n", [("1", "r%d" % k) for k in range(40)] + [("1", "ends \\"), ("1", "z")]),
+    ("a.m", "  % old\n!ls\n", [("1", "m%d" % k) for k in range(40)]),
+    # The first two lines of a Python file, where a text naming a coding is refused.
+    ("b.py", "# head\nx = 1  # old\ny = 2\n",
+     [("1", "h%d" % k) for k in range(30)] + [("1", "vim: set fileencoding=latin-1"), ("1", "after")]
+     + [("2", "v%d" % k) for k in range(30)] + [("2", "xcoding=utf-8"), ("2", "end")]),
+], ids=lambda value: value if isinstance(value, str) and value[1:2] == "." else "")
 def test_many_entries_on_one_line_give_what_one_at_a_time_gives(project, name, source, entries):
     # The native run lexes again only what each entry changes; one entry at a time lexes the
     # whole line for each. Texts that cannot be written sit between those that can.
