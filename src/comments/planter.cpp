@@ -443,9 +443,8 @@ PutResult SourceEdit::put(std::size_t number, std::string_view comment, ScanPoin
     // The new line must read as the old one did: the same state after it, and the comment
     // where it was written (a "*/", "?>" or trailing backslash in the text would change that).
     LexState state = states_[index];
-    LineScan again = kept != nullptr && !block
-                         ? lexer_->scan_keeping(rewritten, state, written_at, *kept)
-                         : lexer_->scan(rewritten, state);
+    LineScan again = kept != nullptr ? lexer_->scan_keeping(rewritten, state, written_at, *kept)
+                                     : lexer_->scan(rewritten, state);
     bool same = again.sure && again.comment == first_comment && state == state_after(index) &&
                 (!block || again.comment_end == written_at + written.size());
     if (!same) return PutResult::Unsure;
@@ -467,20 +466,25 @@ PutResult SourceEdit::put_again(std::size_t index, std::string_view comment, Wri
     std::string& line = lines_[index];
     const LineScan& scan = scans_[index];
     // The line is its beginning, then the comment written last, from `head` on: the new one
-    // takes that one's place after one more blank, as `put` does.
+    // takes that one's place after one more blank, as `put` does. A block comment (OCaml) is
+    // the line's first comment, and the code after it stays.
+    const bool block = lexer_->block_comments_only();
     const std::size_t head = last.point.at;
-    const std::string written = std::string(prefix_) + " " + on_one_line(comment);
+    const std::string text = on_one_line(comment);
+    const std::string written = block ? "(* " + text + " *)" : std::string(prefix_) + " " + text;
     const std::size_t written_at = head + 1;
     const std::size_t first_comment = scan.comment != head ? scan.comment : written_at;
     std::string old_tail = line.substr(head);
     line.resize(head);
     line += ' ';
     line += written;
+    if (block) line += std::string_view(old_tail).substr(scan.comment_end - head);
 
     LexState state;
     ScanPoint next;
     LineScan again = lexer_->resume(line, last.point, state, written_at, next);
-    if (!(again.sure && again.comment == first_comment && state == state_after(index))) {
+    if (!(again.sure && again.comment == first_comment && state == state_after(index) &&
+          (!block || again.comment_end == written_at + written.size()))) {
         line.resize(head);
         line += old_tail;
         return PutResult::Unsure;
@@ -496,8 +500,7 @@ std::vector<PutResult> SourceEdit::put_each(std::size_t number,
                                             const std::vector<std::string_view>& comments) {
     std::vector<PutResult> results;
     results.reserve(comments.size());
-    if (whole_file_refused_ || number == 0 || number > lines_.size() || comments.size() < 2 ||
-        lexer_->block_comments_only()) {
+    if (whole_file_refused_ || number == 0 || number > lines_.size() || comments.size() < 2) {
         for (std::string_view comment : comments) results.push_back(put(number, comment));
         return results;
     }
@@ -535,7 +538,8 @@ std::vector<PutResult> SourceEdit::put_each(std::size_t number,
     // plain way, each comment lexed with the whole line.
     LexState state = states_[index];
     LineScan whole = lexer_->scan(lines_[index], state);
-    if (whole.sure && whole.comment == scans_[index].comment && state == state_after(index)) {
+    if (whole.sure && whole.comment == scans_[index].comment &&
+        whole.comment_end == scans_[index].comment_end && state == state_after(index)) {
         return results;
     }
     lines_[index] = original;

@@ -940,6 +940,8 @@ def test_many_files_at_once_give_what_one_entry_at_a_time_gives(project):
      [("1", "j%d" % k) for k in range(40)] + [("2", "r%d" % k) for k in range(10)]),
     ("a.php", "<?php\n$x = 1; # a\n", [("2", "h%d" % k) for k in range(30)] + [("2", "x ?> y"), ("2", "z")]),
     ("a.ml", "let x = 1 (* a *)\n", [("1", "o%d" % k) for k in range(30)]),
+    ("b.ml", "let x = (* a *) 1 (* b *) + 2\n", [("1", "o%d" % k) for k in range(30)]
+     + [("1", "x *) y"), ("1", "(* n *)"), ("1", "last")]),
     ("a.sh", "echo '#' # a\n", [("1", "s%d" % k) for k in range(30)] + [("1", "`x`"), ("1", "t")]),
     # How the code before the blanks ends tells how a "/" on the next line reads.
     ("a.ts", "let y = a // old\n/x/g.test(s) // b\n", [("1", "t%d" % k) for k in range(40)]
