@@ -404,6 +404,12 @@ PutResult SourceEdit::refusal(std::size_t index, std::string_view comment,
     return PutResult::Written;
 }
 
+std::string SourceEdit::written_comment(std::string_view comment) const {
+    std::string text = on_one_line(comment);
+    if (lexer_->block_comments_only()) return "(* " + text + " *)";
+    return std::string(prefix_) + " " + text;
+}
+
 PutResult SourceEdit::put(std::size_t number, std::string_view comment, ScanPoint* kept) {
     if (whole_file_refused_) return *whole_file_refused_;
     if (number == 0 || number > lines_.size()) return PutResult::BeyondEnd;
@@ -415,8 +421,7 @@ PutResult SourceEdit::put(std::size_t number, std::string_view comment, ScanPoin
     const LineScan& scan = scans_[index];
 
     const bool block = lexer_->block_comments_only();
-    std::string text = on_one_line(comment);
-    std::string written = block ? "(* " + text + " *)" : std::string(prefix_) + " " + text;
+    std::string written = written_comment(comment);
 
     std::string_view target = python_text::rstrip(line);
     std::string rewritten;
@@ -470,8 +475,7 @@ PutResult SourceEdit::put_again(std::size_t index, std::string_view comment, Wri
     // the line's first comment, and the code after it stays.
     const bool block = lexer_->block_comments_only();
     const std::size_t head = last.point.at;
-    const std::string text = on_one_line(comment);
-    const std::string written = block ? "(* " + text + " *)" : std::string(prefix_) + " " + text;
+    const std::string written = written_comment(comment);
     const std::size_t written_at = head + 1;
     const std::size_t first_comment = scan.comment != head ? scan.comment : written_at;
     std::string old_tail = line.substr(head);
