@@ -9,7 +9,7 @@ Three measurements, each a median of equal runs after one untimed run, wall time
    once with a flush (fsync) of each file before its rename, as the injection does, and once
    without (the floor).
 2. Entries on one line: one C line of N block comments, each an entry of the store, for N
-   doubling from 2,000 to 16,000. Time that grows four times per doubling is quadratic.
+   doubling from 2,000 to 64,000. Time that grows four times per doubling is quadratic.
 3. Interpolation holes left open line after line: JavaScript files of "x = `${(" lines doubling
    in length from 72 KB. Peak memory that grows four times per doubling is quadratic.
 
@@ -33,7 +33,8 @@ sys.path.insert(0, str(HERE))
 
 import trees  # noqa: E402
 from timing import (FLOOR, NATIVE, PLAIN, Side, add_run_arguments, machine_summary,  # noqa: E402
-                    measure_processes, print_growth_table, print_process_table, run_measured)
+                    measure_processes, median_wall, print_growth_table, print_process_table,
+                    print_target, run_measured)
 
 PLAIN_REWRITE = r'''
 import json, os, sys
@@ -115,7 +116,8 @@ def real_trees(arguments, modules, work):
 
 def one_line(arguments, modules, work):
     sides = []
-    for count in (2000, 4000, 8000, 16000):
+    counts = (2000, 4000, 8000, 16000, 32000, 64000)
+    for count in counts:
         project = work / f"line{count}"
         project.mkdir()
         source = " ".join(f"/* c{k} */" for k in range(count)) + "\n"
@@ -130,6 +132,10 @@ def one_line(arguments, modules, work):
     measure_processes(sides, arguments.runs)
     print()
     print_growth_table("Entries on one line (C, block comments), whole command", sides)
+    wall = dict(zip(counts, map(median_wall, sides)))
+    growth = wall[32000] / wall[8000]
+    print_target("32,000 entries on one line within 4x of 8,000 (wall)", growth <= 4,
+                 f"{growth:.2f}x")
 
 
 def open_holes(arguments, modules, work):

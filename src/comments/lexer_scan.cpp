@@ -180,23 +180,33 @@ std::size_t char_length(std::string_view text, std::size_t at) {
 Scan::Scan(const Language& language, std::string_view line_text, LexState& lex_state)
     : line(line_text), state(lex_state), language_(language) {}
 
-bool Scan::at_line_start() const {
-    for (std::size_t k = 0; k < i; ++k) {
-        if (!is_blank(line[k])) return false;
+std::size_t Scan::code_end(std::size_t at) const {
+    std::size_t k = at;
+    while (k > 0) {
+        if (k == blanks_to_ && blanks_from_ < k) {
+            k = blanks_from_;
+        } else if (is_blank(line[k - 1])) {
+            --k;
+        } else {
+            break;
+        }
     }
-    return true;
+    if (k < at) {
+        blanks_from_ = k;
+        blanks_to_ = at;
+    }
+    return k;
 }
 
+bool Scan::at_line_start() const { return code_end(i) == 0; }
+
 char Scan::previous_code() const {
-    for (std::size_t k = i; k > 0; --k) {
-        if (!is_blank(line[k - 1])) return line[k - 1];
-    }
-    return '\0';
+    std::size_t end = code_end(i);
+    return end > 0 ? line[end - 1] : '\0';
 }
 
 std::string_view Scan::previous_word() const {
-    std::size_t end = i;
-    while (end > 0 && is_blank(line[end - 1])) --end;
+    std::size_t end = code_end(i);
     std::size_t start = end;
     while (start > 0 && is_word_char(line[start - 1])) --start;
     return line.substr(start, end - start);
@@ -304,6 +314,8 @@ LineScan Scan::resume(const ScanPoint& from) {
     unsure_ = from.unsure;
     continued_ = from.continued;
     block_opened_ = from.block_opened;
+    blanks_from_ = from.code_end;
+    blanks_to_ = from.at;
     if (state.lost) return {};
     // What `run` looks at in the whole line before its first token, for the part not yet seen.
     if (language_.doubtful_line != nullptr && language_.doubtful_line(line.substr(i))) {
@@ -321,7 +333,7 @@ LineScan Scan::resume(const ScanPoint& from) {
 LineScan Scan::go_on() {
     while (i < line.size() && !state.lost) {
         if (i == keep_at_ && kept_ != nullptr && kept_->at == LineScan::npos) {
-            *kept_ = ScanPoint{i, state, result_, unsure_, continued_, block_opened_};
+            *kept_ = ScanPoint{i, state, result_, unsure_, continued_, block_opened_, code_end(i)};
         }
         const LexFrame* frame = top();
         if (frame == nullptr) {

@@ -214,6 +214,11 @@ class Scan {
     std::size_t comment_start() const { return result_.comment; }
 
   private:
+    // Where the blanks that end at `at` begin. A line rewritten comment after comment gains a
+    // blank before each; the run of blanks found last is remembered (and kept with a
+    // ScanPoint), so that looking back over it costs nothing the next time.
+    std::size_t code_end(std::size_t at) const;
+
     void code_step();
     void string_step(const Form& form);
     void block_step(const Form& form);
@@ -231,6 +236,8 @@ class Scan {
     bool unsure_ = false;
     bool continued_ = false;                     // the line ended in an escaped line end
     std::size_t block_opened_ = LineScan::npos;  // where a top-level block comment began
+    mutable std::size_t blanks_from_ = 0;        // line[blanks_from_, blanks_to_) are blanks
+    mutable std::size_t blanks_to_ = 0;
 };
 
 }  // namespace comments::lexing

@@ -371,20 +371,27 @@ bool SourceEdit::taken_from_a_string(std::string_view line, std::string_view com
     return false;
 }
 
-PutResult SourceEdit::refusal(std::size_t index, std::string_view comment) const {
+PutResult SourceEdit::refusal(std::size_t index, std::string_view comment,
+                              bool code_checked) const {
     if (holds_control_character(comment)) return PutResult::ControlCharacter;
     const std::string& line = lines_[index];
     if (index == 0 && line.starts_with("#!")) return PutResult::InterpreterLine;
-    if (language_ == "python" && index < 2 && is_encoding_declaration(line)) {
+    if (!code_checked && language_ == "python" && index < 2 && is_encoding_declaration(line)) {
         return PutResult::EncodingLine;
     }
     const LineScan& scan = scans_[index];
     std::string_view target = python_text::rstrip(line);
-    std::string_view code =
-        scan.comment != LineScan::npos ? target.substr(0, scan.comment) : target;
-    if (python_text::rstrip(code).ends_with('\\')) return PutResult::ContinuedLine;
+    if (!code_checked) {
+        std::string_view code =
+            scan.comment != LineScan::npos ? target.substr(0, scan.comment) : target;
+        if (python_text::rstrip(code).ends_with('\\')) return PutResult::ContinuedLine;
+    }
     if (!scan.sure) return PutResult::Unsure;
-    if (is_directive(language_, prefix_, std::string(prefix_) + " " + on_one_line(comment))) {
+    const std::string written = std::string(prefix_) + " " + on_one_line(comment);
+    if (is_directive(language_, prefix_, written)) return PutResult::DirectiveText;
+    // The interpreter takes a comment-only first or second line that names a "coding" for the
+    // file's encoding declaration: such a text stays off those lines, after code too.
+    if (language_ == "python" && index < 2 && is_encoding_declaration(written)) {
         return PutResult::DirectiveText;
     }
     if (scan.comment != LineScan::npos) {
@@ -397,17 +404,24 @@ PutResult SourceEdit::refusal(std::size_t index, std::string_view comment) const
     return PutResult::Written;
 }
 
+std::string SourceEdit::written_comment(std::string_view comment) const {
+    std::string text = on_one_line(comment);
+    if (lexer_->block_comments_only()) return "(* " + text + " *)";
+    return std::string(prefix_) + " " + text;
+}
+
 PutResult SourceEdit::put(std::size_t number, std::string_view comment, ScanPoint* kept) {
     if (whole_file_refused_) return *whole_file_refused_;
     if (number == 0 || number > lines_.size()) return PutResult::BeyondEnd;
     const std::size_t index = number - 1;
-    if (PutResult refused = refusal(index, comment); refused != PutResult::Written) return refused;
+    if (PutResult refused = refusal(index, comment, false); refused != PutResult::Written) {
+        return refused;
+    }
     std::string& line = lines_[index];
     const LineScan& scan = scans_[index];
 
     const bool block = lexer_->block_comments_only();
-    std::string text = on_one_line(comment);
-    std::string written = block ? "(* " + text + " *)" : std::string(prefix_) + " " + text;
+    std::string written = written_comment(comment);
 
     std::string_view target = python_text::rstrip(line);
     std::string rewritten;
@@ -434,9 +448,8 @@ PutResult SourceEdit::put(std::size_t number, std::string_view comment, ScanPoin
     // The new line must read as the old one did: the same state after it, and the comment
     // where it was written (a "*/", "?>" or trailing backslash in the text would change that).
     LexState state = states_[index];
-    LineScan again = kept != nullptr && !block
-                         ? lexer_->scan_keeping(rewritten, state, written_at, *kept)
-                         : lexer_->scan(rewritten, state);
+    LineScan again = kept != nullptr ? lexer_->scan_keeping(rewritten, state, written_at, *kept)
+                                     : lexer_->scan(rewritten, state);
     bool same = again.sure && again.comment == first_comment && state == state_after(index) &&
                 (!block || again.comment_end == written_at + written.size());
     if (!same) return PutResult::Unsure;
@@ -449,24 +462,33 @@ PutResult SourceEdit::put(std::size_t number, std::string_view comment, ScanPoin
 }
 
 PutResult SourceEdit::put_again(std::size_t index, std::string_view comment, WrittenComment& last) {
-    if (PutResult refused = refusal(index, comment); refused != PutResult::Written) return refused;
+    // The line's code is what the check before the last written comment passed, with one more
+    // blank for each comment written since: checking it again would read every blank once per
+    // comment.
+    if (PutResult refused = refusal(index, comment, true); refused != PutResult::Written) {
+        return refused;
+    }
     std::string& line = lines_[index];
     const LineScan& scan = scans_[index];
     // The line is its beginning, then the comment written last, from `head` on: the new one
-    // takes that one's place after one more blank, as `put` does.
+    // takes that one's place after one more blank, as `put` does. A block comment (OCaml) is
+    // the line's first comment, and the code after it stays.
+    const bool block = lexer_->block_comments_only();
     const std::size_t head = last.point.at;
-    const std::string written = std::string(prefix_) + " " + on_one_line(comment);
+    const std::string written = written_comment(comment);
     const std::size_t written_at = head + 1;
     const std::size_t first_comment = scan.comment != head ? scan.comment : written_at;
     std::string old_tail = line.substr(head);
     line.resize(head);
     line += ' ';
     line += written;
+    if (block) line += std::string_view(old_tail).substr(scan.comment_end - head);
 
     LexState state;
     ScanPoint next;
     LineScan again = lexer_->resume(line, last.point, state, written_at, next);
-    if (!(again.sure && again.comment == first_comment && state == state_after(index))) {
+    if (!(again.sure && again.comment == first_comment && state == state_after(index) &&
+          (!block || again.comment_end == written_at + written.size()))) {
         line.resize(head);
         line += old_tail;
         return PutResult::Unsure;
@@ -482,8 +504,7 @@ std::vector<PutResult> SourceEdit::put_each(std::size_t number,
                                             const std::vector<std::string_view>& comments) {
     std::vector<PutResult> results;
     results.reserve(comments.size());
-    if (whole_file_refused_ || number == 0 || number > lines_.size() || comments.size() < 2 ||
-        lexer_->block_comments_only()) {
+    if (whole_file_refused_ || number == 0 || number > lines_.size() || comments.size() < 2) {
         for (std::string_view comment : comments) results.push_back(put(number, comment));
         return results;
     }
@@ -521,7 +542,8 @@ std::vector<PutResult> SourceEdit::put_each(std::size_t number,
     // plain way, each comment lexed with the whole line.
     LexState state = states_[index];
     LineScan whole = lexer_->scan(lines_[index], state);
-    if (whole.sure && whole.comment == scans_[index].comment && state == state_after(index)) {
+    if (whole.sure && whole.comment == scans_[index].comment &&
+        whole.comment_end == scans_[index].comment_end && state == state_after(index)) {
         return results;
     }
     lines_[index] = original;

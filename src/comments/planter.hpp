@@ -105,7 +105,11 @@ class SourceEdit {
     PutResult put(std::size_t number, std::string_view comment, ScanPoint* kept);
     PutResult put_again(std::size_t index, std::string_view comment, WrittenComment& last);
     const LexState& state_after(std::size_t index) const;
-    PutResult refusal(std::size_t index, std::string_view comment) const;
+    std::string written_comment(std::string_view comment) const;  // as it stands in the line
+    // Why `comment` may not be written into line `index`, or Written. `code_checked`: the
+    // line's code passed these checks before (only comments were written into it since), so
+    // the checks of the code alone, the encoding declaration and the continued line, still hold.
+    PutResult refusal(std::size_t index, std::string_view comment, bool code_checked) const;
     bool taken_from_a_string(std::string_view line, std::string_view comment) const;
 
     std::string path_;

@@ -51,6 +51,7 @@ struct ScanPoint {
     bool unsure = false;
     bool continued = false;
     std::size_t block_opened = LineScan::npos;
+    std::size_t code_end = 0;  // after the last character before `at` that is not a blank
 };
 
 class SourceLexer {

@@ -553,6 +553,73 @@ def test_python_encoding_declaration_is_kept(project):
     assert path.read_text() == "# -*- coding: latin-1 -*-\nx = 1 # two\n"
 
 
+# A text that names a "coding" turns a comment-only first or second line of a Python file into
+# the file's encoding declaration; the interpreter then reads the UTF-8 bytes of "é" in the
+# string below as two Latin-1 characters. After code, or on line 3, the interpreter ignores it.
+DECLARING_TEXTS = [
+    ("vim", "vim: set fileencoding=latin-1"),
+    ("coding", "coding: latin-1"),
+    ("emacs", "-*- coding: latin-1 -*-"),
+    ("inside", "see xcoding=latin-1 here"),
+    ("broken", "coding:\nlatin-1"),
+]
+DECLARING_PLACES = [
+    # id, the lines before the string, the line written, whether the written line would declare
+    ("line1-comment", "# head\n", 1, True),
+    ("line1-blank", "\n", 1, True),
+    ("line1-trailing", "x = 1\n", 1, False),
+    ("line2-comment", "# head\n# second\n", 2, True),
+    ("line2-blank", "\n\n", 2, True),
+    ("line2-trailing", "# head\nx = 1  # old\n", 2, False),
+    ("line2-after-code", "x = 1\n# second\n", 2, False),
+]
+STRING_LINE = 's = "\u00e9"\n'
+
+
+def length_of_s(project):
+    run = subprocess.run([sys.executable, "-B", "-c", "import a; print(len(a.s))"], cwd=project,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    return int(run.stdout)
+
+
+@pytest.mark.parametrize("head, line, declares", [p[1:] for p in DECLARING_PLACES],
+                         ids=[p[0] for p in DECLARING_PLACES])
+@pytest.mark.parametrize("text", [t for _, t in DECLARING_TEXTS], ids=[i for i, _ in DECLARING_TEXTS])
+def test_text_that_would_declare_the_encoding_stays_off_the_first_two_lines(project, head, line, text,
+                                                                             declares):
+    source = head + STRING_LINE
+    if declares:
+        # The fixture shows the fault: the line written by hand is read as a declaration.
+        lines = source.splitlines(keepends=True)
+        lines[line - 1] = "# " + text.replace("\n", " ") + "\n"
+        write(project / "a.py", "".join(lines))
+        assert length_of_s(project) == 2
+    left_alone("a.py", source, line, "the comment would be read by a compiler or tool", text)
+    assert length_of_s(project) == 1
+
+
+def test_text_that_would_declare_the_encoding_is_refused_among_others_on_its_line(project):
+    path = write(project / "a.py", "# head\n" + STRING_LINE)
+    result = inject([record("a.py", ("1", "first"), ("1", "vim: set fileencoding=latin-1"), ("1", "last"))])
+    assert result == stats(1, 2, errors=["Failed to inject comment at line 1 in a.py: "
+                                         "the comment would be read by a compiler or tool"])
+    assert path.read_text() == "  # last\n" + STRING_LINE
+    assert length_of_s(project) == 1
+
+
+@pytest.mark.parametrize("text", [t for _, t in DECLARING_TEXTS], ids=[i for i, _ in DECLARING_TEXTS])
+def test_text_naming_a_coding_is_written_from_line_three_on(project, text):
+    path = write(project / "a.py", "# one\n# two\n# three\n" + STRING_LINE)
+    result = inject([record("a.py", ("3", text))])
+    if text.startswith(("coding:", "-*-")):  # read by tools wherever it stands
+        assert result["comments_injected"] == 0
+    else:
+        assert result == stats(1, 1)
+        assert path.read_text() == f" # {text}\n".join(["# one\n# two\n", STRING_LINE])
+    assert length_of_s(project) == 1
+
+
 # ---------------------------------------------------------------------------------------------
 # Hostile values: the run holds every record and entry it reads
 
@@ -873,8 +940,19 @@ def test_many_files_at_once_give_what_one_entry_at_a_time_gives(project):
      [("1", "j%d" % k) for k in range(40)] + [("2", "r%d" % k) for k in range(10)]),
     ("a.php", "<?php\n$x = 1; # a\n", [("2", "h%d" % k) for k in range(30)] + [("2", "x ?> y"), ("2", "z")]),
     ("a.ml", "let x = 1 (* a *)\n", [("1", "o%d" % k) for k in range(30)]),
+    ("b.ml", "let x = (* a *) 1 (* b *) + 2\n", [("1", "o%d" % k) for k in range(30)]
+     + [("1", "x *) y"), ("1", "(* n *)"), ("1", "last")]),
     ("a.sh", "echo '#' # a\n", [("1", "s%d" % k) for k in range(30)] + [("1", "`x`"), ("1", "t")]),
-], ids=lambda value: value if isinstance(value, str) and value.startswith("a.") else "")
+    # How the code before the blanks ends tells how a "/" on the next line reads.
+    ("a.ts", "let y = a // old\n/x/g.test(s) // b\n", [("1", "t%d" % k) for k in range(40)]
+     + [("2", "u%d" % k) for k in range(10)]),
+    ("a.rb", "x = foo # a\n/re/ =~ s\n", [("1", "r%d" % k) for k in range(40)] + [("1", "ends \\"), ("1", "z")]),
+    ("a.m", "  % old\n!ls\n", [("1", "m%d" % k) for k in range(40)]),
+    # The first two lines of a Python file, where a text naming a coding is refused.
+    ("b.py", "# head\nx = 1  # old\ny = 2\n",
+     [("1", "h%d" % k) for k in range(30)] + [("1", "vim: set fileencoding=latin-1"), ("1", "after")]
+     + [("2", "v%d" % k) for k in range(30)] + [("2", "xcoding=utf-8"), ("2", "end")]),
+], ids=lambda value: value if isinstance(value, str) and value[1:2] == "." else "")
 def test_many_entries_on_one_line_give_what_one_at_a_time_gives(project, name, source, entries):
     # The native run lexes again only what each entry changes; one entry at a time lexes the
     # whole line for each. Texts that cannot be written sit between those that can.
