@@ -233,3 +233,115 @@ def test_a_failed_self_test_ends_with_status_1(ai_server, project, name, failure
 
     assert done.returncode == (0 if failure == "no-failure" else 1), done.stdout + done.stderr
     assert "Traceback" not in done.stderr
+
+
+# -- Ctrl-C while a script starts and ends ------------------------------------------------------
+
+# A module planted first on the child's import path: when it is imported, it says so and waits for
+# the terminal, so Ctrl-C is typed exactly while that import is under way.
+WAITING_MODULE = 'import os\nos.write(1, b"<loading %s>\\n")\nos.read(0, 1)\n'
+
+# The interpreter's shutdown, after the script's work: an exit callback that waits the same way.
+WAITING_AT_EXIT = 'import atexit, os\natexit.register(lambda: (os.write(1, b"<exiting>\\n"), os.read(0, 1)))\n'
+
+# (script, module planted, what it shows): each a moment of the start-up or of the end.
+LOADING_MOMENTS = {
+    "chat_link-loading-the-client-library": ("chat_link", "openai", "<loading openai>"),
+    "vector_link-loading-the-client-library": ("vector_link", "openai", "<loading openai>"),
+    "query_booster-loading-the-client-library": ("query_booster", "openai", "<loading openai>"),
+    "remark_planter-loading-a-module-of-its-own": ("remark_planter", "remark_harvester", "<loading remark_harvester>"),
+    "setup_console-loading-the-start-up": ("setup_console", "signal", "<loading signal>"),
+    "spinner_kit-reading-its-command-line": ("spinner_kit", "argparse", "<loading argparse>"),
+    "remark_harvester-at-the-interpreter-shutdown": ("remark_harvester", "sitecustomize", "<exiting>"),
+}
+
+
+@pytest.mark.parametrize("moment", list(LOADING_MOMENTS))
+def test_ctrl_c_while_a_script_loads_or_exits_ends_it_quietly_with_status_130(tmp_path, project, moment):
+    name, planted, shown = LOADING_MOMENTS[moment]
+    (project / "a.py").write_text("# a comment\n", encoding="utf-8")
+    path = tmp_path / "planted"
+    path.mkdir()
+    source = WAITING_AT_EXIT if planted == "sitecustomize" else WAITING_MODULE % planted
+    (path / (planted + ".py")).write_text(source, encoding="utf-8")
+    env = dict(os.environ, ZEVO_LANG="en", PYTHONPATH=str(path))
+
+    status, output = interrupt_in_terminal([script(name)], env, shown.encode("ascii"),
+                                           waiting=waits_for_terminal_input)
+
+    text = output.decode("utf-8", "replace")
+    assert status == INTERRUPTED, text
+    assert "Traceback" not in text and "KeyboardInterrupt" not in text and "Exception" not in text, text
+    assert text.endswith("^C\r\n"), text
+
+
+# A client library whose loading stops: what the importer of a module gets.
+STOPPED_IMPORTS = {
+    "interrupt": ("raise KeyboardInterrupt\n", "KeyboardInterrupt ()"),
+    "exit": ("raise SystemExit(7)\n", "SystemExit (7,)"),
+    "ordinary-error": ("raise RuntimeError('no library')\n", "ImportError ('initialization failed',)"),
+}
+
+
+@pytest.mark.parametrize("stop", list(STOPPED_IMPORTS))
+@pytest.mark.parametrize("module", ["chat_link", "vector_link", "vcs_desk"])
+def test_a_stop_while_a_module_loads_reaches_its_importer_unchanged(tmp_path, module, stop):
+    raised, expected = STOPPED_IMPORTS[stop]
+    (tmp_path / "openai.py").write_text(raised, encoding="utf-8")
+    code = (
+        "import sys\nsys.path.insert(0, {path!r})\n"
+        "try:\n    import {module}\n"
+        "except BaseException as stopped:\n"
+        "    print(type(stopped).__name__, stopped.args)\n"
+    ).format(path=str(tmp_path), module=module)
+
+    done = subprocess.run([sys.executable, "-I", "-c", code], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, encoding="utf-8", timeout=60)
+
+    assert done.stdout.strip() == expected, done.stdout + done.stderr
+    assert done.returncode == 0
+
+
+# -- Output that nobody reads any more -----------------------------------------------------------
+
+CLOSED_OUTPUT = 141
+
+
+def ai_answers(server, project):
+    server.reply_chat("Hello")
+
+
+def a_commented_source(server, project):
+    (project / "a.py").write_text("# a comment\n", encoding="utf-8")
+
+
+# (script, arguments, set-up): scripts that print in the main thread, in a spinner's thread, after
+# a request to the service, and the usage text.
+CLOSED_OUTPUT_RUNS = {
+    "remark_harvester": ("remark_harvester", [], a_commented_source),
+    "spinner_kit": ("spinner_kit", [], None),
+    "chat_link": ("chat_link", [], ai_answers),
+    "kickoff-help": ("kickoff", ["--help"], None),
+}
+
+
+@pytest.mark.parametrize("buffering", ["buffered", "unbuffered"])
+@pytest.mark.parametrize("run", list(CLOSED_OUTPUT_RUNS))
+def test_a_script_whose_output_is_closed_ends_quietly_with_status_141(ai_server, project, run, buffering):
+    name, arguments, set_up = CLOSED_OUTPUT_RUNS[run]
+    if set_up is not None:
+        set_up(ai_server, project)
+    env = dict(os.environ, ZEVO_LANG="en")
+    env.pop("PYTHONUNBUFFERED", None)
+    if buffering == "unbuffered":
+        env["PYTHONUNBUFFERED"] = "1"
+    reader, writer = os.pipe()
+    os.close(reader)  # nobody reads: the first write the script makes fails
+    try:
+        done = subprocess.run([script(name)] + arguments, stdin=subprocess.DEVNULL, stdout=writer,
+                              stderr=subprocess.PIPE, env=env, timeout=120)
+    finally:
+        os.close(writer)
+
+    assert done.returncode == CLOSED_OUTPUT, done.stderr.decode("utf-8", "replace")
+    assert done.stderr.decode("utf-8", "replace") == ""

@@ -3,6 +3,10 @@
 #include <deque>
 #include <map>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 namespace interop {
 
 py::object fill_text(const py::object& text, const py::args& args, const py::kwargs& kwargs) {
@@ -46,8 +50,83 @@ void raise_in_handler(PyObject* type, const py::handle& message,
 }
 
 void end_quietly(int status) {
-    print();
+    try {
+        print();
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_BrokenPipeError)) throw;
+    }
+    output_closed();
     raise(PyExc_SystemExit, py::int_(status));
+}
+
+namespace {
+
+// The file descriptor under sys.stdout, or -1 when it has none.
+int descriptor_of(const py::object& stream) {
+    try {
+        return stream.attr("fileno")().cast<int>();
+    } catch (py::error_already_set& error) {
+        if (!is_ordinary(error)) throw;
+        return -1;
+    }
+}
+
+// What the stream writes from now on, and what it still holds, goes to /dev/null.
+void discard_output(const py::object& stream) {
+    int descriptor = descriptor_of(stream);
+    if (descriptor < 0) return;
+    int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0) return;
+    ::dup2(nowhere, descriptor);
+    ::close(nowhere);
+}
+
+// True when `descriptor` is a pipe or socket that nobody reads any more.
+bool reader_gone(int descriptor) {
+    pollfd state{descriptor, POLLOUT, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0;
+}
+
+}  // namespace
+
+bool output_closed() {
+    py::object out = py::module_::import("sys").attr("stdout");
+    if (out.is_none()) return false;
+    bool closed = false;
+    try {
+        out.attr("flush")();
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_BrokenPipeError)) throw;
+        closed = true;
+    }
+    // An unbuffered stream (PYTHONUNBUFFERED) holds nothing back that a flush could fail on, and
+    // argparse drops a failed write of its usage text: the descriptor tells then.
+    if (!closed) {
+        int descriptor = descriptor_of(out);
+        closed = descriptor >= 0 && reader_gone(descriptor);
+    }
+    // A stream keeps what it could not write and would try again at exit.
+    if (closed) discard_output(out);
+    return closed;
+}
+
+void end_stopped_script(const py::error_already_set& error) {
+    if (error.matches(PyExc_KeyboardInterrupt)) end_quietly(kInterruptedStatus);
+    if (error.matches(PyExc_EOFError)) end_quietly(kEndOfInputStatus);
+    // A broken pipe to anything else than the output (a child process that went away) is a
+    // fault like any other.
+    if (error.matches(PyExc_BrokenPipeError) && output_closed()) {
+        raise(PyExc_SystemExit, py::int_(kClosedOutputStatus));
+    }
+    // An ending of the script's own (the usage text of --help) whose output found no reader.
+    if (error.matches(PyExc_SystemExit) && output_closed()) {
+        raise(PyExc_SystemExit, py::int_(kClosedOutputStatus));
+    }
+}
+
+py::object settled_status(py::object status) {
+    if (output_closed()) return py::int_(kClosedOutputStatus);
+    return status;
 }
 
 void read_console_arguments(const ConsoleScript& script) {

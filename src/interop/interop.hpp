@@ -23,6 +23,28 @@
 
 namespace py = pybind11;
 
+// A module's initialisation that stops with an error that is not an ordinary one (Ctrl-C while
+// the module loads its libraries, or SystemExit) passes that error on unchanged: pybind11 would
+// turn it into ImportError("initialization failed"), which an importer cannot tell from a broken
+// module and which no longer ends the program as an interrupt does. Ordinary errors still become
+// that ImportError. Every binding file includes this header before it defines its module, so
+// PYBIND11_MODULE there expands with these handlers.
+#if !defined(PYBIND11_CATCH_INIT_EXCEPTIONS) || PYBIND11_VERSION_MAJOR < 3
+#error "the module initialisation handlers below are written for pybind11 3"
+#endif
+#undef PYBIND11_CATCH_INIT_EXCEPTIONS
+#define PYBIND11_CATCH_INIT_EXCEPTIONS                                           \
+    catch (pybind11::error_already_set & e) {                                    \
+        if (e.matches(PyExc_Exception)) {                                        \
+            pybind11::raise_from(e, PyExc_ImportError, "initialization failed"); \
+        } else {                                                                 \
+            e.restore();                                                         \
+        }                                                                        \
+    }                                                                            \
+    catch (const std::exception& e) {                                            \
+        ::pybind11::set_error(PyExc_ImportError, e.what());                      \
+    }
+
 namespace interop {
 
 // ---------------------------------------------------------------------------------------------
@@ -62,13 +84,20 @@ void chain_context(py::error_already_set& error, const py::error_already_set& ha
 // Console scripts: they stand for the modules' main programs (an extension module cannot be run
 // with `python -m`), each running its module's entry through run_console_script.
 
-// Exit statuses as shells report them: 128 + SIGINT after Ctrl-C; 1 at the end of input.
+// Exit statuses as shells report them: 128 + SIGINT after Ctrl-C; 128 + SIGPIPE when the reader
+// of the output has gone (as `cat file | head -1` reports for cat); 1 at the end of input.
 inline constexpr int kInterruptedStatus = 130;
+inline constexpr int kClosedOutputStatus = 141;
 inline constexpr int kEndOfInputStatus = 1;
 
 // Ends the program with `status` after a line break, so the shell's prompt starts on a line of
 // its own (a spinner's line or a question may be unfinished).
 [[noreturn]] void end_quietly(int status);
+
+// Writes out what sys.stdout still holds; true when nobody reads it any more (a pipe whose
+// reader has gone). Its output then goes to /dev/null, so that the interpreter's own flush at
+// exit has nothing left to fail on.
+bool output_closed();
 
 // What a console script tells about itself when asked with -h or --help.
 struct ConsoleScript {
@@ -82,25 +111,35 @@ struct ConsoleScript {
 // an error on stderr and status 2. Nothing of the script runs then.
 void read_console_arguments(const ConsoleScript& script);
 
-// Runs a module's entry as its console script, once its command line has been read. An
-// interrupt (Ctrl-C) or the end of input that the entry lets through is the user stopping the
-// program, not a fault: it ends quietly, not with a traceback. An entry may return the exit
-// status (an int); the result is what `_main` returns, which the script passes to sys.exit.
+// How a console script ends when it does not return: an interrupt (Ctrl-C) or the end of input
+// that the entry lets through is the user stopping the program, and output nobody reads any
+// more is the reader stopping it; neither is a fault, so each ends quietly with its status, not
+// with a traceback. Other errors pass on.
+void end_stopped_script(const py::error_already_set& error);
+
+// The status of a script whose entry returned `status`: kClosedOutputStatus when nobody reads
+// its output any more, so that what it printed could not all be written.
+py::object settled_status(py::object status);
+
+// Runs a module's entry as its console script, reading its command line first. An entry may
+// return the exit status (an int); the result is what `_main` returns, which the script passes
+// to sys.exit.
 template <typename Entry>
 py::object run_console_script(const ConsoleScript& script, Entry&& entry) {
-    read_console_arguments(script);
+    py::object status;
     try {
+        read_console_arguments(script);
         if constexpr (std::is_void_v<std::invoke_result_t<Entry>>) {
             std::forward<Entry>(entry)();
-            return py::none();
+            status = py::none();
         } else {
-            return py::cast(std::forward<Entry>(entry)());
+            status = py::cast(std::forward<Entry>(entry)());
         }
     } catch (py::error_already_set& error) {
-        if (error.matches(PyExc_KeyboardInterrupt)) end_quietly(kInterruptedStatus);
-        if (error.matches(PyExc_EOFError)) end_quietly(kEndOfInputStatus);
+        end_stopped_script(error);
         throw;
     }
+    return settled_status(std::move(status));
 }
 
 // ---------------------------------------------------------------------------------------------

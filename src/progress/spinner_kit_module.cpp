@@ -43,11 +43,19 @@ py::dict style_table() {
     return table;
 }
 
-// Writes go to whatever sys.stdout is at the moment of each write.
-void write_and_flush(const py::object& text) {
+// Writes go to whatever sys.stdout is at the moment of each write. False when nobody reads the
+// output any more (a pipe whose reader has gone): there is nothing left to draw on, and the
+// program finds that out itself when it writes or ends.
+bool write_and_flush(const py::object& text) {
     py::object sys = g_module.get("sys");
-    sys.attr("stdout").attr("write")(text);
-    sys.attr("stdout").attr("flush")();
+    try {
+        sys.attr("stdout").attr("write")(text);
+        sys.attr("stdout").attr("flush")();
+    } catch (py::error_already_set& error) {
+        if (error.matches(PyExc_BrokenPipeError)) return false;
+        throw;
+    }
+    return true;
 }
 
 // Terminal columns a drawn text takes: two for a wide or full-width character (East Asian Width
@@ -85,7 +93,7 @@ void animation_animate(const py::object& self) {
     Py_ssize_t drawn_columns = 0;  // the widest line drawn, without its carriage return
     while (py::bool_(self.attr("_running"))) {
         py::str text = frame_text.format(self.attr("message"), frames[py::int_(index)]);
-        write_and_flush(text);
+        if (!write_and_flush(text)) return;
         drawn_columns = std::max(drawn_columns, terminal_columns(text) - 1);
         index = (index + 1) % static_cast<Py_ssize_t>(py::len(frames));
         g_module.get("time").attr("sleep")(progress::kFramePauseSeconds);
