@@ -62,11 +62,11 @@ ChosenFile::Verdict link_target_refusal(std::string_view real_target, std::strin
 // it: every directory on the way a real directory (never a link) that the listing enters, the
 // file itself inside the project (links resolved), not ignored, not an environment file, and
 // not larger than the bound. A component the file system does not hold is looked for as the
-// name whose stray bytes `escaped_text` writes that way, so a name the service saw escaped
-// leads back to its file. `root` is the project directory, absolute and normalized. Every
-// directory on the way is opened from `root` one at a time, never through a link, and the file
-// inside the last of them (a link's target the same way), so what is read is what was checked
-// even while the tree changes.
+// name whose stray bytes or control characters `escaped_name` writes that way, so a name the
+// service saw escaped leads back to its file. `root` is the project directory, absolute and
+// normalized. Every directory on the way is opened from `root` one at a time, never through a link,
+// and the file inside the last of them (a link's target the same way), so what is read is what was
+// checked even while the tree changes.
 ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                             const ListingRules& rules, base::ReadBuffer& buffer,
                             base::Interrupt& interrupt);
