@@ -151,8 +151,11 @@ bool test_api_connection(const py::object& api_key, const py::object& api_url,
         return false;
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
+        // A reply over the bound says so, whatever the client library wraps it in.
+        std::optional<py::str> too_large = interop::reply_too_large_text(error);
+        py::object reason = too_large ? py::object(*too_large) : error.value();
         print_status(setup::Status::error,
-                     py::str(console.message("api_test_error", interop::printable(error.value()))));
+                     py::str(console.message("api_test_error", interop::printable(reason))));
         return false;
     }
 }
