@@ -49,6 +49,7 @@ py::object method(py::cpp_function function) {
 PyObject* g_backend_class = nullptr;
 PyObject* g_adapter_class = nullptr;
 PyObject* g_too_large_class = nullptr;
+PyObject* g_pieces_class = nullptr;
 
 template <typename Make>
 py::object made_once(PyObject*& made, Make make) {
@@ -78,6 +79,47 @@ py::object too_large_class() {
 [[noreturn]] void refuse_reply() {
     if (t_reply_refused != nullptr) *t_reply_refused = true;
     raise(too_large_class().ptr(), too_large_text());
+}
+
+// The pieces of a compressed reply as the HTTP library decodes them, counted: a few bytes from the
+// network can decode to far more than the bound.
+py::object counted_pieces_class() {
+    py::dict members;
+    members["__iter__"] = method(py::cpp_function([](const py::object& self) { return self; }));
+    members["__next__"] = method(py::cpp_function([](const py::object& self) {
+        py::object inner = self.attr("inner");
+        PyObject* next = PyIter_Next(inner.ptr());
+        if (next == nullptr) {
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            throw py::stop_iteration();
+        }
+        py::object piece = py::reinterpret_steal<py::object>(next);
+        const std::size_t decoded = self.attr("decoded").cast<std::size_t>() + py::len(piece);
+        if (decoded > kReplyLimitBytes) {
+            inner.attr("close")();
+            refuse_reply();
+        }
+        self.attr("decoded") = decoded;
+        return piece;
+    }));
+    return make_class(
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
+        "DecodedPieces", members);
+}
+
+// Makes the decoded content of `reply` keep to the bound: its every reading goes through
+// `iter_bytes`, whose pieces are counted.
+void count_decoded_pieces(const py::object& reply) {
+    py::object pieces_class = made_once(g_pieces_class, counted_pieces_class);
+    py::object decode = reply.attr("iter_bytes");
+    reply.attr("iter_bytes") = py::cpp_function(
+        [pieces_class, decode](const py::object& chunk_size) {
+            py::object pieces = pieces_class();
+            pieces.attr("inner") = decode(chunk_size);
+            pieces.attr("decoded") = 0;
+            return pieces;
+        },
+        py::arg("chunk_size") = py::none());
 }
 
 // The time a wait of the network may take: what the library gives it, at most the time left of
@@ -315,6 +357,10 @@ py::object deadline_http_client() {
         if (number_in(headers.attr("get")("content-length")) >
             static_cast<double>(kReplyLimitBytes)) {
             refuse_reply();
+        }
+        py::object encoding = headers.attr("get")("content-encoding", "identity");
+        if (!py::str(encoding).attr("strip")().attr("lower")().equal(py::str("identity"))) {
+            count_decoded_pieces(reply);
         }
         if (t_deadline == kNoDeadline) return;
         const double asked = asked_wait(headers);

@@ -1,4 +1,6 @@
 """The chat client against the test server, through the real openai library."""
+import gzip
+import json
 import os
 import subprocess
 import sys
@@ -11,7 +13,7 @@ import chat_link
 import lingo
 import lingo_en
 import lingo_zh
-from helpers.ai_server import NOT_API_REPLIES, EndlessReply, OversizedReply
+from helpers.ai_server import NOT_API_REPLIES, EndlessReply, OversizedReply, RawReply
 
 pytestmark = pytest.mark.usefixtures("english")
 
@@ -389,6 +391,9 @@ OVER_THE_BOUND = {
     "announced-over-the-bound": lambda: OversizedReply(REPLY_LIMIT + 1),
     "announced-1-GiB": lambda: OversizedReply(1 << 30),
     "endless-chunked-body": EndlessReply,
+    # A few kilobytes on the network that decode to more than the bound.
+    "compressed-over-the-bound": lambda: RawReply(gzip.compress(b" " * (REPLY_LIMIT + 1)), 200, "application/json",
+                                                  {"Content-Encoding": "gzip"}),
 }
 
 
@@ -410,9 +415,19 @@ def test_a_reply_over_the_bound_ends_the_request_naming_the_bound(ai_server, mak
     assert len(ai_server.requests_to("chat")) == 1
 
 
-def test_a_large_reply_under_the_bound_is_read_whole(ai_server):
+def completion_saying(content):
+    return {"id": "c", "object": "chat.completion", "created": 1, "model": "m",
+            "choices": [{"index": 0, "message": {"role": "assistant", "content": content}, "finish_reason": "stop"}]}
+
+
+@pytest.mark.parametrize("compressed", [False, True], ids=["plain", "compressed"])
+def test_a_large_reply_under_the_bound_is_read_whole(ai_server, compressed):
     content = "x" * (REPLY_LIMIT - (64 << 10))
-    ai_server.reply_chat(content)
+    body = json.dumps(completion_saying(content)).encode()
+    if compressed:
+        ai_server.push("chat", RawReply(gzip.compress(body), 200, "application/json", {"Content-Encoding": "gzip"}))
+    else:
+        ai_server.push("chat", RawReply(body, 200, "application/json"))
     ai_server.reply_chat("the next one")
     link = chat_link.create_chat_link()
 
