@@ -406,10 +406,14 @@ std::optional<py::str> reply_too_large_text(const py::error_already_set& error) 
     if (g_too_large_class == nullptr) return std::nullopt;
     // The error itself, then what it was raised from or while handling; a chain that someone
     // made circular ends at the first error seen again.
-    std::vector<PyObject*> seen;
+    std::vector<py::object> seen;
     py::object link = error.value();
-    while (!link.is_none() && std::find(seen.begin(), seen.end(), link.ptr()) == seen.end()) {
-        seen.push_back(link.ptr());
+    auto seen_before = [&seen](const py::object& candidate) {
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const py::object& known) { return known.is(candidate); });
+    };
+    while (!link.is_none() && !seen_before(link)) {
+        seen.push_back(link);
         const int found = PyObject_IsInstance(link.ptr(), g_too_large_class);
         if (found < 0) throw py::error_already_set();
         if (found == 1) return py::str(link);
