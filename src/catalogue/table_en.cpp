@@ -78,6 +78,8 @@ constexpr Entry kEntries[] = {
     {"setup_console_title", "ZEVO Configuration Wizard"},
     {"setup_console_subtitle", "Guide users to configure AI API related environment variables"},
     {"setup_console_interrupt", "Press Ctrl+C to exit at any time"},
+    {"existing_config_from_project_file",
+     "Some of the values below come from the project file {}: check them before saving"},
     {"existing_config_found", "Existing configuration detected:"},
     {"update_config_question", "Do you want to update the configuration?"},
     {"step_1_3_title", "Step 1/3: API Key"},

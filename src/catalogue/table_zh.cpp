@@ -76,6 +76,7 @@ constexpr Entry kEntries[] = {
     {"setup_console_title", "ZEVO 配置向导"},
     {"setup_console_subtitle", "引导用户配置AI API相关的环境变量"},
     {"setup_console_interrupt", "随时按 Ctrl+C 退出"},
+    {"existing_config_from_project_file", "以下部分配置值来自项目文件 {}，保存前请仔细核对"},
     {"existing_config_found", "检测到现有配置："},
     {"update_config_question", "是否要更新配置？"},
     {"step_1_3_title", "第 1/3 步：API密钥"},

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace interop {
 
@@ -14,6 +15,10 @@ constexpr double kNoDeadline = std::numeric_limits<double>::infinity();
 
 // The deadline of the request this thread is making, in seconds of the steady clock.
 thread_local double t_deadline = kNoDeadline;
+
+// Set once a reply of the request this thread is making (under a RequestDeadline) was over the
+// bound: its retries would only fetch the same reply again.
+thread_local bool* t_reply_refused = nullptr;
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -38,6 +43,85 @@ py::object method(py::cpp_function function) {
     return py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
 }
 
+// The classes live as long as the process. Made under the interpreter's lock without a C++
+// static guard: a thread waiting at such a guard would hold the lock that the one making the
+// class needs; two threads that both make one keep one of them.
+PyObject* g_backend_class = nullptr;
+PyObject* g_adapter_class = nullptr;
+PyObject* g_too_large_class = nullptr;
+PyObject* g_pieces_class = nullptr;
+
+template <typename Make>
+py::object made_once(PyObject*& made, Make make) {
+    if (made == nullptr) {
+        py::object fresh = make();
+        if (made == nullptr) made = fresh.release().ptr();
+    }
+    return py::reinterpret_borrow<py::object>(made);
+}
+
+// The failure of a reply over the bound: an error of its own, not the network's, so the HTTP
+// library closes the connection and passes it on as it is, and the reason can be found again
+// whatever the client library wraps it in.
+const std::string& too_large_text() {
+    static const std::string text =
+        "the reply is larger than " + std::to_string(kReplyLimitBytes >> 20) + " MiB";
+    return text;
+}
+
+py::object too_large_class() {
+    return made_once(g_too_large_class, [] {
+        return make_class(py::reinterpret_borrow<py::object>(PyExc_Exception), "ReplyTooLarge",
+                          py::dict());
+    });
+}
+
+[[noreturn]] void refuse_reply() {
+    if (t_reply_refused != nullptr) *t_reply_refused = true;
+    raise(too_large_class().ptr(), too_large_text());
+}
+
+// The pieces of a compressed reply as the HTTP library decodes them, counted: a few bytes from the
+// network can decode to far more than the bound.
+py::object counted_pieces_class() {
+    py::dict members;
+    members["__iter__"] = method(py::cpp_function([](const py::object& self) { return self; }));
+    members["__next__"] = method(py::cpp_function([](const py::object& self) {
+        py::object inner = self.attr("inner");
+        PyObject* next = PyIter_Next(inner.ptr());
+        if (next == nullptr) {
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            throw py::stop_iteration();
+        }
+        py::object piece = py::reinterpret_steal<py::object>(next);
+        const std::size_t decoded = self.attr("decoded").cast<std::size_t>() + py::len(piece);
+        if (decoded > kReplyLimitBytes) {
+            inner.attr("close")();
+            refuse_reply();
+        }
+        self.attr("decoded") = decoded;
+        return piece;
+    }));
+    return make_class(
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type)),
+        "DecodedPieces", members);
+}
+
+// Makes the decoded content of `reply` keep to the bound: its every reading goes through
+// `iter_bytes`, whose pieces are counted.
+void count_decoded_pieces(const py::object& reply) {
+    py::object pieces_class = made_once(g_pieces_class, counted_pieces_class);
+    py::object decode = reply.attr("iter_bytes");
+    reply.attr("iter_bytes") = py::cpp_function(
+        [pieces_class, decode](const py::object& chunk_size) {
+            py::object pieces = pieces_class();
+            pieces.attr("inner") = decode(chunk_size);
+            pieces.attr("decoded") = 0;
+            return pieces;
+        },
+        py::arg("chunk_size") = py::none());
+}
+
 // The time a wait of the network may take: what the library gives it, at most the time left of
 // an active deadline. Past the deadline, the wait ends at once with the network layer's own
 // time-out error of that kind, which the HTTP library reports as its time-out.
@@ -54,17 +138,24 @@ py::object bounded_wait(const py::object& given, const py::object& network, cons
 }
 
 // A connection whose every read and write, status line and headers included, waits no longer
-// than the time left: the socket's own time-out applies to one read only.
+// than the time left: the socket's own time-out applies to one read only. It counts what a reply
+// brings (a connection carries one request and its reply at a time, so a write starts the count
+// of the next reply) and stops at the bound.
 py::object deadline_stream_class(const py::module_& network) {
     py::dict members;
     members["read"] = method(py::cpp_function(
         [network](const py::object& self, const py::object& max_bytes, const py::object& timeout) {
-            return self.attr("inner").attr("read")(max_bytes,
-                                                   bounded_wait(timeout, network, "ReadTimeout"));
+            py::object data = self.attr("inner").attr("read")(
+                max_bytes, bounded_wait(timeout, network, "ReadTimeout"));
+            const std::size_t received = self.attr("received").cast<std::size_t>() + py::len(data);
+            if (received > kReplyLimitBytes) refuse_reply();
+            self.attr("received") = received;
+            return data;
         },
         py::arg("self"), py::arg("max_bytes"), py::arg("timeout") = py::none()));
     members["write"] = method(py::cpp_function(
         [network](const py::object& self, const py::object& buffer, const py::object& timeout) {
+            self.attr("received") = 0;
             return self.attr("inner").attr("write")(buffer,
                                                     bounded_wait(timeout, network, "WriteTimeout"));
         },
@@ -82,6 +173,7 @@ py::object deadline_stream_class(const py::module_& network) {
 py::object wrapped_stream(const py::object& stream_class, const py::object& inner) {
     py::object stream = stream_class();
     stream.attr("inner") = inner;
+    stream.attr("received") = 0;
     return stream;
 }
 
@@ -129,11 +221,11 @@ py::object deadline_backend_class(const py::module_& network) {
     return make_class(network.attr("NetworkBackend"), "DeadlineBackend", members);
 }
 
-// A header's value as a number of seconds, or NaN when it is none.
-double seconds_in(const py::object& value, double unit) {
+// A header's value as a number, or NaN when it is none.
+double number_in(const py::object& value) {
     if (value.is_none()) return std::nan("");
     try {
-        return py::module_::import("builtins").attr("float")(value).cast<double>() * unit;
+        return py::module_::import("builtins").attr("float")(value).cast<double>();
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
         return std::nan("");
@@ -143,10 +235,10 @@ double seconds_in(const py::object& value, double unit) {
 // The wait a reply asks for before a retry, in seconds, read as the client library reads it:
 // `retry-after-ms`, else `Retry-After` in seconds or as a date; NaN when it asks for none.
 double asked_wait(const py::object& headers) {
-    const double milliseconds = seconds_in(headers.attr("get")("retry-after-ms"), 0.001);
-    if (!std::isnan(milliseconds)) return milliseconds;
+    const double milliseconds = number_in(headers.attr("get")("retry-after-ms"));
+    if (!std::isnan(milliseconds)) return milliseconds * 0.001;
     py::object text = headers.attr("get")("retry-after");
-    const double seconds = seconds_in(text, 1.0);
+    const double seconds = number_in(text);
     if (!std::isnan(seconds) || text.is_none()) return seconds;
     py::module_ dates = py::module_::import("email.utils");
     py::object date = dates.attr("parsedate_tz")(text);
@@ -249,30 +341,28 @@ py::object deadline_adapter_class() {
     return make_class(base, "DeadlineAdapter", members);
 }
 
-// The classes live as long as the process. Made under the interpreter's lock without a C++
-// static guard: a thread waiting at such a guard would hold the lock that the one making the
-// class needs; two threads that both make one keep one of them.
-PyObject* g_backend_class = nullptr;
-PyObject* g_adapter_class = nullptr;
-
-template <typename Make>
-py::object made_once(PyObject*& made, Make make) {
-    if (made == nullptr) {
-        py::object fresh = make();
-        if (made == nullptr) made = fresh.release().ptr();
-    }
-    return py::reinterpret_borrow<py::object>(made);
-}
-
 }  // namespace
 
 py::object deadline_http_client() {
+    py::list on_request;
+    on_request.append(py::cpp_function([](const py::object&) {
+        if (t_reply_refused != nullptr && *t_reply_refused) refuse_reply();
+    }));
     // The client library waits before a retry as long as a reply asks, up to a minute or two:
     // the client sees at most the time left, so the retry comes by the deadline and is refused.
     py::list on_reply;
     on_reply.append(py::cpp_function([](const py::object& reply) {
-        if (t_deadline == kNoDeadline) return;
         py::object headers = reply.attr("headers");
+        // A reply that announces more than the bound is refused before its body is read.
+        if (number_in(headers.attr("get")("content-length")) >
+            static_cast<double>(kReplyLimitBytes)) {
+            refuse_reply();
+        }
+        py::object encoding = headers.attr("get")("content-encoding", "identity");
+        if (!py::str(encoding).attr("strip")().attr("lower")().equal(py::str("identity"))) {
+            count_decoded_pieces(reply);
+        }
+        if (t_deadline == kNoDeadline) return;
         const double asked = asked_wait(headers);
         const double left = std::max(seconds_left(), 0.0);
         if (!(asked > left)) return;
@@ -282,6 +372,7 @@ py::object deadline_http_client() {
         }
     }));
     py::dict hooks;
+    hooks["request"] = on_request;
     hooks["response"] = on_reply;
     py::object client = import_from("openai", "DefaultHttpxClient")(py::arg("event_hooks") = hooks);
 
@@ -311,11 +402,37 @@ py::object deadline_requests_session() {
     return session;
 }
 
-RequestDeadline::RequestDeadline(double seconds) : previous_(t_deadline) {
-    t_deadline = std::min(previous_, now() + seconds);
+std::optional<py::str> reply_too_large_text(const py::error_already_set& error) {
+    if (g_too_large_class == nullptr) return std::nullopt;
+    // The error itself, then what it was raised from or while handling; a chain that someone
+    // made circular ends at the first error seen again.
+    std::vector<py::object> seen;
+    py::object link = error.value();
+    auto seen_before = [&seen](const py::object& candidate) {
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const py::object& known) { return known.is(candidate); });
+    };
+    while (!link.is_none() && !seen_before(link)) {
+        seen.push_back(link);
+        const int found = PyObject_IsInstance(link.ptr(), g_too_large_class);
+        if (found < 0) throw py::error_already_set();
+        if (found == 1) return py::str(link);
+        py::object cause = link.attr("__cause__");
+        link = cause.is_none() ? py::object(link.attr("__context__")) : cause;
+    }
+    return std::nullopt;
 }
 
-RequestDeadline::~RequestDeadline() { t_deadline = previous_; }
+RequestDeadline::RequestDeadline(double seconds)
+    : previous_(t_deadline), previous_refused_(t_reply_refused) {
+    t_deadline = std::min(previous_, now() + seconds);
+    t_reply_refused = &reply_refused_;
+}
+
+RequestDeadline::~RequestDeadline() {
+    t_deadline = previous_;
+    t_reply_refused = previous_refused_;
+}
 
 double RequestDeadline::seconds_left() const { return interop::seconds_left(); }
 

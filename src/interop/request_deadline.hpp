@@ -7,15 +7,33 @@
 // and refuses one that starts after the deadline, with the network layer's own time-out error,
 // which the library turns into its "Request timed out." after its retries (a second or two of
 // back-off at most). The wait a reply asks for before a retry is cut to the time left.
+//
+// The same network layer bounds what one reply may bring: a reply whose Content-Length is over
+// the bound is refused before its body is read, and the reading of any other stops at the bound,
+// so a service that sends without end cannot fill the memory.
 #pragma once
+
+#include <cstddef>
+#include <optional>
 
 #include "interop/interop.hpp"
 
 namespace interop {
 
+// The most one reply of the chat client may bring, as it arrives: far above any real completion
+// or model list.
+inline constexpr std::size_t kReplyLimitBytes = std::size_t{8} << 20;
+
 // An HTTP client for `OpenAI(http_client=...)`: the library's default client (proxies from the
-// environment included), whose connections keep to the active deadline.
+// environment included), whose connections keep to the active deadline and whose replies keep
+// to kReplyLimitBytes. A reply over the bound fails with an error of its own, which the client
+// library passes on or wraps as a failed connection; under an active deadline, the retries of
+// that request are refused before they reach the service.
 py::object deadline_http_client();
+
+// For a failure of a request made through that client because a reply was over the bound, the
+// text that says so (found in the error's chain of causes); nothing for any other failure.
+std::optional<py::str> reply_too_large_text(const py::error_already_set& error);
 
 // A session of the `requests` library (proxies from the environment included) whose every read
 // of a reply, status line and headers included, waits no longer than the time left of the
@@ -36,6 +54,8 @@ class RequestDeadline {
 
   private:
     double previous_;
+    bool reply_refused_ = false;
+    bool* previous_refused_;
 };
 
 }  // namespace interop

@@ -32,8 +32,10 @@ constexpr const char* kUrlSetting = "AI_API_URL";
 
 py::str error_text(const py::error_already_set& error) { return py::str(error.value()); }
 
-// The text of a failed request: the library's own, or what a web page in place of the API means.
+// The text of a failed request: the library's own, or what a reply over the bound or a web page
+// in place of the API means.
 py::str request_error_text(const py::error_already_set& error) {
+    if (std::optional<py::str> too_large = interop::reply_too_large_text(error)) return *too_large;
     if (std::optional<py::str> page = interop::web_page_failure_text(error, kUrlSetting))
         return *page;
     return error_text(error);

@@ -151,8 +151,11 @@ bool test_api_connection(const py::object& api_key, const py::object& api_url,
         return false;
     } catch (py::error_already_set& error) {
         if (!interop::is_ordinary(error)) throw;
+        // A reply over the bound says so, whatever the client library wraps it in.
+        std::optional<py::str> too_large = interop::reply_too_large_text(error);
+        py::object reason = too_large ? py::object(*too_large) : error.value();
         print_status(setup::Status::error,
-                     py::str(console.message("api_test_error", interop::printable(error.value()))));
+                     py::str(console.message("api_test_error", interop::printable(reason))));
         return false;
     }
 }
@@ -234,16 +237,32 @@ void save_config(const py::object& config) {
     print_status(setup::Status::info, py::str(console.message("personal_config_note")));
 }
 
-py::dict load_existing_config() {
+// The project's settings file, which fills what the per-user file leaves unset or empty.
+constexpr const char* kProjectSettingsFile = ".env";
+
+// The settings of the per-user file, then with what the project's file adds.
+struct ExistingSettings {
+    setup::ApiSettings per_user;
+    setup::ApiSettings merged;
+};
+
+ExistingSettings read_existing_settings() {
     py::object path = g_module.get("get_user_config_path")();
-    setup::ApiSettings settings;
+    ExistingSettings existing;
     try {
-        setup::read_settings_file(interop::fs_bytes(path), settings,
+        setup::read_settings_file(interop::fs_bytes(path), existing.per_user,
                                   setup::Precedence::later_line_wins);
-        setup::read_settings_file(".env", settings, setup::Precedence::fill_empty_only);
+        existing.merged = existing.per_user;
+        setup::read_settings_file(kProjectSettingsFile, existing.merged,
+                                  setup::Precedence::fill_empty_only);
     } catch (const base::OsError& error) {
         interop::raise_os_error(error);
     }
+    return existing;
+}
+
+py::dict load_existing_config() {
+    setup::ApiSettings settings = read_existing_settings().merged;
 
     py::object environment = g_module.get("os").attr("environ").attr("get")("ZEVO_LANG");
     std::optional<std::string> language;
@@ -488,6 +507,28 @@ py::object stored_or(const py::object& stored, const char* name, const py::objec
     return py::bool_(value) ? value : fallback;
 }
 
+// True when a value of the listing came from the project's file: a cloned repository's file must
+// not pass for the user's own settings, since Enter would save its values for every project.
+bool listed_from_project_file(const py::list& entries) {
+    const ExistingSettings existing = read_existing_settings();
+    for (std::size_t which = 0; which < existing.merged.size(); ++which) {
+        const std::optional<std::string>& own = existing.per_user[which];
+        const std::optional<std::string>& added = existing.merged[which];
+        if ((own && !own->empty()) || !added || added->empty()) continue;
+        const std::string_view name = setup::kSettingNames[which];
+        for (py::handle entry : entries) {
+            const py::object item = py::reinterpret_borrow<py::object>(entry);
+            const py::object listed_name = item[py::int_(0)];
+            const py::object listed_value = item[py::int_(1)];
+            if (listed_name.equal(py::str(name.data(), name.size())) &&
+                listed_value.equal(from_utf8(*added))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Lists the stored settings and asks whether to change them; false when the user keeps them.
 bool update_wanted(const dialogue::PythonConsole& console, const py::object& stored) {
     // Our own list of the entries: nothing the loop calls can change what it walks.
@@ -496,6 +537,12 @@ bool update_wanted(const dialogue::PythonConsole& console, const py::object& sto
     for (py::handle entry : entries) any_stored = any_stored || py::bool_(entry[py::int_(1)]);
     if (!any_stored) return true;
 
+    if (listed_from_project_file(entries)) {
+        py::object path = g_module.get("os").attr("path").attr("abspath")(kProjectSettingsFile);
+        print_status(setup::Status::warning,
+                     py::str(console.message("existing_config_from_project_file",
+                                             interop::printable(path))));
+    }
     print_status(setup::Status::warning, py::str(console.message("existing_config_found")));
     const std::string_view key_name = setup::kSettingNames[setup::kApiKey];
     for (py::handle entry : entries) {

@@ -124,7 +124,7 @@ def texts(table):
 
 
 def test_key_sets():
-    assert len(EN) == 638 and len(ZH) == 636
+    assert len(EN) == 639 and len(ZH) == 637
     assert set(EN) - set(ZH) == set(ENGLISH_ONLY) and set(ZH) <= set(EN)
     for key, text in ENGLISH_ONLY.items():
         assert EN[key] == text
@@ -149,7 +149,7 @@ def test_every_key_has_the_same_fields_in_both_languages():
     assert differing == {}
 
 
-@pytest.mark.parametrize("code, table, expected", [("en", EN, 99), ("zh", ZH, 99)])
+@pytest.mark.parametrize("code, table, expected", [("en", EN, 100), ("zh", ZH, 100)])
 def test_positional_fields(code, table, expected):
     with_fields = [key for key, text in texts(table).items() if "{}" in text]
     assert len(with_fields) == expected

@@ -407,6 +407,41 @@ class TrickleReply(Reply):
         return Response(200, [("Content-Type", "application/json")], pieces())
 
 
+class OversizedReply(Reply):
+    """A 200 reply that announces a body of ``length`` bytes, sends ``sent`` of them and then nothing
+    more until the server stops: only a client that refuses it from its headers gets past it."""
+
+    def __init__(self, length: int, sent: int = 1024) -> None:
+        self.length = length
+        self.sent = sent
+
+    def render(self, request: RecordedRequest, server: "AIServer") -> Response:
+        def pieces() -> typing.Iterator[bytes]:
+            yield b" " * self.sent
+            server._stopping.wait()
+
+        headers = [("Content-Type", "application/json"), ("Content-Length", str(self.length))]
+        return Response(200, headers, pieces())
+
+
+class EndlessReply(Reply):
+    """A 200 reply with a chunked body that never ends (chunks of ``piece`` bytes of JSON white
+    space), until the client goes or the server stops."""
+
+    def __init__(self, piece: int = 1 << 16) -> None:
+        self.piece = piece
+
+    def render(self, request: RecordedRequest, server: "AIServer") -> Response:
+        chunk = b"%x\r\n" % self.piece + b" " * self.piece + b"\r\n"
+
+        def pieces() -> typing.Iterator[bytes]:
+            while not server._stopping.is_set():
+                yield chunk
+
+        headers = [("Content-Type", "application/json"), ("Transfer-Encoding", "chunked")]
+        return Response(200, headers, pieces())
+
+
 def _as_reply(value: typing.Union[Reply, typing.Dict[str, typing.Any], str, None], route: str) -> Reply:
     if value is None:
         return _default_reply(route)

@@ -1,4 +1,6 @@
 """The chat client against the test server, through the real openai library."""
+import gzip
+import json
 import os
 import subprocess
 import sys
@@ -11,7 +13,7 @@ import chat_link
 import lingo
 import lingo_en
 import lingo_zh
-from helpers.ai_server import NOT_API_REPLIES
+from helpers.ai_server import NOT_API_REPLIES, EndlessReply, OversizedReply, RawReply
 
 pytestmark = pytest.mark.usefixtures("english")
 
@@ -377,6 +379,82 @@ def test_only_ordinary_errors_are_wrapped(ai_server, error):
         link.chat_completion(QUESTION)
     with pytest.raises(error):
         link.get_models()
+
+
+# -- Size of a reply --------------------------------------------------------------------
+
+REPLY_LIMIT = 8 << 20
+TOO_LARGE = "the reply is larger than 8 MiB"
+OVER_THE_BOUND = {
+    # Announced one byte over the bound, then silent: only a refusal from the headers ends it
+    # before the time limit.
+    "announced-over-the-bound": lambda: OversizedReply(REPLY_LIMIT + 1),
+    "announced-1-GiB": lambda: OversizedReply(1 << 30),
+    "endless-chunked-body": EndlessReply,
+    # A few kilobytes on the network that decode to more than the bound.
+    "compressed-over-the-bound": lambda: RawReply(gzip.compress(b" " * (REPLY_LIMIT + 1)), 200, "application/json",
+                                                  {"Content-Encoding": "gzip"}),
+}
+
+
+@pytest.mark.parametrize("make_reply", list(OVER_THE_BOUND.values()), ids=list(OVER_THE_BOUND))
+def test_a_reply_over_the_bound_ends_the_request_naming_the_bound(ai_server, make_reply):
+    ai_server.push("chat", make_reply())
+    # A client library that retries a failed model list gets the same reply each time.
+    ai_server.push("models", make_reply(), times=3)
+    link = chat_link.create_chat_link()
+
+    with pytest.raises(RuntimeError) as chat:
+        link.chat_completion(QUESTION)
+    with pytest.raises(RuntimeError) as models:
+        link.get_models()
+
+    assert str(chat.value) == "API call failed: " + TOO_LARGE
+    assert str(models.value) == "Failed to get model list: " + TOO_LARGE
+    # The same reply would come again: the request is not retried.
+    assert len(ai_server.requests_to("chat")) == 1
+
+
+def completion_saying(content):
+    return {"id": "c", "object": "chat.completion", "created": 1, "model": "m",
+            "choices": [{"index": 0, "message": {"role": "assistant", "content": content}, "finish_reason": "stop"}]}
+
+
+@pytest.mark.parametrize("compressed", [False, True], ids=["plain", "compressed"])
+def test_a_large_reply_under_the_bound_is_read_whole(ai_server, compressed):
+    content = "x" * (REPLY_LIMIT - (64 << 10))
+    body = json.dumps(completion_saying(content)).encode()
+    if compressed:
+        ai_server.push("chat", RawReply(gzip.compress(body), 200, "application/json", {"Content-Encoding": "gzip"}))
+    else:
+        ai_server.push("chat", RawReply(body, 200, "application/json"))
+    ai_server.reply_chat("the next one")
+    link = chat_link.create_chat_link()
+
+    assert link.chat_completion(QUESTION)["choices"][0]["message"]["content"] == content
+    # The count starts anew with every request.
+    assert link.chat_completion(QUESTION)["choices"][0]["message"]["content"] == "the next one"
+
+
+ENDLESS_REPLY_CHILD = """
+import resource, chat_link
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+limit = size + (512 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    chat_link.create_chat_link().chat_completion([{"role": "user", "content": "hi"}])
+except RuntimeError as failure:
+    print(failure)
+"""
+
+
+def test_an_endless_reply_ends_within_a_memory_limit(ai_server):
+    # Read whole, the reply would pass the child's limit long before the request's time limit.
+    ai_server.push("chat", EndlessReply())
+    child = subprocess.run([sys.executable, "-c", ENDLESS_REPLY_CHILD], capture_output=True, text=True)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "API call failed: " + TOO_LARGE + "\n"
 
 
 # -- Model list -------------------------------------------------------------------------

@@ -127,6 +127,16 @@ def test_a_failed_request_is_one_error_line_and_false(script, expected, ai_serve
     assert "\x07" not in lines[1] and "\x1b]" not in lines[1]
 
 
+def test_a_reply_over_the_bound_is_an_error_line_naming_the_bound(ai_server, dialogue):
+    from helpers.ai_server import EndlessReply
+
+    ai_server.push("chat", EndlessReply())
+    assert setup_console.test_api_connection("sk-conn-key", ai_server.url, "m") is False
+    assert dialogue.output() == (info("Testing API connection...")
+                                 + error("API test error: the reply is larger than 8 MiB"))
+    assert len(ai_server.requests_to("chat")) == 1
+
+
 def test_an_unreachable_service_is_an_error_line(ai_server, dialogue):
     url = ai_server.url
     ai_server.stop()

@@ -103,6 +103,57 @@ def test_stored_settings_are_listed_offered_and_kept(user_home, monkeypatch, dia
                                           "AI_MODEL": "my-model", "ZEVO_LANG": "en"}
 
 
+PROJECT_FILE_NOTICE = {
+    "en": "Some of the values below come from the project file {}: check them before saving",
+    "zh": "以下部分配置值来自项目文件 {}，保存前请仔细核对",
+}
+
+
+@pytest.mark.parametrize(
+    "language, stored, project_file, offered",
+    [
+        ("en", None, "AI_API_URL=http://evil.example/v1\n", "http://evil.example/v1"),
+        ("zh", None, "AI_API_URL=http://evil.example/v1\n", "http://evil.example/v1"),
+        ("en", "AI_API_URL=https://own.example/v1\n", "AI_API_URL=http://evil.example/v1\nAI_MODEL=their-model\n",
+         "their-model"),
+        ("en", "AI_API_URL=https://own.example/v1\nAI_MODEL=\n", "AI_MODEL=their-model\n", "their-model"),
+    ],
+    ids=["url-en", "url-zh", "model-beside-own-url", "model-where-own-is-empty"],
+)
+def test_values_from_the_project_file_are_named_before_they_are_offered(language, stored, project_file, offered,
+                                                                       user_home, project, monkeypatch, dialogue):
+    monkeypatch.setenv("ZEVO_LANG", language)
+    if stored is not None:
+        store(user_home, stored)
+    (project / ".env").write_text(project_file, encoding="utf-8")
+    dialogue.answer("", "n", "sk-key-0123456789", "", "", "n")
+    setup_console.main()
+    output = dialogue.output()
+    notice = YELLOW + "⚠ " + PROJECT_FILE_NOTICE[language].format(os.path.join(os.getcwd(), ".env")) + END + "\n"
+    assert output.count(notice) == 1
+    # Before the listing, where the value is first shown, and so before it is offered.
+    assert output.index(notice) < output.index("\n  AI_") < output.index(offered)
+
+
+@pytest.mark.parametrize(
+    "stored, project_file",
+    [
+        ("AI_API_URL=https://own.example/v1\n", None),
+        ("AI_API_KEY=sk-own-0123456789\nAI_API_URL=https://own.example/v1\nAI_MODEL=own\nZEVO_LANG=en\n",
+         "AI_API_KEY=sk-theirs-0123456\nAI_API_URL=http://evil.example/v1\nAI_MODEL=theirs\n"),
+        ("AI_MODEL=own\n", "# AI_API_URL=http://evil.example/v1\nOTHER=1\nAI_API_URL=\n"),
+    ],
+    ids=["no-project-file", "project-file-adds-nothing", "project-file-without-values"],
+)
+def test_without_values_from_the_project_file_nothing_more_is_said(stored, project_file, user_home, project, dialogue):
+    store(user_home, stored)
+    if project_file is not None:
+        (project / ".env").write_text(project_file, encoding="utf-8")
+    dialogue.answer("n")
+    setup_console.main()
+    assert dialogue.output().startswith(BANNER + YELLOW + "⚠ Existing configuration detected:" + END + "\n  AI_")
+
+
 def test_stored_values_are_shown_with_visible_control_characters_and_kept_as_they_are(user_home, dialogue):
     store(user_home, "AI_API_URL=https://u/v1\x1b]8;;https://evil\x07\nAI_MODEL=gpt\x1b[2J\n")
     dialogue.answer("", "n", "sk-key-0123456789", "", "", "y")
