@@ -205,11 +205,10 @@ std::optional<std::string> shown_by_git(const std::string& name, const std::stri
 }
 
 // What git says about the run's diffs, asked once for all files: which files attributes touch
-// (git shows those itself) and the abbreviated object names.
+// (git shows those itself) and the abbreviated name of nothing.
 struct GitRendering {
     std::unordered_set<std::string> touched;
     std::string null_abbreviation;
-    std::unordered_map<std::string, std::string> abbreviations;
 
     bool native(const std::string& path) const { return !touched.contains(path); }
 };
@@ -343,7 +342,11 @@ void append_native_entry(base::ByteBuffer& text, const NewFileDiff& diff,
     if (diff.body.empty()) return;
     text.push_back('\n');
     const size_t body_start = text.size();
-    text.append(python_text::normalize_line_ends(diff.body));
+    if (diff.body.find('\r') == std::string::npos) {
+        text.append(diff.body);
+    } else {
+        text.append(python_text::normalize_line_ends(diff.body));
+    }
     // The body begins with "---" or "Binary": only its end can be stripped.
     const std::string_view body = python_text::rstrip(text.view().substr(body_start));
     text.truncate(body_start + body.size());

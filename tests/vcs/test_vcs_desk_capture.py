@@ -125,12 +125,12 @@ _PEAK_PROGRAM = textwrap.dedent(
 )
 
 
-def test_capture_of_many_untracked_files_peaks_within_three_times_the_text(git_repo, tmp_path):
+def test_capture_of_many_untracked_files_holds_one_copy_of_the_text(git_repo, tmp_path):
     done = subprocess.run([sys.executable, "-c", _PEAK_PROGRAM, str(tmp_path / "trees")], capture_output=True,
                           text=True, check=True, env=os.environ)
 
     measured = json.loads(done.stdout)
     assert measured["files"] == 2000
-    # The Python text alone takes twice the bytes here (its heading is not Latin-1); every further
-    # whole copy of the text adds one more.
-    assert measured["peak_kib"] * 1024 <= 3 * measured["rendered"], measured
+    # The Python text alone takes twice the bytes here (its heading is not Latin-1); any further
+    # whole copy of the text alive beside it, however briefly, adds one more.
+    assert measured["peak_kib"] * 1024 <= 2.5 * measured["rendered"], measured
