@@ -1,7 +1,9 @@
 #include "interop/conversions.hpp"
 
 #include <cstring>
+#include <stdexcept>
 
+#include "base/python_text.hpp"
 #include "base/terminal_text.hpp"
 
 namespace interop {
@@ -55,6 +57,59 @@ py::str from_utf8(std::string_view text) {
         PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
     if (decoded == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::str from_utf8_releasing(base::ByteBuffer& text) {
+    // Bytes decoded per piece: small beside the text, large enough to keep the calls few.
+    constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    const std::string_view all = text.view();
+    // Encoded surrogates or ill-formed bytes: one decoding gives the interpreter's own result.
+    if (all.size() <= kPieceBytes || !python_text::is_well_formed_utf8(all)) {
+        py::str whole = from_utf8(all);
+        text.release_after(0);
+        return whole;
+    }
+    // The length in code points, and the widest character by its leading byte: a two-byte form
+    // from 0xC4 on, a three-byte form and a four-byte form lie beyond Latin-1, the Basic
+    // Multilingual Plane and U+FFFF respectively. The text is made in its narrowest form, as the
+    // decoder makes it.
+    Py_ssize_t length = 0;
+    unsigned char widest = 0;
+    for (const char c : all) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) == 0x80) continue;
+        ++length;
+        if (byte > widest) widest = byte;
+    }
+    const Py_UCS4 max_char = widest < 0x80   ? 0x7F
+                             : widest < 0xC4 ? 0xFF
+                             : widest < 0xF0 ? 0xFFFF
+                                             : 0x10FFFF;
+    PyObject* made = PyUnicode_New(length, max_char);
+    if (made == nullptr) throw py::error_already_set();
+    py::str result = py::reinterpret_steal<py::str>(made);
+
+    const char* data = text.data();
+    std::size_t end = all.size();
+    Py_ssize_t position = length;
+    while (end > 0) {
+        std::size_t start = end > kPieceBytes ? end - kPieceBytes : 0;
+        while (start > 0 && (static_cast<unsigned char>(data[start]) & 0xC0) == 0x80) --start;
+        PyObject* decoded =
+            PyUnicode_DecodeUTF8(data + start, static_cast<Py_ssize_t>(end - start), "strict");
+        if (decoded == nullptr) throw py::error_already_set();
+        const py::str piece = py::reinterpret_steal<py::str>(decoded);
+        const Py_ssize_t count = PyUnicode_GET_LENGTH(piece.ptr());
+        if (count > position) throw std::logic_error("UTF-8 text longer than counted");
+        position -= count;
+        if (PyUnicode_CopyCharacters(result.ptr(), position, piece.ptr(), 0, count) < 0)
+            throw py::error_already_set();
+        end = start;
+        text.release_after(end);
+        data = text.data();
+    }
+    if (position != 0) throw std::logic_error("UTF-8 text shorter than counted");
+    return result;
 }
 
 std::string to_utf8(const py::handle& text) {

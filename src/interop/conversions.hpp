@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.hpp"
 #include "base/errors.hpp"
 
 namespace py = pybind11;
@@ -32,6 +33,11 @@ std::string type_name(const py::handle& value);
 
 // A native UTF-8 text as a Python text; encoded surrogates become lone surrogates again.
 py::str from_utf8(std::string_view text);
+
+// `from_utf8` of a very large text that the caller lets go: the text is decoded from its end in
+// pieces and each decoded piece's bytes are handed back at once, so memory holds little more than
+// the Python text at its peak. `text` is empty afterwards.
+py::str from_utf8_releasing(base::ByteBuffer& text);
 
 // A Python text as UTF-8, lone surrogates kept in their encoded form. TypeError "expected str,
 // not <type name>" for anything but a text.

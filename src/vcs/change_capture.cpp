@@ -205,11 +205,10 @@ std::optional<std::string> shown_by_git(const std::string& name, const std::stri
 }
 
 // What git says about the run's diffs, asked once for all files: which files attributes touch
-// (git shows those itself) and the abbreviated object names.
+// (git shows those itself) and the abbreviated name of nothing.
 struct GitRendering {
     std::unordered_set<std::string> touched;
     std::string null_abbreviation;
-    std::unordered_map<std::string, std::string> abbreviations;
 
     bool native(const std::string& path) const { return !touched.contains(path); }
 };
@@ -243,10 +242,10 @@ bool default_diff_settings(GitRunner& git) {
 // The paths among `files` that any git attribute applies to (line-end conversion, filters,
 // diff drivers, "binary"): git shows those itself.
 std::unordered_set<std::string> paths_with_attributes(GitRunner& git,
-                                                      const std::vector<const Inspected*>& files) {
+                                                      const std::vector<std::string>& paths) {
     std::string input;
-    for (const Inspected* file : files) {
-        input.append(file->path);
+    for (const std::string& path : paths) {
+        input.append(path);
         input.push_back('\0');
     }
     const std::string output =
@@ -300,36 +299,73 @@ std::unordered_map<std::string, std::string> blob_abbreviations(GitRunner& git,
     return found;
 }
 
-// Everything git has to say for natively written diffs, or nothing when git's own diff is to show
-// every file (settings that change it, or a question git did not answer).
-std::optional<GitRendering> git_rendering(GitRunner& git,
-                                          const std::vector<const Inspected*>& files) {
+// Everything git has to say before natively written diffs, or nothing when git's own diff is to
+// show every file (settings that change it, or a question git did not answer). The abbreviated
+// object names come after all files are written (`abbreviate_index_lines`).
+std::optional<GitRendering> git_rendering(GitRunner& git, const std::vector<std::string>& paths) {
     try {
         if (!default_diff_settings(git)) return std::nullopt;
         GitRendering rendering;
-        rendering.touched = paths_with_attributes(git, files);
+        rendering.touched = paths_with_attributes(git, paths);
         rendering.null_abbreviation = std::string(python_text::strip(
             git.run({"rev-parse", "--short", std::string(kObjectNameLength, '0')}, Decoding::kBytes)
                 .output));
         const size_t length = rendering.null_abbreviation.size();
         if (length < 4 || length > kObjectNameLength) return std::nullopt;
-        std::vector<std::string> blobs;
-        for (const Inspected* file : files) {
-            if (rendering.native(file->path)) blobs.push_back(file->diff->blob);
-        }
-        rendering.abbreviations = blob_abbreviations(git, std::move(blobs), length);
         return rendering;
     } catch (const Failure&) {
         return std::nullopt;
     }
 }
 
-std::string native_entry(const Inspected& item, const GitRendering& rendering) {
-    if (item.lenient) return *item.lenient;
-    const std::string shown = python_text::normalize_line_ends(new_file_diff_text(
-        *item.diff, rendering.null_abbreviation, rendering.abbreviations.at(item.diff->blob)));
-    // Never blank: the header lines are there.
-    return std::string(python_text::strip(shown));
+// Where a natively written entry's index line holds the content's full object name, to be cut to
+// git's abbreviation once every file's name is known.
+struct IndexLine {
+    size_t blob_at;  // offset of the full name in the text
+    std::string blob;
+};
+
+// Appends git's diff of a new file, written natively, with the full object name in its index line.
+void append_native_entry(base::ByteBuffer& text, const NewFileDiff& diff,
+                         std::string_view null_abbreviation, std::vector<IndexLine>& index_lines) {
+    text.append(diff.header);
+    text.append("index ");
+    text.append(null_abbreviation);
+    text.append("..");
+    index_lines.push_back({text.size(), diff.blob});
+    text.append(diff.blob);
+    // git's output is stripped: an empty file's entry ends with its index line.
+    if (diff.body.empty()) return;
+    text.push_back('\n');
+    const size_t body_start = text.size();
+    if (diff.body.find('\r') == std::string::npos) {
+        text.append(diff.body);
+    } else {
+        text.append(python_text::normalize_line_ends(diff.body));
+    }
+    // The body begins with "---" or "Binary": only its end can be stripped.
+    const std::string_view body = python_text::rstrip(text.view().substr(body_start));
+    text.truncate(body_start + body.size());
+}
+
+// Cuts each index line's full object name to its abbreviation, moving the text after it up.
+void abbreviate_index_lines(base::ByteBuffer& text, const std::vector<IndexLine>& index_lines,
+                            const std::unordered_map<std::string, std::string>& abbreviations) {
+    if (index_lines.empty()) return;
+    char* data = text.data();
+    size_t written = index_lines.front().blob_at;
+    for (size_t i = 0; i < index_lines.size(); ++i) {
+        const IndexLine& line = index_lines[i];
+        // The abbreviation is a prefix of the full name, which lies at `blob_at`.
+        const size_t kept = abbreviations.at(line.blob).size();
+        std::memmove(data + written, data + line.blob_at, kept);
+        written += kept;
+        const size_t rest = line.blob_at + line.blob.size();
+        const size_t end = i + 1 < index_lines.size() ? index_lines[i + 1].blob_at : text.size();
+        std::memmove(data + written, data + rest, end - rest);
+        written += end - rest;
+    }
+    text.truncate(written);
 }
 
 // True when git's diff shows only the current folder's changes (`diff.relative`), so the
@@ -426,78 +462,118 @@ bool stage_all_changes(GitRunner& git, Console& console) {
     return false;
 }
 
-std::optional<std::string> unstaged_changes(GitRunner& git, Console& console) {
+std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& console) {
     GitOutput diff;
     GitOutput untracked;
     try {
         diff = git.run_diff({"diff"}, Decoding::kStrictUtf8);
         untracked = git.run({"ls-files", "--others", "--exclude-standard"}, Decoding::kStrictUtf8);
     } catch (const GitFailure&) {
-        return std::string();
+        return base::ByteBuffer();
     } catch (const Failure& failure) {
         console.say("git_commit_diff_error", base::printable_text(failure.text()));
         return std::nullopt;
     }
 
-    std::vector<std::string> parts;
-    if (!python_text::is_blank(diff.output)) parts.push_back(std::move(diff.output));
+    // The parts joined by line feeds, written straight into the one text returned.
+    base::ByteBuffer text;
+    if (!python_text::is_blank(diff.output)) text.append(diff.output);
+    diff = GitOutput();
     if (!python_text::is_blank(untracked.output)) {
         // Split without trimming: a name may begin or end with a blank.
         std::vector<std::string> names;
         for (std::string_view name : non_empty_lines(untracked.output)) {
             names.emplace_back(name);
         }
-        parts.emplace_back(kUntrackedHeading);
+        if (!text.empty()) text.push_back('\n');
+        text.append(kUntrackedHeading);
         for (const std::string& name : names) {
-            parts.push_back(std::string(kUntrackedListPrefix) + name);
+            text.push_back('\n');
+            text.append(kUntrackedListPrefix);
+            text.append(name);
         }
-        for (std::optional<std::string>& entry : untracked_file_entries(names, git, console)) {
-            if (entry) parts.push_back(std::move(*entry));
-        }
+        append_untracked_entries(names, git, console, text);
     }
-
-    std::string joined;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) joined.push_back('\n');
-        joined.append(parts[i]);
-    }
-    return joined;
+    return text;
 }
 
-std::vector<std::optional<std::string>> untracked_file_entries(
-    const std::vector<std::string>& names, GitRunner& git, Console& console) {
-    std::vector<Inspected> inspected;
-    inspected.reserve(names.size());
-    std::vector<size_t> files;  // the names shown as new-file diffs
+void append_untracked_entries(const std::vector<std::string>& names, GitRunner& git,
+                              Console& console, base::ByteBuffer& text) {
+    // What git's attributes are asked about: the names that may turn out to be shown as diffs
+    // (regular files within the size limit). Their sizes tell how much text to expect.
+    std::vector<std::string> candidates;
+    std::uintmax_t expected = 0;
     for (const std::string& name : names) {
-        console.poll_interrupt();
-        inspected.push_back(inspect_untracked(name));
-        if (inspected.back().diff) files.push_back(inspected.size() - 1);
+        try {
+            std::string path = boundary::unquoted_git_name(name);
+            std::error_code error;
+            const fs::path native = native_path(path);
+            if (!fs::is_regular_file(fs::symlink_status(native, error))) continue;
+            const std::uintmax_t size = fs::file_size(native, error);
+            if (error || size > kMaxNewFileBytes) continue;
+            expected += size;
+            candidates.push_back(std::move(path));
+        } catch (const Failure&) {
+            // Its entry says why.
+        }
     }
+    text.reserve(text.size() + static_cast<size_t>(expected) + expected / 16 + 256 * names.size());
 
+    const size_t entries_start = text.size();
+    // Asked of git at the first file shown as a diff; nothing when git is to show every file.
+    bool asked = false;
+    bool use_rendering = true;
     std::optional<GitRendering> rendering;
-    if (!files.empty()) {
-        std::vector<const Inspected*> pending;
-        for (size_t index : files) pending.push_back(&inspected[index]);
-        rendering = git_rendering(git, pending);
-    }
-
-    std::vector<std::optional<std::string>> entries;
-    entries.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        Inspected& item = inspected[i];
-        if (!item.diff) {
-            entries.push_back(std::move(item.entry));
-            continue;
-        }
-        if (rendering && rendering->native(item.path)) {
-            entries.push_back(native_entry(item, *rendering));
-        } else {
+    std::vector<IndexLine> index_lines;
+    for (;;) {
+        for (const std::string& name : names) {
             console.poll_interrupt();
-            entries.push_back(shown_by_git(names[i], item.path, git));
+            Inspected item = inspect_untracked(name);
+            if (!item.diff) {
+                if (item.entry) {
+                    text.push_back('\n');
+                    text.append(*item.entry);
+                }
+                continue;
+            }
+            if (!asked) {
+                asked = true;
+                if (use_rendering) rendering = git_rendering(git, candidates);
+            }
+            if (rendering && rendering->native(item.path)) {
+                text.push_back('\n');
+                if (item.lenient) {
+                    text.append(*item.lenient);
+                } else {
+                    append_native_entry(text, *item.diff, rendering->null_abbreviation,
+                                        index_lines);
+                }
+            } else {
+                console.poll_interrupt();
+                if (std::optional<std::string> entry = shown_by_git(name, item.path, git)) {
+                    text.push_back('\n');
+                    text.append(*entry);
+                }
+            }
         }
+        if (index_lines.empty()) return;
+        try {
+            std::vector<std::string> blobs;
+            blobs.reserve(index_lines.size());
+            for (const IndexLine& line : index_lines) blobs.push_back(line.blob);
+            abbreviate_index_lines(
+                text, index_lines,
+                blob_abbreviations(git, std::move(blobs), rendering->null_abbreviation.size()));
+            return;
+        } catch (const Failure&) {
+            // git did not tell the abbreviations: git's own diff shows every file after all.
+        }
+        text.truncate(entries_start);
+        index_lines.clear();
+        rendering.reset();
+        use_rendering = false;
+        asked = false;
     }
-    return entries;
 }
 
 }  // namespace vcs

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_buffer.hpp"
 #include "vcs/host.hpp"
 
 namespace vcs {
@@ -28,8 +29,10 @@ bool is_git_repository();
 // repository is never mistaken for one with nothing staged.
 std::optional<std::string> staged_changes(GitRunner& git, Console& console);
 
-// The unstaged diff followed by the untracked files, each shown as a new-file diff.
-std::optional<std::string> unstaged_changes(GitRunner& git, Console& console);
+// The unstaged diff followed by the untracked files, each shown as a new-file diff. The text is
+// written into one buffer as it is made (no file's diff is kept beside it), so that the caller can
+// turn it into its own form while handing the buffer back piece by piece.
+std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& console);
 
 // The staged diff, or the unstaged one when the staged command fails.
 std::optional<std::string> git_diff(GitRunner& git, Console& console);
@@ -44,12 +47,13 @@ bool stage_all_changes(GitRunner& git, Console& console);
 // line saying so.
 std::string git_error_text(const GitFailure& failure, GitRunner& git);
 
-// The entries of the untracked files, named as git printed them, in their order; nothing for a
-// name that denotes no path. The new-file diffs are written natively from the files' bytes, as git
-// writes them, with a few git runs for all files together (its settings, the files' attributes and
-// the abbreviated object names); a file that attributes or settings make git show otherwise is
-// shown by git itself.
-std::vector<std::optional<std::string>> untracked_file_entries(
-    const std::vector<std::string>& names, GitRunner& git, Console& console);
+// Appends the entries of the untracked files, named as git printed them, in their order, each
+// after a line feed; nothing for a name that denotes no path. The new-file diffs are written
+// natively from the files' bytes, as git writes them, with a few git runs for all files together
+// (its settings, the files' attributes and the abbreviated object names); a file that attributes
+// or settings make git show otherwise is shown by git itself. Each file is read, written into
+// `text` and let go before the next.
+void append_untracked_entries(const std::vector<std::string>& names, GitRunner& git,
+                              Console& console, base::ByteBuffer& text);
 
 }  // namespace vcs

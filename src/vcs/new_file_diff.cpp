@@ -163,16 +163,4 @@ NewFileDiff new_file_diff(std::string_view name, std::string_view path, bool exe
     return diff;
 }
 
-std::string new_file_diff_text(const NewFileDiff& diff, std::string_view null_abbreviation,
-                               std::string_view blob_abbreviation) {
-    std::string text = diff.header;
-    text.append("index ");
-    text.append(null_abbreviation);
-    text.append("..");
-    text.append(blob_abbreviation);
-    text.push_back('\n');
-    text.append(diff.body);
-    return text;
-}
-
 }  // namespace vcs

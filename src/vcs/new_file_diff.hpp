@@ -29,8 +29,4 @@ struct NewFileDiff {
 NewFileDiff new_file_diff(std::string_view name, std::string_view path, bool executable,
                           std::string_view content);
 
-// git's whole output for it, given the abbreviated names of nothing and of the content.
-std::string new_file_diff_text(const NewFileDiff& diff, std::string_view null_abbreviation,
-                               std::string_view blob_abbreviation);
-
 }  // namespace vcs

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_buffer.hpp"
 #include "base/files.hpp"
 #include "boundary/sent_diff.hpp"
 #include "dialogue/python_console.hpp"
@@ -213,6 +214,12 @@ std::optional<std::string> from_operation(const char* operation) {
 py::object optional_py(const std::optional<std::string>& text) {
     if (!text) return py::none();
     return from_utf8(*text);
+}
+
+// A text that may be as large as all untracked files together: handed back while it is decoded.
+py::object optional_py(std::optional<base::ByteBuffer>&& text) {
+    if (!text) return py::none();
+    return interop::from_utf8_releasing(*text);
 }
 
 // The dialogues call the module's operations by name, as its callers see them: first the two
@@ -632,7 +639,8 @@ decltype(auto) on_host(Core&& core) {
 }
 
 // A capture operation as the module offers it: the diff text, or None.
-auto diff_operation(std::optional<std::string> (*capture)(vcs::GitRunner&, vcs::Console&)) {
+template <typename Text>
+auto diff_operation(std::optional<Text> (*capture)(vcs::GitRunner&, vcs::Console&)) {
     return [capture] {
         return on_host([capture](vcs::GitRunner& git, vcs::Console& console) {
             return optional_py(capture(git, console));
