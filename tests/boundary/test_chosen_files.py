@@ -345,7 +345,12 @@ def test_names_are_escaped_as_the_interpreter_escapes_them(project, ai_server, e
     ("caf\\xE9.txt", b"caf\xe9.txt"),  # the service may write the hex digits in capitals
     ("d\\xff/inner\\xfe.txt", b"d\xff/inner\xfe.txt"),
     ("caf\\xe9.txt", b"caf\\xe9.txt"),  # a file of that very name is the one it names
-])
+    ("esc\\x1B[2J.py", b"esc\x1b[2J.py"),  # a control character, as names are sent
+    ("c1\\u0085.py", "c1\x85.py".encode()),
+    ("d\\n/in\\tner.py", b"d\n/in\tner.py"),
+    ("nl\\nname.py", b"nl\\nname.py"),
+], ids=["capital-hex", "in-a-folder", "literal-backslash", "control-capital-hex", "c1-control",
+        "control-in-a-folder", "control-literal-backslash"])
 def test_an_escaped_name_leads_back_to_its_file(project, escaped, real):
     import query_booster
 

@@ -87,24 +87,6 @@ def test_the_prompt_listing_and_tree_send_names_escaped_and_read_the_chosen_one(
 
 
 @pytest.mark.parametrize(
-    "asked, real",
-    [
-        ("esc\\x1B[2J.py", b"esc\x1b[2J.py"),  # the hex digits in capitals
-        ("c1\\u0085.py", "c1\x85.py".encode()),
-        ("d\\n/in\\tner.py", b"d\n/in\tner.py"),
-        ("nl\\nname.py", b"nl\\nname.py"),  # a file of that very name is the one it names
-    ],
-    ids=["capital-hex", "c1-control", "in-a-folder", "literal-backslash"],
-)
-def test_an_escaped_control_character_leads_back_to_its_file(project, asked, real):
-    target = os.path.join(os.fsencode(project), real)
-    os.makedirs(os.path.dirname(target), exist_ok=True)
-    with open(target, "w") as file:
-        file.write("found")
-    assert query_booster.QueryBooster()._read_files_content([asked]) == {asked: "found"}
-
-
-@pytest.mark.parametrize(
     "asked, present",
     [
         ("\\x41.py", b"A.py"),  # a printable character is never written escaped
