@@ -297,6 +297,17 @@ std::string normalize_line_ends(std::string_view text) {
     return normalized;
 }
 
+std::string crlf_to_lf(std::string text) {
+    std::size_t kept = text.find('\r');
+    if (kept == std::string::npos) return text;
+    for (std::size_t i = kept; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        text[kept++] = text[i];
+    }
+    text.resize(kept);
+    return text;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t line_start = 0;

@@ -55,6 +55,10 @@ std::optional<long long> parse_int(std::string_view text);
 // Universal line ends, as text-mode reading gives them: "\r\n" and a lone "\r" become "\n".
 std::string normalize_line_ends(std::string_view text);
 
+// `text.replace("\r\n", "\n")`: only Windows line ends become "\n", a lone "\r" stays, so the
+// text keeps the lines its line feeds make. Done in place; a text without "\r" comes back as it is.
+std::string crlf_to_lf(std::string text);
+
 // `str.splitlines()`: splits at every boundary Python recognises ("\n", "\r", "\r\n", "\v",
 // "\f", U+001C..U+001E, U+0085, U+2028, U+2029), without the boundaries; a boundary at the very
 // end starts no further line.

@@ -348,18 +348,11 @@ std::string withheld_environment_content(std::string_view diff) {
             ++end;
         }
         const size_t header_end = end;
+        // Lines the counts do not account for may be the file's own dressed as a section: where
+        // this section ends cannot be told, so nothing is sent.
         const std::optional<size_t> content_end = section_content_end(lines, header_end, first);
-        if (content_end) {
-            end = *content_end;
-        } else if (environment) {
-            // Lines that git's counts do not account for: the file's own, up to where git
-            // begins the next section.
-            end = header_end;
-            while (end < lines.size() && section_start(without_line_feed(lines[end])).empty())
-                ++end;
-        } else {
-            return withheld_whole(diff);
-        }
+        if (!content_end) return withheld_whole(diff);
+        end = *content_end;
         for (size_t k = i; k < (environment ? header_end : end); ++k) {
             // An environment file's object names go too: a short file's name can be guessed.
             if (environment && lines[k].starts_with(kIndexLine)) continue;

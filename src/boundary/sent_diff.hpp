@@ -24,11 +24,11 @@ inline constexpr std::string_view kWithheldDiffLine =
 // the working directory) that is another name of an environment file. Its header lines stay
 // (but its "index" line, whose object names would let a short content be guessed), then one
 // kWithheldContentLine; its content lines are left out: its hunks, each as long as its header
-// counts, and the lines after them up to the next section or "# " note line; where the counts
-// do not fit the lines, everything up to the next section start. Between sections only "# "
-// notes, blank lines and git's "* Unmerged path " lines may stand. A text that is not read so
-// (another section whose lines do not fit, a line outside any section) is withheld whole: one
-// kWithheldDiffLine. Everything else is kept byte for byte.
+// counts (git counts lines by "\n" alone), and the lines after them up to the next section or
+// "# " note line. Between sections only "# " notes, blank lines and git's "* Unmerged path "
+// lines may stand. A text that is not read so (a section whose lines do not fit its counts, an
+// environment file's too, a line outside any section) is withheld whole: one kWithheldDiffLine.
+// Everything else is kept byte for byte.
 std::string withheld_environment_content(std::string_view diff);
 
 // A name as git writes it in a diff or a listing, with git's C-style quoting undone (a name not

@@ -192,7 +192,7 @@ std::optional<std::string> shown_by_git(const std::string& name, const std::stri
             // repository knows it; "-" written as "./-", or git would read standard input.
             GitOutput shown = git.run_diff({"-c", "core.autocrlf=false", "diff", "--no-index", "--",
                                             std::string(kNullDevice), path == "-" ? "./-" : path},
-                                           Decoding::kStrictUtf8, /*any_status=*/true);
+                                           Decoding::kDiffUtf8, /*any_status=*/true);
             if (!python_text::is_blank(shown.output))
                 return std::string(python_text::strip(shown.output));
         } catch (const Failure&) {
@@ -341,7 +341,7 @@ void append_native_entry(base::ByteBuffer& text, const NewFileDiff& diff,
     if (diff.body.find('\r') == std::string::npos) {
         text.append(diff.body);
     } else {
-        text.append(python_text::normalize_line_ends(diff.body));
+        text.append(python_text::crlf_to_lf(diff.body));
     }
     // The body begins with "---" or "Binary": only its end can be stripped.
     const std::string_view body = python_text::rstrip(text.view().substr(body_start));
@@ -416,7 +416,7 @@ std::string git_error_text(const GitFailure& failure, GitRunner& git) {
 
 std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
     try {
-        return git.run_diff({"diff", "--cached"}, Decoding::kStrictUtf8).output;
+        return git.run_diff({"diff", "--cached"}, Decoding::kDiffUtf8).output;
     } catch (const GitFailure& failure) {
         console.say("git_commit_diff_error", base::printable_text(git_error_text(failure, git)));
     } catch (const Failure& failure) {
@@ -428,12 +428,12 @@ std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
 std::optional<std::string> git_diff(GitRunner& git, Console& console) {
     try {
         try {
-            return git.run_diff({"diff", "--cached"}, Decoding::kStrictUtf8).output;
+            return git.run_diff({"diff", "--cached"}, Decoding::kDiffUtf8).output;
         } catch (const GitFailure&) {
             // Outside the index's reach: the working tree's diff is the next best thing.
         }
         try {
-            return git.run_diff({"diff"}, Decoding::kStrictUtf8).output;
+            return git.run_diff({"diff"}, Decoding::kDiffUtf8).output;
         } catch (const GitFailure&) {
             return std::string();
         }
@@ -466,7 +466,7 @@ std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& consol
     GitOutput diff;
     GitOutput untracked;
     try {
-        diff = git.run_diff({"diff"}, Decoding::kStrictUtf8);
+        diff = git.run_diff({"diff"}, Decoding::kDiffUtf8);
         untracked = git.run({"ls-files", "--others", "--exclude-standard"}, Decoding::kStrictUtf8);
     } catch (const GitFailure&) {
         return base::ByteBuffer();

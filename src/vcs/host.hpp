@@ -44,9 +44,11 @@ class UndecodableOutput : public HostError {
     using HostError::HostError;
 };
 
-// How a git run's output is decoded; universal line ends in every case but kBytes.
+// How a git run's output is decoded; universal line ends in every case but kBytes and kDiffUtf8.
 enum class Decoding {
     kStrictUtf8,       // bytes that are not UTF-8 fail the run
+    kDiffUtf8,         // as kStrictUtf8, but only "\r\n" becomes "\n" in standard output: a lone
+                       // "\r" stays, so a diff keeps the lines its hunk headers count
     kReplacingUtf8,    // UTF-8, ill-formed bytes shown as U+FFFD
     kStrictLocale,     // the platform's default encoding; undecodable bytes fail the run
     kReplacingLocale,  // the platform's default encoding, undecodable bytes shown as U+FFFD

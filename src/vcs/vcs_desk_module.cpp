@@ -18,6 +18,7 @@
 
 #include "base/byte_buffer.hpp"
 #include "base/files.hpp"
+#include "base/python_text.hpp"
 #include "boundary/sent_diff.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/ai_request.hpp"
@@ -116,6 +117,24 @@ class InterpreterGit final : public vcs::GitRunner {
         return environment;
     }
 
+    // A diff run's output decoded as text mode decodes it (all of standard output, then all of
+    // standard error, strictly as UTF-8; then the exit status checked), except that standard
+    // output keeps its lone "\r": git's hunk counts count only "\n".
+    static vcs::GitOutput diff_output(py::object done, bool any_status) {
+        std::string output =
+            python_text::crlf_to_lf(to_utf8(done.attr("stdout").attr("decode")("utf-8")));
+        py::object error_output = done.attr("stderr")
+                                      .attr("decode")("utf-8")
+                                      .attr("replace")("\r\n", "\n")
+                                      .attr("replace")("\r", "\n");
+        done.attr("stderr") = error_output;
+        if (!any_status && py::bool_(done.attr("returncode"))) {
+            done.attr("stdout") = from_utf8(output);
+            done.attr("check_returncode")();
+        }
+        return vcs::GitOutput{std::move(output), to_utf8(error_output)};
+    }
+
     static vcs::GitOutput run_git(const std::vector<std::string>& arguments, vcs::Decoding decoding,
                                   bool any_status, const std::string_view* input,
                                   bool plain = false) {
@@ -126,15 +145,19 @@ class InterpreterGit final : public vcs::GitRunner {
             py::dict options;
             options["cwd"] = g_module.get("os").attr("getcwd")();
             options["capture_output"] = true;
-            options["check"] = !any_status;
+            using vcs::Decoding;
+            // A diff's output is decoded below, before the exit status is checked, as text mode
+            // does it.
+            options["check"] = !any_status && decoding != Decoding::kDiffUtf8;
             if (input != nullptr) options["input"] = py::bytes(input->data(), input->size());
             if (plain) {
                 options["env"] = plain_diff_environment();
                 // git reads a path named "-" from standard input: never the terminal's.
                 options["stdin"] = g_module.get("subprocess").attr("DEVNULL");
             }
-            using vcs::Decoding;
-            if (decoding != Decoding::kBytes) options["text"] = true;
+            if (decoding != Decoding::kBytes && decoding != Decoding::kDiffUtf8) {
+                options["text"] = true;
+            }
             if (decoding == Decoding::kStrictUtf8 || decoding == Decoding::kReplacingUtf8) {
                 options["encoding"] = "utf-8";
             }
@@ -142,6 +165,7 @@ class InterpreterGit final : public vcs::GitRunner {
                 options["errors"] = "replace";
             }
             py::object done = g_module.get("subprocess").attr("run")(command, **options);
+            if (decoding == Decoding::kDiffUtf8) return diff_output(done, any_status);
             py::object output = done.attr("stdout");
             return vcs::GitOutput{
                 decoding == Decoding::kBytes ? std::string(py::bytes(output)) : output_text(output),

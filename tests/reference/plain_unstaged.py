@@ -36,9 +36,11 @@ def _git(*args: str) -> subprocess.CompletedProcess:
     return subprocess.run(["git", *args], cwd=os.getcwd(), capture_output=True, text=True, encoding="utf-8")
 
 
-def _git_diff(*args: str) -> subprocess.CompletedProcess:
-    return subprocess.run(["git", *args], cwd=os.getcwd(), capture_output=True, text=True, encoding="utf-8",
-                          env=_plain_diff_environment(), stdin=subprocess.DEVNULL)
+def _git_diff(*args: str) -> str:
+    """git's diff as text: only "\r\n" becomes "\n", a lone "\r" stays where git's counts left it."""
+    output = subprocess.run(["git", *args], cwd=os.getcwd(), capture_output=True,
+                            env=_plain_diff_environment(), stdin=subprocess.DEVNULL).stdout
+    return output.decode("utf-8").replace("\r\n", "\n")
 
 
 def unquote(name: str) -> bytes:
@@ -103,7 +105,7 @@ def untracked_entry(name: str):
         try:
             # "-" as "./-": git takes a bare "-" for its standard input.
             shown = _git_diff("-c", "core.autocrlf=false", "diff", "--no-index", "--", "/dev/null",
-                              "./-" if path == b"-" else os.fsdecode(path)).stdout
+                              "./-" if path == b"-" else os.fsdecode(path))
             if shown.strip():
                 return shown.strip()
         except UnicodeDecodeError:
@@ -115,7 +117,7 @@ def untracked_entry(name: str):
 
 def unstaged_changes() -> str:
     """What `get_unstaged_changes` returns in a repository where git succeeds."""
-    diff = _git_diff("diff").stdout
+    diff = _git_diff("diff")
     listing = _git("ls-files", "--others", "--exclude-standard").stdout
     parts = [diff] if diff.strip() else []
     if listing.strip():

@@ -21,15 +21,27 @@ _FAKE_GIT = '''#!{python}
 """git, except for the command lines a test scripted (matched by their leading arguments)."""
 import json, os, sys
 
+def emit(stream, output):
+    if isinstance(output, list):  # bytes, as their values
+        stream.flush()
+        stream.buffer.write(bytes(output))
+    else:
+        stream.write(output)
+    stream.flush()
+
 arguments = sys.argv[1:]
 with open({rules!r}, encoding="utf-8") as rules:
     for rule in json.load(rules):
         if arguments[: len(rule["args"])] == rule["args"]:
-            sys.stdout.write(rule["stdout"])
-            sys.stderr.write(rule["stderr"])
+            emit(sys.stdout, rule["stdout"])
+            emit(sys.stderr, rule["stderr"])
             sys.exit(rule["status"])
 os.execv({git!r}, ["git"] + arguments)
 '''
+
+
+def _as_json(output: typing.Union[str, bytes]) -> typing.Union[str, typing.List[int]]:
+    return list(output) if isinstance(output, bytes) else output
 
 
 class FakeGit:
@@ -40,9 +52,11 @@ class FakeGit:
         self._rules: typing.List[typing.Dict[str, typing.Any]] = []
         self._rules_path.write_text("[]", encoding="utf-8")
 
-    def answer(self, *args: str, stdout: str = "", stderr: str = "", status: int = 0) -> None:
-        """Make ``git <args> ...`` print these texts and end with ``status``."""
-        self._rules.append({"args": list(args), "stdout": stdout, "stderr": stderr, "status": status})
+    def answer(self, *args: str, stdout: typing.Union[str, bytes] = "", stderr: typing.Union[str, bytes] = "",
+               status: int = 0) -> None:
+        """Make ``git <args> ...`` print these texts (or bytes, as they are) and end with ``status``."""
+        self._rules.append({"args": list(args), "stdout": _as_json(stdout), "stderr": _as_json(stderr),
+                            "status": status})
         self._rules_path.write_text(json.dumps(self._rules), encoding="utf-8")
 
 

@@ -354,6 +354,60 @@ def test_diff_that_is_not_utf8_is_an_error(git_repo, capsys):
     assert capsys.readouterr().out.count("Error getting git diff: 'utf-8' codec can't decode byte 0xe9") == 2
 
 
+@pytest.mark.parametrize(
+    "output, error_output, status, shown",
+    [
+        (b"+caf\xe9\n", b"", 0, "'utf-8' codec can't decode byte 0xe9 in position 4: invalid continuation byte\n"),
+        # The output is decoded before the exit status is looked at.
+        (b"+caf\xe9\n", b"fatal: broken\n", 1,
+         "'utf-8' codec can't decode byte 0xe9 in position 4: invalid continuation byte\n"),
+        (b"+ok\n", b"warning: caf\xe9\n", 0,
+         "'utf-8' codec can't decode byte 0xe9 in position 12: invalid continuation byte\n"),
+        (b"+\xe2\x82", b"", 0, "'utf-8' codec can't decode bytes in position 1-2: unexpected end of data\n"),
+        # git's error output keeps being read with every carriage return as a line end.
+        (b"+a\rb\n", b"fatal: one\rtwo\r\n", 128, "fatal: one\ntwo\n\n"),
+    ],
+    ids=["output-not-utf8", "output-not-utf8-and-git-failed", "error-output-not-utf8", "output-cut-short",
+         "failure-with-carriage-returns"],
+)
+def test_a_diff_is_decoded_with_the_errors_text_mode_gives(git_repo, fake_git, capsys, output, error_output,
+                                                            status, shown):
+    fake_git.answer("diff", "--cached", stdout=output, stderr=error_output, status=status)
+
+    assert vcs_desk.get_staged_changes() is None
+
+    assert capsys.readouterr().out == "Error getting git diff: " + shown
+
+
+# The file's new content after a first line "zero"; True where it holds no lone carriage return,
+# so the diff reads as it always did with every line end translated.
+LINE_ENDS = [
+    (b"one\r\ntwo\r\n", True),
+    (b"one\rtwo\r\n", False),
+    (b"one\r\r\ntwo\r", False),
+]
+
+
+@pytest.mark.parametrize("where", ["staged", "unstaged"])
+@pytest.mark.parametrize("content, as_before", LINE_ENDS,
+                         ids=["windows", "old-mac-beside-windows", "carriage-return-before-windows"])
+def test_a_diff_keeps_gits_lines_with_windows_line_ends_read_as_line_feeds(git_repo, content, as_before, where):
+    git_repo.write("a.txt", "zero\n")
+    git_repo.commit_all("init")
+    git_repo.write("a.txt", b"zero\n" + content)
+    arguments = ["diff", "--cached"] if where == "staged" else ["diff"]
+    if where == "staged":
+        git_repo.git("add", "a.txt")
+        shown = vcs_desk.get_staged_changes()
+    else:
+        shown = vcs_desk.get_unstaged_changes()
+
+    raw = subprocess.run(["git", *arguments], capture_output=True, check=True).stdout
+    assert shown == raw.decode("utf-8").replace("\r\n", "\n")
+    assert shown.count("\n") == raw.count(b"\n")  # the lines git's hunk counts count
+    assert (shown == git_repo.git(*arguments)) == as_before
+
+
 def test_without_git_the_capture_reports_the_system_error(git_repo, no_git, capsys):
     assert vcs_desk.get_staged_changes() is None
     assert vcs_desk.get_unstaged_changes() is None

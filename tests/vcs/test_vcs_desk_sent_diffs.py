@@ -138,27 +138,57 @@ def test_no_git_setting_lets_an_environment_file_reach_the_service(git_repo, ai_
 # -- A lone carriage return ------------------------------------------------------------------
 
 
+# Lines with lone carriage returns (old Mac line ends, progress logs): git counts only line feeds.
+# (file, content, texts that never reach the service, text that must reach it, its section withheld)
+LONE_CR_FILES = [
+    (".env", b"# Database\rDB_PASSWORD=x1\r# API keys\rAPI_KEY=x2\r", ["x1", "x2", "API keys"], None, True),
+    # The file's own lines dress up as a section of another file.
+    (".env", b"A=1\rdiff --git a/x b/x\r@@ -0,0 +1 @@\r+SECRET=leak\r", ["SECRET=leak", "a/x"], None, True),
+    ("notes.txt", b"first\rsecond\rthird\r", [], "+first\rsecond\rthird\n", False),
+]
+
+
 @pytest.mark.parametrize("where", ["staged", "untracked"])
-def test_a_lone_carriage_return_never_ends_a_withheld_section(git_repo, ai_server, where):
+@pytest.mark.parametrize("name, content, kept_back, sent, withheld", LONE_CR_FILES,
+                         ids=["environment-file", "environment-file-faking-a-section", "ordinary-file"])
+def test_a_lone_carriage_return_keeps_the_sections_git_wrote(git_repo, ai_server, name, content, kept_back,
+                                                               sent, withheld, where):
     git_repo.write("a.txt", "a\n")
     git_repo.commit_all("init")
     git_repo.write("a.txt", "a\nb\n")
-    git_repo.write(".env", b"# Database\rDB_PASSWORD=x1\r# API keys\rAPI_KEY=x2\r")
-    git_repo.write("z.txt", "after the environment file\n")
+    git_repo.write(name, content)
+    git_repo.write("z.txt", "after the file\n")
     if where == "staged":
         git_repo.git("add", "--all")
         diff = vcs_desk.get_staged_changes()
     else:
         diff = vcs_desk.get_unstaged_changes()
-    assert "API_KEY=x2" in diff
+    assert content.decode()[:-1] in diff  # the carriage returns come as git wrote them
 
     vcs_desk.generate_commit_message(diff)
 
     text = message_texts(ai_server.last_request.body.decode("utf-8"))
-    assert "x1" not in text and "x2" not in text and "API keys" not in text
-    assert WITHHELD in text
+    for secret in kept_back:
+        assert secret not in text
+    if sent is not None:
+        assert sent in text
+    assert (WITHHELD in text) == withheld and WITHHELD_WHOLE not in text
     # The sections after it are read from where git starts them.
-    assert "+after the environment file" in text and "+b" in text
+    assert "+after the file" in text and "+b" in text
+
+
+def test_a_lone_carriage_return_in_a_shown_diff_is_made_visible(git_repo, ai_server, dialogue):
+    git_repo.write("a.txt", "a\n")
+    git_repo.commit_all("init")
+    git_repo.write("notes.txt", b"first\rsecond\r\n")
+    ai_server.reply_chat("feat: add notes")
+    dialogue.answer("", "n", "")
+
+    vcs_desk.commit_changes()
+
+    output = dialogue.output()
+    assert "+first^Msecond\n" in output and "first\rsecond" not in output
+    assert "first\rsecond\n" in message_texts(ai_server.last_request.body.decode("utf-8"))
 
 
 # -- Another name of an environment file ------------------------------------------------------
