@@ -54,6 +54,12 @@ class Interrupt {
     ~Interrupt() = default;
 };
 
+// For short work that is never stopped halfway.
+class NoInterrupt final : public Interrupt {
+  public:
+    void poll() override {}
+};
+
 struct Cancelled {};
 
 }  // namespace base

@@ -108,12 +108,6 @@ class WorkTree {
     }
 
   private:
-    // A no-op: the walk runs only for a diffed file with several names, inside the work tree.
-    class Uninterrupted final : public base::Interrupt {
-      public:
-        void poll() override {}
-    };
-
     bool is_environment_link(const std::string& root, std::string_view relative) {
         if (relative.empty()) return false;
         const std::string path = root + "/" + std::string(relative);
@@ -121,8 +115,9 @@ class WorkTree {
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2)
             return false;
         if (!environment_files_) {
-            Uninterrupted uninterrupted;
-            environment_files_ = EnvironmentFiles::below(roots_.front(), uninterrupted);
+            // Looked for only for a diffed file with several names, inside the work tree.
+            base::NoInterrupt never;
+            environment_files_ = EnvironmentFiles::below(roots_.front(), never);
         }
         return environment_files_->holds(path);
     }

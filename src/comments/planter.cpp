@@ -217,11 +217,6 @@ bool is_directive(std::string_view language, std::string_view prefix, std::strin
     return false;
 }
 
-class NoInterrupt final : public base::Interrupt {
-  public:
-    void poll() override {}
-};
-
 }  // namespace
 
 std::optional<std::string_view> refusal_reason(PutResult result) {
@@ -363,7 +358,7 @@ const LexState& SourceEdit::state_after(std::size_t index) const {
 bool SourceEdit::taken_from_a_string(std::string_view line, std::string_view comment) const {
     const LanguageMatchers* matchers = matchers_for(language_);
     if (matchers == nullptr) return false;
-    NoInterrupt never;
+    base::NoInterrupt never;
     std::string_view body = python_text::strip(comment);
     for (const CommentSpan& span : extract_line_spans(line, *matchers, never)) {
         if (comment_body(span.text, prefix_) == body) return true;
