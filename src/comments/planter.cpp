@@ -111,7 +111,16 @@ struct ForeignMarkers {
 
 constexpr ForeignMarkers kForeignMarkers[] = {{"matlab", kObjectiveC}, {"lisp", kOpenCl}};
 
+// The standard template filter named on a Nim file's first line ("#? stdtmpl", or the older
+// "#! stdtmpl") makes the file a template: its "#" lines are code, the other lines its text.
+bool nim_template(std::string_view text) {
+    std::string_view first = text.substr(0, text.find('\n'));
+    return (first.starts_with("#?") || first.starts_with("#!")) &&
+           first.find("stdtmpl") != std::string_view::npos;
+}
+
 bool foreign_content(std::string_view language, std::string_view text) {
+    if (language == "nim") return nim_template(text);
     for (const ForeignMarkers& row : kForeignMarkers) {
         if (row.language != language) continue;
         for (std::size_t start = 0; start < text.size();) {
@@ -183,6 +192,26 @@ bool go_directive(std::string_view comment) {
     return j > 2 && j < comment.size() && comment[j] == ':' && lower_or_digit(j + 1);
 }
 
+// Tools mark the comments they read by a sign right after the prefix, with no blank between:
+// Odin's "//+build", Scala's "//> using", Nim's "#? stdtmpl", MATLAB's "%#codegen" and "%#ok",
+// Luau's "--!strict", Emacs's ";;;###autoload", Eclipse's "//$NON-NLS-1$", Sphinx's "#:",
+// editor cells "#%%", MakeCode's "//%". More of the prefix's own character ("##", "%%", ";;",
+// "---") only makes the opening heavier, and a letter or a separator ("//note", "#----") starts
+// an ordinary comment.
+constexpr std::string_view kToolMarks = "!#$%+:>?@";
+
+bool marked_for_a_tool(std::string_view prefix, std::string_view comment) {
+    if (!comment.starts_with(prefix)) return false;
+    std::size_t at = comment.find_first_not_of(prefix.back(), prefix.size());
+    return at != std::string_view::npos && kToolMarks.find(comment[at]) != std::string_view::npos;
+}
+
+// Go's tools read every comment whose text follows "//" with no blank ("//nolint", "//export").
+bool go_unspaced(std::string_view comment) {
+    return comment.size() > 2 && comment.starts_with("//") && comment[2] != ' ' &&
+           comment[2] != '\t';
+}
+
 bool is_haskell_family(std::string_view language) {
     return language == "haskell" || language == "purescript" || language == "idris" ||
            language == "agda" || language == "elm";
@@ -200,6 +229,8 @@ bool is_directive(std::string_view language, std::string_view prefix, std::strin
         return true;
     }
     if (language == "lua" && comment.starts_with("---@")) return true;  // annotations
+    if (language == "go" && go_unspaced(comment)) return true;
+    if (marked_for_a_tool(prefix, comment)) return true;
     std::string_view text = comment.substr(comment.starts_with(prefix) ? prefix.size() : 1);
     text = python_text::strip(text);
     // RDoc's directives: ":nodoc:", ":stopdoc:", ":call-seq:".
@@ -377,11 +408,14 @@ PutResult SourceEdit::refusal(std::size_t index, std::string_view comment,
     const LineScan& scan = scans_[index];
     std::string_view target = python_text::rstrip(line);
     if (!code_checked) {
-        std::string_view code =
-            scan.comment != LineScan::npos ? target.substr(0, scan.comment) : target;
-        if (python_text::rstrip(code).ends_with('\\')) return PutResult::ContinuedLine;
+        std::string_view code = python_text::rstrip(
+            scan.comment != LineScan::npos ? target.substr(0, scan.comment) : target);
+        if (code.ends_with('\\') || trigraph_splice(code)) return PutResult::ContinuedLine;
     }
-    if (!scan.sure) return PutResult::Unsure;
+    // The lexer sees a comment ending in a backslash go on; its trigraph is seen here.
+    if (!scan.sure || (scan.comment != LineScan::npos && trigraph_splice(target))) {
+        return PutResult::Unsure;
+    }
     const std::string written = std::string(prefix_) + " " + on_one_line(comment);
     if (is_directive(language_, prefix_, written)) return PutResult::DirectiveText;
     // The interpreter takes a comment-only first or second line that names a "coding" for the
@@ -393,10 +427,24 @@ PutResult SourceEdit::refusal(std::size_t index, std::string_view comment,
         if (is_directive(language_, prefix_, target.substr(scan.comment))) {
             return PutResult::DirectiveComment;
         }
+        // The comment that gives way to the written one, where a block comment comes before it.
+        std::size_t replaced =
+            lexer_->block_comments_only() ? LineScan::npos : target.find(prefix_, scan.comment);
+        if (replaced != LineScan::npos && replaced != scan.comment &&
+            is_directive(language_, prefix_, target.substr(replaced))) {
+            return PutResult::DirectiveComment;
+        }
     } else if (taken_from_a_string(target, comment)) {
         return PutResult::StringComment;
     }
+    // A written text ending in a backslash fails the lexer's check after the rewrite; its
+    // trigraph is refused the same way.
+    if (trigraph_splice(written)) return PutResult::Unsure;
     return PutResult::Written;
+}
+
+bool SourceEdit::trigraph_splice(std::string_view text) const {
+    return (language_ == "c" || language_ == "cpp") && text.ends_with("?\?/");
 }
 
 std::string SourceEdit::written_comment(std::string_view comment) const {

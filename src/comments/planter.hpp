@@ -111,6 +111,9 @@ class SourceEdit {
     // the checks of the code alone, the encoding declaration and the continued line, still hold.
     PutResult refusal(std::size_t index, std::string_view comment, bool code_checked) const;
     bool taken_from_a_string(std::string_view line, std::string_view comment) const;
+    // True when `text` ends in "??/", which ISO C and C++ (with trigraphs) read as a backslash
+    // that joins the next line to this one.
+    bool trigraph_splice(std::string_view text) const;
 
     std::string path_;
     const SourceLexer* lexer_;

@@ -471,6 +471,126 @@ def test_comments_that_would_become_directives_are_not_written(project, name, li
     left_alone(name, f"{line}\n", 1, "the comment would be read by a compiler or tool", text)
 
 
+# Comments that a compiler or tool reads by a sign right after the prefix, and every comment in
+# Go with no blank after "//". Each stands on line 1 of a file of its language whose line 2 is an
+# ordinary comment; the store is the one the extraction writes, unedited.
+# (file name, the tool's line)
+TOOL_COMMENTS = [
+    ("a.odin", "//+build linux"), ("a.odin", "//+private"), ("a.odin", "//+build windows, darwin"),
+    ("a.scala", "//> using dep com.lihaoyi::os-lib:0.9.1"), ("a.scala", "//> using scala 3.3"),
+    ("a.nim", '#? replace(sub = "\\t", by = "  ")'), ("a.nim", "#? strip(startswith = \"x\")"),
+    ("a.m", "function y = f(x) %#codegen"), ("a.m", "y = 1; %#ok<NASGU>"), ("a.m", "%#ok<*DEFNU>"),
+    ("a.go", "//nolint"), ("a.go", "x := f() //nolint"), ("a.go", "//nolint // not used yet"),
+    ("a.go", "x := f() /* why */ //nolint:errcheck"), ("a.go", "//note"),
+    ("a.lua", "--!strict"), ("a.lua", "--!nonstrict"), ("a.lua", "--!optimize 2"),
+    ("a.lsp", ";;;###autoload"), ("a.java", 'String s = "x"; //$NON-NLS-1$'),
+    ("a.py", "#: the attribute's documentation"), ("a.py", "#%% a cell"), ("a.swift", "//: Playground text"),
+    ("a.js", "//#region helpers"), ("a.java", "f(); /* a */ //$NON-NLS-1$"), ("a.ml", "(*$T f 1 = 2 *)"),
+]
+
+# An ordinary comment on line 2 of each language's file, and that line after the injection.
+NEIGHBOURS = {
+    "a.odin": ("x := 1 // note", "x := 1  // note"), "a.scala": ("val x = 1 // note", "val x = 1  // note"),
+    "a.nim": ("let x = 1 # note", "let x = 1  # note"), "a.m": ("z = 2; % note", "z = 2;  % note"),
+    "a.go": ("x := 1 // note", "x := 1  // note"), "a.lua": ("local x = 1 -- note", "local x = 1  -- note"),
+    "a.lsp": ("(f) ; note", "(f)  ; note"), "a.java": ("int x; // note", "int x;  // note"),
+    "a.py": ("x = 1  # note", "x = 1   # note"), "a.swift": ("let x = 1 // note", "let x = 1  // note"),
+    "a.js": ("f(); // note", "f();  // note"),
+    "a.ml": ("let x = 1 (* note *)", "let x = 1  (* note *)"),
+}
+
+
+@pytest.mark.parametrize("name, line", TOOL_COMMENTS, ids=[f"{n}:{line}" for n, line in TOOL_COMMENTS])
+def test_comments_that_tools_read_by_their_mark_stay_as_they_are(project, name, line):
+    neighbour, rewritten = NEIGHBOURS[name]
+    path = write(project / name, f"{line}\n{neighbour}\n")
+    records = remark_harvester.RemarkHarvester().scan_directory()
+    refused = [e for e in records[0]["comments"] if e["line"] == "1"]
+    assert refused, "the extraction stores the tool's comment"
+    reason = f"Failed to inject comment at line 1 in {name}: the line's comment is read by a compiler or tool"
+    assert inject(records) == stats(1, 1, errors=[reason] * len(refused))
+    assert path.read_text() == f"{line}\n{rewritten}\n"
+
+
+# Ordinary comments are written as before: a letter or a separator right after the prefix, or
+# more of the prefix's own character, is no tool's mark (outside Go).
+# (file name, line, the line after injecting "note")
+ORDINARY_COMMENTS = [
+    ("a.c", "//note", " // note"), ("a.c", "int x; //note", "int x;  // note"), ("a.c", "// note", " // note"),
+    ("a.odin", "//note", " // note"), ("a.scala", "//-------------", " // note"),
+    ("a.java", "//=== Section ===", " // note"), ("a.js", "//...and so on", " // note"),
+    ("a.go", "// note", " // note"), ("a.go", "x := 1 // nolint is spaced", "x := 1  // note"),
+    ("a.py", "# note", " # note"), ("a.py", "## note", " # note"), ("a.py", "#----", " # note"),
+    ("a.nim", "## note", " # note"), ("a.sh", "#note", " # note"),
+    ("a.m", "% note", " % note"), ("a.m", "%% Section", " % note"), ("a.erl", "%%% note", " % note"),
+    ("a.lua", "-- note", " -- note"), ("a.lua", "--- note", " -- note"), ("a.lua", "--note", " -- note"),
+    ("a.lsp", ";; note", " ; note"), ("a.ml", "(* note *)", " (* note *)"),
+]
+
+
+@pytest.mark.parametrize("name, line, expected", ORDINARY_COMMENTS,
+                         ids=[f"{n}:{line}" for n, line, _ in ORDINARY_COMMENTS])
+def test_ordinary_comments_without_a_mark_are_rewritten(project, name, line, expected):
+    write(project / name, f"{line}\nnext\n")
+    assert inject([record(name, ("1", "note"))]) == stats(1, 1)
+    assert (project / name).read_text() == f"{expected}\nnext\n"
+
+
+def test_nim_template_file_is_left_whole(project):
+    # Under the standard template filter a "#" line is code: rewriting it would change the code.
+    source = "#? stdtmpl | standard\n#proc page(title: string): string =\n#  result = \"\"\n<h1>$title</h1>\n"
+    path = write(project / "page.nim", source)
+    records = remark_harvester.RemarkHarvester().scan_directory()
+    records[0]["comments"].append({"line": "4", "content": "note"})
+    reason = "the file's content is of another language than its name says"
+    assert inject(records) == stats(errors=[f"Failed to inject comment at line {n} in page.nim: {reason}"
+                                            for n in (1, 2, 3, 4)])
+    assert path.read_text() == source
+
+
+# The trigraph "??/" is a backslash in ISO C and C++: at a line's end it joins the next line to it.
+# (file name, source, the stored text, the reason)
+TRIGRAPH_LINES = [
+    ("a.c", "int x;\nint y;\n", "ends ??/", "cannot tell for certain where a comment may go on this line"),
+    ("a.cpp", "int x; // old\nint y;\n", "ends ??/", "cannot tell for certain where a comment may go on this line"),
+    ("a.h", "// old\nint y;\n", "what ?? / ??/", "cannot tell for certain where a comment may go on this line"),
+    ("a.c", "int x; // old ??/\nint y;\n", "note", "cannot tell for certain where a comment may go on this line"),
+    ("a.cpp", "#define A 1 ??/\n  + 2\n", "note", "the line goes on in the next line"),
+]
+
+
+@pytest.mark.parametrize("name, source, content, reason", TRIGRAPH_LINES,
+                         ids=[f"{n}:{s.splitlines()[0]}:{c}" for n, s, c, _ in TRIGRAPH_LINES])
+def test_a_trigraph_backslash_at_the_end_is_refused_as_a_backslash_is(project, name, source, content, reason):
+    left_alone(name, source, 1, reason, content)
+
+
+@pytest.mark.parametrize("name, content, expected", [
+    ("a.c", "what?? no", "int x; // what?? no"), ("a.cpp", "a ??/ b", "int x; // a ??/ b"),
+    ("a.go", "ends ??/", "x := 1 // ends ??/"), ("a.py", "ends ??/", "x = 1 # ends ??/")])
+def test_question_marks_elsewhere_are_written(project, name, content, expected):
+    code = {"a.go": "x := 1", "a.py": "x = 1"}.get(name, "int x;")
+    write(project / name, f"{code}\nnext\n")
+    assert inject([record(name, ("1", content))]) == stats(1, 1)
+    assert (project / name).read_text() == f"{expected}\nnext\n"
+
+
+@pytest.mark.skipif(shutil.which("gcc") is None, reason="needs gcc")
+def test_a_written_trigraph_would_have_hidden_the_next_line_under_iso_c(project):
+    source = "int f(void) {\n    int x = 1;\n    x = 2;\n    return x;\n}\nint main(void) { return f(); }\n"
+
+    def status(text, standard):
+        write(project / "t.c", text)
+        subprocess.run(["gcc", f"-std={standard}", "-w", "t.c", "-o", "t"], cwd=project, check=True)
+        return subprocess.run(["./t"], cwd=project).returncode
+
+    # The fixture shows the fault: written by hand, the comment takes in "x = 2;" under C99 only.
+    by_hand = source.replace("int x = 1;", "int x = 1; // ends ??/")
+    assert (status(by_hand, "c99"), status(by_hand, "gnu99")) == (1, 2)
+    left_alone("t.c", source, 2, "cannot tell for certain where a comment may go on this line", "ends ??/")
+    assert (status(source, "c99"), status(source, "gnu99")) == (2, 2)
+
+
 FOREIGN_FILES = [
     ("a.m", "#import <Foundation/Foundation.h>\n@interface A : NSObject\n@end\n"),
     ("b.m", "// category\n@implementation A (B)\n- (int)f { return 1 % 2; }\n@end\n"),
