@@ -81,6 +81,15 @@ decltype(auto) host(Call&& call) {
     return interop::host_call(std::forward<Call>(call), throw_as_git_failure);
 }
 
+// A diff as it may be sent to the AI service: environment files' lines withheld. The search for
+// another name of an environment file may walk the work tree: without the GIL, so the spinner
+// goes on, and Ctrl-C stops it.
+std::string withheld_diff(std::string_view diff) {
+    return interop::release_gil([&](base::Interrupt& interrupt) {
+        return boundary::withheld_environment_content(diff, interrupt);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // The core's host, on the interpreter
 
@@ -313,6 +322,10 @@ class ModuleEnhancedCommitSteps final : public ModuleCommitOperations<vcs::Enhan
         host([] { g_module.get("commit_changes")(); });
     }
 
+    std::string sent_diff(std::string_view diff) override {
+        return host([&] { return withheld_diff(diff); });
+    }
+
     std::optional<std::string> commit_message(const std::string& diff) override {
         return host([&] {
             return optional_text(g_module.get("_generate_enhanced_commit_message")(
@@ -483,10 +496,7 @@ class InterpreterChangelogHost final : public vcs::ChangelogHost {
 // ---------------------------------------------------------------------------------------------
 // The git features' AI request, and the AI commit message
 
-// A diff as it may be sent to the AI service: environment files' lines withheld.
-py::str sent_diff(const py::handle& diff) {
-    return from_utf8(boundary::withheld_environment_content(to_utf8(diff)));
-}
+py::str sent_diff(const py::handle& diff) { return from_utf8(withheld_diff(to_utf8(diff))); }
 
 template <typename... Args>
 void print_message(const char* key, Args&&... args) {
