@@ -298,7 +298,8 @@ class DiffNames {
         }
         if (!place_ || !search_) return false;
         for (const std::string& path : names.paths) {
-            if (path.front() == '/') continue;
+            // A name that holds a zero byte names no file: the file system would stop there.
+            if (path.front() == '/' || path.find('\0') != std::string::npos) continue;
             if (is_linked(base::child_path(place_->top, path)) ||
                 (!place_->prefix.empty() &&
                  is_linked(base::child_path(place_->top, place_->from_top(path))))) {
