@@ -14,10 +14,11 @@ namespace boundary {
 
 namespace {
 
-// Enters every directory: an environment file may sit in a hidden one.
-class EveryDirectory final : public base::DirectoryFilter {
+// Enters every directory but a repository's own files: an environment file may sit in a hidden
+// one, never in `.git`, which a project's files cannot name.
+class OutsideGitFolders final : public base::DirectoryFilter {
   public:
-    bool enter(std::string_view, std::string_view) override { return true; }
+    bool enter(std::string_view name, std::string_view) override { return name != ".git"; }
 };
 
 }  // namespace
@@ -167,14 +168,19 @@ void EnvironmentFiles::note(const std::string& path, std::string_view relative) 
 
 bool EnvironmentFiles::holds(const std::string& path) const {
     struct stat info {};
-    if (files_.empty() || stat(path.c_str(), &info) != 0 || info.st_nlink < 2) return false;
+    if (files_.empty() || stat(path.c_str(), &info) != 0) return false;
+    return holds(info);
+}
+
+bool EnvironmentFiles::holds(const struct stat& info) const {
+    if (info.st_nlink < 2) return false;
     return std::ranges::find(files_, Identity{info.st_dev, info.st_ino}) != files_.end();
 }
 
 EnvironmentFiles EnvironmentFiles::below(const std::string& root, base::Interrupt& interrupt) {
     EnvironmentFiles found;
-    EveryDirectory every;
-    base::walk_top_down(root, every, interrupt, [&](base::WalkedFile&& file) {
+    OutsideGitFolders outside_git;
+    base::walk_top_down(root, outside_git, interrupt, [&](base::WalkedFile&& file) {
         if (is_environment_path(file.relative)) {
             found.note(base::child_path(root, file.relative), file.relative);
         }

@@ -3,6 +3,7 @@
 // by lying in an environment folder, or by being the same file (a hard link) as one of them.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -49,10 +50,14 @@ class EnvironmentFiles {
     // file with more than one name is looked at closely.
     bool holds(const std::string& path) const;
 
+    // The same for a file whose status the caller has (links followed).
+    bool holds(const struct stat& info) const;
+
     bool empty() const { return files_.empty(); }
 
-    // The environment files anywhere below `root` (every directory entered, links to
-    // directories never followed).
+    // The environment files anywhere below `root`: every directory is entered but a
+    // repository's own `.git` (links to directories are never followed); `interrupt` is polled
+    // once per directory.
     static EnvironmentFiles below(const std::string& root, base::Interrupt& interrupt);
 
   private:

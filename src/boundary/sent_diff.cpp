@@ -5,10 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "base/paths.hpp"
 #include "boundary/environment_files.hpp"
+#include "boundary/work_tree.hpp"
 
 namespace boundary {
 
@@ -73,34 +79,230 @@ std::string_view section_start(std::string_view line) {
     return {};
 }
 
-// Where the work tree's files lie, to tell a hard link to an environment file by its identity:
-// the folder that holds `.git` above the working directory (names in a diff are relative to
-// it), and the working directory itself (for `diff.relative`).
-class WorkTree {
-  public:
-    WorkTree() {
-        std::error_code error;
-        const fs::path here = fs::current_path(error);
-        if (error) return;
-        roots_.push_back(here.native());
-        for (fs::path folder = here; !folder.empty(); folder = folder.parent_path()) {
-            if (fs::exists(fs::symlink_status(folder / ".git", error))) {
-                if (folder != here) roots_.insert(roots_.begin(), folder.native());
-                break;
-            }
-            if (folder == folder.parent_path()) break;
+// The side prefixes git puts before a diff's names, as pairs of the old and the new side: the
+// usual ones and those of `diff.mnemonicPrefix` (index, work tree, commit, object, and the two
+// sides of a comparison outside the repository). `diff.noprefix` puts none.
+constexpr std::array<std::string_view, 6> kPrefixPairs = {"ab", "iw", "ci", "cw", "ow", "12"};
+constexpr std::string_view kPrefixLetters = "abiwco12";
+
+// Where the quoted name at the front of `text` ends (after its closing quote), or npos.
+size_t quoted_name_end(std::string_view text) {
+    if (!text.starts_with('"')) return std::string_view::npos;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
         }
     }
+    return std::string_view::npos;
+}
 
-    // True when the file a diff names `path` (a prefix such as "a/" perhaps still in front) is
-    // another name of an environment file of the work tree.
-    bool holds_environment_link(std::string_view path) {
-        if (roots_.empty() || path.empty() || path.front() == '/') return false;
-        const size_t slash = path.find('/');
-        for (const std::string& root : roots_) {
-            if (is_environment_link(root, path) ||
-                (slash != std::string_view::npos &&
-                 is_environment_link(root, path.substr(slash + 1)))) {
+// A name of a header line as git writes it, quoting undone; git ends a "--- " or "+++ " name
+// that holds a blank with a tab.
+std::string header_name(std::string_view written) {
+    if (written.ends_with('\t')) written.remove_suffix(1);
+    return unquoted_git_name(written);
+}
+
+// The one-letter prefixes of a section's two sides ("a/" as 'a'), once they are known; none as
+// '\0'.
+struct SidePrefixes {
+    char old_side = '\0';
+    char new_side = '\0';
+};
+
+// The one path both sides of a "diff --git" line name, and the prefixes before it.
+struct FirstLineName {
+    std::string path;
+    SidePrefixes prefixes;
+};
+
+// Both sides name the same path after their prefixes: a known pair, or none at all.
+std::optional<FirstLineName> same_path(std::string_view old_side, std::string_view new_side) {
+    if (old_side.empty() || new_side.empty()) return std::nullopt;
+    if (old_side == new_side) return FirstLineName{std::string(old_side), {}};
+    if (old_side.size() < 3 || old_side.size() != new_side.size() || old_side[1] != '/' ||
+        new_side[1] != '/' || old_side.substr(2) != new_side.substr(2)) {
+        return std::nullopt;
+    }
+    const char pair[] = {old_side[0], new_side[0], '\0'};
+    if (std::ranges::find(kPrefixPairs, std::string_view(pair)) == kPrefixPairs.end())
+        return std::nullopt;
+    return FirstLineName{std::string(old_side.substr(2)), {old_side[0], new_side[0]}};
+}
+
+// The name "diff --git A B" gives, split as git splits it: quoted names one by one (an unquoted
+// name never holds a quote), else the one blank where both sides name the same path after
+// their prefixes, which lies in the middle. Nothing for a line that is not split so (a rename's,
+// whose names its "rename" lines give).
+std::optional<FirstLineName> first_line_name(std::string_view names) {
+    const size_t quote = names.find('"');
+    if (quote == std::string_view::npos) {
+        if (names.size() % 2 == 0 || names[names.size() / 2] != ' ') return std::nullopt;
+        return same_path(names.substr(0, names.size() / 2), names.substr(names.size() / 2 + 1));
+    }
+    std::string old_side;
+    std::string_view rest;
+    if (quote == 0) {
+        const size_t end = quoted_name_end(names);
+        if (end == std::string_view::npos || end >= names.size() || names[end] != ' ')
+            return std::nullopt;
+        old_side = unquoted_git_name(names.substr(0, end));
+        rest = names.substr(end + 1);
+    } else {
+        if (names[quote - 1] != ' ') return std::nullopt;
+        old_side = names.substr(0, quote - 1);
+        rest = names.substr(quote);
+    }
+    if (rest.starts_with('"') && quoted_name_end(rest) != rest.size()) return std::nullopt;
+    if (!rest.starts_with('"') && rest.find('"') != std::string_view::npos) return std::nullopt;
+    return same_path(old_side, unquoted_git_name(rest));
+}
+
+// The file names of one section, from the top of the diff's names (git's prefixes taken off);
+// `told` is false for a section whose names cannot be told.
+struct SectionNames {
+    std::vector<std::string> paths;
+    bool told = true;
+
+    void add(std::string path) {
+        if (path.empty() || std::ranges::find(paths, path) != paths.end()) return;
+        paths.push_back(std::move(path));
+    }
+};
+
+// A name of a "--- " or "+++ " line read against the section's known names: itself or one of
+// them after a one-letter side prefix, as git writes it.
+bool fits_known_name(std::string_view name, const std::vector<std::string>& known) {
+    for (const std::string& path : known) {
+        if (name == path) return true;
+        if (name.size() == path.size() + 2 && name[1] == '/' && name.ends_with(path) &&
+            kPrefixLetters.find(name[0]) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads the names of the section whose first line is `first` and whose header lines are
+// `header`.
+SectionNames section_names(std::string_view first, const std::vector<std::string_view>& header) {
+    SectionNames names;
+    const std::string_view start = section_start(first);
+    const std::string_view rest = first.substr(start.size());
+    std::optional<SidePrefixes> prefixes;
+    if (start == kSectionStarts[0]) {
+        if (std::optional<FirstLineName> name = first_line_name(rest)) {
+            names.add(std::move(name->path));
+            prefixes = name->prefixes;
+        }
+    } else {
+        // A merge's section names its one path, without a prefix.
+        names.add(unquoted_git_name(rest));
+    }
+    // The names of the "--- " and "+++ " lines, which carry the sides' prefixes.
+    std::vector<std::pair<std::string, bool>> sides;
+    for (std::string_view line : header) {
+        for (std::string_view named : kNamedHeaders) {
+            if (!line.starts_with(named)) continue;
+            const std::string_view written = line.substr(named.size());
+            if (named == "--- " || named == "+++ ") {
+                std::string name = header_name(written);
+                if (name != "/dev/null") sides.emplace_back(std::move(name), named == "--- ");
+            } else {
+                names.add(header_name(written));
+            }
+            break;
+        }
+    }
+    for (auto& [name, old_side] : sides) {
+        if (prefixes) {
+            const char prefix = old_side ? prefixes->old_side : prefixes->new_side;
+            // A side whose name lacks the prefix (the capture's own rendering of a file) is
+            // named whole.
+            if (prefix != '\0' && name.size() > 2 && name[0] == prefix && name[1] == '/') {
+                name.erase(0, 2);
+            }
+            names.add(std::move(name));
+        } else if (!fits_known_name(name, names.paths)) {
+            names.told = false;
+        }
+    }
+    if (names.paths.empty()) names.told = false;
+    return names;
+}
+
+// The environment files of the work tree, searched for once per diff text: a regeneration or the
+// second request of a dialogue sends the same text again, and its diffed files were judged
+// against the files found when it was first sent.
+class EnvironmentSearch {
+  public:
+    EnvironmentSearch(std::string top, std::string_view diff, base::Interrupt& interrupt)
+        : top_(std::move(top)), diff_(diff), interrupt_(interrupt) {}
+
+    const EnvironmentFiles& files() {
+        if (files_) return *files_;
+        const size_t fingerprint = std::hash<std::string_view>{}(diff_);
+        {
+            const std::lock_guard<std::mutex> lock(memo_mutex_);
+            if (memo_ && memo_->top == top_ && memo_->size == diff_.size() &&
+                memo_->fingerprint == fingerprint) {
+                files_ = memo_->files;
+                return *files_;
+            }
+        }
+        files_ =
+            std::make_shared<const EnvironmentFiles>(EnvironmentFiles::below(top_, interrupt_));
+        const std::lock_guard<std::mutex> lock(memo_mutex_);
+        memo_ = Memo{top_, diff_.size(), fingerprint, files_};
+        return *files_;
+    }
+
+  private:
+    struct Memo {
+        std::string top;
+        size_t size;
+        size_t fingerprint;
+        std::shared_ptr<const EnvironmentFiles> files;
+    };
+    static inline std::mutex memo_mutex_;
+    static inline std::optional<Memo> memo_;
+
+    std::string top_;
+    std::string_view diff_;
+    base::Interrupt& interrupt_;
+    std::shared_ptr<const EnvironmentFiles> files_;
+};
+
+// Where the diff's names lead: the top of the work tree that holds the working directory, and
+// the working directory below it.
+class DiffNames {
+  public:
+    DiffNames(std::string_view diff, base::Interrupt& interrupt) {
+        std::error_code error;
+        const fs::path here = fs::current_path(error);
+        if (!error) place_ = project_place(here.native());
+        if (place_) search_.emplace(place_->top, diff, interrupt);
+    }
+
+    // True when a section so named is an environment file's: by its place, or as another name
+    // of one. Each name is judged as a path from the top and, below the top, as one from the
+    // working directory.
+    bool environment(const SectionNames& names) {
+        for (const std::string& path : names.paths) {
+            if (is_environment_path(path)) return true;
+            if (place_ && !place_->prefix.empty() && is_environment_path(place_->from_top(path))) {
+                return true;
+            }
+        }
+        if (!place_ || !search_) return false;
+        for (const std::string& path : names.paths) {
+            // A name that holds a zero byte names no file: the file system would stop there.
+            if (path.front() == '/' || path.find('\0') != std::string::npos) continue;
+            if (is_linked(base::child_path(place_->top, path)) ||
+                (!place_->prefix.empty() &&
+                 is_linked(base::child_path(place_->top, place_->from_top(path))))) {
                 return true;
             }
         }
@@ -108,60 +310,17 @@ class WorkTree {
     }
 
   private:
-    bool is_environment_link(const std::string& root, std::string_view relative) {
-        if (relative.empty()) return false;
-        const std::string path = root + "/" + std::string(relative);
+    // True when the file at `path` has a second name that is an environment file's.
+    bool is_linked(const std::string& path) {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2)
             return false;
-        if (!environment_files_) {
-            // Looked for only for a diffed file with several names, inside the work tree.
-            base::NoInterrupt never;
-            environment_files_ = EnvironmentFiles::below(roots_.front(), never);
-        }
-        return environment_files_->holds(path);
+        return search_->files().holds(info);
     }
 
-    std::vector<std::string> roots_;
-    std::optional<EnvironmentFiles> environment_files_;
+    std::optional<ProjectPlace> place_;
+    std::optional<EnvironmentSearch> search_;
 };
-
-// The one question asked of every name a section's header gives: is this an environment file,
-// by its place or as another name of one? The one-letter side prefix ("a/", "b/", ...) that git
-// puts first is no environment folder's name, so the whole path may be judged.
-bool names_environment_file(std::string_view written, WorkTree& tree) {
-    const std::string path = unquoted_git_name(written);
-    if (path.empty() || path.ends_with('/') || path == "/dev/null") return false;
-    return is_environment_path(path) || tree.holds_environment_link(path);
-}
-
-// True when the first line of a section names an environment file. "diff --git A B" cannot be
-// split for certain when the names hold blanks, so every split at a blank is tried: the true
-// one is among them, and a false match only withholds more.
-bool first_line_names_environment_file(std::string_view line, WorkTree& tree) {
-    const std::string_view start = section_start(line);
-    const std::string_view names = line.substr(start.size());
-    if (start != kSectionStarts[0]) return names_environment_file(names, tree);
-    for (size_t blank = names.find(' '); blank != std::string_view::npos;
-         blank = names.find(' ', blank + 1)) {
-        if (names_environment_file(names.substr(0, blank), tree) ||
-            names_environment_file(names.substr(blank + 1), tree)) {
-            return true;
-        }
-    }
-    return names_environment_file(names, tree);
-}
-
-bool header_line_names_environment_file(std::string_view line, WorkTree& tree) {
-    for (std::string_view start : kNamedHeaders) {
-        if (!line.starts_with(start)) continue;
-        std::string_view name = line.substr(start.size());
-        // git ends the "--- " and "+++ " names that hold a blank with a tab.
-        if (name.ends_with('\t')) name.remove_suffix(1);
-        return names_environment_file(name, tree);
-    }
-    return false;
-}
 
 // The text cut into lines, each with its line feed (the last one may have none).
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -321,11 +480,12 @@ std::string unquoted_git_name(std::string_view name) {
     return path;
 }
 
-std::string withheld_environment_content(std::string_view diff) {
+std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt) {
     const std::vector<std::string_view> lines = lines_of(diff);
-    WorkTree tree;
+    DiffNames names(diff, interrupt);
     std::string sent;
     sent.reserve(diff.size());
+    std::vector<std::string_view> header;
     size_t i = 0;
     while (i < lines.size()) {
         const std::string_view first = without_line_feed(lines[i]);
@@ -334,12 +494,12 @@ std::string withheld_environment_content(std::string_view diff) {
             sent.append(lines[i++]);
             continue;
         }
-        bool environment = first_line_names_environment_file(first, tree);
+        interrupt.poll();
         size_t end = i + 1;
+        header.clear();
         while (end < lines.size() &&
                starts_with_any(without_line_feed(lines[end]), kHeaderStarts)) {
-            environment = environment ||
-                          header_line_names_environment_file(without_line_feed(lines[end]), tree);
+            header.push_back(without_line_feed(lines[end]));
             ++end;
         }
         const size_t header_end = end;
@@ -348,6 +508,9 @@ std::string withheld_environment_content(std::string_view diff) {
         const std::optional<size_t> content_end = section_content_end(lines, header_end, first);
         if (!content_end) return withheld_whole(diff);
         end = *content_end;
+        // A section whose names cannot be told may be any file's.
+        const SectionNames section = section_names(first, header);
+        const bool environment = !section.told || names.environment(section);
         for (size_t k = i; k < (environment ? header_end : end); ++k) {
             // An environment file's object names go too: a short file's name can be guessed.
             if (environment && lines[k].starts_with(kIndexLine)) continue;

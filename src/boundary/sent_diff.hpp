@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.hpp"
+
 namespace boundary {
 
 // The line that stands for an environment file's withheld content.
@@ -18,18 +20,28 @@ inline constexpr std::string_view kWithheldDiffLine =
     "# (content withheld: not a diff in git's format)";
 
 // `diff` with the content of every environment file's section withheld. A section begins at a
-// "diff --git ", "diff --cc " or "diff --combined " line; it is an environment file's when a
-// name in its header (either side of a rename or copy, git's quoted names unquoted) has an
-// environment file's name as its last component, or names a file of the work tree (found above
-// the working directory) that is another name of an environment file. Its header lines stay
-// (but its "index" line, whose object names would let a short content be guessed), then one
-// kWithheldContentLine; its content lines are left out: its hunks, each as long as its header
-// counts (git counts lines by "\n" alone), and the lines after them up to the next section or
-// "# " note line. Between sections only "# " notes, blank lines and git's "* Unmerged path "
-// lines may stand. A text that is not read so (a section whose lines do not fit its counts, an
-// environment file's too, a line outside any section) is withheld whole: one kWithheldDiffLine.
-// Everything else is kept byte for byte.
-std::string withheld_environment_content(std::string_view diff);
+// "diff --git ", "diff --cc " or "diff --combined " line. Its file names are git's own name
+// lines ("--- ", "+++ ", "rename from/to", "copy from/to", git's quoting undone, the side prefix
+// git puts first taken off); a section without them (a mode change, an empty or a binary file)
+// takes its one name from the first line, split as git splits it: quoted names one by one, else
+// where both sides name the same path after their prefixes ("a/" "b/", the mnemonic ones, or
+// none). A section whose names cannot be told so is withheld. It is an environment file's when
+// one of its names is an environment file's path, or names a file of the work tree that is
+// another name (a hard link) of an environment file there. Names are judged from the top of the
+// work tree that holds the working directory and, below the top, also as names relative to the
+// working directory (where git's `diff.relative` and the untracked files name them from).
+// Its header lines stay (but its "index" line, whose object names would let a short content be
+// guessed), then one kWithheldContentLine; its content lines are left out: its hunks, each as
+// long as its header counts (git counts lines by "\n" alone), and the lines after them up to
+// the next section or "# " note line. Between sections only "# " notes, blank lines and git's
+// "* Unmerged path " lines may stand. A text that is not read so (a section whose lines do not
+// fit its counts, an environment file's too, a line outside any section) is withheld whole: one
+// kWithheldDiffLine. Everything else is kept byte for byte.
+//
+// The environment files of the work tree are searched for (outside `.git`) only when a diffed
+// file has a second name, once for a diff text however often it is sent. `interrupt` is polled
+// during the search and the reading.
+std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt);
 
 // A name as git writes it in a diff or a listing, with git's C-style quoting undone (a name not
 // in double quotes comes back as it is): the path's bytes.

@@ -295,9 +295,12 @@ py::object generate_enhanced_prompt(py::object self, py::object user_prompt,
         user.append(text(frame.after_tree));
         if (chosen.shows_diff) {
             user.append(text(frame.before_diff));
-            // The diff as it may leave the machine: environment files' lines withheld.
-            user.append(
-                from_utf8(boundary::withheld_environment_content(interop::to_utf8(git_diff))));
+            // The diff as it may leave the machine: environment files' lines withheld (without
+            // the GIL: the search for another name of one may walk the work tree).
+            const std::string diff = interop::to_utf8(git_diff);
+            user.append(from_utf8(interop::release_gil([&](base::Interrupt& interrupt) {
+                return boundary::withheld_environment_content(diff, interrupt);
+            })));
             user.append(text(frame.after_diff));
         }
         user.append(text(chosen.files_heading));

@@ -28,6 +28,9 @@ constexpr std::string_view kUntrackedHeading = "# 未跟踪的新文件列表:";
 constexpr std::string_view kUntrackedListPrefix = "#   ";
 constexpr std::string_view kTooLargeNote = "# 新文件(过大，跳过diff): ";
 constexpr std::string_view kBinaryNote = "# 新文件(二进制，跳过diff): ";
+// The staged and unstaged changes are sent to the AI service as git's own diff: an outside diff
+// program (`diff.external`, a diff driver's command) writes a text that is no diff of git's.
+constexpr std::string_view kNoOutsideDiff = "--no-ext-diff";
 // Hex digits of a full object name.
 constexpr size_t kObjectNameLength = 40;
 
@@ -100,8 +103,10 @@ std::string ascii_lower(std::string_view text) {
     return lowered;
 }
 
+// The first line of the capture's own entry for a file, its names written as git writes them (a
+// quoted name with the prefix inside its quotes), so the name is read back whole.
 std::string diff_git_line(const std::string& name) {
-    return "diff --git a/" + name + " b/" + name + "\n";
+    return "diff --git " + prefixed_name("a/", name) + " " + prefixed_name("b/", name) + "\n";
 }
 
 // A symbolic link, as git shows a new link: its target text, never what it points to.
@@ -117,7 +122,7 @@ std::string symbolic_link_entry(const std::string& name, const fs::path& path) {
 #endif
     const std::string target_text = python_text::decode_utf8_replacing(target_bytes);
     return diff_git_line(name) + "new file mode 120000\n" +
-           render_new_file_lines("b/" + name, non_empty_lines(target_text)) +
+           render_new_file_lines(prefixed_name("b/", name), non_empty_lines(target_text)) +
            "\n\\ No newline at end of file";
 }
 
@@ -128,7 +133,7 @@ std::string rendered_file_entry(const std::string& name, std::string_view bytes)
     const std::string rendered = render_new_file_lines(name, python_text::split_lines(content));
     if (!python_text::is_blank(rendered))
         return diff_git_line(name) + "new file mode 100644\n" + rendered;
-    return diff_git_line(name) + "--- /dev/null\n+++ b/" + name + "\n";
+    return diff_git_line(name) + "--- /dev/null\n+++ " + prefixed_name("b/", name) + "\n";
 }
 
 // What one untracked name comes to before git is asked anything: its finished entry (or no
@@ -190,9 +195,10 @@ std::optional<std::string> shown_by_git(const std::string& name, const std::stri
         try {
             // The path relative to the working directory, so the diff names the file as the
             // repository knows it; "-" written as "./-", or git would read standard input.
-            GitOutput shown = git.run_diff({"-c", "core.autocrlf=false", "diff", "--no-index", "--",
-                                            std::string(kNullDevice), path == "-" ? "./-" : path},
-                                           Decoding::kDiffUtf8, /*any_status=*/true);
+            GitOutput shown = git.run_diff(
+                {"-c", "core.autocrlf=false", "diff", "--no-index", std::string(kNoOutsideDiff),
+                 "--", std::string(kNullDevice), path == "-" ? "./-" : path},
+                Decoding::kDiffUtf8, /*any_status=*/true);
             if (!python_text::is_blank(shown.output))
                 return std::string(python_text::strip(shown.output));
         } catch (const Failure&) {
@@ -213,9 +219,9 @@ struct GitRendering {
     bool native(const std::string& path) const { return !touched.contains(path); }
 };
 
-// False when a setting of git may change how it shows a new file: prefixes, an outside diff
-// program, a size above which files count as binary, another hash. (Colours and the environment's
-// outside diff program never reach the diffs captured.)
+// False when a setting of git may change how it shows a new file: prefixes, a size above which
+// files count as binary, another hash. (Colours and outside diff programs never reach the diffs
+// captured.)
 bool default_diff_settings(GitRunner& git) {
     const std::string listing = git.run({"config", "-z", "--list"}, Decoding::kBytes).output;
     size_t start = 0;
@@ -230,8 +236,7 @@ bool default_diff_settings(GitRunner& git) {
                                       ? std::string()
                                       : ascii_lower(item.substr(line_feed + 1));
         if (key == "core.bigfilethreshold" || key == "diff.noprefix" ||
-            key == "diff.mnemonicprefix" || key == "diff.srcprefix" || key == "diff.dstprefix" ||
-            key == "diff.external") {
+            key == "diff.mnemonicprefix" || key == "diff.srcprefix" || key == "diff.dstprefix") {
             return false;
         }
         if (key == "extensions.objectformat" && value != "sha1") return false;
@@ -416,7 +421,8 @@ std::string git_error_text(const GitFailure& failure, GitRunner& git) {
 
 std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
     try {
-        return git.run_diff({"diff", "--cached"}, Decoding::kDiffUtf8).output;
+        return git.run_diff({"diff", "--cached", std::string(kNoOutsideDiff)}, Decoding::kDiffUtf8)
+            .output;
     } catch (const GitFailure& failure) {
         console.say("git_commit_diff_error", base::printable_text(git_error_text(failure, git)));
     } catch (const Failure& failure) {
@@ -466,7 +472,7 @@ std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& consol
     GitOutput diff;
     GitOutput untracked;
     try {
-        diff = git.run_diff({"diff"}, Decoding::kDiffUtf8);
+        diff = git.run_diff({"diff", std::string(kNoOutsideDiff)}, Decoding::kDiffUtf8);
         untracked = git.run({"ls-files", "--others", "--exclude-standard"}, Decoding::kStrictUtf8);
     } catch (const GitFailure&) {
         return base::ByteBuffer();

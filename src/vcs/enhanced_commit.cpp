@@ -4,7 +4,6 @@
 
 #include "base/python_text.hpp"
 #include "base/terminal_text.hpp"
-#include "boundary/sent_diff.hpp"
 
 namespace vcs {
 
@@ -23,11 +22,9 @@ constexpr std::string_view kSelectionQuestion =
 
 }  // namespace
 
-std::string file_selection_request(std::string_view staged) {
+std::string file_selection_request(std::string_view sent_staged) {
     std::string request(kSelectionQuestion);
-    // Withheld before the cut, so a cut never leaves an environment file's lines unrecognised.
-    request +=
-        python_text::head(boundary::withheld_environment_content(staged), kSelectionDiffChars);
+    request += python_text::head(sent_staged, kSelectionDiffChars);
     request += '\n';
     return request;
 }
@@ -40,7 +37,8 @@ void enhanced_commit_dialogue(GitRunner& git, Console& console, EnhancedCommitSt
 
         steps.build_engine();
         steps.list_project();
-        if (!steps.choose_files(file_selection_request(*staged))) {
+        // Withheld before the cut, so a cut never leaves an environment file's lines unrecognised.
+        if (!steps.choose_files(file_selection_request(steps.sent_diff(*staged)))) {
             // The plain dialogue starts afresh and ends with its own pause.
             steps.plain_commit();
             return;

@@ -25,6 +25,8 @@ class EnhancedCommitSteps : public CommitSteps {
     virtual void read_chosen_files() = 0;
     // The plain commit dialogue, which takes over when no file was chosen.
     virtual void plain_commit() = 0;
+    // `diff` as it may be sent to the AI service (boundary::withheld_environment_content).
+    virtual std::string sent_diff(std::string_view diff) = 0;
 
   protected:
     ~EnhancedCommitSteps() = default;
@@ -33,9 +35,9 @@ class EnhancedCommitSteps : public CommitSteps {
 // How much of the staged diff the file choice sees, in characters.
 inline constexpr size_t kSelectionDiffChars = 2000;
 
-// The file-choice request for the staged diff: the fixed question, the diff's first
+// The file-choice request for the staged diff as it may be sent: the fixed question, its first
 // kSelectionDiffChars characters and a line feed.
-std::string file_selection_request(std::string_view staged);
+std::string file_selection_request(std::string_view sent_staged);
 
 void enhanced_commit_dialogue(GitRunner& git, Console& console, EnhancedCommitSteps& steps);
 

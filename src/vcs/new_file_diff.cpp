@@ -99,9 +99,9 @@ class Sha1 {
     std::uint64_t length_ = 0;
 };
 
-// `prefix` before the name, inside the name's quotes when git quoted it ("a/x",
-// "\"a/caf\\303\\251\"").
-std::string prefixed(std::string_view prefix, std::string_view name) {
+}  // namespace
+
+std::string prefixed_name(std::string_view prefix, std::string_view name) {
     std::string written;
     if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
         written.push_back('"');
@@ -113,8 +113,6 @@ std::string prefixed(std::string_view prefix, std::string_view name) {
     }
     return written;
 }
-
-}  // namespace
 
 std::string blob_name(std::string_view content) {
     Sha1 sha;
@@ -128,8 +126,8 @@ std::string blob_name(std::string_view content) {
 NewFileDiff new_file_diff(std::string_view name, std::string_view path, bool executable,
                           std::string_view content) {
     NewFileDiff diff;
-    const std::string to_name = prefixed("b/", name);
-    diff.header = "diff --git " + prefixed("a/", name) + " " + to_name + "\nnew file mode " +
+    const std::string to_name = prefixed_name("b/", name);
+    diff.header = "diff --git " + prefixed_name("a/", name) + " " + to_name + "\nnew file mode " +
                   (executable ? "100755" : "100644") + "\n";
     diff.blob = blob_name(content);
     if (content.empty()) return diff;

@@ -14,6 +14,11 @@ namespace vcs {
 // lower-case hex.
 std::string blob_name(std::string_view content);
 
+// `prefix` ("a/", "b/") before a name as git printed it, inside the name's quotes when git quoted
+// it, as git writes the names of a diff ("a/x", "\"a/caf\\303\\251\""): so the name is read back
+// whole.
+std::string prefixed_name(std::string_view prefix, std::string_view name);
+
 // git's diff of a new file, in two pieces around the "index <old>..<new>" line, whose
 // abbreviations only git can tell.
 struct NewFileDiff {

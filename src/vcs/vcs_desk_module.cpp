@@ -81,6 +81,15 @@ decltype(auto) host(Call&& call) {
     return interop::host_call(std::forward<Call>(call), throw_as_git_failure);
 }
 
+// A diff as it may be sent to the AI service: environment files' lines withheld. The search for
+// another name of an environment file may walk the work tree: without the GIL, so the spinner
+// goes on, and Ctrl-C stops it.
+std::string withheld_diff(std::string_view diff) {
+    return interop::release_gil([&](base::Interrupt& interrupt) {
+        return boundary::withheld_environment_content(diff, interrupt);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // The core's host, on the interpreter
 
@@ -119,10 +128,24 @@ class InterpreterGit final : public vcs::GitRunner {
 
     // A diff run's output decoded as text mode decodes it (all of standard output, then all of
     // standard error, strictly as UTF-8; then the exit status checked), except that standard
-    // output keeps its lone "\r": git's hunk counts count only "\n".
+    // output keeps its lone "\r": git's hunk counts count only "\n". git's bytes are checked
+    // and copied as they are, and let go before anything else is made of them: a large diff is
+    // held twice at most, never as bytes, a Python text and a copy at once.
     static vcs::GitOutput diff_output(py::object done, bool any_status) {
-        std::string output =
-            python_text::crlf_to_lf(to_utf8(done.attr("stdout").attr("decode")("utf-8")));
+        std::string output;
+        {
+            py::bytes raw = done.attr("stdout");
+            done.attr("stdout") = py::none();
+            char* data = nullptr;
+            Py_ssize_t size = 0;
+            if (PyBytes_AsStringAndSize(raw.ptr(), &data, &size) != 0)
+                throw py::error_already_set();
+            const std::string_view bytes(data, static_cast<size_t>(size));
+            // The interpreter's own decoding raises its error for bytes that are not UTF-8.
+            if (!python_text::is_well_formed_utf8(bytes)) raw.attr("decode")("utf-8");
+            output.assign(bytes);
+        }
+        output = python_text::crlf_to_lf(std::move(output));
         py::object error_output = done.attr("stderr")
                                       .attr("decode")("utf-8")
                                       .attr("replace")("\r\n", "\n")
@@ -313,6 +336,10 @@ class ModuleEnhancedCommitSteps final : public ModuleCommitOperations<vcs::Enhan
         host([] { g_module.get("commit_changes")(); });
     }
 
+    std::string sent_diff(std::string_view diff) override {
+        return host([&] { return withheld_diff(diff); });
+    }
+
     std::optional<std::string> commit_message(const std::string& diff) override {
         return host([&] {
             return optional_text(g_module.get("_generate_enhanced_commit_message")(
@@ -483,10 +510,7 @@ class InterpreterChangelogHost final : public vcs::ChangelogHost {
 // ---------------------------------------------------------------------------------------------
 // The git features' AI request, and the AI commit message
 
-// A diff as it may be sent to the AI service: environment files' lines withheld.
-py::str sent_diff(const py::handle& diff) {
-    return from_utf8(boundary::withheld_environment_content(to_utf8(diff)));
-}
+py::str sent_diff(const py::handle& diff) { return from_utf8(withheld_diff(to_utf8(diff))); }
 
 template <typename... Args>
 void print_message(const char* key, Args&&... args) {

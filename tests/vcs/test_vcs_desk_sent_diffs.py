@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -84,6 +85,9 @@ def apply_setting(repo, tmp_path, monkeypatch, setting: str) -> None:
         repo.git("config", "diff.external", str(program))
     elif setting == "external-diff-environment":
         monkeypatch.setenv("GIT_EXTERNAL_DIFF", str(program))
+    elif setting == "diff-driver-command":
+        repo.write(".gitattributes", "* diff=side\n")
+        repo.git("config", "diff.side.command", str(program))
     elif setting == "no-prefix":
         repo.git("config", "diff.noprefix", "true")
     elif setting == "quote-path-off":
@@ -98,8 +102,8 @@ def apply_setting(repo, tmp_path, monkeypatch, setting: str) -> None:
 
 
 SETTINGS = ["color-ui-always", "color-diff-always", "colour-from-git-c", "colour-from-config-count",
-            "diff-external", "external-diff-environment", "no-prefix", "quote-path-off", "not-diffed",
-            "text-conversion"]
+            "diff-external", "external-diff-environment", "diff-driver-command", "no-prefix", "quote-path-off",
+            "not-diffed", "text-conversion"]
 
 
 @pytest.mark.parametrize("where", ["staged", "untracked"])
@@ -127,10 +131,8 @@ def test_no_git_setting_lets_an_environment_file_reach_the_service(git_repo, ai_
     else:
         assert "\x1b" not in vcs_desk.get_staged_changes() + vcs_desk.get_unstaged_changes()
     for text in (message_texts(body) for body in bodies):
-        if setting == "diff-external":
-            # Not git's diff at all, and no setting turns the program off: nothing of it is sent.
-            assert WITHHELD_WHOLE in text and "external diff of" not in text
-            continue
+        # An outside diff program is turned off: git's own diff arrives.
+        assert "external diff of" not in text
         assert APP_CHANGE in text and "caf\u00e9 au lait" in text
         assert WITHHELD in text and WITHHELD_WHOLE not in text
 
@@ -189,37 +191,6 @@ def test_a_lone_carriage_return_in_a_shown_diff_is_made_visible(git_repo, ai_ser
     output = dialogue.output()
     assert "+first^Msecond\n" in output and "first\rsecond" not in output
     assert "first\rsecond\n" in message_texts(ai_server.last_request.body.decode("utf-8"))
-
-
-# -- Another name of an environment file ------------------------------------------------------
-
-
-@pytest.mark.parametrize("where", ["untracked", "staged", "unstaged"])
-def test_a_hard_link_to_an_environment_file_is_withheld(git_repo, ai_server, where):
-    git_repo.write(".gitignore", ".env.local\n")
-    git_repo.write("app.py", "print('app')\n")
-    if where == "unstaged":
-        git_repo.write("notes.txt", "plain notes\n")
-    git_repo.commit_all("init")
-    git_repo.write("app.py", APP_CHANGE + "\n")
-    git_repo.write(".env.local", "DB_PASSWORD=linked-secret\n")
-    notes = git_repo.path / "notes.txt"
-    if notes.exists():
-        notes.unlink()
-    os.link(str(git_repo.path / ".env.local"), str(notes))
-    if where == "staged":
-        git_repo.git("add", "notes.txt", "app.py")
-        diff = vcs_desk.get_staged_changes()
-    else:
-        diff = vcs_desk.get_unstaged_changes()
-    assert "linked-secret" in diff and "notes.txt" in diff
-
-    vcs_desk.generate_commit_message(diff)
-
-    text = message_texts(ai_server.last_request.body.decode("utf-8"))
-    assert "linked-secret" not in text
-    assert "diff --git a/notes.txt b/notes.txt\n" in text and WITHHELD in text
-    assert APP_CHANGE in text
 
 
 # -- An untracked file named "-" --------------------------------------------------------------
@@ -319,3 +290,186 @@ def test_a_changed_submodule_is_sent_as_its_commit_lines(git_repo, ai_server, sh
 
     text = message_texts(ai_server.last_request.body.decode("utf-8"))
     assert diff in text and WITHHELD_WHOLE not in text
+
+
+# -- Sources named env.* ----------------------------------------------------------------------
+
+# Sources whose names hold "env" (every Alembic project's migrations/env.py, the src/env.d.ts an
+# Astro project generates), each changed so that its section takes another shape: a hunk, a mode
+# change alone, a binary change, an empty new file, a name with a blank, a quoted name.
+ENV_SOURCES = {
+    "migrations/env.py": ("from alembic import context\n", "from alembic import context\nrun_migrations()\n"),
+    "src/env.js": ("export const env = {};\n", None),
+    "crates/env.rs": (b"\0binary env\n", b"\0binary env, changed\n"),
+    "docs/env.md": ("# Environment\n", "# Environment\n\nSettings.\n"),
+    "config.env.ts": ("export default {};\n", "export default { debug: true };\n"),
+    "env.py": ("import os\n", "import os\nDEBUG = os.environ.get('DEBUG')\n"),
+    "src/my env.py": ("x = 1\n", "x = 2\n"),
+    "src/caf\u00e9/env.py": ("y = 1\n", "y = 2\n"),
+}
+NEW_EMPTY_SOURCE = "src/env.d.ts"
+# Beside them, files whose lines are never sent.
+ENVIRONMENT_SECRETS = {".env": "API_KEY=planted-dotenv\n", ".envs/.production/django": "SECRET=planted-envs\n"}
+
+
+def change_env_sources(repo) -> None:
+    for name, (before, _) in ENV_SOURCES.items():
+        repo.write(name, before)
+    repo.write("app.py", "print('app')\n")
+    repo.commit_all("init")
+    for name, (_, after) in ENV_SOURCES.items():
+        if after is None:
+            os.chmod(str(repo.path / name), 0o755)
+        else:
+            repo.write(name, after)
+    repo.write(NEW_EMPTY_SOURCE, "")
+    for name, content in ENVIRONMENT_SECRETS.items():
+        repo.write(name, content)
+
+
+def sections(diff: str) -> list:
+    """The diff cut before every section's first line."""
+    return [part for part in re.split(r"(?m)^(?=diff --git )", diff) if part.startswith("diff --git ")]
+
+
+PREFIX_SETTINGS = {"default": None, "no-prefix": "diff.noprefix", "mnemonic-prefix": "diff.mnemonicPrefix"}
+
+
+@pytest.mark.parametrize("where", ["staged", "unstaged"])
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("setting", list(PREFIX_SETTINGS))
+def test_sources_named_env_are_sent_as_git_wrote_them(git_repo, ai_server, dialogue, setting, kind, where):
+    if PREFIX_SETTINGS[setting]:
+        git_repo.git("config", PREFIX_SETTINGS[setting], "true")
+    change_env_sources(git_repo)
+    if where == "staged":
+        git_repo.git("add", "--all")
+
+    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+
+    # What was sent: the staged diff (the commit dialogues stage the unstaged changes first), or
+    # the review's unstaged one.
+    diff = vcs_desk.get_staged_changes()
+    if not diff.strip():
+        diff = vcs_desk.get_unstaged_changes()
+    for body in bodies:
+        assert "planted" not in body
+    texts = [message_texts(body) for body in bodies]
+    whole = texts[-1]
+    secret_sections = [part for part in sections(diff) if re.match(r"diff --git (?:\S*/)?\.envs?[ /]", part)]
+    assert len(secret_sections) == 2 and whole.count(WITHHELD) == 2
+    source_sections = [part for part in sections(diff) if part not in secret_sections]
+    assert len(source_sections) == len(ENV_SOURCES) + 1
+    for part in source_sections:
+        assert part in whole
+    if kind == "enhanced-commit":
+        # The file choice sees the beginning of the same text, at most 2000 characters of it.
+        common = os.path.commonprefix([texts[0].split("Git Diff:\n", 1)[1], whole[whole.index("diff --git "):]])
+        assert len(common) >= 2000 or all(part in common for part in source_sections)
+
+
+# -- Another name of an environment file ------------------------------------------------------
+
+
+@pytest.mark.parametrize("setting", ["default", "no-prefix", "mnemonic-prefix", "from-subfolder",
+                                     "relative-from-subfolder"])
+@pytest.mark.parametrize("where", ["untracked", "staged", "unstaged"])
+def test_a_hard_link_to_an_environment_file_is_withheld(git_repo, ai_server, monkeypatch, where, setting):
+    git_repo.write(".gitignore", ".env.local\n")
+    git_repo.write("sub/app.py", "print('app')\n")
+    if where == "unstaged":
+        git_repo.write("sub/notes.txt", "plain notes\n")
+    git_repo.commit_all("init")
+    if setting in ("no-prefix", "mnemonic-prefix"):
+        git_repo.git("config", PREFIX_SETTINGS[setting], "true")
+    git_repo.write("sub/app.py", APP_CHANGE + "\n")
+    git_repo.write(".env.local", "DB_PASSWORD=linked-secret\n")
+    notes = git_repo.path / "sub" / "notes.txt"
+    if notes.exists():
+        notes.unlink()
+    os.link(str(git_repo.path / ".env.local"), str(notes))
+    if setting.endswith("from-subfolder"):
+        monkeypatch.chdir(git_repo.path / "sub")
+    if setting == "relative-from-subfolder":
+        git_repo.git("config", "diff.relative", "true")
+    if where == "staged":
+        git_repo.git("add", "sub/notes.txt", "sub/app.py")
+        diff = vcs_desk.get_staged_changes()
+    else:
+        diff = vcs_desk.get_unstaged_changes()
+    assert "linked-secret" in diff and "notes.txt" in diff
+
+    vcs_desk.generate_commit_message(diff)
+
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    assert "linked-secret" not in text
+    assert WITHHELD in text and APP_CHANGE in text
+
+
+# -- An untracked link whose name git quotes ------------------------------------------------------
+
+
+@pytest.mark.parametrize("kind", ["commit-message", "review"])
+@pytest.mark.parametrize("folder", [".envs", "env.local", "env.production"])
+def test_an_untracked_link_with_a_quoted_name_in_an_environment_folder_is_withheld(git_repo, ai_server, folder,
+                                                                                  kind):
+    import query_booster
+
+    git_repo.write("app.py", "print('app')\n")
+    git_repo.commit_all("init")
+    (git_repo.path / folder).mkdir()
+    os.symlink("postgres://app:planted@db/prod", str(git_repo.path / folder / "caf\u00e9"))
+    diff = vcs_desk.get_unstaged_changes()
+    # Its entry names it as git does, the prefix inside the quotes.
+    name = folder + "/caf\\303\\251"
+    assert '\ndiff --git "a/%s" "b/%s"\nnew file mode 120000\n--- /dev/null\n+++ "b/%s"\n' % (name, name, name) in diff
+
+    if kind == "commit-message":
+        vcs_desk.generate_commit_message(diff)
+    else:
+        query_booster.QueryBooster()._generate_enhanced_prompt("review", {}, "diff_review", diff)
+
+    body = ai_server.last_request.body.decode("utf-8")
+    assert "planted" not in body
+    assert WITHHELD in message_texts(body)
+
+
+# -- Started inside an environment folder ------------------------------------------------------
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("folder", [".env.d", ".envs/.production", "prod.env", "config/.env"])
+def test_started_inside_an_environment_folder_its_files_are_withheld(git_repo, ai_server, dialogue, monkeypatch,
+                                                                    folder, kind):
+    git_repo.write("app.py", "print('app')\n")
+    git_repo.commit_all("init")
+    git_repo.write(folder + "/prod", "DB_PASSWORD=planted-inside\n")
+    if kind.endswith("commit"):
+        # The commit dialogues send the staged diff, named from this folder.
+        git_repo.git("config", "diff.relative", "true")
+        git_repo.git("add", folder + "/prod")
+    monkeypatch.chdir(git_repo.path / folder)
+
+    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+
+    for body in bodies:
+        assert "planted" not in body
+    texts = [message_texts(body) for body in bodies]
+    assert "diff --git a/prod b/prod\n" in texts[-1] and WITHHELD in texts[-1]
+
+
+def test_from_a_subfolder_an_env_source_there_is_sent(git_repo, ai_server, monkeypatch):
+    git_repo.write("migrations/env.py", "from alembic import context\n")
+    git_repo.commit_all("init")
+    git_repo.write("migrations/env.py", "from alembic import context\nrun_migrations()\n")
+    git_repo.write("migrations/.env", "DB=planted\n")
+    git_repo.git("config", "diff.relative", "true")
+    git_repo.git("add", "--all")
+    monkeypatch.chdir(git_repo.path / "migrations")
+    diff = vcs_desk.get_staged_changes()
+
+    vcs_desk.generate_commit_message(diff)
+
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    (source,) = [part for part in sections(diff) if "a/env.py" in part]
+    assert source in text and "planted" not in text and text.count(WITHHELD) == 1
