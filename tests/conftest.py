@@ -17,6 +17,7 @@ import getpass
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -40,6 +41,21 @@ _FOREIGN_AI_ENV = ("OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_ORG_ID", "OPENAI
 
 
 # -- Machine settings ---------------------------------------------------------------
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    """Ctrl-C reaches every program a test starts, wherever the suite itself was started.
+
+    A shell that starts the suite in the background (`nohup ... &`, a script's `&`, some CI
+    runners) hands it SIGINT ignored, and an ignored signal stays ignored across exec: the programs
+    the tests start (under a pseudo-terminal too) would shrug off the Ctrl-C a test types. A
+    handled signal is reset to its default at exec, so the session takes the interpreter's own
+    handling back, as a suite started in the foreground has it; a blocked SIGINT, which exec keeps
+    too, is let through."""
+    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+
 
 
 @pytest.fixture(autouse=True)

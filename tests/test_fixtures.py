@@ -5,7 +5,10 @@ from __future__ import annotations
 import getpass
 import json
 import os
+import pathlib
+import signal
 import subprocess
+import sys
 import urllib.error
 import urllib.request
 
@@ -221,6 +224,38 @@ def test_git_failure_raises_with_stderr(git_repo):
         git_repo.git("rev-parse", "--verify", "HEAD")  # no commit yet
     assert raised.value.returncode != 0
     assert "fatal: Needed a single revision" in str(raised.value)
+
+
+# -- Interrupts ---------------------------------------------------------------------------
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+# Tests that type Ctrl-C into a program they start: one started by a fork of the test's own
+# process, one by `subprocess` under a pseudo-terminal.
+CTRL_C_TESTS = [
+    "tests/test_console_scripts.py::test_ctrl_c_ends_a_script_quietly_with_status_130[remark_planter-at-its-question]",
+    "tests/setup/test_setup_wizard.py::test_ctrl_c_on_a_terminal_ends_with_status_0_and_keeps_the_file[plain-question]",
+]
+
+
+def ignoring_interrupts():
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def test_ctrl_c_tests_hold_when_the_suite_starts_with_interrupts_ignored():
+    """As a shell starts the suite in the background (`nohup ... &`): SIGINT ignored, which every
+    program it starts would inherit."""
+    inherited = subprocess.run(
+        [sys.executable, "-c", "import signal; print(signal.getsignal(signal.SIGINT) is signal.SIG_IGN)"],
+        preexec_fn=ignoring_interrupts, capture_output=True, text=True, check=True)
+    assert inherited.stdout == "True\n"  # the suite below really starts with Ctrl-C ignored
+
+    done = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *CTRL_C_TESTS],
+        cwd=str(ROOT), preexec_fn=ignoring_interrupts, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "2 passed" in done.stdout
 
 
 # -- Dialogues ----------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "base/terminal_text.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 #include "base/python_text.hpp"
 
@@ -23,17 +25,90 @@ char32_t code_point(std::string_view sequence) {
     return value;
 }
 
+// "<U+" and the code point's upper-case hex digits (four at least, as Unicode writes them) and ">".
 void append_code_point_name(std::string& out, char32_t c) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out.append("<U+");
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+    int shift = 12;
+    while (shift < 20 && (c >> (shift + 4)) != 0) shift += 4;
+    for (; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
     out.push_back('>');
 }
 
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+// Unicode category Cf, generated at build time from the unicodedata of the interpreter the
+// modules are built for.
+constexpr CodePointRange kFormatCharacters[] = {
+#include "base/format_characters.inc"
+};
+
+bool is_format_character(char32_t c) {
+    const auto* after = std::upper_bound(
+        std::begin(kFormatCharacters), std::end(kFormatCharacters), c,
+        [](char32_t value, const CodePointRange& range) { return value < range.first; });
+    return after != std::begin(kFormatCharacters) && c <= (after - 1)->last;
+}
+
+constexpr char32_t kBlackFlag = 0x1F3F4;
+constexpr char32_t kCancelTag = 0xE007F;
+
+bool is_tag_spec_character(char32_t c) { return c >= 0xE0020 && c <= 0xE007E; }
+
+// A character that shows nothing (or nothing of what it does) and yet changes what the terminal
+// shows around it: every format character (bidirectional controls, zero-width and invisible
+// operators, the soft hyphen, tags, ...), the combining grapheme joiner, the Hangul fillers
+// that render as blank letters, and the line and paragraph separators. The joiners U+200C and
+// U+200D are not: emoji sequences and several scripts need them.
 bool is_hidden_format_character(char32_t c) {
-    return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F ||
-           (c >= 0x202A && c <= 0x202E) || c == 0x2028 || c == 0x2029 ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    if (c == 0x200C || c == 0x200D) return false;
+    return is_format_character(c) || c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x3164 ||
+           c == 0xFFA0 || c == 0x2028 || c == 0x2029;
+}
+
+// The well-formed character at `at` (its length and value); a length of 0 when none begins there.
+struct Character {
+    std::size_t length;
+    char32_t value;
+};
+
+Character character_at(std::string_view text, std::size_t at) {
+    const std::size_t length = python_text::well_formed_length(text, at);
+    if (length == 0) return {0, 0};
+    return {length, code_point(text.substr(at, length))};
+}
+
+// The length of the emoji tag sequence of a flag that begins at `at` (U+1F3F4, one or more tag
+// characters U+E0020..U+E007E, then the cancel tag U+E007F, as the flags of England, Scotland and
+// Wales are written); 0 when none begins there. Its tags are part of the flag and print as they
+// are; a tag anywhere else hides text and is shown.
+std::size_t flag_sequence_length(std::string_view text, std::size_t at) {
+    Character c = character_at(text, at);
+    if (c.value != kBlackFlag) return 0;
+    std::size_t end = at + c.length;
+    std::size_t tags = 0;
+    while (end < text.size()) {
+        c = character_at(text, end);
+        if (c.length == 0) return 0;
+        end += c.length;
+        if (c.value == kCancelTag) return tags > 0 ? end - at : 0;
+        if (!is_tag_spec_character(c.value)) return 0;
+        ++tags;
+    }
+    return 0;
+}
+
+// How many bytes from `at`, where the well-formed character `c` begins, print and stay in names
+// as they are: the whole of a flag's tag sequence, or the one character; 0 when the character is
+// a hidden format character. One rule for what is shown and for what becomes a file name.
+std::size_t visible_length(std::string_view text, std::size_t at, Character c) {
+    if (c.value == kBlackFlag) {
+        if (const std::size_t flag = flag_sequence_length(text, at)) return flag;
+    }
+    return is_hidden_format_character(c.value) ? 0 : c.length;
 }
 
 }  // namespace
@@ -55,24 +130,21 @@ std::string printable_text(std::string_view text) {
         } else if (c < 0x80) {
             shown.push_back(static_cast<char>(c));
             ++i;
-        } else if (const std::size_t length = python_text::well_formed_length(text, i);
-                   length == 0) {
+        } else if (const Character character = character_at(text, i); character.length == 0) {
             // A stray byte stands alone: a lead byte never takes the next bytes with it unless
             // they are its own continuation bytes, so an escape after it is still seen.
             shown.push_back(static_cast<char>(c));
             ++i;
+        } else if (is_c1(character.value)) {
+            shown.append("M-^");
+            shown.push_back(static_cast<char>(character.value - 0x40));
+            i += character.length;
+        } else if (const std::size_t visible = visible_length(text, i, character); visible == 0) {
+            append_code_point_name(shown, character.value);
+            i += character.length;
         } else {
-            const std::string_view sequence = text.substr(i, length);
-            const char32_t value = code_point(sequence);
-            if (is_c1(value)) {
-                shown.append("M-^");
-                shown.push_back(static_cast<char>(value - 0x40));
-            } else if (is_hidden_format_character(value)) {
-                append_code_point_name(shown, value);
-            } else {
-                shown.append(sequence);
-            }
-            i += length;
+            shown.append(text.substr(i, visible));
+            i += visible;
         }
     }
     return shown;
@@ -88,16 +160,15 @@ std::string without_hidden_characters(std::string_view text) {
             ++i;
             continue;
         }
-        const std::size_t length = python_text::well_formed_length(text, i);
-        if (length == 0) {
+        const Character character = character_at(text, i);
+        if (character.length == 0) {
             kept.push_back(static_cast<char>(c));
             ++i;
             continue;
         }
-        const std::string_view sequence = text.substr(i, length);
-        const char32_t value = code_point(sequence);
-        if (!is_c1(value) && !is_hidden_format_character(value)) kept.append(sequence);
-        i += length;
+        const std::size_t visible = is_c1(character.value) ? 0 : visible_length(text, i, character);
+        if (visible > 0) kept.append(text.substr(i, visible));
+        i += visible > 0 ? visible : character.length;
     }
     return kept;
 }

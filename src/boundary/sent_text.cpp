@@ -33,6 +33,21 @@ int hex_pair_at(std::string_view text, std::size_t at) {
     return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
+// U+2028 and U+2029 in UTF-8.
+constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";
+constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";
+
+bool is_line_or_paragraph_separator(std::string_view character) {
+    return character == kLineSeparator || character == kParagraphSeparator;
+}
+
+// The value of the four hex digits at `at`, or -1.
+int hex_quad_at(std::string_view text, std::size_t at) {
+    const int high = hex_pair_at(text, at);
+    const int low = high < 0 ? -1 : hex_pair_at(text, at + 2);
+    return low < 0 ? -1 : high * 256 + low;
+}
+
 }  // namespace
 
 std::string escaped_text(std::string_view bytes) {
@@ -61,6 +76,10 @@ std::string escaped_name(std::string_view bytes) {
         } else if (c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) {
             append_hex_escape(text, 'u', static_cast<unsigned char>(bytes[i + 1]), 4);
             i += 2;
+        } else if (is_line_or_paragraph_separator(bytes.substr(i, length))) {
+            // Read as a line break by many a reader, as a line feed is.
+            text.append(bytes.substr(i, length) == kLineSeparator ? "\\u2028" : "\\u2029");
+            i += length;
         } else {
             text.append(bytes.substr(i, length));
             i += length;
@@ -87,14 +106,12 @@ std::optional<std::string> unescaped_bytes(std::string_view text) {
             i += 4;
             continue;
         }
-        if (kind == 'u' && hex_pair_at(text, i + 2) == 0) {
-            if (const int value = hex_pair_at(text, i + 4); value >= 0x80 && value <= 0x9F) {
-                bytes.push_back(static_cast<char>(0xC2));
-                bytes.push_back(static_cast<char>(value));
-                escaped = true;
-                i += 6;
-                continue;
-            }
+        if (const int value = kind == 'u' ? hex_quad_at(text, i + 2) : -1;
+            (value >= 0x80 && value <= 0x9F) || value == 0x2028 || value == 0x2029) {
+            python_text::append_utf8(bytes, static_cast<char32_t>(value));
+            escaped = true;
+            i += 6;
+            continue;
         }
         bytes.push_back(text[i++]);
     }

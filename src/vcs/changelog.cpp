@@ -39,13 +39,16 @@ std::string_view first_characters(std::string_view text, size_t count) {
     return text.substr(0, at);
 }
 
+// Each commit's row comes from its own record (git ends it with NUL), so no character of a
+// subject can start a row, shift the numbers or add to the count.
 void show_changelog_rows(GitRunner& git, Console& console, long long skip) {
-    const std::string output =
-        run_decoded(git, log_arguments(skip, kChangelogCommitsPerPage), false);
+    std::vector<std::string> arguments = log_arguments(skip, kChangelogCommitsPerPage);
+    arguments.emplace_back("-z");
+    const std::string output = run_decoded(git, arguments, false);
     long long number = skip;
-    for (const std::string_view line : non_empty_lines(python_text::strip(output))) {
-        if (python_text::is_blank(line)) continue;
-        const std::optional<CommitRecord> record = commit_record(line);
+    for (const std::string_view entry : commit_records(python_text::strip(output))) {
+        if (python_text::is_blank(entry)) continue;
+        const std::optional<CommitRecord> record = commit_record(entry);
         if (!record) continue;
         ++number;
         // Every field comes from the repository: shown with its control characters visible.
@@ -80,7 +83,8 @@ std::vector<NumberRun> fetch_stretches(const std::vector<NumberRun>& runs) {
 
 // The records of the selected numbers (all within the history), newest first; a number whose
 // log entry makes no record is left out. Each stretch is one git run whose entries are
-// separated by NUL, which no field can hold, so a subject with a line break stays whole.
+// separated by NUL, which no field can hold, so each commit is one record whatever its subject
+// holds.
 std::vector<CommitRecord> fetch_records(GitRunner& git, Console& console,
                                         const std::vector<NumberRun>& runs) {
     std::vector<CommitRecord> records;
@@ -90,19 +94,17 @@ std::vector<CommitRecord> fetch_records(GitRunner& git, Console& console,
         std::vector<std::string> arguments =
             log_arguments(stretch.first - 1, stretch.last - stretch.first + 1);
         arguments.emplace_back("-z");
-        const std::string output = git.run(arguments, Decoding::kStrictUtf8).output;
+        // As written: a "\r" in a subject reaches the service as the subject holds it.
+        const std::string output = git.run(arguments, Decoding::kStrictUtf8AsWritten).output;
         long long number = stretch.first;
-        for (size_t start = 0; start <= output.size(); ++number) {
-            size_t end = output.find('\0', start);
-            if (end == std::string::npos) end = output.size();
+        for (const std::string_view entry : commit_records(output)) {
             while (selected != runs.end() && selected->last < number) ++selected;
             if (selected != runs.end() && selected->first <= number) {
-                const std::string_view entry(output.data() + start, end - start);
                 if (std::optional<CommitRecord> record = commit_record(python_text::strip(entry))) {
                     records.push_back(std::move(*record));
                 }
             }
-            start = end + 1;
+            ++number;
         }
     }
     return records;

@@ -13,6 +13,11 @@ namespace vcs {
 // The pieces between line feeds, empty pieces left out.
 std::vector<std::string_view> non_empty_lines(std::string_view text);
 
+// The records of a git run that ends each commit's with NUL (`-z`): the pieces between NULs, empty
+// ones included. No subject or name holds a NUL, so one commit's text never makes two records,
+// whatever characters its subject holds.
+std::vector<std::string_view> commit_records(std::string_view text);
+
 // Where the usage listing begins that git prints after its error lines when it refuses a command
 // line (the whole option list, over a hundred lines): the offset of its "usage: " line, or npos.
 size_t usage_listing_start(std::string_view error_output);

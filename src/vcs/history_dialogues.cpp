@@ -24,20 +24,6 @@ constexpr std::string_view kDiffContentLabel = "Diff content:";
 // "latin1" comes last and reads anything.
 constexpr std::string_view kFallbackEncodings[] = {"utf-8", "gbk", "gb2312"};
 
-// Every piece between line feeds, empty ones included (`str.split("\n")`).
-std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) break;
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
-
 // ISO-8859-1 bytes as UTF-8: each byte is the code point of the same value.
 std::string latin1_as_utf8(std::string_view raw) {
     std::string text;
@@ -68,14 +54,18 @@ std::string page_output(GitRunner& git, Codecs& codecs, const std::vector<std::s
     }
 }
 
-// The rows of one page: git's own lines, graph lines included.
+// The rows of one page: git's own lines, graph lines included. Each commit's text is a record of
+// its own (git ends it with NUL), split into its lines at git's line feeds only, so no character
+// of a subject can start a row.
 void show_history_rows(GitRunner& git, Console& console, Codecs& codecs, long long skip) {
     const std::string output = page_output(
         git, codecs,
         {"log", "--oneline", "--graph", "--decorate", "--pretty=format:%h - %an, %ar : %s",
-         "--skip=" + std::to_string(skip), "--max-count=" + std::to_string(kCommitsPerPage)});
-    for (const std::string_view row : non_empty_lines(python_text::strip(output))) {
-        if (!python_text::is_blank(row)) console.show(base::printable_text(row));
+         "--skip=" + std::to_string(skip), "--max-count=" + std::to_string(kCommitsPerPage), "-z"});
+    for (const std::string_view record : commit_records(python_text::strip(output))) {
+        for (const std::string_view row : non_empty_lines(record)) {
+            if (!python_text::is_blank(row)) console.show(base::printable_text(row));
+        }
     }
 }
 
@@ -185,14 +175,18 @@ void history_viewer(GitRunner& git, Console& console, Screen& screen, Codecs& co
 
 std::optional<std::string> pick_commit(GitRunner& git, Console& console, IntegerReader& integers) {
     try {
+        // One record per commit, ended by NUL: a "\r" in a subject stays in its row.
         const GitOutput listed =
-            git.run({"log", "--oneline", "--max-count=10"}, Decoding::kStrictUtf8);
-        const std::string_view trimmed = python_text::strip(listed.output);
+            git.run({"log", "--oneline", "--max-count=10", "-z"}, Decoding::kStrictUtf8AsWritten);
+        // `--oneline` ends the last record with NUL too.
+        std::string_view records = listed.output;
+        if (records.ends_with('\0')) records.remove_suffix(1);
+        const std::string_view trimmed = python_text::strip(records);
         if (trimmed.empty()) {
             console.say("git_history_no_commits");
             return std::nullopt;
         }
-        const std::vector<std::string_view> commits = split_at_line_feeds(trimmed);
+        const std::vector<std::string_view> commits = commit_records(trimmed);
         console.show(after_blank_line(console.text("git_copy_diff_showing_commits")));
         console.show(kPageLineRule);
         for (size_t i = 0; i < commits.size(); ++i) {

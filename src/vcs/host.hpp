@@ -44,7 +44,8 @@ class UndecodableOutput : public HostError {
     using HostError::HostError;
 };
 
-// How a git run's output is decoded; universal line ends in every case but kBytes and kDiffUtf8.
+// How a git run's output is decoded; universal line ends in every case but kBytes, kDiffUtf8 and
+// the two "as written" ones.
 enum class Decoding {
     kStrictUtf8,       // bytes that are not UTF-8 fail the run
     kDiffUtf8,         // as kStrictUtf8, but only "\r\n" becomes "\n" in standard output: a lone
@@ -53,6 +54,11 @@ enum class Decoding {
     kStrictLocale,     // the platform's default encoding; undecodable bytes fail the run
     kReplacingLocale,  // the platform's default encoding, undecodable bytes shown as U+FFFD
     kBytes,            // standard output as git wrote it, not decoded
+    // As kStrictUtf8 and kStrictLocale, but standard output keeps every "\r" as git wrote it: a
+    // carriage return in a commit's subject or author name stays a character of that commit's
+    // record and never ends a line of its own.
+    kStrictUtf8AsWritten,
+    kStrictLocaleAsWritten,
 };
 
 struct GitOutput {

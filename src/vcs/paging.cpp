@@ -45,10 +45,10 @@ void say_and_pause(Console& console, std::string_view key) {
 std::string run_decoded(GitRunner& git, const std::vector<std::string>& arguments,
                         bool locale_fallback) {
     try {
-        return git.run(arguments, Decoding::kStrictUtf8).output;
+        return git.run(arguments, Decoding::kStrictUtf8AsWritten).output;
     } catch (const UndecodableOutput&) {
         if (!locale_fallback) throw;
-        return git.run(arguments, Decoding::kStrictLocale).output;
+        return git.run(arguments, Decoding::kStrictLocaleAsWritten).output;
     }
 }
 

@@ -28,9 +28,10 @@ std::string after_blank_line(std::string_view text);
 // A message, then the pause.
 void say_and_pause(Console& console, std::string_view key);
 
-// git's standard output as UTF-8 text. Output that is not UTF-8 fails with UndecodableOutput,
-// unless `locale_fallback` is set: git then runs again with its output decoded in the platform's
-// encoding.
+// git's standard output as UTF-8 text, its line ends as git wrote them: a "\r" in a commit's
+// subject stays inside that commit's record. Output that is not UTF-8 fails with
+// UndecodableOutput, unless `locale_fallback` is set: git then runs again with its output decoded
+// in the platform's encoding.
 std::string run_decoded(GitRunner& git, const std::vector<std::string>& arguments,
                         bool locale_fallback);
 

@@ -126,12 +126,15 @@ class InterpreterGit final : public vcs::GitRunner {
         return environment;
     }
 
-    // A diff run's output decoded as text mode decodes it (all of standard output, then all of
-    // standard error, strictly as UTF-8; then the exit status checked), except that standard
-    // output keeps its lone "\r": git's hunk counts count only "\n". git's bytes are checked
-    // and copied as they are, and let go before anything else is made of them: a large diff is
-    // held twice at most, never as bytes, a Python text and a copy at once.
-    static vcs::GitOutput diff_output(py::object done, bool any_status) {
+    // The run's output decoded with `encoding` as text mode decodes it (all of standard output,
+    // then all of standard error, strictly; then the exit status checked), except that standard
+    // output keeps its line ends as git wrote them, but for Windows line ends when `crlf_to_lf`.
+    // A diff keeps its lone "\r" (git's hunk counts count only "\n"); a commit's record keeps the
+    // "\r" of its subject inside it. git's bytes are let go before anything else is made of them,
+    // and well-formed UTF-8 is taken as it is: a large diff is held twice at most, never as
+    // bytes, a Python text and a copy at once.
+    static vcs::GitOutput output_as_written(py::object done, const char* encoding, bool any_status,
+                                            bool crlf_to_lf) {
         std::string output;
         {
             py::bytes raw = done.attr("stdout");
@@ -141,13 +144,16 @@ class InterpreterGit final : public vcs::GitRunner {
             if (PyBytes_AsStringAndSize(raw.ptr(), &data, &size) != 0)
                 throw py::error_already_set();
             const std::string_view bytes(data, static_cast<size_t>(size));
-            // The interpreter's own decoding raises its error for bytes that are not UTF-8.
-            if (!python_text::is_well_formed_utf8(bytes)) raw.attr("decode")("utf-8");
-            output.assign(bytes);
+            if (std::string_view(encoding) == "utf-8" && python_text::is_well_formed_utf8(bytes)) {
+                output.assign(bytes);
+            } else {
+                // The interpreter's own decoding, with its error for bytes it cannot read.
+                output = to_utf8(raw.attr("decode")(encoding));
+            }
         }
-        output = python_text::crlf_to_lf(std::move(output));
+        if (crlf_to_lf) output = python_text::crlf_to_lf(std::move(output));
         py::object error_output = done.attr("stderr")
-                                      .attr("decode")("utf-8")
+                                      .attr("decode")(encoding)
                                       .attr("replace")("\r\n", "\n")
                                       .attr("replace")("\r", "\n");
         done.attr("stderr") = error_output;
@@ -156,6 +162,13 @@ class InterpreterGit final : public vcs::GitRunner {
             done.attr("check_returncode")();
         }
         return vcs::GitOutput{std::move(output), to_utf8(error_output)};
+    }
+
+    // The encoding text mode decodes a child's output with when none is named: the one a text
+    // stream opened without an encoding takes, on every version of the interpreter.
+    static std::string locale_encoding() {
+        py::module_ io = py::module_::import("io");
+        return to_utf8(io.attr("TextIOWrapper")(io.attr("BytesIO")()).attr("encoding"));
     }
 
     static vcs::GitOutput run_git(const std::vector<std::string>& arguments, vcs::Decoding decoding,
@@ -169,18 +182,19 @@ class InterpreterGit final : public vcs::GitRunner {
             options["cwd"] = g_module.get("os").attr("getcwd")();
             options["capture_output"] = true;
             using vcs::Decoding;
-            // A diff's output is decoded below, before the exit status is checked, as text mode
-            // does it.
-            options["check"] = !any_status && decoding != Decoding::kDiffUtf8;
+            // A diff's or a record's output is decoded below, before the exit status is checked,
+            // as text mode does it.
+            const bool as_written = decoding == Decoding::kDiffUtf8 ||
+                                    decoding == Decoding::kStrictUtf8AsWritten ||
+                                    decoding == Decoding::kStrictLocaleAsWritten;
+            options["check"] = !any_status && !as_written;
             if (input != nullptr) options["input"] = py::bytes(input->data(), input->size());
             if (plain) {
                 options["env"] = plain_diff_environment();
                 // git reads a path named "-" from standard input: never the terminal's.
                 options["stdin"] = g_module.get("subprocess").attr("DEVNULL");
             }
-            if (decoding != Decoding::kBytes && decoding != Decoding::kDiffUtf8) {
-                options["text"] = true;
-            }
+            if (decoding != Decoding::kBytes && !as_written) options["text"] = true;
             if (decoding == Decoding::kStrictUtf8 || decoding == Decoding::kReplacingUtf8) {
                 options["encoding"] = "utf-8";
             }
@@ -188,7 +202,16 @@ class InterpreterGit final : public vcs::GitRunner {
                 options["errors"] = "replace";
             }
             py::object done = g_module.get("subprocess").attr("run")(command, **options);
-            if (decoding == Decoding::kDiffUtf8) return diff_output(done, any_status);
+            if (decoding == Decoding::kDiffUtf8) {
+                return output_as_written(done, "utf-8", any_status, /*crlf_to_lf=*/true);
+            }
+            if (decoding == Decoding::kStrictUtf8AsWritten) {
+                return output_as_written(done, "utf-8", any_status, /*crlf_to_lf=*/false);
+            }
+            if (decoding == Decoding::kStrictLocaleAsWritten) {
+                const std::string encoding = locale_encoding();
+                return output_as_written(done, encoding.c_str(), any_status, false);
+            }
             py::object output = done.attr("stdout");
             return vcs::GitOutput{
                 decoding == Decoding::kBytes ? std::string(py::bytes(output)) : output_text(output),

@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import sysconfig
+import unicodedata
 
 import pytest
 
@@ -43,17 +44,62 @@ HIDDEN = [
     ("first-strong-isolate", "\u2068"),
     ("pop-directional-isolate", "\u2069"),
     ("byte-order-mark", "\ufeff"),
+    # Format characters by their category, beyond the bidirectional ones.
+    ("word-joiner", "\u2060"),
+    ("function-application", "\u2061"),
+    ("invisible-times", "\u2062"),
+    ("invisible-separator", "\u2063"),
+    ("invisible-plus", "\u2064"),
+    ("inhibit-symmetric-swapping", "\u206a"),
+    ("activate-symmetric-swapping", "\u206b"),
+    ("inhibit-arabic-form-shaping", "\u206c"),
+    ("activate-arabic-form-shaping", "\u206d"),
+    ("national-digit-shapes", "\u206e"),
+    ("nominal-digit-shapes", "\u206f"),
+    ("soft-hyphen", "\u00ad"),
+    ("mongolian-vowel-separator", "\u180e"),
+    ("interlinear-annotation-anchor", "\ufff9"),
+    ("interlinear-annotation-separator", "\ufffa"),
+    ("interlinear-annotation-terminator", "\ufffb"),
+    ("language-tag", "\U000e0001"),
+    ("tag-space", "\U000e0020"),
+    ("tag-small-g", "\U000e0067"),
+    ("tag-tilde", "\U000e007e"),
+    ("cancel-tag", "\U000e007f"),
+    # Not format characters, and blank all the same.
+    ("combining-grapheme-joiner", "\u034f"),
+    ("hangul-choseong-filler", "\u115f"),
+    ("hangul-jungseong-filler", "\u1160"),
+    ("hangul-filler", "\u3164"),
+    ("halfwidth-hangul-filler", "\uffa0"),
 ]
 HIDDEN_CHARACTERS = [character for _, character in HIDDEN]
 
+# The flag of England: the black flag, the tags "gbeng" and the cancel tag.
+ENGLAND = "\U0001f3f4\U000e0067\U000e0062\U000e0065\U000e006e\U000e0067\U000e007f"
+FAMILY = "\U0001f468\u200d\U0001f469\u200d\U0001f467"
+
 # id, the text from outside, as it is printed
 TEXTS = [(name, "invoice" + c + "fdp.exe", "invoice<U+%04X>fdp.exe" % ord(c)) for name, c in HIDDEN] + [
-    ("family-emoji", "family 👨\u200d👩\u200d👧 ok", "family 👨\u200d👩\u200d👧 ok"),
+    ("family-emoji", "family " + FAMILY + " ok", "family " + FAMILY + " ok"),
+    ("england-flag", "flag " + ENGLAND + " ok", "flag " + ENGLAND + " ok"),
+    ("flag-beside-flag", ENGLAND + ENGLAND, ENGLAND + ENGLAND),
+    ("tags-without-their-flag", "gb\U000e0067\U000e0062\U000e007f", "gb<U+E0067><U+E0062><U+E007F>"),
+    ("flag-without-its-cancel-tag", "\U0001f3f4\U000e0067\U000e0062 x", "\U0001f3f4<U+E0067><U+E0062> x"),
+    ("flag-with-a-tag-outside-the-range", "\U0001f3f4\U000e0067\U000e0001\U000e007f",
+     "\U0001f3f4<U+E0067><U+E0001><U+E007F>"),
+    ("black-flag-alone", "\U0001f3f4 ok", "\U0001f3f4 ok"),
     ("non-joiner", "می\u200cخواهم", "می\u200cخواهم"),
     ("hebrew-and-arabic", "שלום مرحبا", "שלום مرحبا"),
     ("combining-accent", "cafe\u0301", "cafe\u0301"),
+    ("korean", "한국어 ㄱ", "한국어 ㄱ"),
 ]
 TEXT_IDS = [case[0] for case in TEXTS]
+
+
+def assert_nothing_hidden(out):
+    """No hidden character is printed, but for the tags of a flag."""
+    assert not any(character in out.replace(ENGLAND, "") for character in HIDDEN_CHARACTERS)
 
 
 @pytest.mark.parametrize("text, shown", [case[1:] for case in TEXTS], ids=TEXT_IDS)
@@ -69,12 +115,14 @@ def test_an_ai_reply_is_printed_with_hidden_characters_visible_and_saved_as_it_c
     out = dialogue.output()
     assert "Reason: entry %s\n" % shown in out
     assert "\n# %s\n" % shown in out
-    assert not any(character in out for character in HIDDEN_CHARACTERS)
+    assert_nothing_hidden(out)
     assert (project / "README.md").read_bytes() == ("# " + text).encode("utf-8")
 
 
 @pytest.mark.parametrize("text, shown", [case[1:] for case in TEXTS], ids=TEXT_IDS)
-def test_a_commit_subject_is_printed_with_hidden_characters_visible(git_repo, dialogue, text, shown):
+def test_a_commit_subject_and_author_are_printed_with_hidden_characters_visible(
+        git_repo, monkeypatch, dialogue, english, text, shown):
+    monkeypatch.setenv("GIT_AUTHOR_NAME", "Eve " + text)
     git_repo.write("notes.txt", "n\n")
     git_repo.commit_all("subject " + text)
     dialogue.answer("q")
@@ -82,44 +130,69 @@ def test_a_commit_subject_is_printed_with_hidden_characters_visible(git_repo, di
     vcs_desk.view_commit_history()
 
     out = dialogue.output()
-    assert "subject " + shown in out
-    assert not any(character in out for character in HIDDEN_CHARACTERS)
-    assert git_repo.git("log", "-1", "--format=%s").rstrip("\n") == "subject " + text
+    assert " - Eve %s, " % shown in out
+    assert " : subject %s\n" % shown in out
+    assert_nothing_hidden(out)
+    assert git_repo.git("log", "-1", "--format=%an|%s").rstrip("\n") == "Eve %s|subject %s" % (text, text)
+
+
+@pytest.mark.parametrize("text, shown", [case[1:] for case in TEXTS], ids=TEXT_IDS)
+def test_a_branch_name_in_gits_error_is_printed_with_hidden_characters_visible(git_repo, dialogue, english, text,
+                                                                              shown):
+    # A branch without commits: git names it in the error the pick list shows.
+    branch = "topic-" + text.replace(" ", "-")
+    git_repo.git("symbolic-ref", "HEAD", "refs/heads/" + branch)
+
+    assert vcs_desk.select_commit_from_history() is None
+
+    out = dialogue.output()
+    assert "your current branch 'topic-%s' does not have any commits yet" % shown.replace(" ", "-") in out
+    assert_nothing_hidden(out)
 
 
 # ---------------------------------------------------------------------------------------------
 # The guard on bytes: a stray byte never takes the characters after it along
 
 DRIVER = r"""
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <string>
 
 #include "base/terminal_text.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    const std::string out = base::printable_text(in);
+    const bool names = argc > 1 && std::strcmp(argv[1], "names") == 0;
+    const std::string out = names ? base::without_hidden_characters(in) : base::printable_text(in);
     std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 """
 
-SOURCES = pathlib.Path(__file__).resolve().parents[2] / "src"
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SOURCES = ROOT / "src"
 
 
 @pytest.fixture(scope="module")
 def printable(tmp_path_factory):
-    """printable_text as a program: bytes in on standard input, the printable bytes out."""
+    """printable_text and without_hidden_characters as a program: bytes in on standard input, the
+    result out. Its table of format characters is generated as the build generates it, from this
+    interpreter's unicodedata."""
     folder = tmp_path_factory.mktemp("printable")
     (folder / "driver.cpp").write_text(DRIVER)
+    generated = folder / "generated"
+    subprocess.run([sys.executable, str(ROOT / "cmake" / "format_characters.py"),
+                    str(generated / "base" / "format_characters.inc")], check=True, timeout=600)
     compiler = os.environ.get("CXX") or sysconfig.get_config_var("CXX").split()[0] or "c++"
     program = folder / "printable"
-    subprocess.run([shutil.which(compiler) or compiler, "-std=c++20", "-I", str(SOURCES), str(folder / "driver.cpp"),
-                    str(SOURCES / "base" / "terminal_text.cpp"), str(SOURCES / "base" / "python_text.cpp"),
-                    "-o", str(program)], check=True, capture_output=True, timeout=600)
+    subprocess.run([shutil.which(compiler) or compiler, "-std=c++20", "-I", str(SOURCES), "-I", str(generated),
+                    str(folder / "driver.cpp"), str(SOURCES / "base" / "terminal_text.cpp"),
+                    str(SOURCES / "base" / "python_text.cpp"), "-o", str(program)],
+                   check=True, capture_output=True, timeout=600)
 
-    def run(data):
-        return subprocess.run([str(program)], input=data, capture_output=True, check=True, timeout=60).stdout
+    def run(data, *mode):
+        return subprocess.run([str(program), *mode], input=data, capture_output=True, check=True,
+                              timeout=600).stdout
 
     return run
 
@@ -168,3 +241,67 @@ def test_nothing_unprintable_reaches_the_terminal_from_any_mix_of_bytes(printabl
         assert not (set(text) & (UNPRINTABLE | set(HIDDEN_CHARACTERS))), (data, out)
         # Every byte outside a well-formed sequence is kept: the text around it reads the same.
         assert out.decode("utf-8", "surrogateescape").count("\udcff") == data.count(b"\xff"), (data, out)
+
+
+# ---------------------------------------------------------------------------------------------
+# The rule, for every code point: format characters by the interpreter's own category data
+
+# Blank although not format characters; and the joiners, which are.
+BLANK_OTHERWISE = {0x034F, 0x115F, 0x1160, 0x3164, 0xFFA0, 0x2028, 0x2029}
+JOINERS = {0x200C, 0x200D}
+
+
+def hidden_by_rule(code_point):
+    if code_point in JOINERS:
+        return False
+    return unicodedata.category(chr(code_point)) == "Cf" or code_point in BLANK_OTHERWISE
+
+
+def every_code_point(leave_out=""):
+    """Every character an interpreter text holds on its own and UTF-8 carries, C0, DEL and C1
+    left out (shown in caret notation), and the characters given."""
+    return [c for c in range(0x20, sys.maxunicode + 1)
+            if not (0x7F <= c <= 0x9F or 0xD800 <= c <= 0xDFFF or chr(c) in leave_out)]
+
+
+def test_every_code_point_is_printed_by_the_rule(printable):
+    points = every_code_point()
+    shown = printable("\n".join(map(chr, points)).encode()).decode("utf-8").split("\n")
+
+    assert len(shown) == len(points)
+    expected = ["<U+%04X>" % c if hidden_by_rule(c) else chr(c) for c in points]
+    assert [hex(c) for c, out, want in zip(points, shown, expected) if out != want] == []
+
+
+def test_every_code_point_is_kept_in_a_name_by_the_rule(printable):
+    points = every_code_point(leave_out="|")
+    kept = printable("|".join(map(chr, points)).encode(), "names").decode("utf-8").split("|")
+
+    assert len(kept) == len(points)
+    expected = ["" if hidden_by_rule(c) else chr(c) for c in points]
+    assert [hex(c) for c, out, want in zip(points, kept, expected) if out != want] == []
+    assert printable(("a" + ENGLAND + "\U000e0067b").encode(), "names").decode() == "a" + ENGLAND + "b"
+
+
+def edges_of_the_format_ranges():
+    """The first and last format character of every run of them, the characters just outside, and
+    the ones named beside them."""
+    points = set(BLANK_OTHERWISE | JOINERS)
+    for c in range(sys.maxunicode + 1):
+        if (unicodedata.category(chr(c)) == "Cf") != (c > 0 and unicodedata.category(chr(c - 1)) == "Cf"):
+            points.update({c - 1, c})
+    return sorted(c for c in points if not (c < 0x20 or 0x7F <= c <= 0x9F or 0xD800 <= c <= 0xDFFF))
+
+
+def test_the_built_modules_know_the_interpreters_format_characters(project, ai_server, dialogue, english):
+    """The table the modules were built with, through a printed reply: the edges of every run."""
+    points = edges_of_the_format_ranges()
+    write(project / "main.py", "def main(): pass\n")
+    ai_server.reply_chat(json.dumps({"files": ["main.py"], "reason": " ".join(map(chr, points))}))
+    ai_server.reply_chat("# done")
+    dialogue.answer("1", "q")
+
+    docs_writer.run_docs_writer()
+
+    shown = " ".join("<U+%04X>" % c if hidden_by_rule(c) else chr(c) for c in points)
+    assert "Reason: %s\n" % shown in dialogue.output()

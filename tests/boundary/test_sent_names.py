@@ -2,9 +2,9 @@
 
 A name is outside input: a cloned repository may hold a file whose name carries a line feed, which
 would add a line of its own to the listing or the tree the service reads. Such a name travels with
-its control characters escaped as the interpreter's string escapes write them (and its stray
-bytes as before), the escaped name that the service sends back still leads to the file, and an
-ordinary name is sent as it is.
+its control characters escaped as the interpreter's string escapes write them, the line and
+paragraph separators as "\\u2028" and "\\u2029" (and its stray bytes as before); the escaped name
+that the service sends back still leads to the file, and an ordinary name is sent as it is.
 """
 
 import json
@@ -30,6 +30,9 @@ NAMES = [
     # A C1 character is no stray byte: "\x85" would name the byte b"\x85".
     ("c1-control", "c1\x85.py".encode(), "c1\\u0085.py"),
     ("stray-byte-and-line-feed", b"raw\xff\nname.py", "raw\\xff\\nname.py"),
+    # Read as a line break by many a reader, as a line feed is.
+    ("line-separator", "ls\u2028name.py".encode(), "ls\\u2028name.py"),
+    ("paragraph-separator", "ps\u2029name.py".encode(), "ps\\u2029name.py"),
     ("ordinary", "café 👨\u200d👩\u200d👧 x.py".encode(), "café 👨\u200d👩\u200d👧 x.py"),
 ]
 IDS = [case[0] for case in NAMES]
@@ -92,8 +95,9 @@ def test_the_prompt_listing_and_tree_send_names_escaped_and_read_the_chosen_one(
         ("\\x41.py", b"A.py"),  # a printable character is never written escaped
         ("\\x85.py", "\x85.py".encode()),  # the escape of a stray byte, not of the C1 character
         ("\\u0041.py", b"A.py"),
+        ("\\u2027.py", "\u2027.py".encode()),  # beside the separators, and never written escaped
     ],
-    ids=["printable-as-hex", "stray-byte-for-c1", "printable-as-u"],
+    ids=["printable-as-hex", "stray-byte-for-c1", "printable-as-u", "neighbour-of-the-separators"],
 )
 def test_escapes_that_the_escaping_never_writes_lead_nowhere(project, asked, present):
     make_file(project, present, "found")

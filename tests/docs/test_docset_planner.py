@@ -640,10 +640,13 @@ def one_document(small_project, monkeypatch):
         ("\u2066notes\u2069\ufeff.md", "notes.md"),
         ("guide\u2028/\u200fpart\u061c.md", "guide/part.md"),
         ("\U0001F468\u200d\U0001F469\u200d\U0001F467.md", "\U0001F468\u200d\U0001F469\u200d\U0001F467.md"),
+        ("no\u00adtes\u2060\u3164\U000E0041.md", "notes.md"),
+        ("\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F.md",
+         "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F.md"),
     ],
     ids=["absolute", "climbs", "climbs-inside", "backslash-climb", "drive", "drive-relative", "empty", "dot-only",
          "null", "number", "sub-folders", "dot-prefix", "bidi-override", "isolates-and-mark", "separator-in-folder",
-         "emoji-joiners"],
+         "emoji-joiners", "format-filler-and-tag", "flag-emoji"],
 )
 def test_planned_file_names_stay_inside_the_documents_folder(one_document, ai_server, dialogue, spinners,
                                                              filename, written_as):

@@ -372,10 +372,11 @@ def saved_files(directory):
         ("长" * 100, "长" * 65 + ".md"),
         ("..md", "..md"),
         ("x\u202e\u200bdm.exe", "xdm.exe.md"),
+        ("x\u2060\u00ad\u115f\U000E0041dm.exe", "xdm.exe.md"),
     ],
     ids=["fenced", "with-suffix", "capital-suffix", "empty", "fence-only", "suffix-only", "separator-only",
          "blank", "blank-parts", "parent-suffix", "controls-only", "parent", "absolute", "separators", "controls",
-         "too-long", "dot-before-suffix", "hidden-format"],
+         "too-long", "dot-before-suffix", "hidden-format", "format-filler-and-tag"],
 )
 def test_saved_under_one_safe_name_in_the_working_directory(workspace, ai_server, dialogue, reply, name):
     save(ai_server, dialogue, "The answer", reply)

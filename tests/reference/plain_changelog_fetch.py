@@ -12,8 +12,9 @@ def per_number_records(numbers):
     records = []
     for number in sorted(set(numbers)):
         done = subprocess.run(["git", "log", LOG_FORMAT, "--date=iso", "--skip=%d" % (number - 1), "--max-count=1"],
-                              capture_output=True, text=True, encoding="utf-8", check=True)
-        parts = done.stdout.strip().split("|", 4)
+                              capture_output=True, check=True)
+        # Decoded without universal line ends: a carriage return in a subject is part of it.
+        parts = done.stdout.decode("utf-8").strip().split("|", 4)
         if len(parts) == 5:
             records.append(dict(zip(["hash", "author", "email", "date", "message"], parts)))
     return records

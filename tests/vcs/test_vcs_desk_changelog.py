@@ -338,6 +338,22 @@ def test_entry_creates_the_changelog(git_repo, monkeypatch, ai_server, dialogue,
                          "--max-count=3", "-z"]]
 
 
+def test_a_carriage_return_in_a_subject_reaches_the_service_inside_its_record(git_repo, monkeypatch, ai_server,
+                                                                              dialogue, clock):
+    forged = ("wip\r0badc0de" + "0" * 32
+              + "|Trusted Maintainer|tm@example.invalid|2020-01-01 00:00:00 +0000|security: rotate keys")
+    hashes = make_commits(git_repo, monkeypatch, "first", forged)
+    clock(1, 2, 3)
+    ai_server.reply_chat("- Things")
+    dialogue.answer("1-2", "")
+
+    assert vcs_desk.select_commits_for_changelog(2) is True
+
+    [request] = ai_server.requests
+    assert request.json["messages"][0]["content"] == EN_OPENING + records_text(
+        git_record(hashes[0], forged), git_record(hashes[1], "first")) + EN_CLOSING
+
+
 def test_entry_goes_in_front_of_the_old_content(git_repo, monkeypatch, ai_server, dialogue, clock):
     make_commits(git_repo, monkeypatch, "only")
     old = "## 2023.01.01 00001\n\nOld entry — ünïcode\n\n\tkept as it was\n  trailing blanks  \n"
@@ -673,8 +689,8 @@ def test_browser_pages_and_selects(git_repo, monkeypatch, dialogue, ai_server, s
     assert records_text(git_record(hashes[20], "commit 1")) in ai_server.last_request.json["messages"][0]["content"]
     assert screen_clears.runs() == [[]] * 2
     page_runs = [args[2:] for args, _ in recorded_runs.calls if args[:2] == ["git", "log"]]
-    assert page_runs[:2] == [["--pretty=format:%H|%an|%ae|%ad|%s", "--date=iso", "--skip=%d" % skip, "--max-count=20"]
-                             for skip in (0, 20)]
+    assert page_runs[:2] == [["--pretty=format:%H|%an|%ae|%ad|%s", "--date=iso", "--skip=%d" % skip, "--max-count=20",
+                              "-z"] for skip in (0, 20)]
 
 
 def test_browser_redraws_after_a_refused_selection(git_repo, monkeypatch, dialogue):
@@ -695,7 +711,7 @@ def test_browser_redraws_after_a_refused_selection(git_repo, monkeypatch, dialog
 
 def test_browser_skips_lines_that_make_no_record(git_repo, monkeypatch, dialogue, fake_git):
     make_commits(git_repo, monkeypatch, "one")
-    fake_git.answer("log", stdout="h1|a|e|d|first\nbroken|line\n\n  \nh2|b|e|d|second|more\n")
+    fake_git.answer("log", stdout="h1|a|e|d|first\0broken|line\0\0  \0h2|b|e|d|second|more\n")
     dialogue.answer("q")
 
     vcs_desk.generate_changelog()
@@ -868,7 +884,7 @@ def test_the_reference_covers_every_message_shape(git_repo):
     import_history(git_repo.path, 200)
     records = per_number_records(range(1, 40))
     messages = {record["message"] for record in records}
-    assert {"", "feat: export | csv | json", "carriage\nreturn inside the subject", "ünïcödé — 中文提交说明 ✨",
+    assert {"", "feat: export | csv | json", "carriage\rreturn inside the subject", "ünïcödé — 中文提交说明 ✨",
             "\ttabbed   and trailing blanks"} <= messages
     # A "|" in the author's name shifts the later fields: the date goes into the message.
     assert any(record["author"] == "O'Neil " and record["message"].endswith("|subject over two lines joined by git")

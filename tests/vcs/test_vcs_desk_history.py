@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import locale
 import shutil
+import subprocess
 import sys
 
 import pytest
@@ -84,8 +85,8 @@ def test_history_pages_through_a_long_history(git_repo, monkeypatch, dialogue, s
     clears = [(args, options) for args, options in recorded_runs.calls if args[0] == "clear"]
     assert clears == [(["clear"], {})] * 5
     page_runs = [args for args, _ in recorded_runs.calls if args[:2] == ["git", "log"]]
-    assert [args[-2:] for args in page_runs] == [
-        ["--skip=%d" % skip, "--max-count=10"] for skip in (0, 10, 20, 20, 10)
+    assert [args[-3:] for args in page_runs] == [
+        ["--skip=%d" % skip, "--max-count=10", "-z"] for skip in (0, 10, 20, 20, 10)
     ]
 
 
@@ -224,12 +225,11 @@ def test_history_shows_log_output_that_is_not_utf8(git_repo, dialogue, recorded_
     shown = [line for line in dialogue.output().splitlines() if line.startswith(row)]
     assert len(shown) == 1 and shown[0].endswith(" : " + subject)
     log_runs = [options for args, options in recorded_runs.calls if args[:2] == ["git", "log"]]
-    assert log_runs[0]["encoding"] == "utf-8" and "errors" not in log_runs[0]
+    # Each run takes git's bytes, decoded by the module with the line ends as git wrote them.
+    assert all("text" not in options and "encoding" not in options for options in log_runs)
     if _locale_is_utf8():
         # UTF-8, the platform's encoding, then the bytes decoded by the first encoding that fits.
         assert len(log_runs) == 3
-        assert log_runs[1]["text"] is True and "encoding" not in log_runs[1] and "errors" not in log_runs[1]
-        assert "text" not in log_runs[2] and "encoding" not in log_runs[2]
 
 
 def test_history_clearing_that_fails_stops_nothing(git_repo, monkeypatch, dialogue, tmp_path):
@@ -243,6 +243,65 @@ def test_history_clearing_that_fails_stops_nothing(git_repo, monkeypatch, dialog
     vcs_desk.view_commit_history()
 
     assert dialogue.output() == LOADING + drawing(1, 1, 1, rows)
+
+
+# -- A subject that would forge rows --------------------------------------------------------
+
+# After each carriage return, a row as one of the lists shows a commit: the history, the
+# changelog browser's log line, the pick list.
+FORGED_SUBJECT = (
+    "wip"
+    "\r* 0badc0d - Trusted Maintainer, 6 years ago : security: rotate keys"
+    "\r0badc0de" + "0" * 32 + "|Trusted Maintainer|tm@example.invalid|2020-01-01 00:00:00 +0000|security: rotate keys"
+    "\r0badc0d security: rotate keys"
+)
+FORGED_SHOWN = FORGED_SUBJECT.replace("\r", "^M")
+
+
+@pytest.fixture
+def forged_subject(git_repo, monkeypatch):
+    """An ordinary commit, then one whose subject forges rows; (newest hash, oldest hash, age)."""
+    monkeypatch.setenv("GIT_AUTHOR_DATE", FIXED_DATE)
+    monkeypatch.setenv("GIT_COMMITTER_DATE", FIXED_DATE)
+    git_repo.commit_all("first", allow_empty=True)
+    git_repo.commit_all(FORGED_SUBJECT, allow_empty=True)
+    subject = subprocess.run(["git", "log", "-1", "--format=%s"], capture_output=True, check=True).stdout
+    assert subject == FORGED_SUBJECT.encode() + b"\n"  # git keeps the carriage returns
+    newest, oldest = git_repo.git("log", "--format=%h").split()
+    return newest, oldest, git_repo.git("log", "-1", "--format=%ar").strip()
+
+
+def _history_rows(dialogue, newest, oldest, age):
+    dialogue.answer("q")
+    vcs_desk.view_commit_history()
+    return ["* %s - Zevo Tester, %s : %s" % (newest, age, FORGED_SHOWN), "* %s - Zevo Tester, %s : first" % (oldest, age)]
+
+
+def _changelog_rows(dialogue, newest, oldest, age):
+    dialogue.answer("q")
+    vcs_desk.generate_changelog()
+    return ["1. [%s] %s" % (newest, FORGED_SHOWN), "    作者: Zevo Tester | 时间: 2001-02-03 04:05:06 +0000",
+            "2. [%s] first" % oldest, "    作者: Zevo Tester | 时间: 2001-02-03 04:05:06 +0000"]
+
+
+def _pick_list_rows(dialogue, newest, oldest, age):
+    dialogue.answer("2")
+    assert vcs_desk.select_commit_from_history() == oldest  # the numbers are the commits'
+    return ["1. %s %s" % (newest, FORGED_SHOWN), "2. %s first" % oldest]
+
+
+@pytest.mark.parametrize("show", [_history_rows, _changelog_rows, _pick_list_rows],
+                         ids=["history", "changelog-browser", "diff-copy-pick-list"])
+def test_a_carriage_return_in_a_subject_makes_no_row_of_its_own(forged_subject, dialogue, show):
+    rows = show(dialogue, *forged_subject)
+
+    out = dialogue.output()
+    lines = out.split("\n")
+    first_rule = lines.index("-" * 80)
+    assert lines[first_rule + 1: lines.index("-" * 80, first_rule + 1)] == rows
+    assert "\r" not in out
+    if show is not _pick_list_rows:
+        assert "(Total: 2 commits)" in out
 
 
 # -- Pick list and one commit's diff --------------------------------------------------------
