@@ -28,11 +28,11 @@ bool is_alphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string ascii_lowered(std::string_view text) {
     std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : lowered) c = ascii_lower(c);
     return lowered;
 }
 
@@ -137,7 +137,7 @@ bool holds_env_letters(std::string_view name) {
 bool holds_word(std::string_view name, std::string_view word) {
     for (std::size_t at = 0; at + word.size() <= name.size(); ++at) {
         std::size_t i = 0;
-        while (i < word.size() && (name[at + i] | 0x20) == word[i]) ++i;
+        while (i < word.size() && ascii_lower(name[at + i]) == word[i]) ++i;
         if (i == word.size()) return true;
     }
     return false;
