@@ -134,13 +134,18 @@ bool ListingRules::in_git_folder(std::string_view relative) const {
 }
 
 bool ListingRules::environment_path(std::string_view relative) const {
-    const std::string from_top = place.from_top(relative);
+    // The path from the top is made only below it: the listing asks this of every file.
+    std::string from_top;
+    if (!place.prefix.empty()) {
+        from_top = place.from_top(relative);
+        relative = from_top;
+    }
     // A file right below the top is judged with the top folder's own name too, so that a
     // credential store is known when the feature starts in the folder that keeps it.
-    if (from_top.find('/') == std::string::npos) {
-        return is_environment_file_in(base::path_name(place.top), from_top);
+    if (relative.find('/') == std::string_view::npos) {
+        return is_environment_file_in(base::path_name(place.top), relative);
     }
-    return is_environment_path(from_top);
+    return is_environment_path(relative);
 }
 
 ProjectPlace start_place(const std::string& root) {
@@ -186,12 +191,11 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     }
 
     // The directories on the way. Each is a real directory, so ".." after it leads back to the
-    // one before, as in the listing's own paths. A directory the walk would not enter refuses
-    // what lies below it; the file is still looked at, so that a missing file stays missing and
-    // an environment file is called one wherever it lies.
+    // one before, as in the listing's own paths. What the walk would make of them is asked of the
+    // path that is opened, once the file is found: a missing file stays missing and an environment
+    // file is called one wherever it lies.
     struct Step {
         std::string name;
-        Verdict refusal;  // `read` when the walk enters it
         base::FileDescriptor opened;
     };
     std::vector<Step> kept;
@@ -232,26 +236,13 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
             return base::is_absence(errno) ? ChosenFile{Verdict::absent}
                                            : failure(Verdict::inaccessible, errno);
         }
-        Verdict refusal = Verdict::read;
-        if (!rules.directories.enter(entry.name, path)) {
-            refusal = Verdict::skipped_folder;
-        } else if (rules.ignored_directories_pruned && rules.ignored && rules.ignored(path)) {
-            refusal = Verdict::ignored;
-        }
-        kept.push_back({std::move(entry.name), refusal, std::move(opened)});
+        kept.push_back({std::move(entry.name), std::move(opened)});
         directory = path;
     }
     // The project directory itself, or a path that ends in "..", names a directory.
     if (parts.empty() || parts.back() == "..") {
         if (!parts.empty() && kept.empty()) return {Verdict::outside};
         return {Verdict::absent};
-    }
-    Verdict folder_refusal = Verdict::read;
-    for (const Step& step : kept) {
-        if (step.refusal != Verdict::read) {
-            folder_refusal = step.refusal;
-            break;
-        }
     }
 
     Entry entry = look_at_entry(parent(), parts.back());
@@ -271,12 +262,6 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
         }
         if (!real) return {Verdict::absent};  // a broken link
         if (!base::lies_within(*real, *real_root)) return {Verdict::outside};
-        // What the link leads to must be listed too: a link is no way into `.git/` or an
-        // ignored file.
-        if (Verdict refusal = link_target_refusal(*real, *real_root, rules);
-            refusal != Verdict::read && folder_refusal == Verdict::read) {
-            folder_refusal = refusal;
-        }
         linked = base::relative_path(*real, *real_root);
         if (::stat(real->c_str(), &info) != 0) {
             return base::is_absence(errno) ? ChosenFile{Verdict::absent}
@@ -285,13 +270,16 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     }
     // Nothing but a regular file is ever opened.
     if (!S_ISREG(info.st_mode)) return {Verdict::absent};
-    // By the path asked for, and by where a link leads, each from the top of the work tree.
+    // Every rule is asked of the path that is opened (and of where a link leads: a link is no way
+    // into `.git`, a skipped folder or an ignored file), from the top of the work tree.
     if (rules.in_git_folder(path) || (linked && rules.in_git_folder(*linked))) {
         return {Verdict::skipped_folder};
     }
     if (rules.environment_path(path) || (linked && rules.environment_path(*linked))) {
         return {Verdict::environment};
     }
+    Verdict refusal = refusal_by_names(path, rules, /*directory=*/false);
+    if (refusal == Verdict::read && linked) refusal = refusal_by_names(*linked, rules, false);
     // By what the file is, whatever its name: another name of an environment file, or the
     // settings file.
     std::optional<EnvironmentFiles> environment;
@@ -301,12 +289,9 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
         if (!environment) environment = EnvironmentFiles::below(*real_root, interrupt);
         return environment->holds(file);
     };
-    if (folder_refusal == Verdict::read && rules.ignored && rules.ignored(path)) {
-        folder_refusal = Verdict::ignored;
-    }
-    if (folder_refusal != Verdict::read) {
+    if (refusal != Verdict::read) {
         // Refused either way, and nothing is opened: only the reason is looked for.
-        return {withheld(info) ? Verdict::environment : folder_refusal};
+        return {withheld(info) ? Verdict::environment : refusal};
     }
 
     // The checked file itself, opened where it was checked (a link's target the same way, from
