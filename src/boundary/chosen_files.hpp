@@ -71,9 +71,10 @@ struct ChosenFile {
         read,            // `bytes` holds the whole content
         absent,          // nothing to read: missing, a directory, a special file, a broken link
         outside,         // it leads out of the project, by its text or through a link
-        skipped_folder,  // it lies in a folder the listing does not enter
+        skipped_folder,  // it lies in a folder the listing does not enter, or inside `.git`
         ignored,         // the `.gitignore` leaves it out
-        environment,     // an environment file, by its name or as another name of one
+        environment,     // an environment file or a credential store, by its path or as another
+                         // name of one, or the settings file
         too_large,       // more than kMaxChosenFileBytes
         inaccessible,    // looking at it failed with `error` (not for its absence)
         failed,          // opening or reading it failed with `error`

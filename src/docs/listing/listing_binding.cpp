@@ -239,6 +239,10 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
     // The settings file is known by its real path; a file of another name is it only when the
     // settings file has more than one name (a hard link), and only then is every file looked at.
     const std::optional<boundary::FileIdentity>& settings = rules.settings_file;
+    // Whether a file that is no link may be it: it lies in the project, or has another name.
+    const bool settings_here =
+        settings && real_root &&
+        (settings->links > 1 || base::lies_within(settings->real_path, *real_root));
     const auto is_settings = [&](const std::string& real_path, const std::string& path) {
         if (!settings) return false;
         if (real_path == settings->real_path) return true;
@@ -281,7 +285,7 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                     continue;
                 }
             }
-        } else if (real_root && settings) {
+        } else if (settings_here) {
             real = base::child_path(*real_root, file.relative);
         }
         if (rules.environment_path(file.relative) || environment.holds(path) ||
