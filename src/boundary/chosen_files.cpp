@@ -10,6 +10,7 @@
 #include "base/paths.hpp"
 #include "boundary/environment_files.hpp"
 #include "boundary/sent_text.hpp"
+#include "boundary/work_tree.hpp"
 
 namespace boundary {
 
@@ -48,7 +49,9 @@ Entry look_at_entry(int parent, std::string_view name) {
     if (::fstatat(parent, entry.name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) == 0) return entry;
     entry.error = errno;
     if (!base::is_absence(entry.error)) return entry;
-    if (std::optional<std::string> bytes = unescaped_bytes(name)) {
+    std::optional<std::string> bytes = unescaped_bytes(name);
+    // A NUL byte ends the name for the file system: the file opened would not be the name checked.
+    if (bytes && bytes->find('\0') == std::string::npos) {
         Entry escaped{std::move(*bytes)};
         if (::fstatat(parent, escaped.name.c_str(), &escaped.info, AT_SYMLINK_NOFOLLOW) == 0) {
             return escaped;
@@ -97,6 +100,7 @@ ChosenFile failure(Verdict verdict, int error) { return {verdict, {}, error}; }
 // path below the project, no link in it), by the names on its way alone; `read` when it would
 // list it.
 Verdict refusal_by_names(std::string_view relative, const ListingRules& rules, bool directory) {
+    if (rules.in_git_folder(relative)) return Verdict::skipped_folder;
     const std::vector<std::string_view> parts = components_of(relative);
     const std::size_t directories = directory ? parts.size() : parts.size() - 1;
     std::string path;
@@ -113,6 +117,46 @@ Verdict refusal_by_names(std::string_view relative, const ListingRules& rules, b
 
 }  // namespace
 
+std::optional<FileIdentity> FileIdentity::of(const std::string& path) {
+    struct stat info {};
+    std::optional<std::string> real;
+    try {
+        real = base::resolved_path(path);
+    } catch (const base::OsError&) {
+        return std::nullopt;
+    }
+    if (!real || ::stat(real->c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino, info.st_nlink, std::move(*real)};
+}
+
+bool ListingRules::in_git_folder(std::string_view relative) const {
+    return lies_in_git_folder(place.prefix) || lies_in_git_folder(relative);
+}
+
+bool ListingRules::environment_path(std::string_view relative) const {
+    // The path from the top is made only below it: the listing asks this of every file.
+    std::string from_top;
+    if (!place.prefix.empty()) {
+        from_top = place.from_top(relative);
+        relative = from_top;
+    }
+    // A file right below the top is judged with the top folder's own name too, so that a
+    // credential store is known when the feature starts in the folder that keeps it.
+    if (relative.find('/') == std::string_view::npos) {
+        return is_environment_file_in(base::path_name(place.top), relative);
+    }
+    return is_environment_path(relative);
+}
+
+ProjectPlace start_place(const std::string& root) {
+    std::optional<std::string> real;
+    try {
+        real = base::resolved_path(root);
+    } catch (const base::OsError&) {
+    }
+    return project_place(real ? *real : root);
+}
+
 Verdict link_target_refusal(std::string_view real_target, std::string_view real_root,
                             const ListingRules& rules, bool directory) {
     std::optional<std::string> within = base::relative_path(real_target, real_root);
@@ -126,6 +170,8 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                             const ListingRules& rules, base::ReadBuffer& buffer,
                             base::Interrupt& interrupt) {
     interrupt.poll();
+    // No file's name holds a NUL byte, and the file system would stop at it.
+    if (relative.find('\0') != std::string_view::npos) return {Verdict::absent};
     const std::vector<std::string_view> parts = components_of(relative);
     std::optional<std::string> real_root;
     try {
@@ -145,12 +191,11 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     }
 
     // The directories on the way. Each is a real directory, so ".." after it leads back to the
-    // one before, as in the listing's own paths. A directory the walk would not enter refuses
-    // what lies below it; the file is still looked at, so that a missing file stays missing and
-    // an environment file is called one wherever it lies.
+    // one before, as in the listing's own paths. What the walk would make of them is asked of the
+    // path that is opened, once the file is found: a missing file stays missing and an environment
+    // file is called one wherever it lies.
     struct Step {
         std::string name;
-        Verdict refusal;  // `read` when the walk enters it
         base::FileDescriptor opened;
     };
     std::vector<Step> kept;
@@ -191,26 +236,13 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
             return base::is_absence(errno) ? ChosenFile{Verdict::absent}
                                            : failure(Verdict::inaccessible, errno);
         }
-        Verdict refusal = Verdict::read;
-        if (!rules.directories.enter(entry.name, path)) {
-            refusal = Verdict::skipped_folder;
-        } else if (rules.ignored_directories_pruned && rules.ignored && rules.ignored(path)) {
-            refusal = Verdict::ignored;
-        }
-        kept.push_back({std::move(entry.name), refusal, std::move(opened)});
+        kept.push_back({std::move(entry.name), std::move(opened)});
         directory = path;
     }
     // The project directory itself, or a path that ends in "..", names a directory.
     if (parts.empty() || parts.back() == "..") {
         if (!parts.empty() && kept.empty()) return {Verdict::outside};
         return {Verdict::absent};
-    }
-    Verdict folder_refusal = Verdict::read;
-    for (const Step& step : kept) {
-        if (step.refusal != Verdict::read) {
-            folder_refusal = step.refusal;
-            break;
-        }
     }
 
     Entry entry = look_at_entry(parent(), parts.back());
@@ -219,44 +251,53 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                                              : failure(Verdict::inaccessible, entry.error);
     }
     const std::string path = joined(directory, entry.name);
-    std::string target = base::child_path(root, path);
     struct stat info = entry.info;
     std::optional<std::string> linked;  // where a link leads, below the project
     if (S_ISLNK(info.st_mode)) {
         std::optional<std::string> real;
         try {
-            real = base::resolved_path(target);
+            real = base::resolved_path(base::child_path(root, path));
         } catch (const base::OsError& error) {
             return failure(Verdict::inaccessible, error.code());
         }
         if (!real) return {Verdict::absent};  // a broken link
         if (!base::lies_within(*real, *real_root)) return {Verdict::outside};
-        // What the link leads to must be listed too: a link is no way into `.git/` or an
-        // ignored file.
-        if (Verdict refusal = link_target_refusal(*real, *real_root, rules);
-            refusal != Verdict::read && folder_refusal == Verdict::read) {
-            folder_refusal = refusal;
-        }
         linked = base::relative_path(*real, *real_root);
-        target = std::move(*real);
-        if (::stat(target.c_str(), &info) != 0) {
+        if (::stat(real->c_str(), &info) != 0) {
             return base::is_absence(errno) ? ChosenFile{Verdict::absent}
                                            : failure(Verdict::inaccessible, errno);
         }
     }
+    // Nothing but a regular file is ever opened.
     if (!S_ISREG(info.st_mode)) return {Verdict::absent};
-    // By the path asked for, and by where a link leads.
-    if (is_environment_path(path) || is_environment_file_below(*real_root, target, interrupt)) {
+    // Every rule is asked of the path that is opened (and of where a link leads: a link is no way
+    // into `.git`, a skipped folder or an ignored file), from the top of the work tree.
+    if (rules.in_git_folder(path) || (linked && rules.in_git_folder(*linked))) {
+        return {Verdict::skipped_folder};
+    }
+    if (rules.environment_path(path) || (linked && rules.environment_path(*linked))) {
         return {Verdict::environment};
     }
-    if (folder_refusal != Verdict::read) return {folder_refusal};
-    if (rules.ignored && rules.ignored(path)) return {Verdict::ignored};
-    if (static_cast<std::size_t>(info.st_size) > kMaxChosenFileBytes) return {Verdict::too_large};
+    Verdict refusal = refusal_by_names(path, rules, /*directory=*/false);
+    if (refusal == Verdict::read && linked) refusal = refusal_by_names(*linked, rules, false);
+    // By what the file is, whatever its name: another name of an environment file, or the
+    // settings file.
+    std::optional<EnvironmentFiles> environment;
+    const auto withheld = [&](const struct stat& file) {
+        if (rules.settings_file && rules.settings_file->is(file)) return true;
+        if (file.st_nlink < 2) return false;
+        if (!environment) environment = EnvironmentFiles::below(*real_root, interrupt);
+        return environment->holds(file);
+    };
+    if (refusal != Verdict::read) {
+        // Refused either way, and nothing is opened: only the reason is looked for.
+        return {withheld(info) ? Verdict::environment : refusal};
+    }
 
     // The checked file itself, opened where it was checked (a link's target the same way, from
-    // the project directory): a link put in its place since is not followed, another file put
-    // there is not read, and a file that has grown past the bound since is noticed without
-    // being read whole.
+    // the project directory): a link put in its place since is not followed, and every question
+    // about what it is goes to the descriptor, so another file put there since is judged as
+    // itself and a file that has grown past the bound is noticed without being read whole.
     base::FileDescriptor file =
         linked ? open_below(root_directory.get(), *linked) : open_file(parent(), entry.name);
     if (file.get() < 0) {
@@ -265,9 +306,9 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     }
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return failure(Verdict::failed, errno);
-    if (!S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
-        return {Verdict::absent};
-    }
+    if (!S_ISREG(opened.st_mode)) return {Verdict::absent};
+    if (withheld(opened)) return {Verdict::environment};
+    if (static_cast<std::size_t>(opened.st_size) > kMaxChosenFileBytes) return {Verdict::too_large};
     base::FileRead read = base::read_open_file(file.get(), opened, buffer, kMaxChosenFileBytes + 1);
     if (!read.ok()) return failure(Verdict::failed, read.error);
     if (read.bytes.size() > kMaxChosenFileBytes) return {Verdict::too_large};

@@ -2,23 +2,44 @@
 // when the feature's own project listing would list it. Every feature that reads chosen files
 // asks this one gate, so the rule is written once.
 //
+// A file is judged once, as the file that is opened: by the names on its path from the top of its
+// work tree (the start folder outside one), wherever the feature starts, and by its identity on
+// disk as the descriptor that was opened shows it.
+//
 // Paths are in the file-system encoding.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/directory_walk.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "boundary/work_tree.hpp"
 
 namespace boundary {
 
 // The most bytes of one chosen file that are read for the AI service: far more than any real
 // source file holds. A larger file is not read at all, so no file is ever sent cut short.
 inline constexpr std::size_t kMaxChosenFileBytes = std::size_t{4} << 20;
+
+// A file known by its identity on disk, whatever name leads to it.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    nlink_t links;
+    std::string real_path;
+
+    // The file at `path` (links followed); nothing when no file is there or it cannot be looked at.
+    static std::optional<FileIdentity> of(const std::string& path);
+
+    bool is(const struct stat& info) const { return info.st_dev == device && info.st_ino == inode; }
+};
 
 // How a feature lists the project: the directories its walk enters and its `.gitignore` test.
 struct ListingRules {
@@ -28,7 +49,21 @@ struct ListingRules {
     std::function<bool(std::string_view relative)> ignored;
     // The `.gitignore` keeps the walk out of the directories it matches as well.
     bool ignored_directories_pruned = false;
+    // Where the start folder (resolved) lies in its work tree: see `start_place`.
+    ProjectPlace place = {};
+    // The assistant's own settings file, which holds the key of the AI service: never read.
+    std::optional<FileIdentity> settings_file = {};
+
+    // By the path from the top of `relative`, a path below the start folder: inside `.git`, or
+    // a `.git` file (the pointer of a linked worktree or a submodule at its repository).
+    bool in_git_folder(std::string_view relative) const;
+    // By the same path: an environment file or a credential store (`is_environment_path`).
+    bool environment_path(std::string_view relative) const;
 };
+
+// The place of the start folder `root` in its work tree, links resolved first (`root` itself as
+// the top when it cannot be resolved).
+ProjectPlace start_place(const std::string& root);
 
 // What the gate found for one chosen path.
 struct ChosenFile {
@@ -36,9 +71,10 @@ struct ChosenFile {
         read,            // `bytes` holds the whole content
         absent,          // nothing to read: missing, a directory, a special file, a broken link
         outside,         // it leads out of the project, by its text or through a link
-        skipped_folder,  // it lies in a folder the listing does not enter
+        skipped_folder,  // it lies in a folder the listing does not enter, or inside `.git`
         ignored,         // the `.gitignore` leaves it out
-        environment,     // an environment file, by its name or as another name of one
+        environment,     // an environment file or a credential store, by its path or as another
+                         // name of one, or the settings file
         too_large,       // more than kMaxChosenFileBytes
         inaccessible,    // looking at it failed with `error` (not for its absence)
         failed,          // opening or reading it failed with `error`
@@ -50,23 +86,26 @@ struct ChosenFile {
 
 // Why the listing that `rules` describe would leave out what a link inside the project leads
 // to, by the names on the way from `real_root` to `real_target` (both resolved, the target
-// inside the root): `skipped_folder` or `ignored`, or `read` when it would list that file too
-// (or, for a `directory`, enter it and show what it holds). A link is no way into `.git/`, a
-// skipped folder or an ignored file; every reader of the project (this gate, the listings and
-// the project tree) asks this one rule.
+// inside the root) and, for `.git`, from the top: `skipped_folder` or `ignored`, or `read` when it
+// would list that file too (or, for a `directory`, enter it and show what it holds). A link is no
+// way into `.git`, a skipped folder or an ignored file; every reader of the project (this gate,
+// the listings and the project tree) asks this one rule.
 ChosenFile::Verdict link_target_refusal(std::string_view real_target, std::string_view real_root,
                                         const ListingRules& rules, bool directory = false);
 
 // Reads `relative` (a path below `root` as the host's pure path type writes it: "/" between
 // components, no "." component, ".." kept) when the listing that `rules` describe would list
 // it: every directory on the way a real directory (never a link) that the listing enters, the
-// file itself inside the project (links resolved), not ignored, not an environment file, and
-// not larger than the bound. A component the file system does not hold is looked for as the
+// file itself inside the project (links resolved), not inside `.git`, not ignored, not an
+// environment file (by its path from the top, or as another name of one), not the settings file,
+// and not larger than the bound. A component the file system does not hold is looked for as the
 // name whose stray bytes or control characters `escaped_name` writes that way, so a name the
-// service saw escaped leads back to its file. `root` is the project directory, absolute and
-// normalized. Every directory on the way is opened from `root` one at a time, never through a link,
-// and the file inside the last of them (a link's target the same way), so what is read is what was
-// checked even while the tree changes.
+// service saw escaped leads back to its file; a name that holds a NUL byte names no file. `root`
+// is the project directory, absolute and normalized. Every directory on the way is opened from
+// `root` one at a time, never through a link, and the file inside the last of them (a link's
+// target the same way); what the file is (another name of an environment file, the settings
+// file, its size) is asked of the descriptor that was opened, so what is read is what was checked
+// even while the tree changes.
 ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                             const ListingRules& rules, base::ReadBuffer& buffer,
                             base::Interrupt& interrupt);

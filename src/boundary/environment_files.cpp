@@ -29,11 +29,11 @@ bool is_alphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string ascii_lowered(std::string_view text) {
     std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : lowered) c = ascii_lower(c);
     return lowered;
 }
 
@@ -134,12 +134,71 @@ bool holds_env_letters(std::string_view name) {
     return false;
 }
 
+// True when `name` holds `word` (lower case) in any letter case.
+bool holds_word(std::string_view name, std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= name.size(); ++at) {
+        std::size_t i = 0;
+        while (i < word.size() && ascii_lower(name[at + i]) == word[i]) ++i;
+        if (i == word.size()) return true;
+    }
+    return false;
+}
+
+// Where tools keep credentials, and the histories of what was typed at a prompt (a password
+// pasted into a shell, a connection string): secrets as plain as an environment file's.
+constexpr std::string_view kSshKeys[] = {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"};
+constexpr std::string_view kCredentialFiles[] = {
+    ".netrc",        "_netrc",         ".git-credentials",  ".pgpass",
+    ".pypirc",       ".bash_history",  ".zsh_history",      ".python_history",
+    ".psql_history", ".mysql_history", ".node_repl_history"};
+// The words one of them holds, so that other names are passed over without a copy.
+constexpr std::string_view kCredentialWords[] = {"id_",    "netrc",  "git-credentials",
+                                                 "pgpass", "pypirc", "_history"};
+// Stores known by the folder that holds them too.
+struct CredentialPlace {
+    std::string_view folder;
+    std::string_view name;
+};
+constexpr CredentialPlace kCredentialPlaces[] = {
+    {".aws", "credentials"}, {".docker", "config.json"}, {".kube", "config"}};
+
+bool may_be_credential(std::string_view name) {
+    return std::ranges::any_of(kCredentialWords,
+                               [&](std::string_view word) { return holds_word(name, word); });
+}
+
+// True when `lowered` (a lower-case name) stands for `plain`, decorations taken off.
+bool stands_for(std::string_view lowered, std::string_view plain) {
+    return std::ranges::any_of(plain_names(lowered),
+                               [&](std::string_view name) { return name == plain; });
+}
+
+// The rule for a name with no editor or backup decoration left (lower case).
+bool is_plain_credential_name(std::string_view plain) {
+    if (std::ranges::find(kCredentialFiles, plain) != std::end(kCredentialFiles)) return true;
+    if (plain.ends_with("_sk")) plain.remove_suffix(3);
+    return std::ranges::find(kSshKeys, plain) != std::end(kSshKeys);
+}
+
 }  // namespace
 
 bool is_environment_file(std::string_view name) {
-    if (!holds_env_letters(name)) return false;
+    const bool env = holds_env_letters(name);
+    if (!env && !may_be_credential(name)) return false;
     const std::string lowered = ascii_lowered(name);
-    return std::ranges::any_of(plain_names(lowered), is_plain_environment_name);
+    return std::ranges::any_of(plain_names(lowered), [&](std::string_view plain) {
+        return (env && is_plain_environment_name(plain)) || is_plain_credential_name(plain);
+    });
+}
+
+bool is_environment_file_in(std::string_view folder, std::string_view name) {
+    if (is_environment_file(name)) return true;
+    if (!holds_word(name, "config") && !holds_word(name, "credentials")) return false;
+    const std::string lowered_folder = ascii_lowered(folder);
+    const std::string lowered = ascii_lowered(name);
+    return std::ranges::any_of(kCredentialPlaces, [&](const CredentialPlace& place) {
+        return stands_for(lowered_folder, place.folder) && stands_for(lowered, place.name);
+    });
 }
 
 bool is_environment_folder(std::string_view name) {
@@ -151,10 +210,12 @@ bool is_environment_folder(std::string_view name) {
 }
 
 bool is_environment_path(std::string_view relative) {
+    std::string_view folder;  // the one that holds the current component
     while (true) {
         const std::size_t slash = relative.find('/');
-        if (slash == std::string_view::npos) return is_environment_file(relative);
-        if (is_environment_folder(relative.substr(0, slash))) return true;
+        if (slash == std::string_view::npos) return is_environment_file_in(folder, relative);
+        folder = relative.substr(0, slash);
+        if (is_environment_folder(folder)) return true;
         relative.remove_prefix(slash + 1);
     }
 }
@@ -186,21 +247,6 @@ EnvironmentFiles EnvironmentFiles::below(const std::string& root, base::Interrup
         }
     });
     return found;
-}
-
-bool is_environment_file_at(std::string_view path, std::string_view root) {
-    if (std::optional<std::string> relative = base::relative_path(path, root)) {
-        return is_environment_path(*relative);
-    }
-    return is_environment_file(base::path_name(path));
-}
-
-bool is_environment_file_below(const std::string& root, const std::string& path,
-                               base::Interrupt& interrupt) {
-    if (is_environment_file_at(path, root)) return true;
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || info.st_nlink < 2) return false;
-    return EnvironmentFiles::below(root, interrupt).holds(path);
 }
 
 }  // namespace boundary

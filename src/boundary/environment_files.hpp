@@ -1,6 +1,8 @@
 // The environment files whose secrets never leave the machine: a listing names them, but neither
 // their content nor their comments are ever read for the AI service. A file is one by its name,
-// by lying in an environment folder, or by being the same file (a hard link) as one of them.
+// by lying in an environment folder, or by being the same file (a hard link) as one of them. The
+// stores where tools keep credentials, and the histories of what was typed at a prompt, count as
+// environment files.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,7 +27,16 @@ namespace boundary {
 // "env.d.ts", "config.env.js", "env.md") is source code, unless it begins with ".env"; names
 // that merely contain the letters ("environment.py", "envoy.conf", "dotenv.py") are not
 // environment files.
+// The credential stores count, with the same letter cases and decorations: private SSH keys
+// ("id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", each also with "_sk"; never the ".pub" keys),
+// ".netrc", "_netrc", ".git-credentials", ".pgpass", ".pypirc" and the shell and interpreter
+// histories (".bash_history", ".zsh_history", ".python_history", ".psql_history",
+// ".mysql_history", ".node_repl_history").
 bool is_environment_file(std::string_view name);
+
+// True for a file `name` inside a folder named `folder` that is an environment file by its name,
+// or a credential store by both names: ".aws/credentials", ".docker/config.json", ".kube/config".
+bool is_environment_file_in(std::string_view folder, std::string_view name);
 
 // True for a folder whose files are all environment files: one named as an environment file is
 // (".env/", "prod.env/", ".env.d/"), and ".envs/", which web projects fill with one folder of
@@ -34,8 +45,9 @@ bool is_environment_file(std::string_view name);
 // source package ("rl/env/cartpole.py"), never a file of settings.
 bool is_environment_folder(std::string_view name);
 
-// True for the path of an environment file, relative to the project ("/" between components):
-// its own name is an environment file's, or a folder on its way is an environment folder.
+// True for the path of an environment file, from the top of its work tree ("/" between
+// components): its own name is an environment file's (a credential store's with the folder that
+// holds it), or a folder on its way is an environment folder.
 bool is_environment_path(std::string_view relative);
 
 // The environment files of a project, known by their identity on disk, so that another name of
@@ -68,15 +80,5 @@ class EnvironmentFiles {
     };
     std::vector<Identity> files_;
 };
-
-// True when the file at `path` is an environment file by its place below `root` (by its name
-// alone when `path` does not begin with `root`), so a link's resolved target is judged by the
-// folders it lies in too.
-bool is_environment_file_at(std::string_view path, std::string_view root);
-
-// True when the file at `path` is an environment file by its place below `root`, or by being
-// another name of one below `root` (looked for only when the file has more than one name).
-bool is_environment_file_below(const std::string& root, const std::string& path,
-                               base::Interrupt& interrupt);
 
 }  // namespace boundary

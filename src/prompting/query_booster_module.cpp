@@ -130,10 +130,15 @@ py::str generate_project_tree(py::object self) {
     // A link is drawn with its contents only when it leads to a directory the drawing enters
     // itself: the rule of the listing and of the reading of chosen files.
     prompting::UnskippedDirectories directories;
-    const boundary::ListingRules rules{directories, ignored, /*ignored_directories_pruned=*/true};
+    const boundary::ListingRules rules = listing_binding::listing_rules(
+        root, directories, ignored, /*ignored_directories_pruned=*/true);
+    // Nothing inside `.git` is drawn, wherever the engine started.
+    const std::function<bool(std::string_view)> left_out = [&](std::string_view relative) {
+        return rules.in_git_folder(relative) || ignored(relative);
+    };
     const std::string lines = interop::release_gil(pending, [&](base::Interrupt& interrupt) {
         return prompting::draw_tree(
-            root, ignored,
+            root, left_out,
             [&](std::string_view real_target, std::string_view real_root) {
                 return boundary::link_target_refusal(real_target, real_root, rules,
                                                      /*directory=*/true) ==

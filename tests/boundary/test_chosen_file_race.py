@@ -4,9 +4,13 @@ Every folder on a chosen path is opened from the project directory itself and ne
 link, and the file inside the last of them, so a folder swapped for a link to outside after it was
 looked at is never followed. A child process swaps a folder and a link to outside in a loop while
 the prompt assistant reads through the folder many times: the outside file's text never appears.
-The swap need not land between the gate's steps in any one run for the test to hold.
+What the file is (another name of an environment file) is asked of the descriptor that was
+opened, so a file swapped with a hard link of `.env` is never read as the ordinary file it was a
+moment before. The swap need not land between the gate's steps in any one run for the test to
+hold.
 """
 
+import os
 import subprocess
 import sys
 
@@ -14,21 +18,37 @@ import pytest
 
 ROUNDS = 100
 # Eight texts for the one file, so that every round reads it eight times and keeps each answer.
+SPELLINGS_OF_F = ["f.txt", "./f.txt", ".//f.txt", "d/../f.txt", "./d/../f.txt", "d/./../f.txt", "d//../f.txt",
+                  "./././f.txt"]
 SPELLINGS = ["d/f.txt", "./d/f.txt", "d/./f.txt", "d//f.txt", "d/../d/f.txt", "./d//f.txt", "d/.//f.txt",
              ".//d/f.txt"]
 
-# Swaps the two names (both always exist) until its standard input closes.
+# Swaps two names (both always exist) until its standard input closes.
 SWAPPER = r"""
 import ctypes, os, sys, threading
 libc = ctypes.CDLL(None, use_errno=True)
 AT_FDCWD, RENAME_EXCHANGE = -100, 2
+first, second = (name.encode() for name in sys.argv[1:3])
 done = threading.Event()
 threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
 print("swapping", flush=True)
 while not done.is_set():
-    if libc.renameat2(AT_FDCWD, b"d", AT_FDCWD, b"d_link", RENAME_EXCHANGE) != 0:
+    if libc.renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE) != 0:
         sys.exit("renameat2: " + os.strerror(ctypes.get_errno()))
 """
+
+
+def swapping(project, first, second):
+    """A child process that swaps `first` and `second` in `project` while the test runs."""
+    swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, first, second], cwd=str(project),
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert swapper.stdout.readline() == "swapping\n"
+        yield swapper
+    finally:
+        swapper.stdin.close()
+        swapper.wait()
+    assert swapper.returncode == 0
 
 
 @pytest.fixture
@@ -38,15 +58,17 @@ def swapped_folder(project, tmp_path):
     (project / "d").mkdir()
     (project / "d/f.txt").write_text("INSIDE-CONTENT\n")
     (project / "d_link").symlink_to(tmp_path / "outside/d")
-    swapper = subprocess.Popen([sys.executable, "-c", SWAPPER], cwd=str(project), stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, text=True)
-    try:
-        assert swapper.stdout.readline() == "swapping\n"
-        yield swapper
-    finally:
-        swapper.stdin.close()
-        swapper.wait()
-    assert swapper.returncode == 0
+    yield from swapping(project, "d", "d_link")
+
+
+@pytest.fixture
+def swapped_hard_link(project):
+    # "f.txt" is in turn an ordinary file and another name of `.env`.
+    (project / ".env").write_text("API_KEY=S3CRET\n")
+    os.link(project / ".env", project / "f.txt")
+    (project / "plain.txt").write_text("PLAIN-CONTENT\n")
+    (project / "d").mkdir()  # for the spellings through it
+    yield from swapping(project, "f.txt", "plain.txt")
 
 
 def test_a_folder_swapped_for_a_link_to_outside_is_never_followed(swapped_folder):
@@ -59,3 +81,15 @@ def test_a_folder_swapped_for_a_link_to_outside_is_never_followed(swapped_folder
 
     assert swapped_folder.poll() is None  # still swapping when the last read ended
     assert seen <= {"INSIDE-CONTENT\n"}
+
+
+def test_a_file_swapped_with_a_hard_link_of_an_environment_file_is_never_read_as_it(swapped_hard_link):
+    import query_booster
+
+    booster = query_booster.QueryBooster()
+    seen = set()
+    for _ in range(ROUNDS):
+        seen.update(booster._read_files_content(SPELLINGS_OF_F).values())
+
+    assert swapped_hard_link.poll() is None  # still swapping when the last read ended
+    assert seen <= {"PLAIN-CONTENT\n", "# read failed: .env files are never sent to the AI service"}

@@ -69,6 +69,17 @@ CASES = [
     ("parent-steps", "../outside/secret.txt", PASSED_OVER, OUTSIDE, None),
     ("absolute", "{outside}/secret.txt", PASSED_OVER, OUTSIDE, None),
     ("escaped-name", ESCAPED_NAME, READ, READ, "CAFE-CONTENT"),
+    # An escaped NUL byte names no file: the file system would stop at it and open another name
+    # than the one the rules were asked of.
+    ("nul:ignored-file", "debug.log\\x00", PASSED_OVER, PASSED_OVER, None),
+    ("nul:ignored-folder", "private\\x00/notes.txt", PASSED_OVER, PASSED_OVER, None),
+    ("nul:git-config", ".git\\x00/config", PASSED_OVER, PASSED_OVER, None),
+    ("nul:environment-folder", ".envs\\x00/.production/.django", PASSED_OVER, PASSED_OVER, None),
+    ("nul:dependency-folder", "node_modules\\x00/pkg/index.js", PASSED_OVER, PASSED_OVER, None),
+    # Other escapes name other files, which are not there.
+    ("escape:line-feed", "debug.log\\n", PASSED_OVER, PASSED_OVER, None),
+    ("escape:tab-in-folder", ".git\\t/config", PASSED_OVER, PASSED_OVER, None),
+    ("escape:control-byte", "node_modules\\x01/pkg/index.js", PASSED_OVER, PASSED_OVER, None),
     ("huge-sparse-file", "huge.bin", TOO_LARGE, TOO_LARGE, None),
 ]
 

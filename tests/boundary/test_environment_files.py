@@ -115,6 +115,40 @@ def test_another_name_of_a_file_in_an_environment_folder_is_never_read(project, 
     assert listed(query_booster.QueryBooster()._get_file_list(), "notes.py") == [{"path": "notes.py"}]
 
 
+# -- Credential stores --------------------------------------------------------------------------
+
+# Where tools keep credentials, and what was typed at a prompt: treated as environment files are,
+# in any letter case, with copies and editor backups.
+CREDENTIAL_STORES = [
+    ".ssh/id_rsa", ".ssh/id_dsa", ".ssh/id_ecdsa", ".ssh/id_ed25519", ".ssh/id_ecdsa_sk", ".ssh/id_ed25519_sk",
+    ".netrc", "_netrc", ".git-credentials", ".pgpass", ".pypirc", ".aws/credentials", ".docker/config.json",
+    ".kube/config", ".bash_history", ".zsh_history", ".python_history", ".psql_history", ".mysql_history",
+    ".node_repl_history",
+    # other letter cases, copies and editor backups
+    "ID_RSA", ".Netrc", ".AWS/Credentials", "keys/id_ed25519.bak", "id_rsa~", "#.pgpass#", ".bash_history.swp",
+    ".id_rsa.swp", ".kube/config.orig", ".docker/config.json~",
+]
+
+# Public keys, other settings and sources: read as ever.
+NOT_CREDENTIALS = [
+    ".ssh/id_rsa.pub", ".ssh/id_ed25519_sk.pub", ".ssh/known_hosts", ".aws/config", "credentials", "config",
+    "src/config.json", ".docker/daemon.json", "kube/config", "netrc.py", "history.py", "id_map.py",
+]
+
+
+@pytest.mark.parametrize("path", CREDENTIAL_STORES)
+def test_a_credential_store_is_listed_by_its_path_alone_and_never_read(project, english, path):
+    write_at(project, path)
+    assert query_booster.QueryBooster()._read_files_content([path]) == {path: REFUSED}
+    assert listed(query_booster.QueryBooster()._get_file_list(), path) == [{"path": path}]
+
+
+@pytest.mark.parametrize("path", NOT_CREDENTIALS)
+def test_a_file_that_only_resembles_a_credential_store_is_read(project, english, path):
+    write_at(project, path)
+    assert query_booster.QueryBooster()._read_files_content([path]) == {path: SECRET}
+
+
 # -- What a commit message request carries ----------------------------------------------------
 
 LIVE_SECRET = "sk-live-secret"
@@ -122,7 +156,8 @@ WITHHELD = "# (content withheld: environment file)"
 
 
 @pytest.mark.parametrize("path", [".envs/.production/.django", "prod.env/x", ".env/secrets", ".envrc.swp",
-                                  ".env copy.swp"])
+                                  ".env copy.swp", ".netrc", ".aws/credentials", ".ssh/id_ed25519",
+                                  ".bash_history"])
 def test_a_staged_environment_file_is_withheld_from_the_commit_message_request(git_repo, ai_server, dialogue,
                                                                                path):
     git_repo.write("app.py", "print('app')\n")

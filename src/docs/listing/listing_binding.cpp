@@ -17,6 +17,7 @@
 #include "docs/listing/gitwildmatch_matcher.hpp"
 #include "interop/ai_request.hpp"
 #include "interop/text_files.hpp"
+#include "setup/user_config_path.hpp"
 
 namespace listing_binding {
 
@@ -215,11 +216,14 @@ void sort_by_path(py::list& entries) {
 // What a listing may send of a walked file.
 enum class Reach : std::uint8_t {
     open,      // its comments and definitions
-    secret,    // its path alone: an environment file, by its name or as another name of one
+    secret,    // its path alone: an environment file or a credential store, by its name or as
+               // another name of one, or the settings file
     outside,   // nothing: a link takes it outside the project
-    unlisted,  // nothing: a link leads to a file the listing leaves out (`.git/`, an ignored file)
+    unlisted,  // nothing: it lies inside `.git`, or a link leads to a file the listing leaves out
+               // (`.git`, an ignored file)
 };
 
+// Every walked file judged by its path from the top of the work tree and by what it is.
 std::vector<Reach> reach_of(const std::string& root, const std::vector<base::WalkedFile>& walked,
                             const boundary::ListingRules& rules) {
     std::vector<Reach> reach(walked.size(), Reach::open);
@@ -232,13 +236,30 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
         real_root = base::resolved_path(root);
     } catch (const base::OsError&) {
     }
+    // The settings file is known by its real path; a file of another name is it only when the
+    // settings file has more than one name (a hard link), and only then is every file looked at.
+    const std::optional<boundary::FileIdentity>& settings = rules.settings_file;
+    // Whether a file that is no link may be it: it lies in the project, or has another name.
+    const bool settings_here =
+        settings && real_root &&
+        (settings->links > 1 || base::lies_within(settings->real_path, *real_root));
+    const auto is_settings = [&](const std::string& real_path, const std::string& path) {
+        if (!settings) return false;
+        if (real_path == settings->real_path) return true;
+        struct stat info {};
+        return settings->links > 1 && ::stat(path.c_str(), &info) == 0 && settings->is(info);
+    };
     for (std::size_t i = 0; i < walked.size(); ++i) {
         const base::WalkedFile& file = walked[i];
+        if (rules.in_git_folder(file.relative)) {
+            reach[i] = Reach::unlisted;
+            continue;
+        }
         const std::string path = base::child_path(root, file.relative);
+        std::optional<std::string> real;  // where the file really lies
         if (!file.known_regular) {
             // A link (or what the listing could not tell): it must stay inside the project. A
             // broken link reads nothing and stays listed.
-            std::optional<std::string> real;
             bool inside = false;
             try {
                 real = base::resolved_path(path);
@@ -257,12 +278,18 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                 continue;
             }
             // A link to an environment file is another name of one.
-            if (real && boundary::is_environment_file_at(*real, *real_root)) {
-                reach[i] = Reach::secret;
-                continue;
+            if (real) {
+                std::optional<std::string> within = base::relative_path(*real, *real_root);
+                if (within && rules.environment_path(*within)) {
+                    reach[i] = Reach::secret;
+                    continue;
+                }
             }
+        } else if (settings_here) {
+            real = base::child_path(*real_root, file.relative);
         }
-        if (boundary::is_environment_path(file.relative) || environment.holds(path)) {
+        if (rules.environment_path(file.relative) || environment.holds(path) ||
+            (real && is_settings(*real, path))) {
             reach[i] = Reach::secret;
         }
     }
@@ -270,6 +297,16 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
 }
 
 }  // namespace
+
+boundary::ListingRules listing_rules(const std::string& root, base::DirectoryFilter& directories,
+                                     std::function<bool(std::string_view)> ignored,
+                                     bool ignored_directories_pruned) {
+    return {.directories = directories,
+            .ignored = std::move(ignored),
+            .ignored_directories_pruned = ignored_directories_pruned,
+            .place = boundary::start_place(root),
+            .settings_file = boundary::FileIdentity::of(setup::user_config_file())};
+}
 
 IgnoreTest::IgnoreTest(py::object spec, py::handle directory, GitIgnoredCache* shared)
     : spec_(std::move(spec)) {
@@ -388,17 +425,20 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             return ignore.matches_in_native_work(path, pending);
         };
     }
-    const boundary::ListingRules rules{style.directories, ignored_test,
-                                       style.prune_ignored_directories};
+    const boundary::ListingRules rules =
+        listing_rules(root, style.directories, ignored_test, style.prune_ignored_directories);
     std::vector<base::WalkedFile> walked;
     std::vector<Reach> reach;
     // Listing, the look at links and environment files, and the native `.gitignore` answers
     // need no Python object.
     std::vector<std::optional<bool>> ignored =
         release_gil(pending, [&](base::Interrupt& interrupt) {
-            base::walk_top_down(root, directories, interrupt, [&](base::WalkedFile&& file) {
-                walked.push_back(std::move(file));
-            });
+            // Nothing inside `.git` is listed: a start there walks nothing.
+            if (!rules.in_git_folder({})) {
+                base::walk_top_down(root, directories, interrupt, [&](base::WalkedFile&& file) {
+                    walked.push_back(std::move(file));
+                });
+            }
             reach = reach_of(root, walked, rules);
             std::vector<std::optional<bool>> answers;
             answers.reserve(walked.size());
@@ -535,7 +575,8 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
             return ignore.matches_in_native_work(path, pending);
         };
     }
-    const boundary::ListingRules rules{style.directories, ignored, style.prune_ignored_directories};
+    const boundary::ListingRules rules =
+        listing_rules(root, style.directories, ignored, style.prune_ignored_directories);
     base::ReadBuffer buffer;
     const boundary::ChosenFile file = release_gil(pending, [&](base::Interrupt& interrupt) {
         return boundary::read_chosen_file(root, *relative, rules, buffer, interrupt);

@@ -13,10 +13,13 @@
 
 #include "interop/interop.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "boundary/chosen_files.hpp"
 #include "docs/listing/definitions.hpp"
 #include "docs/listing/gitwildmatch_matcher.hpp"
 #include "docs/listing/project_listing.hpp"
@@ -128,6 +131,13 @@ py::list file_definitions(py::handle file_path, const listing::DefinitionRules& 
 // path (as `interop::sent_name` writes it), then the first five definitions and the first two
 // comments when there are any.
 py::str file_list_text(py::handle file_list);
+
+// The rules of a listing of `root` (the working directory) that enters `directories` and leaves
+// out what `ignored` selects: its place in its work tree, and the identity of the assistant's own
+// settings file (where the settings file lives is asked of the interpreter: with the GIL).
+boundary::ListingRules listing_rules(const std::string& root, base::DirectoryFilter& directories,
+                                     std::function<bool(std::string_view)> ignored,
+                                     bool ignored_directories_pruned);
 
 // One path that the AI service chose, read for a `FileContentMap`.
 struct ChosenText {
