@@ -286,7 +286,11 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     const auto withheld = [&](const struct stat& file) {
         if (rules.settings_file && rules.settings_file->is(file)) return true;
         if (file.st_nlink < 2) return false;
-        if (!environment) environment = EnvironmentFiles::below(*real_root, interrupt);
+        // Another name of an environment file anywhere in the work tree, above the start too.
+        if (!environment) {
+            environment = EnvironmentFiles::below(
+                rules.place.top.empty() ? *real_root : rules.place.top, interrupt);
+        }
         return environment->holds(file);
     };
     if (refusal != Verdict::read) {

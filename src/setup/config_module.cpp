@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "interop/settings_file.hpp"
 #include "setup/user_config.hpp"
 #include "setup/user_config_path.hpp"
 
@@ -26,7 +27,7 @@ py::object environment_value(const char* name) {
 setup::ApiSettings saved_settings() {
     setup::ApiSettings settings;
     try {
-        setup::read_settings_file(setup::user_config_file(), settings,
+        setup::read_settings_file(interop::settings_file(), settings,
                                   setup::Precedence::later_line_wins);
     } catch (const base::OsError&) {
         // A home folder that cannot even be looked at holds no settings for us.

@@ -31,18 +31,6 @@ bool is_empty(const std::optional<std::string>& value) { return !value || value-
 
 }  // namespace
 
-std::string config_directory(const ConfigPlace& place) {
-    if (place.windows) {
-        const std::string base = place.appdata.value_or("");
-        if (base.empty()) return "ZEVO";
-        const char last = base.back();
-        return base + (last == '\\' || last == '/' ? "" : "\\") + "ZEVO";
-    }
-    std::string home = place.home;
-    if (!home.empty() && home.back() != '/') home += '/';
-    return home + ".config/zevo";
-}
-
 void create_directories(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return;
     int code = errno;

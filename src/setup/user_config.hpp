@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/settings_place.hpp"
+
 namespace setup {
 
 // The settings the file holds, in the order they are stored and returned.
@@ -24,20 +26,6 @@ inline constexpr std::string_view kDefaultLanguage = "en";
 
 // ---------------------------------------------------------------------------------------------
 // Where the file lives
-
-// What decides the folder: the platform, `APPDATA` (Windows) and the user's home directory.
-struct ConfigPlace {
-    bool windows = false;
-    std::optional<std::string> appdata;
-    std::string home;
-};
-
-// The folder of the file: `APPDATA`\ZEVO on Windows (ZEVO in the working directory when
-// `APPDATA` is unset), ~/.config/zevo elsewhere.
-std::string config_directory(const ConfigPlace& place);
-
-// The file's name inside that folder.
-inline constexpr std::string_view kConfigFileName = "config";
 
 // Creates `path` and its missing parents, as `Path.mkdir(parents=True, exist_ok=True)` does: a
 // directory already there (links followed) is no error. Failures throw OsError.

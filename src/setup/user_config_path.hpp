@@ -6,10 +6,6 @@
 
 namespace setup {
 
-// Where the per-user settings file lives on this machine (file-system encoding), from the
-// platform, `APPDATA` and the home directory as they are now; nothing is created.
-std::string user_config_file();
-
 // The path of the per-user settings file, a `pathlib.Path`; its folder (with any missing parent)
 // is created on every call, the file never. A folder that cannot be created raises the host's
 // OSError.

@@ -16,8 +16,8 @@
 #include "comments/languages.hpp"
 #include "docs/listing/gitwildmatch_matcher.hpp"
 #include "interop/ai_request.hpp"
+#include "interop/settings_file.hpp"
 #include "interop/text_files.hpp"
-#include "setup/user_config_path.hpp"
 
 namespace listing_binding {
 
@@ -305,7 +305,7 @@ boundary::ListingRules listing_rules(const std::string& root, base::DirectoryFil
             .ignored = std::move(ignored),
             .ignored_directories_pruned = ignored_directories_pruned,
             .place = boundary::start_place(root),
-            .settings_file = boundary::FileIdentity::of(setup::user_config_file())};
+            .settings_file = boundary::FileIdentity::of(interop::settings_file())};
 }
 
 IgnoreTest::IgnoreTest(py::object spec, py::handle directory, GitIgnoredCache* shared)

@@ -1,0 +1,29 @@
+// Where the assistant keeps its per-user settings file, which holds the AI service's key: the
+// wizard writes it, and the boundary never reads it for the service. Plain C++; paths are in the
+// file-system encoding.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// What decides the folder: the platform, `APPDATA` (Windows) and the user's home directory.
+struct ConfigPlace {
+    bool windows = false;
+    std::optional<std::string> appdata;
+    std::string home;
+};
+
+// The folder of the file: `APPDATA`\ZEVO on Windows (ZEVO in the working directory when
+// `APPDATA` is unset), ~/.config/zevo elsewhere.
+std::string config_directory(const ConfigPlace& place);
+
+// The file's name inside that folder.
+inline constexpr std::string_view kConfigFileName = "config";
+
+// The file itself: `config_directory(place)` and `kConfigFileName`.
+std::string config_file(const ConfigPlace& place);
+
+}  // namespace base
