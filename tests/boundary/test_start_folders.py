@@ -203,6 +203,16 @@ def test_the_settings_file_is_never_read_by_another_name(places, monkeypatch):
         assert all(listed[name] == {"path": name} for name in chosen)
 
 
+def test_another_name_of_an_environment_file_above_the_start_is_never_read(places, monkeypatch):
+    repo = places / "repo"
+    write(repo / ".env", "SECRET=%s\n" % MARK)
+    os.link(repo / ".env", repo / "src/settings.txt")
+    monkeypatch.chdir(repo / "src")
+    read = query_booster.QueryBooster()._read_files_content(["settings.txt", "app.py"])
+    assert read == {"settings.txt": "# read failed: " + ENVIRONMENT_REFUSAL,
+                    "app.py": "# entry point\ndef main():\n    pass\n"}
+
+
 def test_a_credential_store_is_known_in_the_folder_that_keeps_it(places, monkeypatch):
     # Started in ~/.aws (no work tree above it), the store lies right below the start.
     for folder, name in [(".aws", "credentials"), (".kube", "config"), (".docker", "config.json"),
