@@ -334,3 +334,17 @@ def test_every_case_in_one_reading_as_its_listing_says(every_kind):
     read = {name for name, text in contents.items() if not text.startswith("# Read failed: ")}
     assert read == set(chosen) & listed(planner._get_file_list())
     assert "app.py" in read and "module/inner.o" in read
+
+
+@pytest.mark.parametrize("chosen, runs", [
+    # The name the service saw escaped is not there: the reading finds the file and asks then.
+    ("caf\\xe9.o", 1),
+    # Where the link leads was not named: one more run, about it alone.
+    ("link.txt", 2),
+], ids=["escaped-name", "link-target"])
+def test_a_path_found_while_reading_is_asked_in_one_more_run(every_kind, git_runs, chosen, runs):
+    git_runs.clear()
+
+    assert prompt_read([chosen]) == {}
+
+    assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == (0, runs)
