@@ -105,12 +105,14 @@ class Side:
     last run wrote); `collect(run)` runs untimed after every run, may raise SystemExit for a
     failure the exit status does not show, and its answer after the last run is `output`.
     What a floor writes to its standard output goes to /dev/null; `stdin`, a text, is what
-    every run reads as its input."""
+    every run reads as its input. `statuses` are the exit statuses of a run that did its work
+    (`git check-ignore` ends with 1 when it found nothing ignored)."""
 
     def __init__(self, label, command, cwd=None, role=NATIVE, env=None, reset=None, collect=None,
-                 cpus=None, stdin=None):
+                 cpus=None, stdin=None, statuses=(0,)):
         self.label, self.command, self.cwd, self.role, self.env = label, command, cwd, role, env
         self.reset, self.collect, self.cpus, self.stdin = reset, collect, cpus, stdin
+        self.statuses = statuses
         self.measures, self.output = [], None
 
     def run_once(self):
@@ -118,7 +120,7 @@ class Side:
             self.reset()
         run = run_measured(self.command, self.cwd, self.env, self.cpus,
                            keep_output=self.role != FLOOR, stdin=self.stdin)
-        if run.returncode != 0:
+        if run.returncode not in self.statuses:
             raise SystemExit(f"{self.label} failed (status {run.returncode}) in {self.cwd}:\n"
                              f"{run.stdout[-2000:]}{run.stderr[-2000:]}")
         if self.collect:

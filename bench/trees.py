@@ -6,7 +6,11 @@ same tree by the same name.
 - "/usr/include": the system's C and C++ headers, as they are;
 - "generated repository": GENERATED_FILES files made from a fixed seed (the same tree on every
   run and machine), with a `.gitignore` of common lines;
-- "standard library xN": N copies of the standard library side by side (COPIES by default).
+- "standard library xN": N copies of the standard library side by side (COPIES by default);
+- "standard library work tree" (with N ignored objects): the standard library as a git work
+  tree (a copy), its sources committed under the generated repository's `.gitignore` (so git ignores its
+  `__pycache__/` folders whole), and N empty `*.o` files spread over the folders of the sources,
+  so that git names each of them on its own.
 
 Each tree is laid out under a work directory of the script's own, so that a command may run in
 it and write its own files there (the comment store, say). Files are hard links to the originals
@@ -17,6 +21,7 @@ whose command rewrites files asks for `writable=True` and gets copies.
 import os
 import random
 import shutil
+import subprocess
 import sysconfig
 from pathlib import Path
 
@@ -166,6 +171,40 @@ def standard_library_copies(work, copies=COPIES, writable=False):
     return Tree(f"standard library x{copies}", path,
                 f"{copies} {'copies' if writable else 'hard-linked copies'} of {standard_library_source()} "
                 "without site-packages and dist-packages")
+
+
+# Git as the benchmarks run it: no system or user configuration, a fixed identity.
+GIT_ENVIRONMENT = {"GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_GLOBAL": os.devnull,
+                   "GIT_AUTHOR_NAME": "bench", "GIT_AUTHOR_EMAIL": "bench@example.com",
+                   "GIT_COMMITTER_NAME": "bench", "GIT_COMMITTER_EMAIL": "bench@example.com"}
+
+
+def _git(root, *arguments):
+    subprocess.run(["git", *arguments], cwd=root, check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, **GIT_ENVIRONMENT))
+
+
+def make_work_tree(target, ignored_objects):
+    """The standard library committed in a new repository at `target`, then `ignored_objects`
+    empty `*.o` files spread over the folders that hold its sources. Its files are copies: a
+    file with a second name makes the reading of chosen files look for the other names."""
+    lay_out(standard_library_parts(), target, writable=True)
+    (target / ".gitignore").write_text(GITIGNORE)
+    _git(target, "init", "--quiet", "-b", "main")
+    _git(target, "add", "--all")
+    _git(target, "commit", "--quiet", "-m", "standard library")
+    folders = sorted({path.parent for path in target.rglob("*.py")
+                      if "__pycache__" not in path.parts and ".git" not in path.parts})
+    for number in range(ignored_objects):
+        (folders[number % len(folders)] / ("object%d.o" % number)).touch()
+
+
+def standard_library_work_tree(work, ignored_objects=0):
+    path = _made(Path(work) / f"worktree-{ignored_objects}",
+                 lambda target: make_work_tree(target, ignored_objects))
+    return Tree(f"standard library work tree with {ignored_objects:,} ignored objects", path,
+                f"a copy of {standard_library_source()}, committed, and {ignored_objects:,} "
+                "empty *.o files beside its sources")
 
 
 def add_arguments(parser, default_keys):

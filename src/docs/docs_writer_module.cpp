@@ -157,6 +157,7 @@ py::dict read_files_content(py::object self, py::object file_paths) {
     const py::tuple chosen = interop::held_items(file_paths[py::slice(0, kMaxChosenFiles, 1)]);
     listing::DocumentationDirectories directories;
     const listing_binding::ListingStyle style = listing_style(directories);
+    listing_binding::expect_chosen_files(self, chosen, style);
     py::dict contents;
     for (py::handle element : chosen) {
         listing_binding::ChosenText read = listing_binding::read_chosen_file(self, element, style);
@@ -212,6 +213,8 @@ py::object generate_documentation(py::object, py::object doc_type, py::object fi
 
 py::object generate_doc(py::object self, py::object doc_type) {
     interop::require_str(doc_type, "doc_type");
+    // The listing and the reading of one document share what git ignores.
+    const listing_binding::ListingRequest request(self);
     py::object file_list = self.attr("_get_file_list")();
     py::object selected = self.attr("_ask_ai_for_files")(doc_type, file_list);
     if (selected.is_none() || !py::bool_(selected)) return py::none();

@@ -139,9 +139,17 @@ py::dict read_files(py::object self, py::object file_paths) {
     py::object cache = self.attr("file_cache");
     listing::DocumentationDirectories directories;
     const listing_binding::ListingStyle style = listing_style(directories);
-    py::dict contents;
     // A copy: the elements stay alive whatever the list's owner does meanwhile.
-    for (py::handle element : py::tuple(file_paths)) {
+    const py::tuple chosen(file_paths);
+    py::list uncached;
+    for (py::handle element : chosen) {
+        // Only texts are looked up here: another key may run code of its own.
+        if (PyUnicode_CheckExact(element.ptr()) && !cache.contains(element))
+            uncached.append(element);
+    }
+    listing_binding::expect_chosen_files(self, uncached, style);
+    py::dict contents;
+    for (py::handle element : chosen) {
         if (cache.contains(element)) {
             contents[element] = cache[element];
             continue;
@@ -636,6 +644,8 @@ bool run_all(const dialogue::PythonConsole& console, const py::object& self) {
 
 bool generate_all_docs(py::object self) {
     const dialogue::PythonConsole console(g_module);
+    // The listing and every reading of the run share what git ignores.
+    const listing_binding::ListingRequest request(self);
     try {
         return run_all(console, self);
     } catch (py::error_already_set& error) {

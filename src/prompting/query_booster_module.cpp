@@ -116,7 +116,8 @@ py::list get_file_list(py::object self) {
 
 py::str generate_project_tree(py::object self) {
     py::object current_dir = self.attr("current_dir");
-    const listing_binding::IgnoreTest ignore(self.attr("gitignore_spec"), current_dir);
+    const listing_binding::IgnoreTest ignore =
+        listing_binding::listing_ignore_test(self, current_dir);
     const std::string root = interop::fs_bytes(current_dir);
     // Names go to the AI service: bytes that are not UTF-8 and control characters are written
     // escaped, so that the request can always be sent and no name adds a line of its own.
@@ -233,6 +234,7 @@ py::dict read_files_content(py::object self, py::object file_paths) {
     }
     prompting::UnskippedDirectories directories;
     const listing_binding::ListingStyle style = listing_style(directories);
+    listing_binding::expect_chosen_files(self, chosen, style);
     py::dict contents;
     for (py::handle element : chosen) {
         // What the AI service sent may be anything: only a path text is looked at.
@@ -338,6 +340,8 @@ py::object generate_enhanced_prompt(py::object self, py::object user_prompt,
 py::object enhance_prompt(py::object self, py::object user_prompt, py::object mode) {
     interop::require_str(user_prompt, "user_prompt");
     interop::require_str(mode, "mode");
+    // The listing, the reading and the tree of one request share what git ignores.
+    const listing_binding::ListingRequest request(self);
     py::object file_list = self.attr("_get_file_list")();
     py::object selected = self.attr("_ask_ai_for_files")(user_prompt, file_list);
     if (selected.is_none() || !py::bool_(selected)) return py::none();
@@ -624,6 +628,7 @@ void run_dialogue(const dialogue::PythonConsole& console, const py::object& enha
         }
         console.say_after("\n", "query_booster_diff_summary",
                           py::len(git_diff->attr("split")("\n")));
+        const listing_binding::ListingRequest request(enhancer);
         py::object file_list = enhancer.attr("_get_file_list")();
         py::object selected = enhancer.attr("_ask_ai_for_files")(user_prompt, file_list);
         if (selected.is_none() || !py::bool_(selected)) {

@@ -308,30 +308,167 @@ boundary::ListingRules listing_rules(const std::string& root, base::DirectoryFil
             .settings_file = boundary::FileIdentity::of(interop::settings_file())};
 }
 
-IgnoreTest::IgnoreTest(py::object spec, py::handle directory, GitIgnoredCache* shared)
-    : spec_(std::move(spec)) {
-    if (!spec_.is_none()) native_ = native_spec(spec_);
-    git_ = shared ? shared->below(directory)
-                  : std::make_shared<const std::optional<boundary::GitIgnoredPaths>>(
-                        interop::git_ignored_paths(directory));
+// ---------------------------------------------------------------------------------------------
+// What git ignores
+
+GitIgnoredAnswer::GitIgnoredAnswer(py::object directory)
+    : directory_(std::move(directory)), root_(interop::fs_bytes(directory_)) {}
+
+void GitIgnoredAnswer::ask_whole_directory() {
+    if (whole_asked_) return;
+    whole_ = interop::git_ignored_paths(directory_);
+    whole_asked_ = true;
 }
 
-std::shared_ptr<const std::optional<boundary::GitIgnoredPaths>> GitIgnoredCache::below(
-    py::handle directory) {
+void GitIgnoredAnswer::ask_about(const std::vector<std::string>& relatives) {
+    if (whole_asked_) return;
+    run_questions(names_.questions(root_, relatives));
+}
+
+void GitIgnoredAnswer::run_questions(const std::vector<std::string>& questions) {
+    if (questions.empty()) return;
+    // When git cannot answer about the paths (outside a work tree, a path it refuses after the
+    // tree changed), the whole directory's run decides, as it always did.
+    std::optional<std::string> said = interop::git_check_ignore(directory_, questions);
+    if (!said) return ask_whole_directory();
+    const std::vector<std::string> doubtful = names_.take_answers(questions, *said);
+    if (doubtful.empty()) return;
+    std::optional<std::string> by_rules =
+        interop::git_check_ignore(directory_, doubtful, /*without_index=*/true);
+    if (!by_rules) return ask_whole_directory();
+    names_.take_answers_without_index(doubtful, *by_rules);
+}
+
+std::optional<bool> GitIgnoredAnswer::known(std::string_view relative) const {
+    if (whole_asked_) return whole_ && whole_->ignored(relative);
+    switch (names_.known(relative)) {
+        case boundary::GitIgnoredNames::Answer::ignored:
+            return true;
+        case boundary::GitIgnoredNames::Answer::kept:
+            return false;
+        case boundary::GitIgnoredNames::Answer::unasked:
+        case boundary::GitIgnoredNames::Answer::whole_directory:
+            break;
+    }
+    return std::nullopt;
+}
+
+bool GitIgnoredAnswer::answer(std::string_view relative) {
+    if (std::optional<bool> answer = known(relative)) return *answer;
+    // A path the reading did not name beforehand (a link's target, a name it found escaped):
+    // one more run, about it alone.
+    if (names_.known(relative) == boundary::GitIgnoredNames::Answer::unasked) {
+        run_questions(names_.questions(root_, {std::string(relative)}));
+        if (std::optional<bool> answer = known(relative)) return *answer;
+    }
+    ask_whole_directory();
+    return known(relative).value_or(false);
+}
+
+std::shared_ptr<GitIgnoredAnswer> GitIgnoredCache::below(py::handle directory) {
     std::string path = interop::fs_bytes(directory);
     if (!answer_ || path != directory_) {
-        answer_ = std::make_shared<const std::optional<boundary::GitIgnoredPaths>>(
-            interop::git_ignored_paths(directory));
+        answer_ = std::make_shared<GitIgnoredAnswer>(py::reinterpret_borrow<py::object>(directory));
         directory_ = std::move(path);
     }
     return answer_;
+}
+
+namespace {
+
+// The requests open on this thread, the innermost last.
+thread_local std::vector<ListingRequest*> g_open_requests;
+
+}  // namespace
+
+ListingRequest::ListingRequest(py::handle owner) : owner_(owner.ptr()) {
+    if (of(owner) != nullptr) return;
+    g_open_requests.push_back(this);
+    opened_ = true;
+}
+
+ListingRequest::~ListingRequest() {
+    if (!opened_) return;
+    std::erase(g_open_requests, this);
+}
+
+GitIgnoredCache* ListingRequest::of(py::handle owner) {
+    for (ListingRequest* request : g_open_requests) {
+        if (request->owner_ == owner.ptr()) return &request->answers_;
+    }
+    return nullptr;
+}
+
+IgnoreTest::IgnoreTest(py::object spec, std::shared_ptr<GitIgnoredAnswer> git)
+    : spec_(std::move(spec)), git_(std::move(git)) {
+    if (!spec_.is_none()) native_ = native_spec(spec_);
+}
+
+IgnoreTest listing_ignore_test(py::handle owner, py::handle current_dir) {
+    py::object spec = owner.attr("gitignore_spec");
+    GitIgnoredCache* request = ListingRequest::of(owner);
+    std::shared_ptr<GitIgnoredAnswer> git =
+        request
+            ? request->below(current_dir)
+            : std::make_shared<GitIgnoredAnswer>(py::reinterpret_borrow<py::object>(current_dir));
+    IgnoreTest test(std::move(spec), git);
+    git->ask_whole_directory();
+    return test;
+}
+
+namespace {
+
+// The answers a reading of the owner's files shares: its request's, else the style's own.
+GitIgnoredCache& reading_answers(py::handle owner, const ListingStyle& style) {
+    GitIgnoredCache* request = ListingRequest::of(owner);
+    return request ? *request : *style.git_ignored;
+}
+
+// The test of a reading: git answers about the paths it looks at, or from the whole directory
+// when the request has asked for that already.
+IgnoreTest reading_ignore_test(py::handle owner, py::handle current_dir,
+                               const ListingStyle& style) {
+    py::object spec = owner.attr("gitignore_spec");
+    return IgnoreTest(std::move(spec), reading_answers(owner, style).below(current_dir));
+}
+
+}  // namespace
+
+void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle& style) {
+    py::object current_dir;
+    std::string root;
+    try {
+        current_dir = owner.attr("current_dir");
+        root = interop::fs_bytes(current_dir);
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        return;
+    }
+    std::vector<std::string> relatives;
+    // Our own tuple: joining runs the path type's Python code.
+    for (py::handle element : py::tuple(py::reinterpret_borrow<py::object>(chosen))) {
+        // Only a plain text: anything else may run code of its own when joined.
+        if (!PyUnicode_CheckExact(element.ptr())) continue;
+        try {
+            const std::string requested =
+                interop::fs_bytes(current_dir / py::reinterpret_borrow<py::object>(element));
+            if (base::has_nul_byte(requested)) continue;
+            if (std::optional<std::string> relative = base::relative_path(requested, root)) {
+                relatives.push_back(std::move(*relative));
+            }
+        } catch (py::error_already_set& error) {
+            if (!interop::is_ordinary(error)) throw;
+        }
+    }
+    if (relatives.empty()) return;
+    reading_answers(owner, style).below(current_dir)->ask_about(relatives);
 }
 
 bool IgnoreTest::host_answer(std::string_view relative) const {
     if (!spec_.is_none() && py::bool_(spec_.attr("match_file")(fs_text(relative))).cast<bool>()) {
         return true;
     }
-    return git_ignored(relative);
+    return git_->answer(relative);
 }
 
 bool IgnoreTest::matches_in_native_work(std::string_view relative,
@@ -405,7 +542,7 @@ py::object compile_gitignore(py::handle gitignore_path, py::handle pathspec) {
 
 py::list file_entries(py::handle owner, py::handle harvester_class, const ListingStyle& style) {
     py::object current_dir = owner.attr("current_dir");
-    const IgnoreTest ignore(owner.attr("gitignore_spec"), current_dir);
+    const IgnoreTest ignore = listing_ignore_test(owner, current_dir);
     py::object harvester = owner.attr("remark_harvester");
     const SupportedSuffixes suffixes(harvester_class.attr("SUPPORTED_EXTENSIONS"));
     const std::string root = interop::fs_bytes(current_dir);
@@ -567,7 +704,7 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
     if (!relative) {
         return {ChosenText::Kind::refused, py::str("the path lies outside the project directory")};
     }
-    const IgnoreTest ignore(owner.attr("gitignore_spec"), current_dir, style.git_ignored.get());
+    const IgnoreTest ignore = reading_ignore_test(owner, current_dir, style);
     interop::PendingError pending;
     std::function<bool(std::string_view)> ignored;
     if (ignore.present()) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "boundary/chosen_files.hpp"
 #include "docs/listing/definitions.hpp"
@@ -49,27 +50,88 @@ void set_up_listing_owner(py::handle owner, const interop::ModuleGlobals& module
 // `pathspec`; a failure prints the catalogue's `query_booster_gitignore_load_error` line.
 py::object load_owner_gitignore(py::handle owner, const interop::ModuleGlobals& module);
 
-// The `.gitignore` test of a listing of `directory`: a `PathSpec` answered natively where its
+// What git ignores below one directory, as far as it has been asked for one request (or for
+// one listing, tree or reading of its own): the whole directory at once for a listing or a tree;
+// for a reading that comes without either, the paths it looks at alone, so that it costs the
+// same beside a million ignored files as beside none. Every path gets the same answer either way.
+class GitIgnoredAnswer {
+  public:
+    explicit GitIgnoredAnswer(py::object directory);
+
+    // With the GIL: the whole directory, asked once; every question after it is answered from it.
+    void ask_whole_directory();
+
+    // With the GIL: the paths a reading of `relatives` (below the directory) will look at, in
+    // one run, unless the whole directory's answer is in hand.
+    void ask_about(const std::vector<std::string>& relatives);
+
+    // Without the GIL: git's answer for `relative` when it is in hand, else nothing.
+    std::optional<bool> known(std::string_view relative) const;
+
+    // With the GIL: git's answer for `relative`, asking git what is not in hand.
+    bool answer(std::string_view relative);
+
+    // False once the whole directory was asked for and git could not answer.
+    bool may_ignore() const { return !whole_asked_ || whole_.has_value(); }
+
+  private:
+    void run_questions(const std::vector<std::string>& questions);
+
+    py::object directory_;
+    std::string root_;
+    bool whole_asked_ = false;
+    std::optional<boundary::GitIgnoredPaths> whole_;
+    boundary::GitIgnoredNames names_;
+};
+
+// The answers of git for one directory at a time; a question about another directory starts anew.
+class GitIgnoredCache {
+  public:
+    std::shared_ptr<GitIgnoredAnswer> below(py::handle directory);
+
+  private:
+    std::string directory_;
+    std::shared_ptr<GitIgnoredAnswer> answer_;
+};
+
+// One request of a feature that lists and reads the project (a prompt-assistant request, a
+// document with the readings for it): while it lasts, the listing, the tree and the readings of
+// `owner` on this thread share one answer of git, which lists the directory's ignored files at
+// most once. The next request asks again, so it sees the tree as it is then. A request opened
+// inside another of the same owner is part of it.
+class ListingRequest {
+  public:
+    explicit ListingRequest(py::handle owner);
+    ~ListingRequest();
+    ListingRequest(const ListingRequest&) = delete;
+    ListingRequest& operator=(const ListingRequest&) = delete;
+
+    // The answers of the request `owner` serves on this thread, or nothing.
+    static GitIgnoredCache* of(py::handle owner);
+
+  private:
+    PyObject* owner_;
+    bool opened_ = false;  // false inside a request of the same owner
+    GitIgnoredCache answers_;
+};
+
+// The `.gitignore` test of a listing of a directory: a `PathSpec` answered natively where its
 // expressions translate, any other matcher (or a path that is no plain UTF-8 text) asked through
 // its own `match_file`; then, inside a git work tree, what git itself ignores there (every
 // `.gitignore` from the top of the work tree down, `.git/info/exclude`, the user's excludes
-// file), asked once when the test is made. No matcher and no work tree leave nothing out.
-//
-// What git ignores may be shared by several tests of one directory (`shared`), so that git is
-// asked once for a whole reading of chosen files.
-class GitIgnoredCache;
+// file). No matcher and no work tree leave nothing out.
 class IgnoreTest {
   public:
-    IgnoreTest(py::object spec, py::handle directory, GitIgnoredCache* shared = nullptr);
+    IgnoreTest(py::object spec, std::shared_ptr<GitIgnoredAnswer> git);
 
-    bool present() const { return !spec_.is_none() || git_->has_value(); }
+    bool present() const { return !spec_.is_none() || git_->may_ignore(); }
 
     // Without the GIL: the native answer, or nothing when the interpreter must answer.
     std::optional<bool> native_answer(std::string_view relative) const {
-        if (spec_.is_none()) return git_ignored(relative);
+        if (spec_.is_none()) return git_->known(relative);
         if (!native_) return std::nullopt;
         std::optional<bool> matched = native_->matches(relative);
-        if (matched && !*matched) return git_ignored(relative);
+        if (matched && !*matched) return git_->known(relative);
         return matched;
     }
 
@@ -81,25 +143,14 @@ class IgnoreTest {
     bool matches_in_native_work(std::string_view relative, interop::PendingError& pending) const;
 
   private:
-    bool git_ignored(std::string_view relative) const {
-        return git_->has_value() && (*git_)->ignored(relative);
-    }
-
     py::object spec_;
     std::optional<listing::GitwildmatchMatcher> native_;
-    std::shared_ptr<const std::optional<boundary::GitIgnoredPaths>> git_;
+    std::shared_ptr<GitIgnoredAnswer> git_;
 };
 
-// What git ignores below one directory, asked at the first test that needs it and kept for the
-// others; a test of another directory asks again.
-class GitIgnoredCache {
-  public:
-    std::shared_ptr<const std::optional<boundary::GitIgnoredPaths>> below(py::handle directory);
-
-  private:
-    std::string directory_;
-    std::shared_ptr<const std::optional<boundary::GitIgnoredPaths>> answer_;
-};
+// The test of a listing or tree of `current_dir` (the owner's) by the owner's `gitignore_spec`:
+// git is asked for the whole directory, once for the owner's request.
+IgnoreTest listing_ignore_test(py::handle owner, py::handle current_dir);
 
 // How a class lists the project.
 struct ListingStyle {
@@ -113,7 +164,7 @@ struct ListingStyle {
     bool prune_ignored_directories = false;
     // The entries sorted by `path` (texts compared code point by code point), not in walk order.
     bool sorted_by_path = false;
-    // What git ignores, asked once for every file read under this style.
+    // What git ignores, for the readings under this style outside a request (`ListingRequest`).
     std::shared_ptr<GitIgnoredCache> git_ignored = std::make_shared<GitIgnoredCache>();
 };
 
@@ -157,6 +208,12 @@ struct ChosenText {
 // `boundary::read_chosen_file`; every feature that reads chosen files comes here. Joining and
 // the existence test raise what the interpreter raises.
 ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingStyle& style);
+
+// Before a reading of `chosen` (elements as `read_chosen_file` takes them, held by the caller):
+// git is asked in one run about every path the reading will look at, unless the owner's request
+// has the whole directory's answer already. Asks nothing about what is not a plain text, and
+// raises nothing ordinary: the reading itself meets any such error.
+void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle& style);
 
 // ---------------------------------------------------------------------------------------------
 
