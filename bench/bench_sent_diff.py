@@ -24,12 +24,10 @@ when it is not.
     python bench/bench_sent_diff.py [--files N] [--runs N] [--before PYTHON] [--keep DIR]
 """
 import argparse
-import contextlib
 import os
 import subprocess
 import sys
 import tempfile
-import types
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -43,8 +41,9 @@ from timing import (FLOOR, NATIVE, Call, Side, add_run_arguments, machine_summar
 SECRET = "DB_PASSWORD=bench-linked-secret\n"
 WITHHELD = "# (content withheld: environment file)"
 
-# The request with an AI client that answers at once; the user message goes to standard output.
-PROGRAM = """\
+# `vcs_desk` with an AI client that answers at once and keeps each user message in `sent`; the
+# processes and the in-process runs set it up alike.
+SET_UP = """\
 import contextlib, sys, types
 config = types.ModuleType("config")
 class Config:
@@ -61,6 +60,9 @@ class Client:
         return {"choices": [{"message": {"content": "feat: bench"}}]}
 vcs_desk.create_chat_link = Client
 vcs_desk.loading_context = lambda message, style: contextlib.nullcontext()
+"""
+# The request in a process of its own; the user message goes to standard output.
+PROGRAM = SET_UP + """\
 with open(sys.argv[1], encoding="utf-8", newline="") as file:
     diff = file.read()
 for _ in range(int(sys.argv[2])):
@@ -136,20 +138,9 @@ class StateCall(Call):
 
 def in_process(root, diff, runs):
     """The three requests in this process, the AI client replaced as in the processes."""
-    config = types.ModuleType("config")
-    config.Config = type("Config", (), {"validate_ai_config": staticmethod(lambda: True)})
-    sys.modules["config"] = config
-    import vcs_desk
-
-    sent = []
-
-    class Client:
-        def chat_completion(self, messages, **options):
-            sent.append(messages[-1]["content"])
-            return {"choices": [{"message": {"content": "feat: bench"}}]}
-
-    vcs_desk.create_chat_link = Client
-    vcs_desk.loading_context = lambda message, style: contextlib.nullcontext()
+    names = {}
+    exec(SET_UP, names)
+    vcs_desk, sent = names["vcs_desk"], names["sent"]
     counter = iter(range(1 << 30))
     last = [diff]
 

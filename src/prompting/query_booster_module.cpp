@@ -547,6 +547,8 @@ std::optional<py::object> retry(const dialogue::PythonConsole& console, const py
     }
     console.say_after("\n", "query_booster_retrying");
 
+    // The listing, the reads and the tree of the answer share one answer from git.
+    const listing_binding::ListingRequest request(enhancer);
     py::object file_list = enhancer.attr("_get_file_list")();
     py::object selected = enhancer.attr("_ask_ai_for_files")(retry_prompt, file_list);
     if (selected.is_none()) selected = py::list();

@@ -129,6 +129,22 @@ def test_one_review_request_lists_the_ignored_files_once(big_project, ai_server,
     assert "SECRET" not in ai_server.requests[1].json["messages"][1]["content"]
 
 
+def test_a_retried_answer_lists_the_ignored_files_once_more(big_project, ai_server, dialogue, git_runs):
+    import query_booster
+
+    for _ in range(2):
+        ai_server.reply_chat(json.dumps({"files": CHOSEN}))
+        ai_server.reply_chat("Answer.")
+    # An answer, then one retry with the same prompt in the same mode, then done.
+    dialogue.answer("task", "3", "r", "", "3", "n")
+    git_runs.clear()
+
+    query_booster.run_query_booster()
+
+    assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == (2, 0)
+    assert "SECRET" not in ai_server.requests[3].json["messages"][1]["content"]
+
+
 def test_one_document_lists_the_ignored_files_once(big_project, ai_server, git_runs):
     import docs_writer
 

@@ -19,6 +19,8 @@ import typing
 
 import pytest
 
+from helpers import feature_runs
+from helpers.feature_runs import in_rounds
 import docs_writer
 import docset_planner
 import query_booster
@@ -114,10 +116,6 @@ def places(tmp_path, monkeypatch):
     run_git(repo, "worktree", "add", "--quiet", str(tmp_path / "worktree"), "-b", "other")
     write(tmp_path / "worktree/vendor/lib/.git", "gitdir: %s/modules/lib\n" % MARK)
     return tmp_path
-
-
-def in_rounds(paths, size):
-    return [list(paths[at:at + size]) for at in range(0, len(paths), size)]
 
 
 def start_in(root: pathlib.Path, place: Place, monkeypatch) -> None:
@@ -227,37 +225,9 @@ def test_a_credential_store_is_known_in_the_folder_that_keeps_it(places, monkeyp
 # What reaches the loopback server
 
 
-def choose(paths):
-    return json.dumps({"files": paths, "reason": "chosen"})
-
-
-def script_prompt_assistant(server, paths):
-    server.reply_chat(choose(paths))
-    server.reply_chat("the answer")
-
-
-def script_docs_writer(server, paths):
-    server.reply_chat(choose(paths))
-    server.reply_chat("# The document")
-
-
-def script_docset(server, paths):
-    documents = [{"number": i, "filename": "doc%02d.md" % i, "title": "Doc %d" % i, "description": "d"}
-                 for i in range(1, 11)]
-    server.reply_chat(json.dumps({"documents": documents, "project_analysis": "a"}))
-    server.reply_chat(json.dumps({"files": paths, "reason": "r", "need_more_files": False}))
-    server.reply_chat("# The first document")
-    server.reply_chat(json.dumps({"files": []}), times=9)
-
-
-# How each feature is run: its replies for one round of chosen paths, the most paths it reads in one
-# round, and its code.
-FEATURES = {
-    "prompt-assistant": (script_prompt_assistant, 8,
-                         "import query_booster; query_booster.QueryBooster().enhance_prompt('task')"),
-    "docs-writer": (script_docs_writer, 15, "import docs_writer; docs_writer.DocsWriter().generate_doc('readme')"),
-    "docset": (script_docset, 100, "import docset_planner; docset_planner.DocsetPlanner().generate_all_docs()"),
-}
+# The features that list the project and read what the service chose (the context-enhanced commit
+# lists nothing).
+FEATURES = {name: feature for name, feature in feature_runs.FEATURES.items() if name != "enhanced-commit"}
 
 
 @pytest.mark.parametrize("feature", list(FEATURES))
@@ -265,7 +235,7 @@ FEATURES = {
 def test_no_planted_secret_reaches_the_service(places, ai_server, monkeypatch, where, feature):
     place = PLACES[where]
     start_in(places, place, monkeypatch)
-    script, round_size, code = FEATURES[feature]
+    script, round_size, code, _ = FEATURES[feature]
     monkeypatch.setattr(builtins, "input", lambda prompt="": "")
 
     for paths in in_rounds(place.chosen, round_size):
