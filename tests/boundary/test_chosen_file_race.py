@@ -71,25 +71,26 @@ def swapped_hard_link(project):
     yield from swapping(project, "f.txt", "plain.txt")
 
 
-def test_a_folder_swapped_for_a_link_to_outside_is_never_followed(swapped_folder):
+# What may be read while the tree changes under the reads: the inside file, never the outside one
+# behind a swapped folder; the ordinary file or the refusal, never the bytes of `.env`.
+RACES = {
+    "folder-swapped-for-a-link-to-outside": ("swapped_folder", SPELLINGS, {"INSIDE-CONTENT\n"}),
+    "file-swapped-with-a-hard-link-of-an-environment-file": (
+        "swapped_hard_link", SPELLINGS_OF_F,
+        {"PLAIN-CONTENT\n", "# read failed: .env files are never sent to the AI service"}),
+}
+
+
+@pytest.mark.parametrize("race", list(RACES))
+def test_what_is_read_while_the_tree_changes_is_what_was_checked(request, race):
     import query_booster
 
+    fixture, spellings, allowed = RACES[race]
+    swapper = request.getfixturevalue(fixture)
     booster = query_booster.QueryBooster()
     seen = set()
     for _ in range(ROUNDS):
-        seen.update(booster._read_files_content(SPELLINGS).values())
+        seen.update(booster._read_files_content(spellings).values())
 
-    assert swapped_folder.poll() is None  # still swapping when the last read ended
-    assert seen <= {"INSIDE-CONTENT\n"}
-
-
-def test_a_file_swapped_with_a_hard_link_of_an_environment_file_is_never_read_as_it(swapped_hard_link):
-    import query_booster
-
-    booster = query_booster.QueryBooster()
-    seen = set()
-    for _ in range(ROUNDS):
-        seen.update(booster._read_files_content(SPELLINGS_OF_F).values())
-
-    assert swapped_hard_link.poll() is None  # still swapping when the last read ended
-    assert seen <= {"PLAIN-CONTENT\n", "# read failed: .env files are never sent to the AI service"}
+    assert swapper.poll() is None  # still swapping when the last read ended
+    assert seen <= allowed

@@ -374,12 +374,17 @@ LEXED_LINES = [
 ]
 
 
-@pytest.mark.parametrize("name, line, expected", LEXED_LINES,
-                         ids=[f"{n}:{line}" for n, line, _ in LEXED_LINES])
-def test_prefix_inside_code_is_never_cut(project, name, line, expected):
+def assert_line_rewritten(project, name, line, expected):
+    """`line`, the first of a file `name`, becomes `expected` when the store gives it "note"."""
     write(project / name, f"{line}\nnext\n")
     assert inject([record(name, ("1", "note"))]) == stats(1, 1)
     assert (project / name).read_text() == f"{expected}\nnext\n"
+
+
+@pytest.mark.parametrize("name, line, expected", LEXED_LINES,
+                         ids=[f"{n}:{line}" for n, line, _ in LEXED_LINES])
+def test_prefix_inside_code_is_never_cut(project, name, line, expected):
+    assert_line_rewritten(project, name, line, expected)
 
 
 # Lines the injector cannot rewrite with certainty: they stay as they are.
@@ -531,9 +536,7 @@ ORDINARY_COMMENTS = [
 @pytest.mark.parametrize("name, line, expected", ORDINARY_COMMENTS,
                          ids=[f"{n}:{line}" for n, line, _ in ORDINARY_COMMENTS])
 def test_ordinary_comments_without_a_mark_are_rewritten(project, name, line, expected):
-    write(project / name, f"{line}\nnext\n")
-    assert inject([record(name, ("1", "note"))]) == stats(1, 1)
-    assert (project / name).read_text() == f"{expected}\nnext\n"
+    assert_line_rewritten(project, name, line, expected)
 
 
 def test_nim_template_file_is_left_whole(project):
