@@ -118,6 +118,7 @@ FileRead read_file(const std::string& path, ReadBuffer& buffer, const ReadOption
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return {Status::failed, {}, errno};
     if (!S_ISREG(st.st_mode)) return {Status::not_regular};
+    if (options.refused != nullptr && (*options.refused)(st)) return {Status::refused};
     return read_open_file(fd.get(), st, buffer, options.limit);
 }
 
@@ -154,8 +155,10 @@ FileRead read_open_file(int fd, const struct stat& info, ReadBuffer& buffer, std
 }
 
 std::optional<std::string_view> read_regular_file(const std::string& path, ReadBuffer& buffer,
-                                                  bool known_regular, std::size_t limit) {
-    FileRead read = read_file(path, buffer, {.known_regular = known_regular, .limit = limit});
+                                                  bool known_regular, std::size_t limit,
+                                                  const OpenedFileRefusal* refused) {
+    FileRead read = read_file(path, buffer,
+                              {.known_regular = known_regular, .limit = limit, .refused = refused});
     if (!read.ok()) return std::nullopt;
     return read.bytes;
 }
@@ -178,9 +181,10 @@ SourceBuffers& thread_source_buffers() {
 }
 
 std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
-                                                 bool known_regular, std::size_t limit) {
+                                                 bool known_regular, std::size_t limit,
+                                                 const OpenedFileRefusal* refused) {
     std::optional<std::string_view> raw =
-        read_regular_file(path, buffers.raw, known_regular, limit);
+        read_regular_file(path, buffers.raw, known_regular, limit, refused);
     if (!raw) return std::nullopt;
     return python_text::decode_utf8_ignoring(*raw, buffers.decoded);
 }

@@ -50,6 +50,7 @@ struct FileRead {
         not_regular,   // a FIFO, socket or device (links followed)
         inaccessible,  // looking at the path failed with `error` (not for its absence)
         failed,        // opening or reading failed with `error`
+        refused,       // the caller will not read the file that was opened (`ReadOptions`)
     };
     Status status;
     std::string_view bytes = {};  // in the caller's ReadBuffer
@@ -57,6 +58,9 @@ struct FileRead {
 
     bool ok() const { return status == Status::read; }
 };
+
+// The caller's question about an opened regular file (its fstat): true when it is not to be read.
+using OpenedFileRefusal = std::function<bool(const struct stat&)>;
 
 struct ReadOptions {
     // A directory listing already saw a regular file: the first look at the path is skipped (the
@@ -67,6 +71,10 @@ struct ReadOptions {
     bool follow_last_link = true;
     // Only the first `limit` bytes are read.
     std::size_t limit = static_cast<std::size_t>(-1);
+    // True for a file the caller will not read by what it is, asked of the file that was opened
+    // (its fstat), so that another file put in its place since a look at its name is judged as
+    // itself.
+    const OpenedFileRefusal* refused = nullptr;
 };
 
 // An open file descriptor, closed when the object goes.
@@ -100,7 +108,8 @@ FileRead read_open_file(int fd, const struct stat& info, ReadBuffer& buffer,
 // anything else or on any failure.
 std::optional<std::string_view> read_regular_file(const std::string& path, ReadBuffer& buffer,
                                                   bool known_regular = false,
-                                                  std::size_t limit = static_cast<std::size_t>(-1));
+                                                  std::size_t limit = static_cast<std::size_t>(-1),
+                                                  const OpenedFileRefusal* refused = nullptr);
 
 // True when `path` (a real path, no link left in it) is `directory` or lies below it.
 bool lies_within(std::string_view path, std::string_view directory);
@@ -115,17 +124,19 @@ SourceBuffers& thread_source_buffers();
 
 // A source file's text as the host reads it with errors="ignore" (see
 // `python_text::decode_utf8_ignoring`), in `buffers`; nothing for anything but a regular file or on
-// any failure. Only the first `limit` bytes are read.
+// any failure or when `refused` says so of the opened file. Only the first `limit` bytes are read.
 std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
                                                  bool known_regular,
-                                                 std::size_t limit = static_cast<std::size_t>(-1));
+                                                 std::size_t limit = static_cast<std::size_t>(-1),
+                                                 const OpenedFileRefusal* refused = nullptr);
 
 // Hands the text of a source file (read into this thread's buffers) to `use` and returns what it
 // returns; nothing when the file cannot be read or memory runs out, which a listing takes for
 // one more unreadable file.
 template <typename Use>
 auto with_source_text(const std::string& path, bool known_regular, Use&& use,
-                      std::size_t limit = static_cast<std::size_t>(-1))
+                      std::size_t limit = static_cast<std::size_t>(-1),
+                      const OpenedFileRefusal* refused = nullptr)
     -> std::optional<std::invoke_result_t<Use&, std::string_view>> {
     SourceBuffers& buffers = thread_source_buffers();
     struct Trim {
@@ -134,7 +145,7 @@ auto with_source_text(const std::string& path, bool known_regular, Use&& use,
     } trim{buffers};
     try {
         std::optional<std::string_view> text =
-            read_source_text(path, buffers, known_regular, limit);
+            read_source_text(path, buffers, known_regular, limit, refused);
         if (!text) return std::nullopt;
         return use(*text);
     } catch (const std::bad_alloc&) {

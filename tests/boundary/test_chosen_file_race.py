@@ -10,6 +10,8 @@ moment before. The swap need not land between the gate's steps in any one run fo
 hold.
 """
 
+import importlib
+import json
 import os
 import subprocess
 import sys
@@ -94,3 +96,25 @@ def test_what_is_read_while_the_tree_changes_is_what_was_checked(request, race):
 
     assert swapper.poll() is None  # still swapping when the last read ended
     assert seen <= allowed
+
+
+@pytest.fixture
+def swapped_hard_linked_source(project):
+    # "f.py" is in turn an ordinary source and another name of `.env`, whose comment a listing
+    # would otherwise preview.
+    (project / ".env").write_text("# S3CRET-COMMENT\nAPI_KEY=S3CRET\n")
+    os.link(project / ".env", project / "f.py")
+    (project / "plain.py").write_text("# plain comment\ndef plain():\n    pass\n")
+    yield from swapping(project, "f.py", "plain.py")
+
+
+@pytest.mark.parametrize("module, engine", [("query_booster", "QueryBooster"), ("docs_writer", "DocsWriter")])
+def test_a_listing_previews_the_file_it_opened(swapped_hard_linked_source, module, engine):
+    owner = getattr(importlib.import_module(module), engine)()
+    previews = set()
+    for _ in range(ROUNDS):
+        previews.update(json.dumps(entry, sort_keys=True) for entry in owner._get_file_list())
+
+    assert swapped_hard_linked_source.poll() is None  # still swapping when the last listing ended
+    assert not any("S3CRET" in preview for preview in previews)
+    assert any("plain comment" in preview for preview in previews)

@@ -223,11 +223,12 @@ enum class Reach : std::uint8_t {
                // (`.git`, an ignored file)
 };
 
-// Every walked file judged by its path from the top of the work tree and by what it is.
+// Every walked file judged by its path from the top of the work tree and by what it is; the
+// environment files among them are noted in `environment`.
 std::vector<Reach> reach_of(const std::string& root, const std::vector<base::WalkedFile>& walked,
-                            const boundary::ListingRules& rules) {
+                            const boundary::ListingRules& rules,
+                            boundary::EnvironmentFiles& environment) {
     std::vector<Reach> reach(walked.size(), Reach::open);
-    boundary::EnvironmentFiles environment;
     for (const base::WalkedFile& file : walked) {
         environment.note(base::child_path(root, file.relative), file.relative);
     }
@@ -566,6 +567,13 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         listing_rules(root, style.directories, ignored_test, style.prune_ignored_directories);
     std::vector<base::WalkedFile> walked;
     std::vector<Reach> reach;
+    boundary::EnvironmentFiles environment;
+    // The previews are taken from the file that is opened: another name of an environment file,
+    // or the settings file, put in a listed file's place since it was judged is not read.
+    const base::OpenedFileRefusal refused = [&](const struct stat& opened) {
+        return (rules.settings_file && rules.settings_file->is(opened)) ||
+               environment.holds(opened);
+    };
     // Listing, the look at links and environment files, and the native `.gitignore` answers
     // need no Python object.
     std::vector<std::optional<bool>> ignored =
@@ -576,7 +584,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                     walked.push_back(std::move(file));
                 });
             }
-            reach = reach_of(root, walked, rules);
+            reach = reach_of(root, walked, rules, environment);
             std::vector<std::optional<bool>> answers;
             answers.reserve(walked.size());
             for (const base::WalkedFile& file : walked) {
@@ -611,11 +619,10 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         }
         std::vector<listing::FileDetails> details(sources.size());
         release_gil(pending, [&](base::Interrupt& interrupt) {
-            listing::source_details(sources, *native_harvester, working_directory,
-                                    style.definitions, interrupt,
-                                    [&](std::size_t i, listing::FileDetails&& found) {
-                                        details[i] = std::move(found);
-                                    });
+            listing::source_details(
+                sources, *native_harvester, working_directory, style.definitions, interrupt,
+                [&](std::size_t i, listing::FileDetails&& found) { details[i] = std::move(found); },
+                &refused);
         });
         for (std::size_t s = 0; s < sources.size(); ++s) {
             const py::dict entry = py::reinterpret_borrow<py::dict>(listed[source_of[s]]);
@@ -649,7 +656,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                 details = release_gil(pending, [&](base::Interrupt& interrupt) {
                     return listing::file_details(
                         source, native_harvester ? &*native_harvester : nullptr, working_directory,
-                        native_definitions ? &style.definitions : nullptr, interrupt);
+                        native_definitions ? &style.definitions : nullptr, interrupt, &refused);
                 });
             }
             if (native_harvester) {

@@ -51,7 +51,7 @@ std::vector<std::string> listed_comments(const std::optional<comments::FileComme
 
 FileDetails file_details(const ListedSource& file, const comments::Harvester* harvester,
                          std::string_view working_directory, const DefinitionRules* rules,
-                         base::Interrupt& interrupt) {
+                         base::Interrupt& interrupt, const base::OpenedFileRefusal* refused) {
     const comments::LanguageMatchers* matchers =
         harvester ? harvester->matchers_for_file(file.path, working_directory) : nullptr;
     const DefinitionFamily* family = rules ? family_of(*rules, file.suffix) : nullptr;
@@ -70,18 +70,20 @@ FileDetails file_details(const ListedSource& file, const comments::Harvester* ha
             }
             return true;
         },
-        kListedSourceBytes);
+        kListedSourceBytes, refused);
     return details;
 }
 
 void source_details(const std::vector<ListedSource>& files, const comments::Harvester& harvester,
                     std::string_view working_directory, const DefinitionRules& rules,
                     base::Interrupt& interrupt,
-                    const std::function<void(std::size_t, FileDetails&&)>& emit) {
+                    const std::function<void(std::size_t, FileDetails&&)>& emit,
+                    const base::OpenedFileRefusal* refused) {
     base::ordered_parallel(
         files.size(), interrupt,
         [&](std::size_t i, base::Interrupt& job_interrupt) {
-            return file_details(files[i], &harvester, working_directory, &rules, job_interrupt);
+            return file_details(files[i], &harvester, working_directory, &rules, job_interrupt,
+                                refused);
         },
         emit);
 }
