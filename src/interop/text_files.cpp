@@ -37,6 +37,7 @@ py::str read_text(py::handle path) {
         }
         case base::FileRead::Status::inaccessible:
         case base::FileRead::Status::failed:
+        case base::FileRead::Status::refused:  // never asked for here
             break;
     }
     raise_os_error(file.error, filename);
