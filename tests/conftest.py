@@ -352,49 +352,30 @@ def dialogue(monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]
 # -- Clipboard ------------------------------------------------------------------------
 
 
-def _display_number_free(number: int) -> bool:
-    return not (
-        os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number)
-    )
-
-
-def _display_ready(display: str, xvfb: subprocess.Popen, socket_path: str) -> bool:
-    if xvfb.poll() is not None:
-        return False
-    if shutil.which("xdpyinfo"):
-        env = dict(os.environ, DISPLAY=display)
-        probe = subprocess.run(
-            ["xdpyinfo"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
-        )
-        return probe.returncode == 0
-    return os.path.exists(socket_path)
-
-
 def _start_xvfb() -> typing.Tuple[str, subprocess.Popen]:
+    """An Xvfb of this session's own. The server picks a free display itself and names it once it
+    listens (`-displayfd`), so two sessions started at once never share one display."""
     xvfb_path = shutil.which("Xvfb")
     if xvfb_path is None:
         pytest.skip("Xvfb is not installed (Debian package xvfb) and DISPLAY is not set")
-    for number in range(99, 160):
-        if not _display_number_free(number):
-            continue
-        display = ":%d" % number
+    reader, writer = os.pipe()
+    try:
         xvfb = subprocess.Popen(
-            [xvfb_path, display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+            [xvfb_path, "-displayfd", str(writer), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
+            pass_fds=(writer,),
         )
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            if _display_ready(display, xvfb, "/tmp/.X11-unix/X%d" % number):
-                return display, xvfb
-            if xvfb.poll() is not None:
-                break  # lost a race for this number: try the next one
-            time.sleep(0.05)
-        if xvfb.poll() is None:
-            xvfb.kill()
-            xvfb.wait()
-    pytest.skip("could not start Xvfb on any display from :99 to :159")
+    finally:
+        os.close(writer)
+    with os.fdopen(reader) as named:
+        number = named.readline().strip()  # "" when the server ended without a display
+    if not number.isdigit():
+        xvfb.kill()
+        xvfb.wait()
+        pytest.skip("Xvfb could not start a display")
+    return ":" + number, xvfb
 
 
 @pytest.fixture(scope="session")
