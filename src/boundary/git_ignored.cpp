@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/paths.hpp"
+
 namespace boundary {
 
 namespace {
@@ -36,6 +38,15 @@ std::string joined(std::string_view directory, std::string_view name) {
 
 // Every "./" that `input` put in front of a name is taken off again.
 constexpr std::string_view kHere = "./";
+
+// The paths a run of `git_check_ignore_arguments()` wrote back, as they were asked.
+std::unordered_set<std::string_view> said_paths(std::string_view output) {
+    std::unordered_set<std::string_view> said;
+    for (std::string_view name : nul_terminated(output)) {
+        if (name.starts_with(kHere)) said.insert(name.substr(kHere.size()));
+    }
+    return said;
+}
 
 }  // namespace
 
@@ -148,13 +159,7 @@ std::vector<std::string> GitIgnoredNames::questions(const std::string& root,
         if (asked_.insert(path).second) asking.push_back(path);
     };
     for (const std::string& relative : relatives) {
-        std::vector<std::string_view> parts;
-        for (std::string_view rest = relative; !rest.empty();) {
-            const std::size_t slash = rest.find('/');
-            std::string_view part = rest.substr(0, slash);
-            if (!part.empty() && part != ".") parts.push_back(part);
-            rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
-        }
+        const std::vector<std::string_view> parts = base::split_path(relative).names;
         // Down the way as the reading goes: real directories only, ".." back to the one before.
         std::vector<std::string> directories;
         for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -200,10 +205,7 @@ std::string GitIgnoredNames::input(const std::vector<std::string>& questions) {
 
 std::vector<std::string> GitIgnoredNames::take_answers(const std::vector<std::string>& questions,
                                                        std::string_view output) {
-    std::unordered_set<std::string_view> said;
-    for (std::string_view name : nul_terminated(output)) {
-        if (name.starts_with(kHere)) said.insert(name.substr(kHere.size()));
-    }
+    const std::unordered_set<std::string_view> said = said_paths(output);
     std::vector<std::string> doubtful;
     for (const std::string& path : questions) {
         if (said.contains(path)) {
@@ -220,10 +222,7 @@ std::vector<std::string> GitIgnoredNames::take_answers(const std::vector<std::st
 
 void GitIgnoredNames::take_answers_without_index(const std::vector<std::string>& questions,
                                                  std::string_view output) {
-    std::unordered_set<std::string_view> said;
-    for (std::string_view name : nul_terminated(output)) {
-        if (name.starts_with(kHere)) said.insert(name.substr(kHere.size()));
-    }
+    const std::unordered_set<std::string_view> said = said_paths(output);
     for (const std::string& path : questions) {
         // No rule ignores it: kept. A rule does: tracked or not, only the whole run can tell.
         if (said.contains(path)) {
