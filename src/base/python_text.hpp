@@ -59,6 +59,10 @@ std::string normalize_line_ends(std::string_view text);
 // text keeps the lines its line feeds make. Done in place; a text without "\r" comes back as it is.
 std::string crlf_to_lf(std::string text);
 
+// `str.split(separator)` for a one-character separator: every piece between separators, empty
+// ones included.
+std::vector<std::string_view> split(std::string_view text, char separator);
+
 // `str.splitlines()`: splits at every boundary Python recognises ("\n", "\r", "\r\n", "\v",
 // "\f", U+001C..U+001E, U+0085, U+2028, U+2029), without the boundaries; a boundary at the very
 // end starts no further line.

@@ -7,21 +7,11 @@
 #include <stdexcept>
 
 #include "base/paths.hpp"
+#include "base/python_text.hpp"
 
 namespace boundary {
 
 namespace {
-
-// The NUL-terminated names of a run's output, in their order.
-std::vector<std::string_view> nul_terminated(std::string_view output) {
-    std::vector<std::string_view> names;
-    while (!output.empty()) {
-        const std::size_t end = output.find('\0');
-        names.push_back(output.substr(0, end));
-        output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
-    }
-    return names;
-}
 
 // Characters that make a path a pattern to git's pathspec matching.
 bool has_glob_character(std::string_view path) {
@@ -42,7 +32,7 @@ constexpr std::string_view kHere = "./";
 // The paths a run of `git_check_ignore_arguments()` wrote back, as they were asked.
 std::unordered_set<std::string_view> said_paths(std::string_view output) {
     std::unordered_set<std::string_view> said;
-    for (std::string_view name : nul_terminated(output)) {
+    for (std::string_view name : python_text::split(output, '\0')) {
         if (name.starts_with(kHere)) said.insert(name.substr(kHere.size()));
     }
     return said;
@@ -100,7 +90,7 @@ GitIgnoredPaths::GitIgnoredPaths(std::string output)
     : output_(std::make_unique<const std::string>(std::move(output))) {
     std::vector<std::string_view> files;
     std::vector<std::string_view> directories;
-    for (std::string_view name : nul_terminated(*output_)) {
+    for (std::string_view name : python_text::split(*output_, '\0')) {
         if (name.empty()) continue;
         if (name.ends_with('/')) {
             name.remove_suffix(1);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/python_text.hpp"
+
 namespace vcs {
 
 namespace {
@@ -53,16 +55,7 @@ std::vector<std::string_view> non_empty_lines(std::string_view text) {
 }
 
 std::vector<std::string_view> commit_records(std::string_view text) {
-    std::vector<std::string_view> records;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find('\0', start);
-        if (end == std::string_view::npos) break;
-        records.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    records.push_back(text.substr(start));
-    return records;
+    return python_text::split(text, '\0');
 }
 
 size_t usage_listing_start(std::string_view error_output) {
