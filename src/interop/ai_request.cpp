@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "base/python_text.hpp"
+#include "boundary/sent_diff.hpp"
 #include "boundary/sent_text.hpp"
+#include "interop/native_work.hpp"
 
 namespace interop {
 
@@ -102,6 +104,14 @@ py::str sent_name(const py::object& value) {
     }
     return from_utf8(boundary::escaped_name(escaped_bytes(name)));
 }
+
+std::string sent_diff(std::string_view diff) {
+    return release_gil([&](base::Interrupt& interrupt) {
+        return boundary::withheld_environment_content(diff, interrupt);
+    });
+}
+
+py::str sent_diff(const py::handle& diff) { return from_utf8(sent_diff(to_utf8(diff))); }
 
 py::list chat_messages(std::initializer_list<std::pair<const char*, py::object>> turns) {
     py::list messages;

@@ -27,6 +27,12 @@ py::object sent_text(const py::object& value);
 // A name without either comes back as it is.
 py::str sent_name(const py::object& value);
 
+// A diff as it may be sent to the service (`boundary::withheld_environment_content`): environment
+// files' lines withheld. The search for another name of an environment file may walk the work
+// tree: it runs without the GIL, so the spinner goes on, and Ctrl-C stops it.
+std::string sent_diff(std::string_view diff);
+py::str sent_diff(const py::handle& diff);
+
 // The messages of a chat request, in order: [{"role": role, "content": content}, ...], each
 // content a sent text.
 py::list chat_messages(std::initializer_list<std::pair<const char*, py::object>> turns);

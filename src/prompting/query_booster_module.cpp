@@ -19,7 +19,6 @@
 #include "base/files.hpp"
 #include "base/terminal_text.hpp"
 #include "boundary/chosen_files.hpp"
-#include "boundary/sent_diff.hpp"
 #include "boundary/sent_text.hpp"
 #include "catalogue/language_binding.hpp"
 #include "dialogue/python_console.hpp"
@@ -302,12 +301,8 @@ py::object generate_enhanced_prompt(py::object self, py::object user_prompt,
         user.append(text(frame.after_tree));
         if (chosen.shows_diff) {
             user.append(text(frame.before_diff));
-            // The diff as it may leave the machine: environment files' lines withheld (without
-            // the GIL: the search for another name of one may walk the work tree).
-            const std::string diff = interop::to_utf8(git_diff);
-            user.append(from_utf8(interop::release_gil([&](base::Interrupt& interrupt) {
-                return boundary::withheld_environment_content(diff, interrupt);
-            })));
+            // The diff as it may leave the machine: environment files' lines withheld.
+            user.append(interop::sent_diff(git_diff));
             user.append(text(frame.after_diff));
         }
         user.append(text(chosen.files_heading));

@@ -19,7 +19,6 @@
 #include "base/byte_buffer.hpp"
 #include "base/files.hpp"
 #include "base/python_text.hpp"
-#include "boundary/sent_diff.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/ai_request.hpp"
 #include "interop/host_errors.hpp"
@@ -79,15 +78,6 @@ std::string output_text(const py::handle& value) {
 template <typename Call>
 decltype(auto) host(Call&& call) {
     return interop::host_call(std::forward<Call>(call), throw_as_git_failure);
-}
-
-// A diff as it may be sent to the AI service: environment files' lines withheld. The search for
-// another name of an environment file may walk the work tree: without the GIL, so the spinner
-// goes on, and Ctrl-C stops it.
-std::string withheld_diff(std::string_view diff) {
-    return interop::release_gil([&](base::Interrupt& interrupt) {
-        return boundary::withheld_environment_content(diff, interrupt);
-    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,7 +350,7 @@ class ModuleEnhancedCommitSteps final : public ModuleCommitOperations<vcs::Enhan
     }
 
     std::string sent_diff(std::string_view diff) override {
-        return host([&] { return withheld_diff(diff); });
+        return host([&] { return interop::sent_diff(diff); });
     }
 
     std::optional<std::string> commit_message(const std::string& diff) override {
@@ -533,8 +523,6 @@ class InterpreterChangelogHost final : public vcs::ChangelogHost {
 // ---------------------------------------------------------------------------------------------
 // The git features' AI request, and the AI commit message
 
-py::str sent_diff(const py::handle& diff) { return from_utf8(withheld_diff(to_utf8(diff))); }
-
 template <typename... Args>
 void print_message(const char* key, Args&&... args) {
     interop::print(g_module.message(key, std::forward<Args>(args)...));
@@ -585,7 +573,7 @@ py::object generate_commit_message(const py::object& diff_content) {
             if (formatted == nullptr) throw py::error_already_set();
             return interop::chat_messages(
                 {{"user", from_utf8(vcs::kCommitPromptBeforeDiff) +
-                              sent_diff(py::reinterpret_steal<py::object>(formatted)) +
+                              interop::sent_diff(py::reinterpret_steal<py::object>(formatted)) +
                               from_utf8(vcs::kCommitPromptAfterDiff)}});
         },
         py::dict());
@@ -620,7 +608,7 @@ py::list enhanced_commit_messages(const py::object& diff_content, const py::obje
     py::object system = from_utf8(prompt.instruction) +
                         from_utf8(chinese ? prompt.chinese_line : prompt.english_line);
     py::object user = from_utf8(prompt.before_tree) + py::str(project_tree) +
-                      from_utf8(prompt.before_diff) + sent_diff(diff_content) +
+                      from_utf8(prompt.before_diff) + interop::sent_diff(diff_content) +
                       from_utf8(prompt.before_files) + py::str("\n").attr("join")(sections) +
                       from_utf8(prompt.closing);
     return interop::chat_messages({{"system", system}, {"user", user}});
