@@ -278,6 +278,8 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     if (rules.in_git_folder(path) || (linked && rules.in_git_folder(*linked))) {
         return {Verdict::skipped_folder};
     }
+    // The settings file is named as itself wherever it lies (the home folder's hidden ones too).
+    if (rules.settings_file && rules.settings_file->is(info)) return {Verdict::settings_file};
     const std::string* const judged_paths[] = {&path, linked ? &*linked : nullptr};
     for (const std::string* judged : judged_paths) {
         if (judged == nullptr) continue;
