@@ -130,22 +130,23 @@ std::optional<FileIdentity> FileIdentity::of(const std::string& path) {
 }
 
 bool ListingRules::in_git_folder(std::string_view relative) const {
-    return lies_in_git_folder(place.prefix) || lies_in_git_folder(relative);
+    return place.in_git_directory || lies_in_git_folder(place.prefix) ||
+           lies_in_git_folder(relative);
 }
 
-bool ListingRules::environment_path(std::string_view relative) const {
+SecretKind ListingRules::secret_path(std::string_view relative) const {
     // The path from the top is made only below it: the listing asks this of every file.
     std::string from_top;
     if (!place.prefix.empty()) {
         from_top = place.from_top(relative);
         relative = from_top;
     }
-    // A file right below the top is judged with the top folder's own name too, so that a
-    // credential store is known when the feature starts in the folder that keeps it.
-    if (relative.find('/') == std::string_view::npos) {
-        return is_environment_file_in(base::path_name(place.top), relative);
+    const SecretKind kind = secret_path_kind(relative, base::path_name(place.top));
+    if (kind == SecretKind::none && place.home && relative.starts_with('.') && relative != "." &&
+        !relative.starts_with("./")) {
+        return SecretKind::credential_store;
     }
-    return is_environment_path(relative);
+    return kind;
 }
 
 ProjectPlace start_place(const std::string& root) {
@@ -154,7 +155,9 @@ ProjectPlace start_place(const std::string& root) {
         real = base::resolved_path(root);
     } catch (const base::OsError&) {
     }
-    return project_place(real ? *real : root);
+    ProjectPlace place = project_place(real ? *real : root);
+    place.home = is_home_folder(place.top);
+    return place;
 }
 
 Verdict link_target_refusal(std::string_view real_target, std::string_view real_root,
@@ -275,27 +278,39 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     if (rules.in_git_folder(path) || (linked && rules.in_git_folder(*linked))) {
         return {Verdict::skipped_folder};
     }
-    if (rules.environment_path(path) || (linked && rules.environment_path(*linked))) {
-        return {Verdict::environment};
+    // The settings file is named as itself wherever it lies (the home folder's hidden ones too).
+    if (rules.settings_file && rules.settings_file->is(info)) return {Verdict::settings_file};
+    const std::string* const judged_paths[] = {&path, linked ? &*linked : nullptr};
+    for (const std::string* judged : judged_paths) {
+        if (judged == nullptr) continue;
+        switch (rules.secret_path(*judged)) {
+            case SecretKind::environment:
+                return {Verdict::environment};
+            case SecretKind::credential_store:
+                return {Verdict::credential_store};
+            case SecretKind::none:
+                break;
+        }
     }
     Verdict refusal = refusal_by_names(path, rules, /*directory=*/false);
     if (refusal == Verdict::read && linked) refusal = refusal_by_names(*linked, rules, false);
-    // By what the file is, whatever its name: another name of an environment file, or the
-    // settings file.
+    // By what the file is, whatever its name: the settings file, or another name of an
+    // environment file (`read` when it is neither).
     std::optional<EnvironmentFiles> environment;
     const auto withheld = [&](const struct stat& file) {
-        if (rules.settings_file && rules.settings_file->is(file)) return true;
-        if (file.st_nlink < 2) return false;
+        if (rules.settings_file && rules.settings_file->is(file)) return Verdict::settings_file;
+        if (file.st_nlink < 2) return Verdict::read;
         // Another name of an environment file anywhere in the work tree, above the start too.
         if (!environment) {
             environment = EnvironmentFiles::below(
                 rules.place.top.empty() ? *real_root : rules.place.top, interrupt);
         }
-        return environment->holds(file);
+        return environment->holds(file) ? Verdict::environment_link : Verdict::read;
     };
     if (refusal != Verdict::read) {
         // Refused either way, and nothing is opened: only the reason is looked for.
-        return {withheld(info) ? Verdict::environment : refusal};
+        const Verdict withheld_as = withheld(info);
+        return {withheld_as != Verdict::read ? withheld_as : refusal};
     }
 
     // The checked file itself, opened where it was checked (a link's target the same way, from
@@ -311,7 +326,9 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return failure(Verdict::failed, errno);
     if (!S_ISREG(opened.st_mode)) return {Verdict::absent};
-    if (withheld(opened)) return {Verdict::environment};
+    if (const Verdict withheld_as = withheld(opened); withheld_as != Verdict::read) {
+        return {withheld_as};
+    }
     if (static_cast<std::size_t>(opened.st_size) > kMaxChosenFileBytes) return {Verdict::too_large};
     base::FileRead read = base::read_open_file(file.get(), opened, buffer, kMaxChosenFileBytes + 1);
     if (!read.ok()) return failure(Verdict::failed, read.error);

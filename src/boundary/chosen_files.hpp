@@ -20,6 +20,7 @@
 #include "base/directory_walk.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "boundary/environment_files.hpp"
 #include "boundary/work_tree.hpp"
 
 namespace boundary {
@@ -57,27 +58,35 @@ struct ListingRules {
     // By the path from the top of `relative`, a path below the start folder: inside `.git`, or
     // a `.git` file (the pointer of a linked worktree or a submodule at its repository).
     bool in_git_folder(std::string_view relative) const;
-    // By the same path: an environment file or a credential store (`is_environment_path`).
-    bool environment_path(std::string_view relative) const;
+    // By the same path, the top folder's own name counting as the folders on the way do: an
+    // environment file or a credential store (`secret_path_kind`). When the top is the home
+    // folder, everything in its hidden files and folders counts as a credential store: that is
+    // where a developer's tools keep their logins.
+    SecretKind secret_path(std::string_view relative) const;
+    bool environment_path(std::string_view relative) const {
+        return secret_path(relative) != SecretKind::none;
+    }
 };
 
 // The place of the start folder `root` in its work tree, links resolved first (`root` itself as
-// the top when it cannot be resolved).
+// the top when it cannot be resolved), and whether its top is the home folder.
 ProjectPlace start_place(const std::string& root);
 
 // What the gate found for one chosen path.
 struct ChosenFile {
     enum class Verdict {
-        read,            // `bytes` holds the whole content
-        absent,          // nothing to read: missing, a directory, a special file, a broken link
-        outside,         // it leads out of the project, by its text or through a link
-        skipped_folder,  // it lies in a folder the listing does not enter, or inside `.git`
-        ignored,         // the `.gitignore` leaves it out
-        environment,     // an environment file or a credential store, by its path or as another
-                         // name of one, or the settings file
-        too_large,       // more than kMaxChosenFileBytes
-        inaccessible,    // looking at it failed with `error` (not for its absence)
-        failed,          // opening or reading it failed with `error`
+        read,              // `bytes` holds the whole content
+        absent,            // nothing to read: missing, a directory, a special file, a broken link
+        outside,           // it leads out of the project, by its text or through a link
+        skipped_folder,    // it lies in a folder the listing does not enter, or inside `.git`
+        ignored,           // the `.gitignore` leaves it out
+        environment,       // an environment file, by its path
+        credential_store,  // a credential store, by its path
+        settings_file,     // the assistant's own settings file, by any name
+        environment_link,  // another name (a hard link) of an environment file or a store
+        too_large,         // more than kMaxChosenFileBytes
+        inaccessible,      // looking at it failed with `error` (not for its absence)
+        failed,            // opening or reading it failed with `error`
     };
     Verdict verdict;
     std::string_view bytes = {};  // in the caller's buffer

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/directory_walk.hpp"
 #include "base/paths.hpp"
@@ -147,20 +149,54 @@ bool holds_word(std::string_view name, std::string_view word) {
 // Where tools keep credentials, and the histories of what was typed at a prompt (a password
 // pasted into a shell, a connection string): secrets as plain as an environment file's.
 constexpr std::string_view kSshKeys[] = {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"};
-constexpr std::string_view kCredentialFiles[] = {
-    ".netrc",        "_netrc",         ".git-credentials",  ".pgpass",
-    ".pypirc",       ".bash_history",  ".zsh_history",      ".python_history",
-    ".psql_history", ".mysql_history", ".node_repl_history"};
+constexpr std::string_view kCredentialFiles[] = {".netrc",
+                                                 ".git-credentials",
+                                                 "_netrc",
+                                                 ".pgpass",
+                                                 ".pypirc",
+                                                 ".npmrc",
+                                                 ".vault-token",
+                                                 ".bash_history",
+                                                 ".zsh_history",
+                                                 ".zhistory",
+                                                 ".histfile",
+                                                 ".sh_history",
+                                                 "fish_history",
+                                                 ".python_history",
+                                                 ".psql_history",
+                                                 ".mysql_history",
+                                                 ".sqlite_history",
+                                                 ".rediscli_history",
+                                                 ".node_repl_history"};
 // The words one of them holds, so that other names are passed over without a copy.
-constexpr std::string_view kCredentialWords[] = {"id_",    "netrc",  "git-credentials",
-                                                 "pgpass", "pypirc", "_history"};
-// Stores known by the folder that holds them too.
-struct CredentialPlace {
-    std::string_view folder;
-    std::string_view name;
+constexpr std::string_view kCredentialWords[] = {"id_",    "netrc", "git-credentials", "pgpass",
+                                                 "pypirc", "npmrc", "vault-token",     "hist"};
+// Stores known by the folders that hold them too: the path ends with these names.
+constexpr std::string_view kAwsCredentials[] = {".aws", "credentials"};
+constexpr std::string_view kDockerConfig[] = {".docker", "config.json"};
+constexpr std::string_view kKubeConfig[] = {".kube", "config"};
+constexpr std::string_view kCargoCredentials[] = {".cargo", "credentials"};
+constexpr std::string_view kCargoCredentialsToml[] = {".cargo", "credentials.toml"};
+constexpr std::string_view kGhHosts[] = {".config", "gh", "hosts.yml"};
+constexpr std::string_view kTerraformCredentials[] = {".terraform.d", "credentials.tfrc.json"};
+constexpr std::string_view kGemCredentials[] = {".gem", "credentials"};
+constexpr std::string_view kMavenSettings[] = {".m2", "settings.xml"};
+constexpr std::string_view kMavenSecurity[] = {".m2", "settings-security.xml"};
+constexpr std::span<const std::string_view> kCredentialPlaces[] = {
+    kAwsCredentials,       kDockerConfig, kKubeConfig,           kCargoCredentials,
+    kCargoCredentialsToml, kGhHosts,      kTerraformCredentials, kGemCredentials,
+    kMavenSettings,        kMavenSecurity};
+// Folders where every file is a store, at any depth: key rings and cloud logins.
+constexpr std::string_view kSsh[] = {".ssh"};
+constexpr std::string_view kGnupg[] = {".gnupg"};
+constexpr std::string_view kAzure[] = {".azure"};
+constexpr std::string_view kGcloud[] = {".config", "gcloud"};
+struct CredentialFolder {
+    std::span<const std::string_view> names;
+    bool public_keys_kept;  // "*.pub" and "known_hosts" are public: not stores
 };
-constexpr CredentialPlace kCredentialPlaces[] = {
-    {".aws", "credentials"}, {".docker", "config.json"}, {".kube", "config"}};
+constexpr CredentialFolder kCredentialFolders[] = {
+    {kSsh, true}, {kGnupg, true}, {kAzure, false}, {kGcloud, false}};
 
 bool may_be_credential(std::string_view name) {
     return std::ranges::any_of(kCredentialWords,
@@ -180,6 +216,72 @@ bool is_plain_credential_name(std::string_view plain) {
     return std::ranges::find(kSshKeys, plain) != std::end(kSshKeys);
 }
 
+// True when `name` stands for `plain` (lower case) in any letter case, decorations taken off; a
+// name that does not even hold it is passed over without a copy.
+bool names(std::string_view name, std::string_view plain) {
+    return holds_word(name, plain) && stands_for(ascii_lowered(name), plain);
+}
+
+// True when `parts` (folders, then a file) hold `folders` one after the other among the folders.
+bool among_folders(std::span<const std::string_view> parts,
+                   std::span<const std::string_view> folders) {
+    for (std::size_t at = 0; at + folders.size() < parts.size(); ++at) {
+        std::size_t i = 0;
+        while (i < folders.size() && names(parts[at + i], folders[i])) ++i;
+        if (i == folders.size()) return true;
+    }
+    return false;
+}
+
+// True when `parts` end with `place`'s names.
+bool ends_with_place(std::span<const std::string_view> parts,
+                     std::span<const std::string_view> place) {
+    if (parts.size() < place.size()) return false;
+    const std::size_t first = parts.size() - place.size();
+    for (std::size_t i = 0; i < place.size(); ++i) {
+        if (!names(parts[first + i], place[i])) return false;
+    }
+    return true;
+}
+
+// A public key and the hosts a client has met: nothing secret, though kept beside the keys.
+bool is_public_key_name(std::string_view name) {
+    if (!holds_word(name, ".pub") && !holds_word(name, "known_hosts")) return false;
+    const std::string lowered = ascii_lowered(name);
+    return std::ranges::any_of(plain_names(lowered), [](std::string_view plain) {
+        return plain.ends_with(".pub") || plain == "known_hosts";
+    });
+}
+
+// The rule of `secret_path_kind` for a path cut into its names: folders, then the file.
+SecretKind secret_kind_of(std::span<const std::string_view> parts) {
+    if (parts.empty()) return SecretKind::none;
+    const std::string_view name = parts.back();
+    const std::span<const std::string_view> folders = parts.first(parts.size() - 1);
+    if (std::ranges::any_of(folders, is_environment_folder)) return SecretKind::environment;
+    const bool env = holds_env_letters(name);
+    const bool credential = may_be_credential(name);
+    if (env || credential) {
+        const std::string lowered = ascii_lowered(name);
+        for (std::string_view plain : plain_names(lowered)) {
+            if (env && is_plain_environment_name(plain)) return SecretKind::environment;
+        }
+        for (std::string_view plain : plain_names(lowered)) {
+            if (credential && is_plain_credential_name(plain)) return SecretKind::credential_store;
+        }
+    }
+    for (const CredentialFolder& folder : kCredentialFolders) {
+        if (among_folders(parts, folder.names) &&
+            !(folder.public_keys_kept && is_public_key_name(name))) {
+            return SecretKind::credential_store;
+        }
+    }
+    for (std::span<const std::string_view> place : kCredentialPlaces) {
+        if (ends_with_place(parts, place)) return SecretKind::credential_store;
+    }
+    return SecretKind::none;
+}
+
 }  // namespace
 
 bool is_environment_file(std::string_view name) {
@@ -192,13 +294,8 @@ bool is_environment_file(std::string_view name) {
 }
 
 bool is_environment_file_in(std::string_view folder, std::string_view name) {
-    if (is_environment_file(name)) return true;
-    if (!holds_word(name, "config") && !holds_word(name, "credentials")) return false;
-    const std::string lowered_folder = ascii_lowered(folder);
-    const std::string lowered = ascii_lowered(name);
-    return std::ranges::any_of(kCredentialPlaces, [&](const CredentialPlace& place) {
-        return stands_for(lowered_folder, place.folder) && stands_for(lowered, place.name);
-    });
+    const std::string_view parts[] = {folder, name};
+    return secret_kind_of(parts) != SecretKind::none;
 }
 
 bool is_environment_folder(std::string_view name) {
@@ -209,20 +306,28 @@ bool is_environment_folder(std::string_view name) {
     });
 }
 
-bool is_environment_path(std::string_view relative) {
-    std::string_view folder;  // the one that holds the current component
+SecretKind secret_path_kind(std::string_view relative, std::string_view top_name) {
+    // The top folder's own name first, then the path's folders, then the file's own name.
+    std::vector<std::string_view> parts;
+    if (!top_name.empty()) parts.push_back(top_name);
     while (true) {
         const std::size_t slash = relative.find('/');
-        if (slash == std::string_view::npos) return is_environment_file_in(folder, relative);
-        folder = relative.substr(0, slash);
-        if (is_environment_folder(folder)) return true;
+        std::string_view part = relative.substr(0, slash);
+        if (!part.empty()) parts.push_back(part);
+        if (slash == std::string_view::npos) break;
         relative.remove_prefix(slash + 1);
     }
+    return secret_kind_of(parts);
 }
 
-void EnvironmentFiles::note(const std::string& path, std::string_view relative) {
+bool is_environment_path(std::string_view relative, std::string_view top_name) {
+    return secret_path_kind(relative, top_name) != SecretKind::none;
+}
+
+void EnvironmentFiles::note(const std::string& path, std::string_view relative,
+                            std::string_view top_name) {
     struct stat info {};
-    if (!is_environment_path(relative) || stat(path.c_str(), &info) != 0) return;
+    if (!is_environment_path(relative, top_name) || stat(path.c_str(), &info) != 0) return;
     Identity identity{info.st_dev, info.st_ino};
     if (std::ranges::find(files_, identity) == files_.end()) files_.push_back(identity);
 }
@@ -241,9 +346,10 @@ bool EnvironmentFiles::holds(const struct stat& info) const {
 EnvironmentFiles EnvironmentFiles::below(const std::string& root, base::Interrupt& interrupt) {
     EnvironmentFiles found;
     OutsideGitFolders outside_git;
+    const std::string_view top_name = base::path_name(root);
     base::walk_top_down(root, outside_git, interrupt, [&](base::WalkedFile&& file) {
-        if (is_environment_path(file.relative)) {
-            found.note(base::child_path(root, file.relative), file.relative);
+        if (is_environment_path(file.relative, top_name)) {
+            found.note(base::child_path(root, file.relative), file.relative, top_name);
         }
     });
     return found;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,14 +30,19 @@ namespace boundary {
 // environment files.
 // The credential stores count, with the same letter cases and decorations: private SSH keys
 // ("id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", each also with "_sk"; never the ".pub" keys),
-// ".netrc", "_netrc", ".git-credentials", ".pgpass", ".pypirc" and the shell and interpreter
-// histories (".bash_history", ".zsh_history", ".python_history", ".psql_history",
-// ".mysql_history", ".node_repl_history").
+// ".netrc", "_netrc", ".git-credentials", ".pgpass", ".pypirc", ".npmrc", ".vault-token" and the
+// shell and interpreter histories (".bash_history", ".zsh_history", ".zhistory", ".histfile",
+// ".sh_history", "fish_history", ".python_history", ".psql_history", ".mysql_history",
+// ".sqlite_history", ".rediscli_history", ".node_repl_history").
 bool is_environment_file(std::string_view name);
 
 // True for a file `name` inside a folder named `folder` that is an environment file by its name,
 // or a credential store by both names: ".aws/credentials", ".docker/config.json", ".kube/config".
 bool is_environment_file_in(std::string_view folder, std::string_view name);
+
+// What a secret path holds: settings of an environment, or a tool's credentials (a key, a token,
+// a history of what was typed at a prompt).
+enum class SecretKind : std::uint8_t { none, environment, credential_store };
 
 // True for a folder whose files are all environment files: one named as an environment file is
 // (".env/", "prod.env/", ".env.d/"), and ".envs/", which web projects fill with one folder of
@@ -45,18 +51,29 @@ bool is_environment_file_in(std::string_view folder, std::string_view name);
 // source package ("rl/env/cartpole.py"), never a file of settings.
 bool is_environment_folder(std::string_view name);
 
-// True for the path of an environment file, from the top of its work tree ("/" between
-// components): its own name is an environment file's (a credential store's with the folder that
-// holds it), or a folder on its way is an environment folder.
-bool is_environment_path(std::string_view relative);
+// What the file at `relative`, a path from the top of its work tree ("/" between components),
+// holds. `top_name` is the top folder's own name: it counts as every folder on the way does, so
+// a repository that is itself an environment or credential folder (".envs", ".env.d", ".aws",
+// ".ssh") keeps its files as they would be kept below it. An environment file: its own name is
+// one's, or a folder on its way is an environment folder. A credential store: its own name is
+// one's; it lies, at any depth, in a ".ssh" or ".gnupg" folder (but public keys "*.pub" and
+// "known_hosts"), in ".azure" or in ".config/gcloud"; or it ends the path as one of the stores
+// known by their folders: ".aws/credentials", ".docker/config.json", ".kube/config",
+// ".cargo/credentials", ".cargo/credentials.toml", ".config/gh/hosts.yml",
+// ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml",
+// ".m2/settings-security.xml". Every name in any letter case, copies and backups too.
+SecretKind secret_path_kind(std::string_view relative, std::string_view top_name = {});
+
+// True for the path of an environment file or a credential store (`secret_path_kind`).
+bool is_environment_path(std::string_view relative, std::string_view top_name = {});
 
 // The environment files of a project, known by their identity on disk, so that another name of
 // one of them (a hard link) is known too.
 class EnvironmentFiles {
   public:
-    // Notes the file at `path` (links followed) when `relative`, its path relative to the
-    // project, is an environment file's.
-    void note(const std::string& path, std::string_view relative);
+    // Notes the file at `path` (links followed) when `relative`, its path from the top of the
+    // work tree whose own name is `top_name`, is an environment file's.
+    void note(const std::string& path, std::string_view relative, std::string_view top_name = {});
 
     // True when `path` (links followed) is one of the noted files under another name. Only a
     // file with more than one name is looked at closely.
@@ -67,9 +84,9 @@ class EnvironmentFiles {
 
     bool empty() const { return files_.empty(); }
 
-    // The environment files anywhere below `root`: every directory is entered but a
-    // repository's own `.git` (links to directories are never followed); `interrupt` is polled
-    // once per directory.
+    // The environment files anywhere below `root`, the top of a work tree (its own name counts):
+    // every directory is entered but a repository's own `.git` (links to directories are never
+    // followed); `interrupt` is polled once per directory.
     static EnvironmentFiles below(const std::string& root, base::Interrupt& interrupt);
 
   private:

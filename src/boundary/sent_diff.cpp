@@ -288,11 +288,13 @@ class DiffNames {
 
     // True when a section so named is an environment file's: by its place, or as another name
     // of one. Each name is judged as a path from the top and, below the top, as one from the
-    // working directory.
+    // working directory; the top folder's own name counts as the folders on the way do.
     bool environment(const SectionNames& names) {
+        const std::string_view top_name = place_ ? base::path_name(place_->top) : "";
         for (const std::string& path : names.paths) {
-            if (is_environment_path(path)) return true;
-            if (place_ && !place_->prefix.empty() && is_environment_path(place_->from_top(path))) {
+            if (is_environment_path(path, top_name)) return true;
+            if (place_ && !place_->prefix.empty() &&
+                is_environment_path(place_->from_top(path), top_name)) {
                 return true;
             }
         }

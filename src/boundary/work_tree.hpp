@@ -13,6 +13,11 @@ namespace boundary {
 struct ProjectPlace {
     std::string top;     // absolute and normalized
     std::string prefix;  // the start folder below `top`; empty when it is `top`
+    // The start folder, or a folder between it and `top`, is one that git takes for a
+    // repository's own folder (a bare repository, a `.git` folder): what lies there is git's.
+    bool in_git_directory = false;
+    // `top` is the user's home folder (see `is_home_folder`).
+    bool home = false;
 
     // The path from the top of `relative`, a path below the start folder.
     std::string from_top(std::string_view relative) const;
@@ -20,8 +25,13 @@ struct ProjectPlace {
 
 // The place of `start` (absolute and normalized): the nearest folder at or above it that holds
 // an entry `.git` (a repository's folder, or the file that points a linked worktree or a
-// submodule at its own), found by names alone, without asking git.
+// submodule at its own), found by names alone, without asking git. A folder on the way that
+// holds `HEAD`, `objects/` and `refs/` is one git takes for a repository's own folder.
 ProjectPlace project_place(const std::string& start);
+
+// True when `folder` (resolved) is the user's home folder: `$HOME`, or the account's home from
+// the password database when it is unset, resolved too.
+bool is_home_folder(const std::string& folder);
 
 // True when a component of `from_top` is `.git`: a repository's own files, never a project's.
 bool lies_in_git_folder(std::string_view from_top);

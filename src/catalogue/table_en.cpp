@@ -598,6 +598,13 @@ constexpr Entry kEntries[] = {
     {"query_booster_reading_files", "Reading file contents..."},
     {"query_booster_read_count", "Successfully read {} files"},
     {"query_booster_read_file_error", "Failed to read file {}: {}"},
+    {"refused_environment_file", ".env files are never sent to the AI service"},
+    {"refused_credential_store",
+     "credential stores (keys, tokens, logins, shell histories) are never sent to the AI service"},
+    {"refused_settings_file", "the assistant's own settings file is never sent to the AI service"},
+    {"refused_environment_link",
+     "another name (a hard link) of an .env file or a credential store is never sent to the AI "
+     "service"},
     {"query_booster_generating", "AI is generating enhanced prompt..."},
     {"query_booster_generation_error", "Error during prompt generation: {}"},
     {"query_booster_failed", "Failed to generate a result."},

@@ -76,7 +76,8 @@ listing_binding::ListingStyle listing_style(listing::DocumentationDirectories& d
     return {.directories = directories,
             .definitions = listing::documentation_definitions(),
             .definitions_method = kDefinitionsMethod,
-            .genuine = g_genuine};
+            .genuine = g_genuine,
+            .module = &g_module};
 }
 
 py::list get_file_list(py::object self) {

@@ -113,7 +113,11 @@ py::object load_gitignore(py::object self) {
 
 // How the generator lists the project; its reading of chosen files follows the same rules.
 listing_binding::ListingStyle listing_style(listing::DocumentationDirectories& directories) {
-    return {directories, listing::documentation_definitions(), kDefinitionsMethod, g_genuine};
+    return {.directories = directories,
+            .definitions = listing::documentation_definitions(),
+            .definitions_method = kDefinitionsMethod,
+            .genuine = g_genuine,
+            .module = &g_module};
 }
 
 py::list get_file_list(py::object self) {

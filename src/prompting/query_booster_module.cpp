@@ -101,7 +101,8 @@ listing_binding::ListingStyle listing_style(prompting::UnskippedDirectories& dir
             .definitions_method = kDefinitionsMethod,
             .genuine = g_genuine,
             .prune_ignored_directories = true,
-            .sorted_by_path = true};
+            .sorted_by_path = true,
+            .module = &g_module};
 }
 
 py::list get_file_list(py::object self) {

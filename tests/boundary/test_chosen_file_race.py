@@ -79,7 +79,8 @@ RACES = {
     "folder-swapped-for-a-link-to-outside": ("swapped_folder", SPELLINGS, {"INSIDE-CONTENT\n"}),
     "file-swapped-with-a-hard-link-of-an-environment-file": (
         "swapped_hard_link", SPELLINGS_OF_F,
-        {"PLAIN-CONTENT\n", "# read failed: .env files are never sent to the AI service"}),
+        {"PLAIN-CONTENT\n", "# read failed: another name (a hard link) of an .env file or a credential store is "
+                             "never sent to the AI service"}),
 }
 
 

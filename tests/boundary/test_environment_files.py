@@ -16,6 +16,9 @@ import vcs_desk
 
 SECRET = "# API_KEY=S3CRET\ndef leak(): pass\n"
 REFUSED = "# read failed: .env files are never sent to the AI service"
+REFUSED_STORE = "# read failed: credential stores (keys, tokens, logins, shell histories) are never sent to the AI service"
+REFUSED_LINK = ("# read failed: another name (a hard link) of an .env file or a credential store is never sent to "
+                "the AI service")
 
 ENVIRONMENT_FILES = [
     ".env", ".env.local", ".env.production", ".env_test", ".env.sh", ".env_dev.py", ".envrc",
@@ -110,8 +113,10 @@ def test_another_name_of_a_file_in_an_environment_folder_is_never_read(project, 
     else:
         os.link(project / ".envs/.production/.django", project / "notes.py")
 
-    assert docs_writer.DocsWriter()._read_files_content(["notes.py"]) == {"notes.py": REFUSED}
-    assert query_booster.QueryBooster()._read_files_content(["notes.py"]) == {"notes.py": REFUSED}
+    # A symbolic link is judged by the path it leads to; a hard link by what the file is.
+    refused = REFUSED if kind == "symbolic-link" else REFUSED_LINK
+    assert docs_writer.DocsWriter()._read_files_content(["notes.py"]) == {"notes.py": refused}
+    assert query_booster.QueryBooster()._read_files_content(["notes.py"]) == {"notes.py": refused}
     assert listed(query_booster.QueryBooster()._get_file_list(), "notes.py") == [{"path": "notes.py"}]
 
 
@@ -124,22 +129,32 @@ CREDENTIAL_STORES = [
     ".netrc", "_netrc", ".git-credentials", ".pgpass", ".pypirc", ".aws/credentials", ".docker/config.json",
     ".kube/config", ".bash_history", ".zsh_history", ".python_history", ".psql_history", ".mysql_history",
     ".node_repl_history",
+    # the stores a developer's home holds, wherever they lie
+    ".npmrc", ".vault-token", ".cargo/credentials", ".cargo/credentials.toml", ".config/gh/hosts.yml",
+    ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml", ".m2/settings-security.xml",
+    ".ssh/deploy_key", ".ssh/config", "deploy/.ssh/github", ".gnupg/private-keys-v1.d/A1B2.key", ".gnupg/secring.gpg",
+    ".config/gcloud/credentials.db", ".config/gcloud/legacy_credentials/me/adc.json", ".azure/msal_token_cache.json",
+    "fish_history", ".local/share/fish/fish_history", ".zhistory", ".histfile", ".sh_history", ".sqlite_history",
+    ".rediscli_history",
     # other letter cases, copies and editor backups
     "ID_RSA", ".Netrc", ".AWS/Credentials", "keys/id_ed25519.bak", "id_rsa~", "#.pgpass#", ".bash_history.swp",
-    ".id_rsa.swp", ".kube/config.orig", ".docker/config.json~",
+    ".id_rsa.swp", ".kube/config.orig", ".docker/config.json~", ".NPMRC", ".npmrc.bak", ".Config/GH/hosts.yml~",
+    ".SSH/deploy_key", ".zhistory~",
 ]
 
 # Public keys, other settings and sources: read as ever.
 NOT_CREDENTIALS = [
     ".ssh/id_rsa.pub", ".ssh/id_ed25519_sk.pub", ".ssh/known_hosts", ".aws/config", "credentials", "config",
     "src/config.json", ".docker/daemon.json", "kube/config", "netrc.py", "history.py", "id_map.py",
+    ".ssh/deploy_key.pub", ".ssh/known_hosts.old", ".gnupg/signing.pub", ".config/gh/config.yml", "gh/hosts.yml",
+    ".cargo/config.toml", ".m2/repository/app.pom", "settings.xml", "npmrc.md", "histfile.py", ".config/nvim/init.lua",
 ]
 
 
 @pytest.mark.parametrize("path", CREDENTIAL_STORES)
 def test_a_credential_store_is_listed_by_its_path_alone_and_never_read(project, english, path):
     write_at(project, path)
-    assert query_booster.QueryBooster()._read_files_content([path]) == {path: REFUSED}
+    assert query_booster.QueryBooster()._read_files_content([path]) == {path: REFUSED_STORE}
     assert listed(query_booster.QueryBooster()._get_file_list(), path) == [{"path": path}]
 
 
@@ -157,7 +172,8 @@ WITHHELD = "# (content withheld: environment file)"
 
 @pytest.mark.parametrize("path", [".envs/.production/.django", "prod.env/x", ".env/secrets", ".envrc.swp",
                                   ".env copy.swp", ".netrc", ".aws/credentials", ".ssh/id_ed25519",
-                                  ".bash_history"])
+                                  ".bash_history", ".npmrc", ".config/gh/hosts.yml", ".ssh/deploy_key",
+                                  ".gnupg/private-keys-v1.d/A1B2.key", ".azure/accessTokens.json", ".zhistory"])
 def test_a_staged_environment_file_is_withheld_from_the_commit_message_request(git_repo, ai_server, dialogue,
                                                                                path):
     git_repo.write("app.py", "print('app')\n")

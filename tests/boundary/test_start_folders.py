@@ -1,6 +1,6 @@
 """Wherever a feature starts, a file is judged by its path from the top of its work tree (from the
 start folder outside one): started inside an environment folder its files are still environment
-files, started inside `.git` nothing is listed, drawn or read, in a linked worktree the `.git`
+files, started inside `.git` or a bare repository nothing is listed, drawn or read, in a linked worktree the `.git`
 pointer file is left out as the folder is, and started in the home folder the credential stores
 and the assistant's own settings file are listed by their path alone and never read.
 
@@ -34,6 +34,9 @@ pytestmark = [
 MARK = "PLANTED-SECRET"
 TOKEN_URL = "https://bob:%s-TOKEN@example.com/shop.git" % MARK
 ENVIRONMENT_REFUSAL = ".env files are never sent to the AI service"
+STORE_REFUSAL = "credential stores (keys, tokens, logins, shell histories) are never sent to the AI service"
+SETTINGS_REFUSAL = "the assistant's own settings file is never sent to the AI service"
+LINK_REFUSAL = "another name (a hard link) of an .env file or a credential store is never sent to the AI service"
 FOLDER_REFUSAL = "the path lies in a folder that the project listing leaves out"
 
 CREDENTIAL_STORES = [
@@ -41,8 +44,19 @@ CREDENTIAL_STORES = [
     ".netrc", "_netrc", ".git-credentials", ".pgpass", ".pypirc", ".aws/credentials", ".docker/config.json",
     ".kube/config", ".bash_history", ".zsh_history", ".python_history", ".psql_history", ".mysql_history",
     ".node_repl_history",
+    # the stores a developer's home holds beside them
+    ".npmrc", ".vault-token", ".config/gh/hosts.yml", ".cargo/credentials.toml", ".gnupg/private-keys-v1.d/A1.key",
+    ".ssh/deploy_key", ".local/share/fish/fish_history", ".zhistory", ".histfile", ".terraform.d/credentials.tfrc.json",
+    ".config/gcloud/credentials.db", ".azure/accessTokens.json", ".m2/settings.xml", ".gem/credentials",
 ]
 SETTINGS_FILE = ".config/zevo/config"
+
+
+def refusal_of(name: str) -> str:
+    """The reason a planted file is not read: the rule that keeps it."""
+    if name == SETTINGS_FILE:
+        return SETTINGS_REFUSAL
+    return STORE_REFUSAL if name in CREDENTIAL_STORES else ENVIRONMENT_REFUSAL
 
 
 def planted(name: str) -> str:
@@ -74,6 +88,9 @@ PLACES = {
     "git-folder": Place("repo/.git", ["config", "HEAD", "logs/HEAD", "hooks/post-commit", "description"],
                         False, in_git=True),
     "git-logs-folder": Place("repo/.git/logs", ["HEAD", "refs/heads/main"], False, in_git=True),
+    # A folder git takes for a repository's own, known by its names.
+    "bare-repository": Place("bare.git", ["config", "HEAD", "description", "info/exclude"], False, in_git=True),
+    "bare-repository-info": Place("bare.git/info", ["exclude"], False, in_git=True),
     # The pointer files name their repositories by absolute paths of this machine.
     "linked-worktree": Place("worktree", [".git", "vendor/lib/.git"], False),
     "home-folder": Place("home", CREDENTIAL_STORES + [SETTINGS_FILE], True),
@@ -113,6 +130,10 @@ def places(tmp_path, monkeypatch):
         if place.start.startswith("repo/") and not place.in_git:
             for name in place.chosen:
                 write(tmp_path / place.start / name, planted(name))
+    run_git(tmp_path, "clone", "--quiet", "--bare", str(repo), "bare.git")
+    run_git(tmp_path / "bare.git", "remote", "set-url", "origin", TOKEN_URL)
+    write(tmp_path / "bare.git/description", "%s\n" % MARK)
+    write(tmp_path / "bare.git/info/exclude", "# %s\n" % MARK)
     run_git(repo, "worktree", "add", "--quiet", str(tmp_path / "worktree"), "-b", "other")
     write(tmp_path / "worktree/vendor/lib/.git", "gitdir: %s/modules/lib\n" % MARK)
     return tmp_path
@@ -154,7 +175,7 @@ def test_what_an_engine_lists_and_reads_where_it_starts(places, monkeypatch, whe
         # The prompt assistant passes over what its listing leaves out; the documentation
         # generators say why they did not read it.
         if engine == "prompt-assistant":
-            assert read.get(name, "# read failed: " + ENVIRONMENT_REFUSAL) == "# read failed: " + ENVIRONMENT_REFUSAL
+            assert read.get(name, "# read failed: " + refusal_of(name)) == "# read failed: " + refusal_of(name)
             assert (name in read) == place.listed_alone
     if place.in_git:
         assert listing == []
@@ -195,7 +216,7 @@ def test_the_settings_file_is_never_read_by_another_name(places, monkeypatch):
                           (home / ".config", ["zevo/config"]), (home / ".config/zevo", ["config"])]:
         monkeypatch.chdir(start)
         booster = query_booster.QueryBooster()
-        assert booster._read_files_content(chosen) == {name: "# read failed: " + ENVIRONMENT_REFUSAL
+        assert booster._read_files_content(chosen) == {name: "# read failed: " + SETTINGS_REFUSAL
                                                        for name in chosen}
         listed = {entry["path"]: entry for entry in booster._get_file_list()}
         assert all(listed[name] == {"path": name} for name in chosen)
@@ -207,7 +228,7 @@ def test_another_name_of_an_environment_file_above_the_start_is_never_read(place
     os.link(repo / ".env", repo / "src/settings.txt")
     monkeypatch.chdir(repo / "src")
     read = query_booster.QueryBooster()._read_files_content(["settings.txt", "app.py"])
-    assert read == {"settings.txt": "# read failed: " + ENVIRONMENT_REFUSAL,
+    assert read == {"settings.txt": "# read failed: " + LINK_REFUSAL,
                     "app.py": "# entry point\ndef main():\n    pass\n"}
 
 
@@ -217,7 +238,7 @@ def test_a_credential_store_is_known_in_the_folder_that_keeps_it(places, monkeyp
                          (".ssh", "id_ed25519")]:
         monkeypatch.chdir(places / "home" / folder)
         booster = query_booster.QueryBooster()
-        assert booster._read_files_content([name]) == {name: "# read failed: " + ENVIRONMENT_REFUSAL}
+        assert booster._read_files_content([name]) == {name: "# read failed: " + STORE_REFUSAL}
         assert [entry for entry in booster._get_file_list() if entry["path"] == name] == [{"path": name}]
 
 

@@ -111,6 +111,16 @@ QUOTED = [
      '选择的文件过多（{} 个文件）。最多读取 {} 个文件。'),
     ('query_booster_reading_limited', 'Reading first {} files only.', '仅读取前 {} 个文件。'),
     ('doc_gen_read_file_failed', 'Failed to read file {}: {}', '读取文件 {} 失败: {}'),
+    # Why a chosen file is never sent: the rule that keeps it.
+    ('refused_environment_file', '.env files are never sent to the AI service', '.env 文件永远不会发送给 AI 服务'),
+    ('refused_credential_store',
+     'credential stores (keys, tokens, logins, shell histories) are never sent to the AI service',
+     '凭据文件（密钥、令牌、登录信息、命令历史）永远不会发送给 AI 服务'),
+    ('refused_settings_file', "the assistant's own settings file is never sent to the AI service",
+     '助手自己的设置文件永远不会发送给 AI 服务'),
+    ('refused_environment_link',
+     'another name (a hard link) of an .env file or a credential store is never sent to the AI service',
+     '.env 文件或凭据文件的另一个名称（硬链接）永远不会发送给 AI 服务'),
     ('auto_doc_gen_warning', '⚠️  Generated documentation will be saved to .zevo/docs/ folder in the current directory', '⚠️  生成的文档将保存在当前目录下的 .zevo/docs/ 文件夹中'),
 ]
 
@@ -124,7 +134,7 @@ def texts(table):
 
 
 def test_key_sets():
-    assert len(EN) == 639 and len(ZH) == 637
+    assert len(EN) == 643 and len(ZH) == 641
     assert set(EN) - set(ZH) == set(ENGLISH_ONLY) and set(ZH) <= set(EN)
     for key, text in ENGLISH_ONLY.items():
         assert EN[key] == text

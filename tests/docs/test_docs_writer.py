@@ -960,7 +960,9 @@ def test_environment_files_are_never_sent(project, capsys, name):
     contents = DocsWriter()._read_files_content([name, "innocent.txt", "settings.py", "copy.txt"])
 
     refused = "# read failed: .env files are never sent to the AI service"
-    assert contents == {name: refused, "innocent.txt": refused, "settings.py": refused,
+    linked = ("# read failed: another name (a hard link) of an .env file or a credential store is never sent to "
+              "the AI service")
+    assert contents == {name: refused, "innocent.txt": refused, "settings.py": linked,
                         "copy.txt": "API_KEY=sk-secret"}
     assert "sk-secret" not in capsys.readouterr().out
 

@@ -229,8 +229,10 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                             const boundary::ListingRules& rules,
                             boundary::EnvironmentFiles& environment) {
     std::vector<Reach> reach(walked.size(), Reach::open);
+    const std::string_view top_name = base::path_name(rules.place.top);
     for (const base::WalkedFile& file : walked) {
-        environment.note(base::child_path(root, file.relative), file.relative);
+        environment.note(base::child_path(root, file.relative), rules.place.from_top(file.relative),
+                         top_name);
     }
     std::optional<std::string> real_root;
     try {
@@ -732,6 +734,12 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
     const auto failed = [](const py::object& reason) {
         return ChosenText{ChosenText::Kind::failed, reason};
     };
+    // A secret's reason names the rule that keeps it, in the user's language.
+    const auto withheld = [&](const char* key) {
+        py::object t =
+            style.module != nullptr ? style.module->get("t") : interop::import_from("lingo", "t");
+        return failed(t(key));
+    };
     switch (file.verdict) {
         case Verdict::absent:
             return {ChosenText::Kind::skipped, py::none()};
@@ -742,7 +750,13 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
         case Verdict::ignored:
             return refused("the path is ignored by .gitignore");
         case Verdict::environment:
-            return failed(py::str(".env files are never sent to the AI service"));
+            return withheld("refused_environment_file");
+        case Verdict::credential_store:
+            return withheld("refused_credential_store");
+        case Verdict::settings_file:
+            return withheld("refused_settings_file");
+        case Verdict::environment_link:
+            return withheld("refused_environment_link");
         case Verdict::too_large:
             return failed(py::str("the file is too large to send (over {} MiB)")
                               .format(boundary::kMaxChosenFileBytes >> 20));

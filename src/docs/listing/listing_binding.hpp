@@ -166,6 +166,8 @@ struct ListingStyle {
     bool sorted_by_path = false;
     // What git ignores, for the readings under this style outside a request (`ListingRequest`).
     std::shared_ptr<GitIgnoredCache> git_ignored = std::make_shared<GitIgnoredCache>();
+    // The module whose `t` words why a file is never sent (the catalogue's own when null).
+    const interop::ModuleGlobals* module = nullptr;
 };
 
 // The `FileEntry` list of an object with `current_dir`, `gitignore_spec` and
@@ -195,8 +197,9 @@ struct ChosenText {
     enum class Kind {
         skipped,  // nothing to read there: missing, a directory, a special file
         text,     // `value` is the file's text
-        failed,   // `value` describes why it was not read: an environment file, a file over
-                  // the size bound, or a failure to open, read or decode it
+        failed,   // `value` describes why it was not read: the rule that keeps a secret
+                  // (an environment file, a credential store, the settings file, another name
+                  // of one), a file over the size bound, or a failure to open, read or decode it
         refused,  // `value` says why the listing leaves it out: outside the project, in a
                   // skipped folder, or ignored by `.gitignore`
     } kind;
