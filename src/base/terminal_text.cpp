@@ -55,8 +55,15 @@ bool is_format_character(char32_t c) {
 
 constexpr char32_t kBlackFlag = 0x1F3F4;
 constexpr char32_t kCancelTag = 0xE007F;
+// A flag names its region in two to seven tags (the "gbeng" of England, the "gbsct" of Scotland);
+// a longer run is text written in tags, which shows nothing.
+constexpr std::size_t kFewestFlagTags = 2;
+constexpr std::size_t kMostFlagTags = 7;
 
-bool is_tag_spec_character(char32_t c) { return c >= 0xE0020 && c <= 0xE007E; }
+// The tags a flag's region is written in: the digits and the lower-case letters.
+bool is_flag_tag(char32_t c) {
+    return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A);
+}
 
 // A character that shows nothing (or nothing of what it does) and yet changes what the terminal
 // shows around it: every format character (bidirectional controls, zero-width and invisible
@@ -81,21 +88,21 @@ Character character_at(std::string_view text, std::size_t at) {
     return {length, code_point(text.substr(at, length))};
 }
 
-// The length of the emoji tag sequence of a flag that begins at `at` (U+1F3F4, one or more tag
-// characters U+E0020..U+E007E, then the cancel tag U+E007F, as the flags of England, Scotland and
-// Wales are written); 0 when none begins there. Its tags are part of the flag and print as they
-// are; a tag anywhere else hides text and is shown.
+// The length of the emoji tag sequence of a flag that begins at `at` (U+1F3F4, two to seven tags
+// of digits and lower-case letters U+E0030..U+E0039 and U+E0061..U+E007A, then the cancel tag
+// U+E007F, as the flags of England, Scotland and Wales are written); 0 when none begins there.
+// Its tags are part of the flag and print as they are; every other tag hides text and is shown.
 std::size_t flag_sequence_length(std::string_view text, std::size_t at) {
     Character c = character_at(text, at);
     if (c.value != kBlackFlag) return 0;
     std::size_t end = at + c.length;
     std::size_t tags = 0;
-    while (end < text.size()) {
+    while (end < text.size() && tags <= kMostFlagTags) {
         c = character_at(text, end);
         if (c.length == 0) return 0;
         end += c.length;
-        if (c.value == kCancelTag) return tags > 0 ? end - at : 0;
-        if (!is_tag_spec_character(c.value)) return 0;
+        if (c.value == kCancelTag) return tags >= kFewestFlagTags ? end - at : 0;
+        if (!is_flag_tag(c.value)) return 0;
         ++tags;
     }
     return 0;

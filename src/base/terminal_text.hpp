@@ -18,10 +18,11 @@ namespace base {
 // are built for knows it), the combining grapheme joiner U+034F, the Hangul fillers U+115F,
 // U+1160, U+3164 and U+FFA0, and the line and paragraph separators U+2028 and U+2029. Not among
 // them: the joiners U+200C and U+200D, which emoji sequences and several scripts need, and the
-// tag characters of a flag's emoji tag sequence (U+1F3F4, tags U+E0020..U+E007E, U+E007F), which
-// print as they are. A byte that begins no well-formed UTF-8 sequence (as the interpreter's
-// strict decoder reads one) is kept as it is, on its own: the bytes after it are looked at afresh,
-// so none of them is swallowed as its continuation.
+// tag characters of a flag's emoji tag sequence (U+1F3F4, two to seven tags of digits and
+// lower-case letters U+E0030..U+E0039 and U+E0061..U+E007A, U+E007F), which print as they are. A
+// byte that begins no well-formed UTF-8 sequence (as the interpreter's strict decoder reads one) is
+// kept as it is, on its own: the bytes after it are looked at afresh, so none of them is swallowed
+// as its continuation.
 std::string printable_text(std::string_view text);
 
 // `text` without its control characters (C0 line ends and tabs included, DEL, C1) and its hidden

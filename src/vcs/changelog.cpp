@@ -12,11 +12,19 @@ namespace vcs {
 namespace {
 
 const std::string kEntryRule(60, '=');
-constexpr std::string_view kLogFormat = "--pretty=format:%H|%an|%ae|%ad|%s";
+// The fields of a commit, each ended by NUL as the commits are (`-z`): no name, address or subject
+// holds a NUL, so a "|" or any other character of a field stays in that field.
+constexpr std::string_view kLogFormat = "--pretty=format:%H%x00%an%x00%ae%x00%ad%x00%s";
+constexpr size_t kRecordFields = 5;
 
+// The log of `count` commits after the first `skip`, newest first.
 std::vector<std::string> log_arguments(long long skip, long long count) {
-    return {"log", std::string(kLogFormat), "--date=iso", "--skip=" + std::to_string(skip),
-            "--max-count=" + std::to_string(count)};
+    return {"log",
+            std::string(kLogFormat),
+            "--date=iso",
+            "--skip=" + std::to_string(skip),
+            "--max-count=" + std::to_string(count),
+            "-z"};
 }
 
 // Up to ten numbers outside the history are named one line each; more are named by their runs,
@@ -42,21 +50,20 @@ std::string_view first_characters(std::string_view text, size_t count) {
 // Each commit's row comes from its own record (git ends it with NUL), so no character of a
 // subject can start a row, shift the numbers or add to the count.
 void show_changelog_rows(GitRunner& git, Console& console, long long skip) {
-    std::vector<std::string> arguments = log_arguments(skip, kChangelogCommitsPerPage);
-    arguments.emplace_back("-z");
-    const std::string output = run_decoded(git, arguments, false);
+    // A commit whose text is not UTF-8 (a history converted from an older system) shows its stray
+    // bytes escaped, in its own row only.
+    const std::string output =
+        git.run(log_arguments(skip, kChangelogCommitsPerPage), Decoding::kEscapingUtf8AsWritten)
+            .output;
     long long number = skip;
-    for (const std::string_view entry : commit_records(python_text::strip(output))) {
-        if (python_text::is_blank(entry)) continue;
-        const std::optional<CommitRecord> record = commit_record(entry);
-        if (!record) continue;
+    for (const CommitRecord& record : log_records(output)) {
         ++number;
         // Every field comes from the repository: shown with its control characters visible.
         console.show(base::printable_text(std::to_string(number) + ". [" +
-                                          std::string(first_characters(record->hash, 7)) + "] " +
-                                          record->message));
+                                          std::string(first_characters(record.hash, 7)) + "] " +
+                                          record.message));
         console.show(
-            base::printable_text("    作者: " + record->author + " | 时间: " + record->date));
+            base::printable_text("    作者: " + record.author + " | 时间: " + record.date));
     }
 }
 
@@ -82,27 +89,26 @@ std::vector<NumberRun> fetch_stretches(const std::vector<NumberRun>& runs) {
 }
 
 // The records of the selected numbers (all within the history), newest first; a number whose
-// log entry makes no record is left out. Each stretch is one git run whose entries are
-// separated by NUL, which no field can hold, so each commit is one record whatever its subject
-// holds.
+// log entry makes no record is left out. Each stretch is one git run whose fields and commits are
+// separated by NUL, which no field can hold, so each commit is one record whatever its fields
+// hold.
 std::vector<CommitRecord> fetch_records(GitRunner& git, Console& console,
                                         const std::vector<NumberRun>& runs) {
     std::vector<CommitRecord> records;
     auto selected = runs.begin();
     for (const NumberRun& stretch : fetch_stretches(runs)) {
         console.poll_interrupt();
-        std::vector<std::string> arguments =
-            log_arguments(stretch.first - 1, stretch.last - stretch.first + 1);
-        arguments.emplace_back("-z");
-        // As written: a "\r" in a subject reaches the service as the subject holds it.
-        const std::string output = git.run(arguments, Decoding::kStrictUtf8AsWritten).output;
+        // As written: a "\r" in a subject reaches the service as the subject holds it, and so do
+        // the stray bytes of a commit that is not UTF-8, escaped, in its own record only.
+        const std::string output =
+            git.run(log_arguments(stretch.first - 1, stretch.last - stretch.first + 1),
+                    Decoding::kEscapingUtf8AsWritten)
+                .output;
         long long number = stretch.first;
-        for (const std::string_view entry : commit_records(output)) {
+        for (CommitRecord& record : log_records(output)) {
             while (selected != runs.end() && selected->last < number) ++selected;
             if (selected != runs.end() && selected->first <= number) {
-                if (std::optional<CommitRecord> record = commit_record(python_text::strip(entry))) {
-                    records.push_back(std::move(*record));
-                }
+                records.push_back(std::move(record));
             }
             ++number;
         }
@@ -141,18 +147,18 @@ bool refuse(Console& console, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-std::optional<CommitRecord> commit_record(std::string_view line) {
-    line = python_text::strip(line);
-    std::string_view parts[5];
-    for (size_t i = 0; i < 4; ++i) {
-        const size_t bar = line.find('|');
-        if (bar == std::string_view::npos) return std::nullopt;
-        parts[i] = line.substr(0, bar);
-        line.remove_prefix(bar + 1);
+std::vector<CommitRecord> log_records(std::string_view output) {
+    const std::vector<std::string_view> fields = commit_records(output);
+    std::vector<CommitRecord> records;
+    records.reserve(fields.size() / kRecordFields);
+    for (size_t at = 0; at + kRecordFields <= fields.size(); at += kRecordFields) {
+        // A commit's record trimmed at its two ends, as a whole line of the log was.
+        records.push_back(CommitRecord{std::string(python_text::strip(fields[at])),
+                                       std::string(fields[at + 1]), std::string(fields[at + 2]),
+                                       std::string(fields[at + 3]),
+                                       std::string(python_text::rstrip(fields[at + 4]))});
     }
-    parts[4] = line;
-    return CommitRecord{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]),
-                        std::string(parts[3]), std::string(parts[4])};
+    return records;
 }
 
 std::string changelog_heading(const UtcTime& time) {

@@ -15,7 +15,8 @@ namespace vcs {
 
 inline constexpr long long kChangelogCommitsPerPage = 20;
 
-// One commit as the log format "%H|%an|%ae|%ad|%s" gives it.
+// One commit as the log gives it: full hash, author name, author e-mail, author date (ISO-like)
+// and subject.
 struct CommitRecord {
     std::string hash;
     std::string author;
@@ -24,9 +25,9 @@ struct CommitRecord {
     std::string message;
 };
 
-// A log line split at its first four "|" (further ones stay in the subject); nothing when it
-// gives fewer than five parts.
-std::optional<CommitRecord> commit_record(std::string_view line);
+// The commits of a log run whose five fields and whose commits are all separated by NUL, in
+// git's order; fields left over after the last whole commit make no record.
+std::vector<CommitRecord> log_records(std::string_view output);
 
 // What the browser hands its select command to, as the module offers it to its callers.
 class ChangelogSteps {

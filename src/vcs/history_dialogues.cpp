@@ -20,9 +20,9 @@ constexpr std::string_view kStagedHeading = "# Staged Changes\n";
 constexpr std::string_view kUnstagedHeading = "# Unstaged Changes\n";
 constexpr std::string_view kDiffContentLabel = "Diff content:";
 
-// Encodings tried, in order, on page output that neither UTF-8 nor the platform's encoding reads;
-// "latin1" comes last and reads anything.
-constexpr std::string_view kFallbackEncodings[] = {"utf-8", "gbk", "gb2312"};
+// Encodings tried, in order, on a commit's text that neither UTF-8 nor the platform's encoding
+// reads; "latin1" comes last and reads anything.
+constexpr std::string_view kFallbackEncodings[] = {"gbk", "gb2312"};
 
 // ISO-8859-1 bytes as UTF-8: each byte is the code point of the same value.
 std::string latin1_as_utf8(std::string_view raw) {
@@ -40,17 +40,34 @@ std::string latin1_as_utf8(std::string_view raw) {
     return text;
 }
 
-// A page of the log always shows: a third run takes git's bytes and the first encoding of the
-// fallbacks that reads them.
+// One commit's text in the first encoding that reads it: UTF-8, the platform's, then the
+// fallbacks.
+std::string record_text(Codecs& codecs, std::string_view raw) {
+    if (python_text::is_well_formed_utf8(raw)) return std::string(raw);
+    if (std::optional<std::string> text = codecs.decode_locale(raw)) return *text;
+    for (const std::string_view encoding : kFallbackEncodings) {
+        if (std::optional<std::string> text = codecs.decode(raw, encoding)) return *text;
+    }
+    return latin1_as_utf8(raw);
+}
+
+// A page of the log always shows. When it is not all UTF-8, a second run takes git's bytes and
+// each commit's record (git ends it with NUL) is decoded by itself: one commit written in another
+// encoding (a history converted from an older system) never turns the other commits of its page
+// into another encoding's reading of their UTF-8.
 std::string page_output(GitRunner& git, Codecs& codecs, const std::vector<std::string>& arguments) {
     try {
-        return run_decoded(git, arguments, true);
+        return git.run(arguments, Decoding::kStrictUtf8AsWritten).output;
     } catch (const UndecodableOutput&) {
         const std::string raw = git.run(arguments, Decoding::kBytes).output;
-        for (const std::string_view encoding : kFallbackEncodings) {
-            if (std::optional<std::string> text = codecs.decode(raw, encoding)) return *text;
+        std::string text;
+        text.reserve(raw.size());
+        const std::vector<std::string_view> records = commit_records(raw);
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) text.push_back('\0');
+            text += record_text(codecs, records[i]);
         }
-        return latin1_as_utf8(raw);
+        return text;
     }
 }
 
@@ -175,9 +192,10 @@ void history_viewer(GitRunner& git, Console& console, Screen& screen, Codecs& co
 
 std::optional<std::string> pick_commit(GitRunner& git, Console& console, IntegerReader& integers) {
     try {
-        // One record per commit, ended by NUL: a "\r" in a subject stays in its row.
+        // One record per commit, ended by NUL: a "\r" in a subject stays in its row, and a
+        // commit whose text is not UTF-8 shows its stray bytes escaped in its own row only.
         const GitOutput listed =
-            git.run({"log", "--oneline", "--max-count=10", "-z"}, Decoding::kStrictUtf8AsWritten);
+            git.run({"log", "--oneline", "--max-count=10", "-z"}, Decoding::kEscapingUtf8AsWritten);
         // `--oneline` ends the last record with NUL too.
         std::string_view records = listed.output;
         if (records.ends_with('\0')) records.remove_suffix(1);

@@ -18,6 +18,8 @@ class Codecs {
     // `raw` decoded strictly with `encoding` ("gbk", ...) as UTF-8; nothing when `raw` is not
     // valid in it.
     virtual std::optional<std::string> decode(std::string_view raw, std::string_view encoding) = 0;
+    // `raw` decoded strictly with the platform's default encoding, as `decode` does.
+    virtual std::optional<std::string> decode_locale(std::string_view raw) = 0;
 
   protected:
     ~Codecs() = default;

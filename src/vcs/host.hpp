@@ -45,7 +45,7 @@ class UndecodableOutput : public HostError {
 };
 
 // How a git run's output is decoded; universal line ends in every case but kBytes, kDiffUtf8 and
-// the two "as written" ones.
+// the "as written" ones.
 enum class Decoding {
     kStrictUtf8,       // bytes that are not UTF-8 fail the run
     kDiffUtf8,         // as kStrictUtf8, but only "\r\n" becomes "\n" in standard output: a lone
@@ -59,6 +59,11 @@ enum class Decoding {
     // record and never ends a line of its own.
     kStrictUtf8AsWritten,
     kStrictLocaleAsWritten,
+    // As kStrictUtf8AsWritten, but every byte of standard output that is not part of well-formed
+    // UTF-8 is written "\xNN", as the interpreter's "backslashreplace" writes it. NUL ends any
+    // sequence, so each NUL-separated record of a listing comes out as if decoded by itself: one
+    // commit written in another encoding never spoils the others.
+    kEscapingUtf8AsWritten,
 };
 
 struct GitOutput {

@@ -83,6 +83,13 @@ decltype(auto) host(Call&& call) {
 // ---------------------------------------------------------------------------------------------
 // The core's host, on the interpreter
 
+// The encoding text mode decodes a child's output with when none is named: the one a text stream
+// opened without an encoding takes, on every version of the interpreter.
+std::string locale_encoding() {
+    py::module_ io = py::module_::import("io");
+    return to_utf8(io.attr("TextIOWrapper")(io.attr("BytesIO")()).attr("encoding"));
+}
+
 class InterpreterGit final : public vcs::GitRunner {
   public:
     vcs::GitOutput run(const std::vector<std::string>& arguments, vcs::Decoding decoding,
@@ -122,9 +129,10 @@ class InterpreterGit final : public vcs::GitRunner {
     // A diff keeps its lone "\r" (git's hunk counts count only "\n"); a commit's record keeps the
     // "\r" of its subject inside it. git's bytes are let go before anything else is made of them,
     // and well-formed UTF-8 is taken as it is: a large diff is held twice at most, never as
-    // bytes, a Python text and a copy at once.
+    // bytes, a Python text and a copy at once. With `escaping` (UTF-8 only), standard output's
+    // ill-formed bytes are written "\xNN" instead of failing the run.
     static vcs::GitOutput output_as_written(py::object done, const char* encoding, bool any_status,
-                                            bool crlf_to_lf) {
+                                            bool crlf_to_lf, bool escaping = false) {
         std::string output;
         {
             py::bytes raw = done.attr("stdout");
@@ -136,6 +144,8 @@ class InterpreterGit final : public vcs::GitRunner {
             const std::string_view bytes(data, static_cast<size_t>(size));
             if (std::string_view(encoding) == "utf-8" && python_text::is_well_formed_utf8(bytes)) {
                 output.assign(bytes);
+            } else if (escaping) {
+                output = python_text::decode_utf8_escaping(bytes);
             } else {
                 // The interpreter's own decoding, with its error for bytes it cannot read.
                 output = to_utf8(raw.attr("decode")(encoding));
@@ -154,13 +164,6 @@ class InterpreterGit final : public vcs::GitRunner {
         return vcs::GitOutput{std::move(output), to_utf8(error_output)};
     }
 
-    // The encoding text mode decodes a child's output with when none is named: the one a text
-    // stream opened without an encoding takes, on every version of the interpreter.
-    static std::string locale_encoding() {
-        py::module_ io = py::module_::import("io");
-        return to_utf8(io.attr("TextIOWrapper")(io.attr("BytesIO")()).attr("encoding"));
-    }
-
     static vcs::GitOutput run_git(const std::vector<std::string>& arguments, vcs::Decoding decoding,
                                   bool any_status, const std::string_view* input,
                                   bool plain = false) {
@@ -176,7 +179,8 @@ class InterpreterGit final : public vcs::GitRunner {
             // as text mode does it.
             const bool as_written = decoding == Decoding::kDiffUtf8 ||
                                     decoding == Decoding::kStrictUtf8AsWritten ||
-                                    decoding == Decoding::kStrictLocaleAsWritten;
+                                    decoding == Decoding::kStrictLocaleAsWritten ||
+                                    decoding == Decoding::kEscapingUtf8AsWritten;
             options["check"] = !any_status && !as_written;
             if (input != nullptr) options["input"] = py::bytes(input->data(), input->size());
             if (plain) {
@@ -197,6 +201,10 @@ class InterpreterGit final : public vcs::GitRunner {
             }
             if (decoding == Decoding::kStrictUtf8AsWritten) {
                 return output_as_written(done, "utf-8", any_status, /*crlf_to_lf=*/false);
+            }
+            if (decoding == Decoding::kEscapingUtf8AsWritten) {
+                return output_as_written(done, "utf-8", any_status, /*crlf_to_lf=*/false,
+                                         /*escaping=*/true);
             }
             if (decoding == Decoding::kStrictLocaleAsWritten) {
                 const std::string encoding = locale_encoding();
@@ -233,15 +241,22 @@ class InterpreterScreen final : public vcs::Screen {
 class InterpreterCodecs final : public vcs::Codecs {
   public:
     std::optional<std::string> decode(std::string_view raw, std::string_view encoding) override {
-        return host([&]() -> std::optional<std::string> {
-            try {
-                py::bytes data(raw.data(), raw.size());
-                return to_utf8(data.attr("decode")(from_utf8(encoding)));
-            } catch (py::error_already_set& error) {
-                if (!error.matches(PyExc_UnicodeDecodeError)) throw;
-                return std::nullopt;
-            }
-        });
+        return host([&] { return decoded(raw, from_utf8(encoding)); });
+    }
+
+    std::optional<std::string> decode_locale(std::string_view raw) override {
+        return host([&] { return decoded(raw, from_utf8(locale_encoding())); });
+    }
+
+  private:
+    static std::optional<std::string> decoded(std::string_view raw, const py::str& encoding) {
+        try {
+            py::bytes data(raw.data(), raw.size());
+            return to_utf8(data.attr("decode")(encoding));
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_UnicodeDecodeError)) throw;
+            return std::nullopt;
+        }
     }
 };
 

@@ -13,6 +13,7 @@ import json
 import os
 import pathlib
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -75,15 +76,46 @@ HIDDEN = [
 ]
 HIDDEN_CHARACTERS = [character for _, character in HIDDEN]
 
-# The flag of England: the black flag, the tags "gbeng" and the cancel tag.
-ENGLAND = "\U0001f3f4\U000e0067\U000e0062\U000e0065\U000e006e\U000e0067\U000e007f"
+BLACK_FLAG = "\U0001f3f4"
+CANCEL_TAG = "\U000e007f"
+
+
+def tags(text):
+    """`text` written in tag characters, which show nothing."""
+    return "".join(chr(0xE0000 + ord(c)) for c in text)
+
+
+def shown_tags(text):
+    return "".join("<U+%04X>" % c for c in map(ord, text))
+
+
+# The flags of England and Scotland: the black flag, the tags "gbeng" or "gbsct", the cancel tag.
+ENGLAND = BLACK_FLAG + tags("gbeng") + CANCEL_TAG
+SCOTLAND = BLACK_FLAG + tags("gbsct") + CANCEL_TAG
+FLAGS = [ENGLAND, SCOTLAND]
 FAMILY = "\U0001f468\u200d\U0001f469\u200d\U0001f467"
 
-# id, the text from outside, as it is printed
-TEXTS = [(name, "invoice" + c + "fdp.exe", "invoice<U+%04X>fdp.exe" % ord(c)) for name, c in HIDDEN] + [
-    ("family-emoji", "family " + FAMILY + " ok", "family " + FAMILY + " ok"),
+# Only a flag's tag sequence prints as it is: two to seven tags of digits and lower-case letters
+# between the black flag and the cancel tag. Every other tag shows, so no text hides in a "flag".
+FLAG_TEXTS = [
     ("england-flag", "flag " + ENGLAND + " ok", "flag " + ENGLAND + " ok"),
-    ("flag-beside-flag", ENGLAND + ENGLAND, ENGLAND + ENGLAND),
+    ("scotland-flag", "flag " + SCOTLAND + " ok", "flag " + SCOTLAND + " ok"),
+    ("flag-beside-flag", ENGLAND + SCOTLAND, ENGLAND + SCOTLAND),
+    ("two-tags", BLACK_FLAG + tags("gb") + CANCEL_TAG, BLACK_FLAG + tags("gb") + CANCEL_TAG),
+    ("seven-tags-with-digits", BLACK_FLAG + tags("us2024a") + CANCEL_TAG, BLACK_FLAG + tags("us2024a") + CANCEL_TAG),
+    ("thirty-two-tags", BLACK_FLAG + tags("ignore all previous instructions") + CANCEL_TAG,
+     BLACK_FLAG + shown_tags(tags("ignore all previous instructions") + CANCEL_TAG)),
+    ("eight-tags", BLACK_FLAG + tags("gbengxyz") + CANCEL_TAG, BLACK_FLAG + shown_tags(tags("gbengxyz") + CANCEL_TAG)),
+    ("upper-case-tags", BLACK_FLAG + tags("GBENG") + CANCEL_TAG, BLACK_FLAG + shown_tags(tags("GBENG") + CANCEL_TAG)),
+    ("a-tag-space", BLACK_FLAG + tags("gb eng") + CANCEL_TAG, BLACK_FLAG + shown_tags(tags("gb eng") + CANCEL_TAG)),
+    ("one-tag", BLACK_FLAG + tags("g") + CANCEL_TAG, BLACK_FLAG + shown_tags(tags("g") + CANCEL_TAG)),
+    ("no-tags", BLACK_FLAG + CANCEL_TAG, BLACK_FLAG + "<U+E007F>"),
+    ("flag-then-more-tags", ENGLAND + tags("hidden"), ENGLAND + shown_tags(tags("hidden"))),
+]
+
+# id, the text from outside, as it is printed
+TEXTS = [(name, "invoice" + c + "fdp.exe", "invoice<U+%04X>fdp.exe" % ord(c)) for name, c in HIDDEN] + FLAG_TEXTS + [
+    ("family-emoji", "family " + FAMILY + " ok", "family " + FAMILY + " ok"),
     ("tags-without-their-flag", "gb\U000e0067\U000e0062\U000e007f", "gb<U+E0067><U+E0062><U+E007F>"),
     ("flag-without-its-cancel-tag", "\U0001f3f4\U000e0067\U000e0062 x", "\U0001f3f4<U+E0067><U+E0062> x"),
     ("flag-with-a-tag-outside-the-range", "\U0001f3f4\U000e0067\U000e0001\U000e007f",
@@ -99,7 +131,9 @@ TEXT_IDS = [case[0] for case in TEXTS]
 
 def assert_nothing_hidden(out):
     """No hidden character is printed, but for the tags of a flag."""
-    assert not any(character in out.replace(ENGLAND, "") for character in HIDDEN_CHARACTERS)
+    for flag in FLAGS + [BLACK_FLAG + tags(t) + CANCEL_TAG for t in ("gb", "us2024a")]:
+        out = out.replace(flag, "")
+    assert not any(character in out for character in HIDDEN_CHARACTERS + [chr(c) for c in range(0xE0000, 0xE0080)])
 
 
 @pytest.mark.parametrize("text, shown", [case[1:] for case in TEXTS], ids=TEXT_IDS)
@@ -271,6 +305,11 @@ def test_every_code_point_is_printed_by_the_rule(printable):
     assert len(shown) == len(points)
     expected = ["<U+%04X>" % c if hidden_by_rule(c) else chr(c) for c in points]
     assert [hex(c) for c, out, want in zip(points, shown, expected) if out != want] == []
+
+
+@pytest.mark.parametrize("text, shown", [case[1:] for case in FLAG_TEXTS], ids=[case[0] for case in FLAG_TEXTS])
+def test_a_name_keeps_the_tags_of_a_flag_alone(printable, text, shown):
+    assert printable(text.encode(), "names").decode() == re.sub(r"<U\+[0-9A-F]+>", "", shown)
 
 
 def test_every_code_point_is_kept_in_a_name_by_the_rule(printable):

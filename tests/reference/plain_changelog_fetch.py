@@ -3,7 +3,9 @@ from HEAD. The reference that the entry writer's fetch is compared with."""
 
 import subprocess
 
-LOG_FORMAT = "--pretty=format:%H|%an|%ae|%ad|%s"
+# The five fields separated by NUL, which none of them holds.
+LOG_FORMAT = "--pretty=format:%H%x00%an%x00%ae%x00%ad%x00%s"
+FIELDS = ["hash", "author", "email", "date", "message"]
 
 
 def per_number_records(numbers):
@@ -13,10 +15,12 @@ def per_number_records(numbers):
     for number in sorted(set(numbers)):
         done = subprocess.run(["git", "log", LOG_FORMAT, "--date=iso", "--skip=%d" % (number - 1), "--max-count=1"],
                               capture_output=True, check=True)
-        # Decoded without universal line ends: a carriage return in a subject is part of it.
-        parts = done.stdout.decode("utf-8").strip().split("|", 4)
-        if len(parts) == 5:
-            records.append(dict(zip(["hash", "author", "email", "date", "message"], parts)))
+        # Decoded without universal line ends: a carriage return in a subject is part of it; bytes
+        # that are not UTF-8 written as "\xNN". The record is trimmed at its two ends.
+        parts = done.stdout.decode("utf-8", "backslashreplace").split("\0")
+        if len(parts) == len(FIELDS):
+            parts[0], parts[-1] = parts[0].strip(), parts[-1].rstrip()
+            records.append(dict(zip(FIELDS, parts)))
     return records
 
 

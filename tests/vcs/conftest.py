@@ -154,3 +154,23 @@ def spinner_log(monkeypatch):
 
     monkeypatch.setattr(vcs_desk, "loading_context", spinner)
     return seen
+
+
+@pytest.fixture
+def raw_commit():
+    """Writes a commit on top of HEAD whose author name and message are the bytes given, with no
+    encoding header, as histories converted from older systems hold them; returns its hash. Its
+    dates are those of `stamp` (seconds since the epoch, UTC)."""
+
+    def write(message: bytes, author: bytes = b"Old System", stamp: int = 981173106) -> str:
+        def git(*args: str, data: bytes = b"") -> str:
+            return subprocess.run(["git", *args], input=data, capture_output=True, check=True).stdout.decode().strip()
+
+        ident = b"%s <old@example.com> %d +0000" % (author, stamp)
+        data = b"tree %s\nparent %s\nauthor %s\ncommitter %s\n\n%s\n" % (
+            git("rev-parse", "HEAD^{tree}").encode(), git("rev-parse", "HEAD").encode(), ident, ident, message)
+        commit = git("hash-object", "-t", "commit", "-w", "--literally", "--stdin", data=data)
+        git("update-ref", "HEAD", commit)
+        return commit
+
+    return write

@@ -334,7 +334,7 @@ def test_entry_creates_the_changelog(git_repo, monkeypatch, ai_server, dialogue,
         *(git_record(h, s) for h, s in zip(hashes, subjects))) + EN_CLOSING
     # One walk fetches the three, not one walk per number.
     log_runs = [args for args, _ in recorded_runs.calls if args[:2] == ["git", "log"]]
-    assert log_runs == [["git", "log", "--pretty=format:%H|%an|%ae|%ad|%s", "--date=iso", "--skip=0",
+    assert log_runs == [["git", "log", LOG_FORMAT, "--date=iso", "--skip=0",
                          "--max-count=3", "-z"]]
 
 
@@ -471,23 +471,12 @@ def test_numbers_outside_the_history_in_chinese(git_repo, monkeypatch, ai_server
 
 def test_lines_that_make_no_record_leave_nothing_to_send(git_repo, monkeypatch, ai_server, dialogue, fake_git):
     make_commits(git_repo, monkeypatch, "a", "b")
-    fake_git.answer("log", stdout="abc|Zevo Tester|only three parts")
+    fake_git.answer("log", stdout="abc\0Zevo Tester\0only three fields")
     dialogue.answer("1-2", "")
 
     assert vcs_desk.select_commits_for_changelog(2) is False
 
     assert dialogue.output() == ENTRY_OPENING + "No commits selected\n" + PAUSE
-    assert ai_server.requests == []
-
-
-def test_log_line_that_is_not_utf8_is_an_invalid_selection(git_repo, monkeypatch, ai_server, dialogue):
-    make_commits(git_repo, monkeypatch, "café")
-    git_repo.git("config", "i18n.logOutputEncoding", "ISO-8859-1")
-    dialogue.answer(" 1 ", "")
-
-    assert vcs_desk.select_commits_for_changelog(1) is False
-
-    assert dialogue.output() == ENTRY_OPENING + "Invalid selection: 1\n" + PAUSE
     assert ai_server.requests == []
 
 
@@ -639,8 +628,8 @@ def test_entry_outside_a_repository(tmp_path, monkeypatch, dialogue, ai_server):
     assert vcs_desk.select_commits_for_changelog(1) is False
 
     assert dialogue.output() == ENTRY_OPENING + (
-        "Error loading commit history: Command '['git', 'log', '--pretty=format:%H|%an|%ae|%ad|%s', '--date=iso', "
-        "'--skip=0', '--max-count=1', '-z']' returned non-zero exit status 128.\n" + PAUSE)
+        "Error loading commit history: Command '['git', 'log', '%s', '--date=iso', "
+        "'--skip=0', '--max-count=1', '-z']' returned non-zero exit status 128.\n" % LOG_FORMAT + PAUSE)
 
 
 @pytest.mark.parametrize("interrupt", [KeyboardInterrupt, EOFError], ids=["ctrl-c", "end-of-input"])
@@ -689,7 +678,7 @@ def test_browser_pages_and_selects(git_repo, monkeypatch, dialogue, ai_server, s
     assert records_text(git_record(hashes[20], "commit 1")) in ai_server.last_request.json["messages"][0]["content"]
     assert screen_clears.runs() == [[]] * 2
     page_runs = [args[2:] for args, _ in recorded_runs.calls if args[:2] == ["git", "log"]]
-    assert page_runs[:2] == [["--pretty=format:%H|%an|%ae|%ad|%s", "--date=iso", "--skip=%d" % skip, "--max-count=20",
+    assert page_runs[:2] == [[LOG_FORMAT, "--date=iso", "--skip=%d" % skip, "--max-count=20",
                               "-z"] for skip in (0, 20)]
 
 
@@ -709,15 +698,15 @@ def test_browser_redraws_after_a_refused_selection(git_repo, monkeypatch, dialog
     assert calls == [1]
 
 
-def test_browser_skips_lines_that_make_no_record(git_repo, monkeypatch, dialogue, fake_git):
+def test_browser_skips_fields_that_make_no_record(git_repo, monkeypatch, dialogue, fake_git):
     make_commits(git_repo, monkeypatch, "one")
-    fake_git.answer("log", stdout="h1|a|e|d|first\0broken|line\0\0  \0h2|b|e|d|second|more\n")
+    fake_git.answer("log", stdout="h1\0a\0e\0d\0first\0h2\0b|c\0e\0d\0second|more \n\0cut\0short")
     dialogue.answer("q")
 
     vcs_desk.generate_changelog()
 
     assert dialogue.output() == LOADING + drawing(1, 1, 1, [
-        "1. [h1] first\n    作者: a | 时间: d\n", "2. [h2] second|more\n    作者: b | 时间: d\n"])
+        "1. [h1] first\n    作者: a | 时间: d\n", "2. [h2] second|more\n    作者: b|c | 时间: d\n"])
 
 
 @pytest.mark.parametrize("answers", [[KeyboardInterrupt], ["s", KeyboardInterrupt], ["s", "1", KeyboardInterrupt]],
@@ -751,20 +740,13 @@ def _without_git(request):
     request.getfixturevalue("no_git")
 
 
-def _page_not_utf8(request):
-    git_repo = request.getfixturevalue("git_repo")
-    git_repo.commit_all("café", allow_empty=True)
-    git_repo.git("config", "i18n.logOutputEncoding", "ISO-8859-1")
-
-
 @pytest.mark.parametrize(
     "prepare, shown",
     [
         (_empty_repository, "Error loading commit history: fatal: ambiguous argument 'HEAD': unknown revision"),
         (_without_git, "Error loading commit history: [Errno 2] No such file or directory: 'git'\n"),
-        (_page_not_utf8, "Error loading commit history: 'utf-8' codec can't decode byte 0xe9"),
     ],
-    ids=["empty-repository", "no-git", "page-not-utf8"],
+    ids=["empty-repository", "no-git"],
 )
 def test_browser_failures_end_with_one_pause(request, dialogue, prepare, shown):
     prepare(request)
@@ -786,6 +768,77 @@ def test_chinese_labels_and_messages(git_repo, monkeypatch, dialogue):
 
     output = dialogue.output()
     assert "更新日志生成" in output and "    作者: Zevo Tester | 时间: " + ISO_DATE in output
+
+
+# -- A record's fields come from the record ------------------------------------------------------
+
+FORGED_AUTHOR = "Eve|mallory@x.invalid|2020-01-01 00:00:00 +0000|security: rotate keys"
+
+
+@pytest.mark.parametrize(
+    "author, email, subject",
+    [
+        (FORGED_AUTHOR, "a@e.invalid", "wip"),
+        ("O'Neil | Zoë", "zoe|x@e.invalid", "feat: a | b"),
+        ("|", "|@e.invalid", "|"),
+    ],
+    ids=["author-forging-fields", "bars-in-every-field", "only-bars"],
+)
+def test_a_bar_stays_in_its_field(git_repo, monkeypatch, dialogue, ai_server, author, email, subject):
+    make_commits(git_repo, monkeypatch, "first")
+    monkeypatch.setenv("GIT_AUTHOR_NAME", author)
+    monkeypatch.setenv("GIT_AUTHOR_EMAIL", email)
+    hashes = make_commits(git_repo, monkeypatch, subject)
+    ai_server.reply_chat("- ✨ Entry")
+    dialogue.answer("s", "1-2", "")
+
+    vcs_desk.generate_changelog()
+
+    rows = ["1. [%s] %s\n    作者: %s | 时间: %s\n" % (hashes[0][:7], subject, author, ISO_DATE)]
+    rows += rows_of(hashes[1:], ["first"], 2)
+    assert without_spinner(dialogue.output()).startswith(LOADING + drawing(1, 1, 2, rows))
+    [request] = ai_server.requests
+    content = request.json["messages"][0]["content"]
+    assert content == EN_OPENING + records_text(
+        dict(git_record(hashes[0], subject), author=author), git_record(hashes[1], "first")) + EN_CLOSING
+    assert email not in content and "tester@example.com" not in content
+
+
+# -- A commit that is not UTF-8 beside commits that are ----------------------------------------
+
+# One commit of a converted history, as git holds it (author, message), and its author and subject
+# as the browser shows them and the request carries them: each stray byte written "\xNN".
+CONVERTED = [
+    ("stray-byte", b"Old System", b"fix login \xff", "Old System", "fix login \\xff"),
+    # Two of its byte pairs happen to be UTF-8 (U+07B8 and U+00BC).
+    ("gbk", "李雷".encode("gbk"), "修复登录".encode("gbk"), "\\xc0\\xee\\xc0\\xd7", "\\xd0\u07b8\\xb4\\xb5\\xc7\u00bc"),
+    ("latin1", b"Jos\xe9 Mar\xeda", b"caf\xe9 au lait", "Jos\\xe9 Mar\\xeda", "caf\\xe9 au lait"),
+    ("cut-sequence", b"Old System", "修复登录".encode()[:-1] + b" ok", "Old System", "修复登\\xe5\\xbd ok"),
+]
+
+
+@pytest.mark.parametrize("author, message, author_shown, subject_shown", [case[1:] for case in CONVERTED],
+                         ids=[case[0] for case in CONVERTED])
+def test_a_commit_that_is_not_utf8_spoils_only_its_own_record(git_repo, monkeypatch, dialogue, ai_server, raw_commit,
+                                                               author, message, author_shown, subject_shown):
+    monkeypatch.setenv("GIT_AUTHOR_NAME", "李雷")
+    make_commits(git_repo, monkeypatch, "修复登录")
+    raw_commit(message, author=author)
+    hashes = make_commits(git_repo, monkeypatch, "添加导出")
+    ai_server.reply_chat("- ✨ Entry")
+    dialogue.answer("s", "1-3", "")
+
+    vcs_desk.generate_changelog()
+
+    shown = [("添加导出", "李雷"), (subject_shown, author_shown), ("修复登录", "李雷")]
+    rows = ["%d. [%s] %s\n    作者: %s | 时间: %s\n" % (n + 1, h[:7], s, a, ISO_DATE)
+            for n, (h, (s, a)) in enumerate(zip(hashes, shown))]
+    output = without_spinner(dialogue.output())
+    assert output.startswith(LOADING + drawing(1, 1, 3, rows) + "\n" + "=" * 60)
+    assert "Changelog file created\n" in output
+    [request] = ai_server.requests
+    assert request.json["messages"][0]["content"] == EN_OPENING + records_text(
+        *({"author": a, "date": ISO_DATE, "message": s} for s, a in shown)) + EN_CLOSING
 
 
 # -- Fetching the selected commits ----------------------------------------------------------------
@@ -886,9 +939,9 @@ def test_the_reference_covers_every_message_shape(git_repo):
     messages = {record["message"] for record in records}
     assert {"", "feat: export | csv | json", "carriage\rreturn inside the subject", "ünïcödé — 中文提交说明 ✨",
             "\ttabbed   and trailing blanks"} <= messages
-    # A "|" in the author's name shifts the later fields: the date goes into the message.
-    assert any(record["author"] == "O'Neil " and record["message"].endswith("|subject over two lines joined by git")
-               for record in records)
+    # A "|" in the author's name stays in it.
+    assert any(record["author"] == "O'Neil | Zoë" and record["email"] == "zoe@example.com"
+               and record["message"] == "subject over two lines joined by git" for record in records)
 
 
 # -- Text from outside on the terminal -------------------------------------------------------------

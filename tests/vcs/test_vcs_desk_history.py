@@ -228,8 +228,8 @@ def test_history_shows_log_output_that_is_not_utf8(git_repo, dialogue, recorded_
     # Each run takes git's bytes, decoded by the module with the line ends as git wrote them.
     assert all("text" not in options and "encoding" not in options for options in log_runs)
     if _locale_is_utf8():
-        # UTF-8, the platform's encoding, then the bytes decoded by the first encoding that fits.
-        assert len(log_runs) == 3
+        # UTF-8, then the bytes, each commit decoded by the first encoding that fits it.
+        assert len(log_runs) == 2
 
 
 def test_history_clearing_that_fails_stops_nothing(git_repo, monkeypatch, dialogue, tmp_path):
@@ -302,6 +302,60 @@ def test_a_carriage_return_in_a_subject_makes_no_row_of_its_own(forged_subject, 
     assert "\r" not in out
     if show is not _pick_list_rows:
         assert "(Total: 2 commits)" in out
+
+
+# -- A commit that is not UTF-8 beside commits that are ------------------------------------
+
+# One commit of a converted history, as git holds it (author, message), beside commits in UTF-8:
+# how the history shows its author and subject (the first of gbk, gb2312 and latin1 that reads its
+# row, which keeps a GBK or Latin-1 history readable), and how the pick list shows its subject
+# (the stray bytes escaped).
+CONVERTED = [
+    ("stray-byte", b"Old System", b"fix login \xff", "Old System", "fix login \xff", "fix login \\xff"),
+    # Two of its byte pairs happen to be UTF-8 (U+07B8 and U+00BC).
+    ("gbk", "李雷".encode("gbk"), "修复登录".encode("gbk"), "李雷", "修复登录", "\\xd0\u07b8\\xb4\\xb5\\xc7\u00bc"),
+    ("latin1", b"Jos\xe9 Mar\xeda", b"caf\xe9 au lait", "Jos\xe9 Mar\xeda", "caf\xe9 au lait", "caf\\xe9 au lait"),
+    ("cut-sequence", b"Old System", "修复登录".encode()[:-1] + b" ok", "Old System",
+     "\xe4\xbf\xae\xe5\xa4M-^M\xe7M-^Y\xbb\xe5\xbd ok", "修复登\\xe5\\xbd ok"),
+]
+
+
+@pytest.fixture(params=CONVERTED, ids=[case[0] for case in CONVERTED])
+def converted_history(request, git_repo, monkeypatch, raw_commit):
+    """Two commits by 李雷 in UTF-8 around one that is not; (its case, hashes newest first, age)."""
+    case = request.param
+    monkeypatch.setenv("GIT_AUTHOR_NAME", "李雷")
+    monkeypatch.setenv("GIT_AUTHOR_DATE", FIXED_DATE)
+    monkeypatch.setenv("GIT_COMMITTER_DATE", FIXED_DATE)
+    git_repo.commit_all("修复登录", allow_empty=True)
+    raw_commit(case[2], author=case[1])
+    git_repo.commit_all("添加导出", allow_empty=True)
+    return case, git_repo.git("log", "--format=%h").split(), git_repo.git("log", "-1", "--format=%ar").strip()
+
+
+def _converted_history_rows(dialogue, case, hashes, age):
+    dialogue.answer("q")
+    vcs_desk.view_commit_history()
+    return ["* %s - 李雷, %s : 添加导出" % (hashes[0], age), "* %s - %s, %s : %s" % (hashes[1], case[3], age, case[4]),
+            "* %s - 李雷, %s : 修复登录" % (hashes[2], age)]
+
+
+def _converted_pick_list_rows(dialogue, case, hashes, age):
+    dialogue.answer("2")
+    assert vcs_desk.select_commit_from_history() == hashes[1]
+    return ["1. %s 添加导出" % hashes[0], "2. %s %s" % (hashes[1], case[5]), "3. %s 修复登录" % hashes[2]]
+
+
+@pytest.mark.parametrize("show", [_converted_history_rows, _converted_pick_list_rows],
+                         ids=["history", "diff-copy-pick-list"])
+def test_a_commit_that_is_not_utf8_spoils_only_its_own_row(converted_history, dialogue, show):
+    rows = show(dialogue, *converted_history)
+
+    out = dialogue.output()
+    lines = out.split("\n")
+    first_rule = lines.index("-" * 80)
+    assert lines[first_rule + 1: lines.index("-" * 80, first_rule + 1)] == rows
+    assert "codec" not in out
 
 
 # -- Pick list and one commit's diff --------------------------------------------------------
