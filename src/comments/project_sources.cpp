@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <optional>
 #include <utility>
 
 #include "base/directory_walk.hpp"
@@ -21,29 +20,12 @@ class EveryFolder final : public base::DirectoryFilter {
 
 EveryFolder g_every_folder;
 
-// The folder that holds `path` and the file's name in it.
-std::pair<std::string, std::string> folder_and_name(const std::string& path) {
-    std::string normalized = base::normalized_path(path);
-    const std::size_t slash = normalized.rfind('/');
-    if (slash == std::string::npos) return {".", normalized};
-    return {slash == 0 ? std::string("/") : normalized.substr(0, slash),
-            normalized.substr(slash + 1)};
-}
-
-// True when `path` is a link whose target is an environment file or a credential store, judged
-// from the folder that holds the target.
-bool leads_to_environment_file(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
-    std::optional<std::string> real;
+std::optional<std::string> real_path_of(const std::string& path) {
     try {
-        real = base::resolved_path(path);
+        return base::resolved_path(path);
     } catch (const base::OsError&) {
-        return false;  // nothing can be read there either
+        return std::nullopt;  // nothing can be read there either
     }
-    if (!real) return false;
-    auto [folder, name] = folder_and_name(*real);
-    return SourceScope(folder).environment_file(name);
 }
 
 }  // namespace
@@ -52,15 +34,38 @@ SourceScope::SourceScope(const std::string& root)
     : rules_{.directories = g_every_folder,
              .ignored = {},
              .ignored_directories_pruned = false,
-             .place = boundary::start_place(root)} {}
+             .place = boundary::start_place(root)},
+      root_(base::normalized_path(root)),
+      real_root_(real_path_of(root)) {}
 
 bool SourceScope::environment_file(std::string_view relative) const {
     return rules_.environment_path(relative);
 }
 
-bool is_environment_source(const std::string& path) {
-    auto [folder, name] = folder_and_name(path);
-    return SourceScope(folder).environment_file(name) || leads_to_environment_file(path);
+bool SourceScope::elsewhere_environment_file(const std::string& path) const {
+    const std::string normalized = base::normalized_path(path);
+    const std::size_t slash = normalized.rfind('/');
+    if (slash == std::string::npos) return SourceScope(".").environment_file(normalized);
+    const std::string folder = slash == 0 ? std::string("/") : normalized.substr(0, slash);
+    return SourceScope(folder).environment_file(std::string_view(normalized).substr(slash + 1));
+}
+
+bool SourceScope::leads_to_environment_file(const std::string& path) const {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    std::optional<std::string> real = real_path_of(path);
+    if (!real) return false;
+    if (real_root_ && base::lies_within(*real, *real_root_)) {
+        std::optional<std::string> relative = base::relative_path(*real, *real_root_);
+        return relative && environment_file(*relative);
+    }
+    return elsewhere_environment_file(*real);
+}
+
+bool SourceScope::environment_source(const std::string& path) const {
+    std::optional<std::string> relative = base::relative_path(path, root_);
+    const bool by_name = relative ? environment_file(*relative) : elsewhere_environment_file(path);
+    return by_name || leads_to_environment_file(path);
 }
 
 ProjectSources project_sources(std::string_view directory, base::Interrupt& interrupt) {
@@ -74,7 +79,7 @@ ProjectSources project_sources(std::string_view directory, base::Interrupt& inte
             return;
         }
         // A link (or what the walk could not tell) is judged where it leads as well.
-        if (!known_regular && leads_to_environment_file(path)) return;
+        if (!known_regular && scope.leads_to_environment_file(path)) return;
         sources.files.push_back({path, known_regular});
     });
     return sources;

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,18 +37,27 @@ class SourceScope {
     // True for an environment file or a credential store by `relative`, its path below the root.
     bool environment_file(std::string_view relative) const;
 
+    // True for the file named `path` (below the root as the root is named, or elsewhere) when it
+    // is an environment file or a credential store by that path or, for a link, by where it
+    // leads: below the root (resolved) by the path from there, elsewhere from the folder that
+    // holds it.
+    bool environment_source(const std::string& path) const;
+
+    // The same for where `path` leads when it is a symbolic link; false for any other file.
+    bool leads_to_environment_file(const std::string& path) const;
+
     // The path from the top of the work tree of `relative`, a path below the root.
     std::string from_top(std::string_view relative) const {
         return rules_.place.from_top(relative);
     }
 
   private:
-    boundary::ListingRules rules_;
-};
+    bool elsewhere_environment_file(const std::string& path) const;
 
-// True when the file at `path` is an environment file or a credential store, judged from the
-// folder that holds it; a link by where it leads too.
-bool is_environment_source(const std::string& path);
+    boundary::ListingRules rules_;
+    std::string root_;                      // normalized, as named
+    std::optional<std::string> real_root_;  // resolved
+};
 
 // The sources among the regular files below `directory`, in the walk's order, and the
 // environment files left out, known by their identity on disk.

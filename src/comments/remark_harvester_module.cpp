@@ -132,7 +132,8 @@ py::object extract_from_file(py::handle self, py::handle file_path) {
         // Environment files and credential stores are no sources: their comments never go into
         // a record (nor, through the scan, into the store).
         if (harvester.matchers_for_file(*path, directory) == nullptr ||
-            comments::is_environment_source(*path)) {
+            comments::SourceScope(directory).environment_source(
+                path->starts_with('/') ? *path : base::child_path(directory, *path))) {
             return std::optional<comments::FileComments>();
         }
         return harvester.extract_file(*path, directory, interrupt);
