@@ -92,11 +92,17 @@ std::vector<CommentSpan> extract_spans(std::string_view text, const LanguageMatc
     return spans;
 }
 
-std::vector<CommentSpan> extract_line_spans(std::string_view line, const LanguageMatchers& matchers,
+std::vector<LineComment> extract_line_spans(std::string_view line, const LanguageMatchers& matchers,
                                             base::Interrupt& interrupt) {
-    std::vector<CommentSpan> spans;
-    for (const base::PythonRegex& expression : matchers.single_line())
-        collect(line, expression, interrupt, spans);
+    std::vector<LineComment> spans;
+    for (const base::PythonRegex& expression : matchers.single_line()) {
+        base::PythonRegex::Search search(expression, line);
+        while (std::optional<base::RegexMatch> match = search.next()) {
+            interrupt.poll();
+            std::string_view body = python_text::strip(match->group1);
+            if (!body.empty()) spans.push_back({match->begin, body});
+        }
+    }
     return spans;
 }
 
@@ -121,24 +127,17 @@ std::optional<FileComments> record_of_text(const std::string& file_path,
 
 std::optional<FileComments> Harvester::extract_file(const std::string& file_path,
                                                     std::string_view working_directory,
-                                                    base::Interrupt& interrupt,
-                                                    bool known_regular) const {
+                                                    base::Interrupt& interrupt, bool known_regular,
+                                                    const base::OpenedFileRefusal* refused) const {
     const LanguageMatchers* matchers = matchers_for_file(file_path, working_directory);
     if (matchers == nullptr) return std::nullopt;
-    std::optional<std::optional<FileComments>> record =
-        base::with_source_text(file_path, known_regular, [&](std::string_view text) {
+    std::optional<std::optional<FileComments>> record = base::with_source_text(
+        file_path, known_regular,
+        [&](std::string_view text) {
             return record_of_text(file_path, working_directory, *matchers, text, interrupt);
-        });
+        },
+        static_cast<std::size_t>(-1), refused);
     return record ? std::move(*record) : std::nullopt;
-}
-
-std::vector<SourceFile> files_below(std::string_view directory, base::Interrupt& interrupt) {
-    std::vector<SourceFile> files;
-    base::walk_regular_files(directory, interrupt,
-                             [&](const std::string& path, bool known_regular) {
-                                 files.push_back({path, known_regular});
-                             });
-    return files;
 }
 
 }  // namespace comments

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/ordered_parallel.hpp"
 #include "comments/plain_line_ignores.hpp"
+#include "comments/project_sources.hpp"
 
 namespace comments {
 
@@ -25,16 +27,6 @@ struct FileComments {
     std::vector<CommentSpan> comments;
 };
 
-// A file to extract, as a listing found it.
-struct SourceFile {
-    std::string path;
-    bool known_regular = false;  // the listing saw a regular file (no need to look again)
-};
-
-// Every regular file below `directory` (links to files included), in the order of
-// `Path(directory).rglob("*")`.
-std::vector<SourceFile> files_below(std::string_view directory, base::Interrupt& interrupt);
-
 class LanguageMatchers;
 
 // The compiled expressions of a language, or nothing when the language has none.
@@ -45,8 +37,16 @@ const LanguageMatchers* matchers_for(std::string_view language);
 std::vector<CommentSpan> extract_spans(std::string_view text, const LanguageMatchers& matchers,
                                        base::Interrupt& interrupt);
 
-// The comments that the single-line expressions alone find in one line of text.
-std::vector<CommentSpan> extract_line_spans(std::string_view line, const LanguageMatchers& matchers,
+// A comment that a single-line expression found in one line: where its match begins (the
+// opening token) and its text, trimmed (a view into the line).
+struct LineComment {
+    std::size_t at;
+    std::string_view text;
+};
+
+// The comments that the single-line expressions alone find in one line of text, empty ones
+// left out, in the order the extraction finds them.
+std::vector<LineComment> extract_line_spans(std::string_view line, const LanguageMatchers& matchers,
                                             base::Interrupt& interrupt);
 
 // The record of a file whose text the caller read: nothing when the text holds no comment.
@@ -65,24 +65,33 @@ class Harvester {
                                               std::string_view working_directory) const;
 
     // The record of one file, or nothing when it is ignored, has no language with expressions,
-    // cannot be read or holds no comment. `known_regular`: a listing saw a regular file.
-    std::optional<FileComments> extract_file(const std::string& file_path,
-                                             std::string_view working_directory,
-                                             base::Interrupt& interrupt,
-                                             bool known_regular = false) const;
+    // cannot be read, holds no comment, or `refused` refuses the file that was opened.
+    // `known_regular`: a listing saw a regular file.
+    std::optional<FileComments> extract_file(
+        const std::string& file_path, std::string_view working_directory,
+        base::Interrupt& interrupt, bool known_regular = false,
+        const base::OpenedFileRefusal* refused = nullptr) const;
 
-    // The records of every file below `directory`, in the walk's order, extracted on several
-    // threads. `prepare` turns each record into what `emit` receives; it runs on the thread that
-    // extracted the record, `emit` on the calling thread, which also polls `interrupt`.
+    // The records of every source file below `directory` (`project_sources`), in the walk's
+    // order, extracted on several threads. `prepare` turns each record into what `emit`
+    // receives; it runs on the thread that extracted the record, `emit` on the calling thread,
+    // which also polls `interrupt`.
     template <typename Prepare, typename Emit>
     void scan(std::string_view directory, std::string_view working_directory,
               base::Interrupt& interrupt, Prepare&& prepare, Emit&& emit) const {
-        std::vector<SourceFile> files = files_below(directory, interrupt);
+        const ProjectSources sources = project_sources(directory, interrupt);
+        const std::vector<SourceFile>& files = sources.files;
+        const base::OpenedFileRefusal another_name = [&](const struct stat& opened) {
+            return sources.another_name(opened);
+        };
+        const base::OpenedFileRefusal* refused =
+            sources.environment.empty() ? nullptr : &another_name;
         base::ordered_parallel(
             files.size(), interrupt,
             [&](std::size_t i, base::Interrupt& job_interrupt) {
-                std::optional<FileComments> record = extract_file(
-                    files[i].path, working_directory, job_interrupt, files[i].known_regular);
+                std::optional<FileComments> record =
+                    extract_file(files[i].path, working_directory, job_interrupt,
+                                 files[i].known_regular, refused);
                 return record ? std::optional(prepare(std::move(*record))) : std::nullopt;
             },
             [&](std::size_t, auto&& prepared) {

@@ -212,6 +212,21 @@ bool go_unspaced(std::string_view comment) {
            comment[2] != '\t';
 }
 
+// zsh's completion system reads the first word of a completion file's first line: "#compdef"
+// or "#autoload" makes the file a completion function.
+bool zsh_completion_tag(std::string_view first_line) {
+    std::size_t start = first_line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return false;
+    std::string_view text = first_line.substr(start);
+    for (std::string_view tag : {"#compdef", "#autoload"}) {
+        if (text.starts_with(tag) &&
+            (text.size() == tag.size() || text[tag.size()] == ' ' || text[tag.size()] == '\t')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool is_haskell_family(std::string_view language) {
     return language == "haskell" || language == "purescript" || language == "idris" ||
            language == "agda" || language == "elm";
@@ -229,6 +244,8 @@ bool is_directive(std::string_view language, std::string_view prefix, std::strin
         return true;
     }
     if (language == "lua" && comment.starts_with("---@")) return true;  // annotations
+    // The compiler's UI tests read their expected diagnostics: "//~ ERROR", "//~^ WARN", "//~|".
+    if (language == "rust" && comment.starts_with("//~")) return true;
     if (language == "go" && go_unspaced(comment)) return true;
     if (marked_for_a_tool(prefix, comment)) return true;
     std::string_view text = comment.substr(comment.starts_with(prefix) ? prefix.size() : 1);
@@ -386,15 +403,26 @@ const LexState& SourceEdit::state_after(std::size_t index) const {
     return index + 1 < states_.size() ? states_[index + 1] : final_state_;
 }
 
-bool SourceEdit::taken_from_a_string(std::string_view line, std::string_view comment) const {
+bool SourceEdit::taken_from_a_string(std::string_view line, std::string_view comment,
+                                     std::size_t comment_at) const {
+    std::string_view body = python_text::strip(comment);
+    // The stored text is the line's own comment's: writing it there changes nothing but blanks.
+    if (comment_at != LineScan::npos && comment_body(line.substr(comment_at), prefix_) == body) {
+        return false;
+    }
     const LanguageMatchers* matchers = matchers_for(language_);
     if (matchers == nullptr) return false;
     base::NoInterrupt never;
-    std::string_view body = python_text::strip(comment);
-    for (const CommentSpan& span : extract_line_spans(line, *matchers, never)) {
-        if (comment_body(span.text, prefix_) == body) return true;
+    // The extraction's expressions find the first opening token of the line, inside a string
+    // too, and take the rest of the line, a real comment after the string included: a text
+    // found only where the code is would come back, one copy longer, at every round trip.
+    bool in_code = false;
+    for (const LineComment& span : extract_line_spans(line, *matchers, never)) {
+        if (comment_body(span.text, prefix_) != body) continue;
+        if (comment_at != LineScan::npos && span.at >= comment_at) return false;
+        in_code = true;
     }
-    return false;
+    return in_code;
 }
 
 PutResult SourceEdit::refusal(std::size_t index, std::string_view comment,
@@ -402,6 +430,9 @@ PutResult SourceEdit::refusal(std::size_t index, std::string_view comment,
     if (holds_control_character(comment)) return PutResult::ControlCharacter;
     const std::string& line = lines_[index];
     if (index == 0 && line.starts_with("#!")) return PutResult::InterpreterLine;
+    if (index == 0 && language_ == "shell" && zsh_completion_tag(line)) {
+        return PutResult::DirectiveComment;
+    }
     if (!code_checked && language_ == "python" && index < 2 && is_encoding_declaration(line)) {
         return PutResult::EncodingLine;
     }
@@ -434,9 +465,8 @@ PutResult SourceEdit::refusal(std::size_t index, std::string_view comment,
             is_directive(language_, prefix_, target.substr(replaced))) {
             return PutResult::DirectiveComment;
         }
-    } else if (taken_from_a_string(target, comment)) {
-        return PutResult::StringComment;
     }
+    if (taken_from_a_string(target, comment, scan.comment)) return PutResult::StringComment;
     // A written text ending in a backslash fails the lexer's check after the rewrite; its
     // trigraph is refused the same way.
     if (trigraph_splice(written)) return PutResult::Unsure;

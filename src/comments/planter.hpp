@@ -110,7 +110,11 @@ class SourceEdit {
     // line's code passed these checks before (only comments were written into it since), so
     // the checks of the code alone, the encoding declaration and the continued line, still hold.
     PutResult refusal(std::size_t index, std::string_view comment, bool code_checked) const;
-    bool taken_from_a_string(std::string_view line, std::string_view comment) const;
+    // True when `comment` is a text the extraction found in `line` only where the lexer sees
+    // code (inside a string literal), not from `comment_at` on, where the line's own comment
+    // begins (npos: the line has none).
+    bool taken_from_a_string(std::string_view line, std::string_view comment,
+                             std::size_t comment_at) const;
     // True when `text` ends in "??/", which ISO C and C++ (with trigraphs) read as a backslash
     // that joins the next line to this one.
     bool trigraph_splice(std::string_view text) const;

@@ -129,6 +129,13 @@ py::object extract_from_file(py::handle self, py::handle file_path) {
     // A path the file system cannot name is never read, whether ignored or not.
     if (!path) return py::none();
     std::optional<comments::FileComments> record = release_gil([&](base::Interrupt& interrupt) {
+        // Environment files and credential stores are no sources: their comments never go into
+        // a record (nor, through the scan, into the store).
+        if (harvester.matchers_for_file(*path, directory) == nullptr ||
+            comments::SourceScope(directory).environment_source(
+                path->starts_with('/') ? *path : base::child_path(directory, *path))) {
+            return std::optional<comments::FileComments>();
+        }
         return harvester.extract_file(*path, directory, interrupt);
     });
     if (!record) return py::none();
@@ -179,23 +186,19 @@ py::list scan_directory(py::handle self, py::handle directory_path) {
         return results;
     }
 
-    // A subclass or a replaced extraction: the walk stays native, each file goes through the
-    // object's own `extract_comments_from_file`.
+    // A subclass or a replaced extraction: the walk stays native, each source file goes through
+    // the object's own `extract_comments_from_file`.
     py::object path_class = path_type();
-    release_gil(pending, [&](base::Interrupt& interrupt) {
-        base::walk_regular_files(root, interrupt, [&](const std::string& path, bool) {
-            py::gil_scoped_acquire gil;
-            try {
-                py::object record =
-                    self.attr("extract_comments_from_file")(path_class(fs_text(path)));
-                if (record.is_none()) return;
-                if (py::bool_(record)) results.append(record);
-            } catch (py::error_already_set& error) {
-                pending.keep(std::move(error));
-                throw base::Cancelled{};
-            }
-        });
-    });
+    comments::ProjectSources sources = release_gil(
+        [&](base::Interrupt& interrupt) { return comments::project_sources(root, interrupt); });
+    for (const comments::SourceFile& file : sources.files) {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        // Another name of an environment file is not handed on (the object reads it itself).
+        if (!sources.environment.empty() && sources.environment.holds(file.path)) continue;
+        py::object record = self.attr("extract_comments_from_file")(path_class(fs_text(file.path)));
+        if (record.is_none()) continue;
+        if (py::bool_(record)) results.append(record);
+    }
     return results;
 }
 

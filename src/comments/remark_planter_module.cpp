@@ -16,6 +16,7 @@
 #include "comments/harvester_binding.hpp"
 #include "comments/languages.hpp"
 #include "comments/planter.hpp"
+#include "comments/project_sources.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/genuine.hpp"
 
@@ -334,6 +335,16 @@ void inject_through_methods(const py::object& self, const py::tuple& entries,
     if (modified) ++stats.files_modified;
 }
 
+// True when a record's file, `joined` as the store names it below `base`, or `real` where it
+// leads below `real_base`, is an environment file or a credential store.
+bool environment_file(const comments::SourceScope& scope, const std::string& joined,
+                      const std::string& real, const std::string& base,
+                      const std::string& real_base) {
+    std::optional<std::string> named = base::relative_path(joined, base);
+    std::optional<std::string> found = base::relative_path(real, real_base);
+    return (named && scope.environment_file(*named)) || (found && scope.environment_file(*found));
+}
+
 py::dict inject_comments(const py::object& self, const py::object& comments_data,
                          const py::object& current_dir) {
     interop::require_list(comments_data, "comments_data");
@@ -351,6 +362,10 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
             interop::raise_os_error(error);
         }
     }
+
+    // Files are judged by their paths from the top of the work tree that holds the directory.
+    std::optional<comments::SourceScope> scope;
+    if (real_base) scope.emplace(*real_base);
 
     const bool native = g_native.untouched(self);
     Stats stats;
@@ -386,6 +401,12 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
                 relative && base ? existing_inside(joined, real_base) : std::nullopt;
             if (!real) {
                 report_error(py::str("File not found: {}").format(file));
+                continue;
+            }
+            // Environment files and credential stores are no sources: the extraction leaves them
+            // out, and an entry naming one (by its name or where it leads) is never written.
+            if (environment_file(*scope, joined, *real, *base, *real_base)) {
+                report_error(py::str("Unsupported file type: {}").format(file));
                 continue;
             }
 

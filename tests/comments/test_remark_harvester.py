@@ -759,6 +759,55 @@ def test_store_replaces_a_planted_link_and_keeps_permissions(project, tmp_path_f
 
 
 # ---------------------------------------------------------------------------------------------
+# Environment files and credential stores are no sources
+
+
+def environment_tree(root):
+    """Environment files and a credential store beside two ordinary sources; `src/notes.py` is
+    another name (a hard link) of `.env.py`, `src/run.sh` a link to `.env.sh`."""
+    write(root / ".env.sh", "# export OLD_TOKEN=ghp_0123456789abcdef  # rotated\n")
+    write(root / ".env.py", "SECRET = 'x'  # the old key: sk-0123456789\n")
+    write(root / ".envs" / ".production" / "django.py", "# DJANGO_SECRET_KEY=django-insecure\n")
+    write(root / "id_ed25519", "# -----BEGIN OPENSSH PRIVATE KEY-----\n")
+    write(root / "src" / "env.py", "# settings read from the environment\n")
+    write(root / "src" / "app.js", "// the app\n")
+    os.link(root / ".env.py", root / "src" / "notes.py")
+    os.symlink(root / ".env.sh", root / "src" / "run.sh")
+
+
+SECRETS = ("ghp_", "sk-", "django-insecure", "OPENSSH")
+
+
+@pytest.mark.parametrize("harvester", [RemarkHarvester, type("Sub", (RemarkHarvester,), {})],
+                         ids=["native", "subclass"])
+def test_scan_leaves_environment_files_out(project, harvester):
+    environment_tree(project)
+    results = harvester().scan_directory()
+    assert sorted(record["file"] for record in results) == ["src/app.js", "src/env.py"]
+    assert harvester().extract_comments_from_file(project / ".env.py") is None
+    assert harvester().extract_comments_from_file(project / ".envs" / ".production" / "django.py") is None
+    assert harvester().extract_comments_from_file(project / "src" / "run.sh") is None
+
+
+def test_store_holds_no_environment_file_comments(project, capsys):
+    environment_tree(project)
+    assert run_entry(capsys)[2:4] == ["扫描的文件数量: 2", "提取的注释总数: 2"]
+    text = (project / ".zevo" / "comments.json").read_text(encoding="utf-8")
+    assert sorted(record["file"] for record in json.loads(text)) == ["src/app.js", "src/env.py"]
+    assert not any(secret in text for secret in SECRETS)
+
+
+def test_environment_folders_are_judged_from_the_top_of_the_work_tree(git_repo, capsys, monkeypatch):
+    environment_tree(git_repo.path)
+    (git_repo.path / "src" / "notes.py").unlink()
+    monkeypatch.chdir(git_repo.path / ".envs" / ".production")
+    assert run_entry(capsys) == ["正在扫描目录并提取注释...", "未找到任何包含注释的编程语言文件。"]
+    assert RemarkHarvester().scan_directory() == []
+    monkeypatch.chdir(git_repo.path / "src")
+    assert sorted(record["file"] for record in RemarkHarvester().scan_directory()) == ["app.js", "env.py"]
+
+
+# ---------------------------------------------------------------------------------------------
 # The extraction entry
 
 

@@ -517,6 +517,44 @@ def test_comments_that_tools_read_by_their_mark_stay_as_they_are(project, name, 
     assert path.read_text() == f"{line}\n{rewritten}\n"
 
 
+# zsh reads "#compdef" and "#autoload" as the first word of a completion file's first line, and
+# Rust's compiler tests read their "//~" markers: such lines stay as they are. Elsewhere the same
+# texts are ordinary comments. The store is the one the extraction writes.
+# (file name, source, line, the line after the injection or None when it is left)
+READ_WHERE_THEY_STAND = [
+    ("_git.zsh", "#compdef git\ngit status\n", 1, None),
+    ("_git.zsh", "#compdef git-pull git-push=git\n", 1, None),
+    ("_hub.sh", "  #compdef -p hub-*\n", 1, None),
+    ("_util.zsh", "#autoload\n_util() { :; }\n", 1, None),
+    ("_x.bash", "#autoload -U _x\n", 1, None),
+    ("a.rs", "fn main() {\n    let x: u8 = 256; //~ ERROR literal out of range\n}\n", 2, None),
+    ("a.rs", "let a = 1;\n//~^ WARN unused variable\n", 2, None),
+    ("a.rs", "f(); //~| NOTE the call\n", 1, None),
+    ("a.rs", "g(); //~v ERROR below\n", 1, None),
+    ("a.zsh", "x=1\n#compdef foo\n", 2, " # compdef foo"),
+    ("a.zsh", "#compdefs live here\n", 1, " # compdefs live here"),
+    ("a.py", "#compdef foo\n", 1, " # compdef foo"),
+    ("a.js", "f(); //~ ERROR\n", 1, "f();  // ~ ERROR"),
+]
+
+
+@pytest.mark.parametrize("name, source, line, expected", READ_WHERE_THEY_STAND,
+                         ids=[f"{n}:{s.splitlines()[line - 1].strip()}" for n, s, line, _ in READ_WHERE_THEY_STAND])
+def test_comments_read_where_they_stand_are_left_and_reported(project, name, source, line, expected):
+    path = write(project / name, source)
+    found = remark_harvester.RemarkHarvester().extract_comments_from_file(path)
+    assert [entry["line"] for entry in found["comments"]] == [str(line)]
+    result = inject([found])
+    lines = source.splitlines()
+    if expected is None:
+        assert result == stats(errors=[f"Failed to inject comment at line {line} in {name}: "
+                                       "the line's comment is read by a compiler or tool"])
+    else:
+        assert result == stats(1, 1)
+        lines[line - 1] = expected
+    assert path.read_text() == "".join(f"{text}\n" for text in lines)
+
+
 # Ordinary comments are written as before: a letter or a separator right after the prefix, or
 # more of the prefix's own character, is no tool's mark (outside Go).
 # (file name, line, the line after injecting "note")
@@ -647,6 +685,38 @@ def test_texts_taken_from_string_literals_are_not_written_back(project, name, li
     assert inject([found]) == stats(errors=[
         f"Failed to inject comment at line 1 in {name}: the stored text comes from a literal of the line, not from a comment"])
     assert path.read_text() == f"{line}\nnext\n"
+
+
+# A string that holds the prefix, then the line's own comment: the extraction takes the text
+# from the string's prefix to the line's end (the string's end and the real comment with it).
+# Written back, that text would come back one copy longer at every round trip.
+STRING_THEN_COMMENT = [
+    ("a.py", 't = "a # b"  # real', 'b"  # real'),
+    ("b.py", "t = 'a # b'  # real", "b'  # real"),
+    ("c.py", 't = f"{x} # b"  # real', 'b"  # real'),
+    ("a.rb", "t = 'a # b'  # real", "b'  # real"),
+    ("a.sh", 'echo "a # b"  # real', 'b"  # real'),
+    ("a.js", 's = "http://x"; // real', 'x"; // real'),
+    ("a.rs", 'let s = "http://x"; // real', 'x"; // real'),
+    ("a.go", 's := `a // b` // real', 'b` // real'),
+    ("a.c", 'f("// x", \'"\'); // real', 'x", \'"\'); // real'),
+    ("a.sql", "SELECT '-- x' FROM t; -- real", "x' FROM t; -- real"),
+]
+
+
+@pytest.mark.parametrize("name, line, stored", STRING_THEN_COMMENT,
+                         ids=[f"{n}:{line}" for n, line, _ in STRING_THEN_COMMENT])
+def test_text_from_a_string_before_a_real_comment_is_never_written_back(project, capsys, name, line, stored):
+    source = f"{line}\nnext\n"
+    path = write(project / name, source)
+    for _ in range(2):
+        remark_harvester.extract_comments()
+        store = json.loads((project / ".zevo" / "comments.json").read_text())
+        assert [entry["content"] for entry in store[0]["comments"] if entry["line"] == "1"][0] == stored
+        result = inject(store)
+        assert f"Failed to inject comment at line 1 in {name}: the stored text comes from a literal of the " \
+               "line, not from a comment" in result["errors"]
+        assert path.read_bytes() == source.encode()
 
 
 def test_a_string_on_a_line_with_its_own_comment_does_not_stop_the_rewrite(project):
@@ -817,6 +887,23 @@ def test_links_are_never_written_through(project, planter):
     assert planter()._inject_comment_to_file(project / "same.c", 1, "x", "//") is False
 
 
+@pytest.mark.parametrize("planter", [RemarkPlanter, type("Sub", (RemarkPlanter,), {})], ids=["native", "subclass"])
+def test_environment_files_named_by_the_store_are_never_written(project, planter):
+    # A store written by hand, or by an earlier version that gathered their comments.
+    secrets = {".env.sh": "# export OLD_TOKEN=ghp_0123  # rotated\n",
+               ".env.py": "KEY = 'x'  # old\n",
+               ".envs/.production/django.py": "# DJANGO_SECRET_KEY=x\n"}
+    for name, text in secrets.items():
+        write(project / name, text)
+    source = write(project / "src" / "env.py", "x = 1  # old\n")
+    named = [".env.sh", ".envs/.production/django.py", "src/../.env.py", str(project / ".env.py")]
+    records = [record(name, ("1", "new")) for name in named] + [record("src/env.py", ("1", "new"))]
+    assert planter().inject_comments(records) == stats(1, 1, errors=[
+        f"Unsupported file type: {name}" for name in named])
+    assert {name: (project / name).read_text() for name in secrets} == secrets
+    assert source.read_text() == "x = 1   # new\n"
+
+
 def test_failed_write_leaves_the_original_intact(project):
     # A file size limit makes writing the replacement fail (root is not stopped by permissions).
     original = "".join(f"value_{n} = {n}\n" for n in range(40))
@@ -961,13 +1048,13 @@ def test_round_trip_on_a_small_tree(project, dialogue):
     main = (project / "app/main.py").read_text()
     assert ast.dump(ast.parse(main)) == ast.dump(ast.parse(sources["app/main.py"]))
     assert main.splitlines()[0] == "#!/usr/bin/env python3"
-    # The stored text is what the extraction found from the first "#", inside the string; the
-    # string itself stays whole and the text goes into the line's own comment.
-    assert 'URL = "http://x/#top"   # top"  # the page' in main and '# inside\n"""' in main
+    # The stored text is what the extraction found from the first "#", inside the string, up to
+    # the line's end: the line is left as it is, its own comment too.
+    assert 'URL = "http://x/#top"  # the page\n' in main and '# inside\n"""' in main
     code_kept = {
-        "web/app.js": ['const u = "http://x";  // ', "const r = /\\/\\//; /* block */ // "],
-        "bin/run.sh": ["#!/bin/sh", "n=${#1}  # ", "echo '#'   # "],
-        "db/q.sql": ["SELECT '--' AS x;  -- "],
+        "web/app.js": ['const u = "http://x"; // address', "const r = /\\/\\//; /* block */ // "],
+        "bin/run.sh": ["#!/bin/sh", "n=${#1} # count", "echo '#'  # hash"],
+        "db/q.sql": ["SELECT '--' AS x; -- pick"],
     }
     for name, heads in code_kept.items():
         for line, head in zip((project / name).read_text().splitlines(), heads):
