@@ -15,7 +15,7 @@ import sys
 import time
 
 import pytest
-from helpers.terminal import waits_for_terminal_input
+from helpers.terminal import TerminalSession, waits_for_terminal_input
 
 INTERRUPTED = 130
 END_OF_INPUT = 1
@@ -144,6 +144,38 @@ def test_other_errors_still_show_their_traceback(project):
 
     assert done.returncode == 1
     assert "Traceback" in done.stderr and "TypeError" in done.stderr
+
+
+# -- Ctrl-D at a question on a terminal ----------------------------------------------------------
+
+# (question at which Ctrl-D is typed, the error line the script then ends with, its exit status).
+# The interpreter's end of input read from a terminal has no text of its own: the line tells it
+# in the words the interpreter uses when input is not a terminal.
+END_OF_INPUT_LINES = {
+    "query_booster": ("Your task: ", "Error: EOF when reading a line", 0),
+    "remark_planter": ('Type "CONFIRM" to proceed', "❌ Error during comment injection: EOF when reading a line", 0),
+    "setup_console": ("[Y/n]: ", "\x1b[91m✗ Configuration process error: EOF when reading a line\x1b[0m",
+                      END_OF_INPUT),
+    "kickoff": ("[Y/n]: ", "\x1b[91m✗ Configuration process error: EOF when reading a line\x1b[0m",
+                END_OF_INPUT),
+}
+
+
+@pytest.mark.parametrize("name", list(END_OF_INPUT_LINES))
+def test_ctrl_d_at_a_question_ends_with_a_line_that_says_so(ai_server, project, name):
+    question, line, status = END_OF_INPUT_LINES[name]
+    comment_store(project)
+    env = dict(os.environ, ZEVO_LANG="en", AI_API_KEY="sk-test", AI_API_URL=ai_server.url)
+    session = TerminalSession([script(name)], env, str(project))
+    try:
+        session.expect(question)
+        session.end_input()
+        assert session.wait() == status, session.text
+        assert session.text.endswith(line + "\n"), session.text
+        assert "Traceback" not in session.text
+    finally:
+        session.close()
+    assert (project / "a.py").read_text(encoding="utf-8") == "x = 1\n"
 
 
 # -- Arguments --------------------------------------------------------------------------------

@@ -30,7 +30,9 @@ py::object t(const char* key, Args&&... args) {
 
 constexpr const char* kUrlSetting = "AI_API_URL";
 
-py::str error_text(const py::error_already_set& error) { return py::str(error.value()); }
+py::str error_text(const py::error_already_set& error) {
+    return interop::error_description(error.value());
+}
 
 // The text of a failed request: the library's own, or what a reply over the bound or a web page
 // in place of the API means.
