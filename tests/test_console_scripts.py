@@ -15,7 +15,7 @@ import sys
 import time
 
 import pytest
-from helpers.terminal import waits_for_terminal_input
+from helpers.terminal import TerminalSession, waits_for_terminal_input
 
 INTERRUPTED = 130
 END_OF_INPUT = 1
@@ -146,6 +146,38 @@ def test_other_errors_still_show_their_traceback(project):
     assert "Traceback" in done.stderr and "TypeError" in done.stderr
 
 
+# -- Ctrl-D at a question on a terminal ----------------------------------------------------------
+
+# (question at which Ctrl-D is typed, the error line the script then ends with, its exit status).
+# The interpreter's end of input read from a terminal has no text of its own: the line tells it
+# in the words the interpreter uses when input is not a terminal.
+END_OF_INPUT_LINES = {
+    "query_booster": ("Your task: ", "Error: EOF when reading a line", 0),
+    "remark_planter": ('Type "CONFIRM" to proceed', "❌ Error during comment injection: EOF when reading a line", 0),
+    "setup_console": ("[Y/n]: ", "\x1b[91m✗ Configuration process error: EOF when reading a line\x1b[0m",
+                      END_OF_INPUT),
+    "kickoff": ("[Y/n]: ", "\x1b[91m✗ Configuration process error: EOF when reading a line\x1b[0m",
+                END_OF_INPUT),
+}
+
+
+@pytest.mark.parametrize("name", list(END_OF_INPUT_LINES))
+def test_ctrl_d_at_a_question_ends_with_a_line_that_says_so(ai_server, project, name):
+    question, line, status = END_OF_INPUT_LINES[name]
+    comment_store(project)
+    env = dict(os.environ, ZEVO_LANG="en", AI_API_KEY="sk-test", AI_API_URL=ai_server.url)
+    session = TerminalSession([script(name)], env, str(project))
+    try:
+        session.expect(question)
+        session.end_input()
+        assert session.wait() == status, session.text
+        assert session.text.endswith(line + "\n"), session.text
+        assert "Traceback" not in session.text
+    finally:
+        session.close()
+    assert (project / "a.py").read_text(encoding="utf-8") == "x = 1\n"
+
+
 # -- Arguments --------------------------------------------------------------------------------
 
 # Every console script, with the environment variables its usage text names.
@@ -246,9 +278,6 @@ WAITING_AT_EXIT = 'import atexit, os\natexit.register(lambda: (os.write(1, b"<ex
 
 # (script, module planted, what it shows): each a moment of the start-up or of the end.
 LOADING_MOMENTS = {
-    "chat_link-loading-the-client-library": ("chat_link", "openai", "<loading openai>"),
-    "vector_link-loading-the-client-library": ("vector_link", "openai", "<loading openai>"),
-    "query_booster-loading-the-client-library": ("query_booster", "openai", "<loading openai>"),
     "remark_planter-loading-a-module-of-its-own": ("remark_planter", "remark_harvester", "<loading remark_harvester>"),
     "setup_console-loading-the-start-up": ("setup_console", "signal", "<loading signal>"),
     "spinner_kit-reading-its-command-line": ("spinner_kit", "argparse", "<loading argparse>"),
@@ -273,6 +302,116 @@ def test_ctrl_c_while_a_script_loads_or_exits_ends_it_quietly_with_status_130(tm
     assert status == INTERRUPTED, text
     assert "Traceback" not in text and "KeyboardInterrupt" not in text and "Exception" not in text, text
     assert text.endswith("^C\r\n"), text
+
+
+# Ctrl-C while the client library loads. Its validation layer builds the library's models in
+# native code that a KeyboardInterrupt must not meet half-way (it turns into a native panic and a
+# traceback), so the interrupt is held until the load has finished and acted on then. A finder
+# planted first on the child's import path sends the process SIGINT when one module of the load
+# starts importing (the interpreter acts on it at its next instruction, in the finder itself), and
+# says when a watched module has finished loading: the key "came" at exactly that moment, and the
+# watched module must have loaded whole before the program stopped.
+INTERRUPTING_FINDER = """\
+import importlib.machinery, os, signal, sys
+
+class InterruptingFinder:
+    sent = False
+
+    def find_spec(self, name, path=None, target=None):
+        if name == {trigger!r} and not self.sent:
+            InterruptingFinder.sent = True
+            os.kill(os.getpid(), signal.SIGINT)
+        if name != {watched!r}:
+            return None
+        spec = importlib.machinery.PathFinder.find_spec(name, path)
+        load = spec.loader.exec_module
+
+        def exec_module(module):
+            load(module)
+            os.write(1, b"<{watched} loaded>\\n")
+
+        spec.loader.exec_module = exec_module
+        return spec
+
+sys.meta_path.insert(0, InterruptingFinder())
+"""
+
+# (script, its input, module whose import sends SIGINT, module that must load whole, exit status,
+# what the script says last).
+CLIENT_LIBRARY_MOMENTS = {
+    "query_booster-the-validation-layer-starts-loading":
+        ("query_booster", "", "pydantic_core", "openai", INTERRUPTED, ""),
+    "query_booster-the-library-defines-its-models":
+        ("query_booster", "", "openai._models", "openai", INTERRUPTED, ""),
+    "query_booster-the-library-loads-its-chat-types":
+        ("query_booster", "", "openai.types.chat", "openai", INTERRUPTED, ""),
+    "chat_link-the-validation-layer-starts-loading":
+        ("chat_link", "", "pydantic_core", "openai", INTERRUPTED, ""),
+    "vector_link-the-validation-layer-starts-loading":
+        ("vector_link", "", "pydantic_core", "openai", INTERRUPTED, ""),
+    # The library loads each service at its first use: during a request.
+    "chat_link-the-model-list-service-loads-at-first-use":
+        ("chat_link", "", "openai.resources.models", "openai.resources.models", INTERRUPTED, ""),
+    "query_booster-the-chat-service-loads-at-the-first-request":
+        ("query_booster", "task\n1\n", "openai.resources.chat", "openai.resources.chat", 0, "Program cancelled\n"),
+}
+
+
+@pytest.mark.parametrize("moment", list(CLIENT_LIBRARY_MOMENTS))
+def test_ctrl_c_while_the_client_library_loads_acts_once_it_has_loaded(tmp_path, ai_server, project, moment):
+    name, typed, trigger, watched, status, said = CLIENT_LIBRARY_MOMENTS[moment]
+    (project / "a.py").write_text("# a comment\n", encoding="utf-8")
+    path = tmp_path / "planted"
+    path.mkdir()
+    (path / "sitecustomize.py").write_text(INTERRUPTING_FINDER.format(trigger=trigger, watched=watched),
+                                           encoding="utf-8")
+    env = dict(os.environ, ZEVO_LANG="en", PYTHONPATH=str(path), AI_API_KEY="sk-test", AI_API_URL=ai_server.url)
+
+    # SIGINT as the keyboard's Ctrl-C sends it, whatever the test runner's own disposition.
+    done = subprocess.run([script(name)], input=typed, capture_output=True, text=True, encoding="utf-8",
+                          env=env, cwd=str(project), timeout=120,
+                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+    shown = done.stdout + done.stderr
+    assert done.returncode == status, shown
+    assert "Traceback" not in shown and "panicked" not in shown and "KeyboardInterrupt" not in shown, shown
+    assert done.stderr == ""
+    loaded = "<%s loaded>\n" % watched
+    assert loaded in done.stdout, shown
+    assert done.stdout.split(loaded, 1)[1].strip("\n") == said.strip("\n"), shown
+    assert ai_server.requests == []
+
+
+# A program's own handling of SIGINT while a module loads the client library: a handler of its
+# own runs once the library has loaded and is in place again afterwards, the very same object;
+# an interrupt it ignores stays ignored.
+OWN_HANDLING = """\
+import signal, sys
+calls = []
+def handler(signum, frame):
+    calls.append(hasattr(sys.modules.get("openai"), "OpenAI"))
+installed = {installed}
+signal.signal(signal.SIGINT, installed)
+import chat_link
+print(calls, signal.getsignal(signal.SIGINT) is installed)
+"""
+
+
+@pytest.mark.parametrize("installed, expected", [("handler", "[True] True"), ("signal.SIG_IGN", "[] True")],
+                         ids=["own-handler", "ignored"])
+def test_a_programs_own_interrupt_handling_is_kept_while_the_client_library_loads(tmp_path, installed,
+                                                                                   expected):
+    path = tmp_path / "planted"
+    path.mkdir()
+    (path / "sitecustomize.py").write_text(INTERRUPTING_FINDER.format(trigger="pydantic_core", watched="openai"),
+                                           encoding="utf-8")
+    env = dict(os.environ, PYTHONPATH=str(path))
+
+    done = subprocess.run([sys.executable, "-c", OWN_HANDLING.format(installed=installed)], capture_output=True,
+                          text=True, encoding="utf-8", env=env, cwd=str(tmp_path), timeout=120)
+
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "<openai loaded>\n" + expected + "\n", done.stdout + done.stderr
 
 
 # A client library whose loading stops: what the importer of a module gets.

@@ -7,6 +7,7 @@
 #include "base/python_text.hpp"
 #include "boundary/sent_diff.hpp"
 #include "boundary/sent_text.hpp"
+#include "interop/client_library.hpp"
 #include "interop/native_work.hpp"
 
 namespace interop {
@@ -58,7 +59,7 @@ std::optional<py::str> web_page_failure_text(const py::error_already_set& error,
         is_instance(value, py::module_::import("json").attr("JSONDecodeError"))) {
         return web_page_text(url_settings);
     }
-    if (is_instance(value, py::module_::import("openai").attr("APIStatusError"))) {
+    if (is_instance(value, from_client_library("APIStatusError"))) {
         // The library keeps a body it could not decode as JSON as its text.
         py::object body = value.attr("body");
         if (PyUnicode_Check(body.ptr()) && py::bool_(body.attr("strip")())) {

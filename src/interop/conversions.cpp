@@ -49,7 +49,24 @@ void raise_wrong_type(const py::handle& value, std::string_view what, std::strin
 }
 
 py::str printable(const py::handle& value) {
-    return from_utf8(base::printable_text(to_utf8(py::str(value))));
+    py::str text =
+        PyExceptionInstance_Check(value.ptr()) ? error_description(value) : py::str(value);
+    return from_utf8(base::printable_text(to_utf8(text)));
+}
+
+py::str error_description(const py::handle& error) {
+    py::str text(error);
+    if (PyUnicode_GET_LENGTH(text.ptr()) != 0 || !PyExceptionInstance_Check(error.ptr())) {
+        return text;
+    }
+    if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_EOFError)) {
+        return py::str("EOF when reading a line");
+    }
+    py::handle type = py::type::handle_of(error);
+    py::str name(type.attr("__qualname__"));
+    py::str module(type.attr("__module__"));
+    if (module.equal(py::str("builtins")) || module.equal(py::str("__main__"))) return name;
+    return py::str("{}.{}").format(module, name);
 }
 
 py::str from_utf8(std::string_view text) {

@@ -43,9 +43,16 @@ py::str from_utf8_releasing(base::ByteBuffer& text);
 // not <type name>" for anything but a text.
 std::string to_utf8(const py::handle& text);
 
-// `str(value)` from outside (a reply, a path, an error text) as it may be shown on a terminal:
-// control characters in caret notation (base::printable_text). Only for what is printed.
+// `str(value)` from outside (a reply, a path, an error) as it may be shown on a terminal:
+// control characters in caret notation (base::printable_text); an error as error_description
+// tells it. Only for what is printed.
 py::str printable(const py::handle& value);
+
+// What an error says: `str(error)`, unless that is empty. The end of input read from a terminal
+// has no text (the interpreter words it "EOF when reading a line" only when input is not a
+// terminal), nor have many other errors raised bare; such an error is told by what it is: the end
+// of input in the interpreter's own words, any other by its type's name, as a traceback names it.
+py::str error_description(const py::handle& error);
 
 // The strict UTF-8 of a text (no copy); nothing for a text with lone surrogates, which no UTF-8
 // file can hold.

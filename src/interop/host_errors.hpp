@@ -19,11 +19,11 @@ namespace py = pybind11;
 namespace interop {
 
 // Called inside a `catch (py::error_already_set&)`: rethrows an interrupt, and turns an ordinary
-// error into a base::HostError with the error's text.
+// error into a base::HostError with the error's text (error_description).
 [[noreturn]] inline void throw_as_host_error(py::error_already_set& error) {
     if (!error.matches(PyExc_Exception)) throw;
     const std::exception_ptr original = std::current_exception();
-    throw base::HostError(to_utf8(py::str(error.value())), original);
+    throw base::HostError(to_utf8(error_description(error.value())), original);
 }
 
 // Runs a call into the interpreter for a core; `translate`, called inside the handler of the

@@ -28,7 +28,7 @@ py::tuple tuple_copy(const py::handle& sequence) {
 }
 
 std::string error_text(const py::error_already_set& e) {
-    return py::str(e.value()).cast<std::string>();
+    return to_utf8(error_description(e.value()));
 }
 
 void raise(PyObject* type, const std::string& message) {

@@ -63,7 +63,7 @@ void print(Args&&... args) {
 // KeyboardInterrupt and SystemExit are not ordinary and must be rethrown.
 inline bool is_ordinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
-// `str(error)`, as the interpreter shows an error's text.
+// The error's text as error_description tells it.
 std::string error_text(const py::error_already_set& e);
 
 // Raise a Python exception of the given type with a message (a C++ throw that pybind11 turns

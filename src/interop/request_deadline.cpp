@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "interop/client_library.hpp"
+
 namespace interop {
 
 namespace {
@@ -374,7 +376,7 @@ py::object deadline_http_client() {
     py::dict hooks;
     hooks["request"] = on_request;
     hooks["response"] = on_reply;
-    py::object client = import_from("openai", "DefaultHttpxClient")(py::arg("event_hooks") = hooks);
+    py::object client = from_client_library("DefaultHttpxClient")(py::arg("event_hooks") = hooks);
 
     // Every connection pool of the client, the ones for proxies from the environment included,
     // connects through the deadline's network layer.

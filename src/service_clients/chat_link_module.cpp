@@ -7,6 +7,7 @@
 
 #include "catalogue/language_binding.hpp"
 #include "interop/ai_request.hpp"
+#include "interop/client_library.hpp"
 #include "interop/request_deadline.hpp"
 
 namespace {
@@ -30,7 +31,9 @@ py::object t(const char* key, Args&&... args) {
 
 constexpr const char* kUrlSetting = "AI_API_URL";
 
-py::str error_text(const py::error_already_set& error) { return py::str(error.value()); }
+py::str error_text(const py::error_already_set& error) {
+    return interop::error_description(error.value());
+}
 
 // The text of a failed request: the library's own, or what a reply over the bound or a web page
 // in place of the API means.
@@ -172,7 +175,8 @@ py::object chat_link_chat_completion(const py::object& self, const py::object& m
 
     try {
         py::object model_used = py::bool_(model) ? model : self.attr("model");
-        py::object create = self.attr("client").attr("chat").attr("completions").attr("create");
+        py::object create =
+            interop::client_service(self.attr("client"), "chat").attr("completions").attr("create");
         // 30 seconds for the whole request, retries included, however slowly the reply comes.
         interop::RequestDeadline deadline(kRequestTimeoutSeconds);
         py::object reply = create(
@@ -192,7 +196,7 @@ py::list chat_link_get_models(const py::object& self) {
     bool listed = false;
     try {
         py::list models;
-        py::object page = self.attr("client").attr("models").attr("list")();
+        py::object page = interop::client_service(self.attr("client"), "models").attr("list")();
         listed = true;
         py::object entries = page.attr("data");
         for (py::handle entry : entries) {
@@ -259,7 +263,7 @@ PYBIND11_MODULE(chat_link, m) {
     for (const char* name : {"Optional", "Dict", "Any", "List"}) {
         m.attr(name) = interop::import_from("typing", name);
     }
-    m.attr("OpenAI") = interop::import_from("openai", "OpenAI");
+    m.attr("OpenAI") = interop::from_client_library("OpenAI");
     m.attr("t") = interop::import_from("lingo", "t");
 
     py::object chat_link = interop::plain_class(

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interop/ai_request.hpp"
+#include "interop/client_library.hpp"
 #include "service_clients/vector_math.hpp"
 
 namespace {
@@ -59,8 +60,7 @@ void add_to_attribute(const py::object& self, const char* name, const py::object
 
 py::object request_embeddings(const py::object& self, const py::object& input,
                               const py::object& model) {
-    py::object reply = self.attr("client")
-                           .attr("embeddings")
+    py::object reply = interop::client_service(self.attr("client"), "embeddings")
                            .attr("create")(py::arg("input") = input, py::arg("model") = model);
     py::object used = reply.attr("usage").attr("total_tokens");
     add_to_attribute(self, "total_tokens", used);
@@ -369,7 +369,7 @@ PYBIND11_MODULE(vector_link, m) {
     options.disable_function_signatures();
 
     m.doc() = "\nOpenAI 向量化 API 客户端模块\n用于生成文本向量嵌入\n";
-    m.attr("OpenAI") = interop::import_from("openai", "OpenAI");
+    m.attr("OpenAI") = interop::from_client_library("OpenAI");
     m.attr("Config") = interop::import_from("config", "Config");
 
     py::object link = interop::plain_class(m, "VectorLink", "OpenAI 向量化客户端");

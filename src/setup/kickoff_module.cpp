@@ -70,12 +70,13 @@ void install_http_library() {
     if (!http_library_loads()) interop::print(kRestartNeeded);
 }
 
-// The text of a failed load of the wizard. A native module whose set-up failed is reported by the
-// loader as a general import error caused by the real one: the real one says what is wrong.
-py::object load_failure_text(const py::error_already_set& error) {
+// The error that tells why the wizard did not load. A native module whose set-up failed is
+// reported by the loader as a general import error caused by the real one: the real one says
+// what is wrong.
+py::object load_failure(const py::error_already_set& error) {
     py::object cause = error.value().attr("__cause__");
-    if (error.matches(PyExc_ImportError) && !cause.is_none()) return py::str(cause);
-    return py::str(error.value());
+    if (error.matches(PyExc_ImportError) && !cause.is_none()) return cause;
+    return error.value();
 }
 
 void kickoff_main() {
@@ -99,8 +100,8 @@ void kickoff_main() {
     } catch (py::error_already_set& error) {
         // The wizard's own endings (SystemExit) and Ctrl-C pass.
         if (!interop::is_ordinary(error)) throw;
-        py::object text = loaded ? py::str(error.value()) : load_failure_text(error);
-        interop::print(py::str(kWizardFailed) + interop::printable(text));
+        py::object failure = loaded ? error.value() : load_failure(error);
+        interop::print(py::str(kWizardFailed) + interop::printable(failure));
         g_module.get("sys").attr("exit")(1);
     }
 }

@@ -14,6 +14,7 @@
 #include "base/terminal_text.hpp"
 #include "catalogue/language_binding.hpp"
 #include "dialogue/python_console.hpp"
+#include "interop/client_library.hpp"
 #include "interop/host_errors.hpp"
 #include "interop/request_deadline.hpp"
 #include "setup/provider_guide.hpp"
@@ -125,7 +126,7 @@ bool test_api_connection(const py::object& api_key, const py::object& api_url,
     try {
         // The client library is loaded here only: the wizard itself never needs it.
         // Its HTTP client keeps the test within its time limit as a whole, retries included.
-        py::object client = interop::import_from("openai", "OpenAI")(
+        py::object client = interop::from_client_library("OpenAI")(
             py::arg("api_key") = api_key, py::arg("base_url") = api_url,
             py::arg("http_client") = interop::deadline_http_client());
         py::list messages;
@@ -135,7 +136,7 @@ bool test_api_connection(const py::object& api_key, const py::object& api_url,
         messages.append(hello);
         interop::RequestDeadline deadline(kTestTimeoutSeconds);
         py::object reply =
-            client.attr("chat")
+            interop::client_service(client, "chat")
                 .attr("completions")
                 .attr("create")(py::arg("model") = model, py::arg("messages") = messages,
                                 py::arg("max_tokens") = kTestMaxTokens,

@@ -1390,7 +1390,7 @@ def test_end_of_input_and_engine_errors_are_reported(project, dialogue, monkeypa
     write(project / "a.py", "x = 1\n")
     store(project, [record("a.py", ("1", "one"))])
     remark_planter.inject_comments_from_files()  # no answer: end of input
-    assert lines_of(dialogue)[-2] == PROMPT + "❌ Error during comment injection: "
+    assert lines_of(dialogue)[-2] == PROMPT + "❌ Error during comment injection: EOF when reading a line"
     assert (project / "a.py").read_text() == "x = 1\n"
 
     class Failing(RemarkPlanter):

@@ -1308,7 +1308,7 @@ def test_interrupt_after_the_opening_is_reported(project, dialogue, monkeypatch,
 
 def test_end_of_input_and_errors_are_reported(project, dialogue, monkeypatch):
     docs_writer.run_docs_writer()
-    assert dialogue.output().endswith(TYPE_PROMPT + "\n✗ Error during documentation generation: \n")
+    assert dialogue.output().endswith(TYPE_PROMPT + "\n✗ Error during documentation generation: EOF when reading a line\n")
 
     monkeypatch.setattr(DocsWriter, "generate_doc", lambda self, doc_type: 1 / 0)
     dialogue.answer("2")

@@ -899,7 +899,7 @@ def test_second_round_without_files_writes_from_the_first(one_document, ai_serve
     [
         (None, [""], "\n✗ Documentation planning failed\n", False),
         ([{"title": "T"}], [KeyboardInterrupt], "\n\nDocumentation generation cancelled\n", False),
-        ([{"title": "T"}], [], "\n✗ Error during generation: \n", False),
+        ([{"title": "T"}], [], "\n✗ Error during generation: EOF when reading a line\n", False),
     ],
     ids=["plan-failed", "interrupt-at-enter", "end-of-input"],
 )

@@ -2,6 +2,7 @@
 as Markdown, retry, the hand-over to the documentation generator and the interrupt key."""
 
 import os
+import subprocess
 import sys
 
 import pytest
@@ -537,11 +538,27 @@ def test_interrupt_at_each_question_cancels(workspace, ai_server, dialogue, answ
     assert saved_files(workspace.path) == (["kept-name.md"] if requests == 3 else [])
 
 
-def test_end_of_input_is_an_error_line(workspace, ai_server, dialogue):
+# What the error line says: the error's own text; an error without one (the end of input on a
+# terminal has none) is told by what it is.
+@pytest.mark.parametrize(
+    "raised, told",
+    [
+        (EOFError, "EOF when reading a line"),
+        (EOFError("EOF when reading a line"), "EOF when reading a line"),
+        (ValueError(), "ValueError"),
+        (subprocess.SubprocessError(), "subprocess.SubprocessError"),
+        (ValueError(" "), " "),
+        (OSError(5, "Input/output error"), "[Errno 5] Input/output error"),
+    ],
+    ids=["end-of-input-on-a-terminal", "end-of-input-otherwise", "bare-error", "bare-error-of-a-library",
+         "blank-text", "text"],
+)
+def test_an_error_at_a_question_is_told_by_its_text_or_what_it_is(workspace, ai_server, dialogue, raised,
+                                                                   told):
     replies(ai_server, SELECTION, "answer")
-    dialogue.answer("task", "1")
-    query_booster.run_query_booster()
-    assert dialogue.output().endswith(ACTION_PROMPT + "\nError: \n")
+    dialogue.answer("task", "1", raised)
+    assert query_booster.run_query_booster() is None
+    assert dialogue.output().endswith(ACTION_PROMPT + "\nError: " + told + "\n")
 
 
 def test_interrupt_while_the_engine_is_built_reaches_the_caller(workspace, dialogue, monkeypatch):

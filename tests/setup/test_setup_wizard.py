@@ -264,7 +264,7 @@ def test_end_of_input_ends_the_process_with_status_1(user_home, dialogue):
     assert ended.value.code == 1
     assert dialogue.output().endswith(
         info("Please enter your AI API key (will not be displayed during input)")
-        + RED + "✗ Configuration process error: " + END + "\n")
+        + RED + "✗ Configuration process error: EOF when reading a line" + END + "\n")
     assert not config_file(user_home).exists()
 
 
@@ -366,5 +366,5 @@ def test_end_of_input_on_a_terminal_ends_with_status_1(at, wizard_on_terminal, u
     term.expect(at)
     term.end_input()
     assert term.wait() == 1
-    assert term.text.endswith(RED + "✗ Configuration process error: " + END + "\n")
+    assert term.text.endswith(RED + "✗ Configuration process error: EOF when reading a line" + END + "\n")
     assert not config_file(user_home).exists()
