@@ -8,8 +8,10 @@ server; a git wrapper first on PATH stands in only for diff texts a real reposit
 
 from __future__ import annotations
 
+import base64
 import json
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -473,3 +475,60 @@ def test_from_a_subfolder_an_env_source_there_is_sent(git_repo, ai_server, monke
     text = message_texts(ai_server.last_request.body.decode("utf-8"))
     (source,) = [part for part in sections(diff) if "a/env.py" in part]
     assert source in text and "planted" not in text and text.count(WITHHELD) == 1
+
+
+# -- A diff driver that decodes what the repository stores ----------------------------------------
+
+# An encrypted settings file as SOPS or `pass` keep it: the repository stores an encoding, and a
+# diff driver's text conversion (`diff.<driver>.textconv`) shows the decoded secret.
+DECODED_LINE = "db_password: hunter2-PLAINTEXT"
+STORED_LINE = base64.b64encode((DECODED_LINE + "\n").encode()).decode()
+ENCRYPTED = "secrets.enc.yaml"
+
+
+def set_up_text_conversion(repo, where: str) -> None:
+    """The driver `sopsdiffer` decoding base64 for `*.enc.yaml`, in the repository's own settings
+    (attributes in `.gitattributes`) or in the user's (`~/.gitconfig` and the user's attributes
+    file)."""
+    if where == "repository":
+        repo.write(".gitattributes", "*.enc.yaml diff=sopsdiffer\n")
+        repo.git("config", "diff.sopsdiffer.textconv", "base64 -d")
+    else:
+        attributes = pathlib.Path(os.environ["XDG_CONFIG_HOME"]) / "git" / "attributes"
+        attributes.parent.mkdir(parents=True)
+        attributes.write_text("*.enc.yaml diff=sopsdiffer\n", encoding="utf-8")
+        repo.git("config", "--global", "diff.sopsdiffer.textconv", "base64 -d")
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("change", ["staged", "unstaged", "untracked"])
+@pytest.mark.parametrize("settings", ["repository", "user"])
+def test_a_text_conversion_never_sends_the_decoded_text(git_repo, ai_server, dialogue, settings, change, kind):
+    git_repo.write("app.py", "print('app')\n")
+    set_up_text_conversion(git_repo, settings)
+    if change == "unstaged":
+        git_repo.write(ENCRYPTED, base64.b64encode(b"db_password: old\n").decode() + "\n")
+    git_repo.commit_all("init")
+    git_repo.write("app.py", APP_CHANGE + "\n")
+    git_repo.write(ENCRYPTED, STORED_LINE + "\n")
+    if change == "staged":
+        git_repo.git("add", "app.py", ENCRYPTED)
+        shown_by_git = git_repo.git("diff", "--cached")
+    elif change == "unstaged":
+        shown_by_git = git_repo.git("diff")
+    else:
+        done = subprocess.run(["git", "diff", "--no-index", "/dev/null", ENCRYPTED], capture_output=True,
+                              text=True, encoding="utf-8")
+        shown_by_git = done.stdout
+    assert DECODED_LINE in shown_by_git  # git itself decodes it when asked plainly
+
+    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+
+    for body in bodies:
+        assert "hunter2" not in body
+    text = message_texts(bodies[-1])
+    # The file arrives as the repository stores it; the ordinary file beside it byte for byte.
+    assert "+" + STORED_LINE + "\n" in text
+    ordinary = git_repo.git("diff", "HEAD", "--", "app.py")
+    assert ordinary and ordinary in text
+    assert WITHHELD not in text and WITHHELD_WHOLE not in text
