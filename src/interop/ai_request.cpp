@@ -8,6 +8,7 @@
 #include "boundary/sent_diff.hpp"
 #include "boundary/sent_text.hpp"
 #include "interop/native_work.hpp"
+#include "interop/settings_file.hpp"
 
 namespace interop {
 
@@ -106,8 +107,11 @@ py::str sent_name(const py::object& value) {
 }
 
 std::string sent_diff(std::string_view diff) {
+    // Where the settings file lives is the interpreter's to say (the home folder as it is now).
+    const std::optional<boundary::FileIdentity> settings =
+        boundary::FileIdentity::of(settings_file());
     return release_gil([&](base::Interrupt& interrupt) {
-        return boundary::withheld_environment_content(diff, interrupt);
+        return boundary::withheld_environment_content(diff, interrupt, settings);
     });
 }
 
