@@ -105,9 +105,13 @@ def files_outside_git(root):
 
 
 def set_linked(root, linked):
-    """`notes.txt` as a hard link of `.env`, or as an ordinary file with the same content."""
+    """`notes.txt` as a hard link of `.env`, or as an ordinary file with the same content; left as
+    it is when it is so already (a regeneration sends the same diff of unchanged files: a file
+    linked anew would be searched for anew)."""
     notes = root / "notes.txt"
     if notes.exists():
+        if notes.samefile(root / ".env") == linked:
+            return
         notes.unlink()
     if linked:
         os.link(root / ".env", notes)

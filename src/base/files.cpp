@@ -3,7 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef SYS_openat2
+#include <linux/openat2.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -103,18 +107,90 @@ FileRead look_at(const std::string& path) {
     return {Status::read};
 }
 
+namespace {
+
+// Non-blocking, so a FIFO swapped in after a look cannot make the open wait for a writer.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// `relative` opened for reading beneath the directory open as `directory` in one call that
+// follows no link on the way; nothing (errno ENOSYS) where the system has no such call.
+int open_beneath_at_once(int directory, const std::string& relative) {
+#ifdef SYS_openat2
+    struct open_how how {};
+    how.flags = kReadFlags | O_NOFOLLOW;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    return static_cast<int>(::syscall(SYS_openat2, directory, relative.c_str(), &how, sizeof how));
+#else
+    (void)directory;
+    (void)relative;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The file at `relative` beneath the directory open as `directory`, opened for reading with no
+// link followed on the way: the folders one at a time, then the file, which unless
+// `known_regular` is looked at first (as itself, never through a link) so that only a regular
+// file is opened. `opened` holds it when the result is `read`.
+FileRead open_beneath(int directory, const std::string& relative, bool known_regular,
+                      FileDescriptor& opened) {
+    using Status = FileRead::Status;
+    if (known_regular) {
+        opened = FileDescriptor(open_beneath_at_once(directory, relative));
+        if (opened.get() >= 0) return {Status::read};
+        // A kernel or a sandbox without the call: the folders one at a time.
+        if (errno != ENOSYS && errno != EPERM) return {Status::failed, {}, errno};
+    }
+    FileDescriptor held;
+    int at = directory;
+    std::size_t start = 0;
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos;
+         start = slash + 1, slash = relative.find('/', start)) {
+        const std::string part = relative.substr(start, slash - start);
+        if (part.empty() || part == ".") continue;
+        // Never above the directory it starts from.
+        if (part == "..") return {Status::failed, {}, EXDEV};
+        FileDescriptor next(
+            ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return {Status::failed, {}, errno};
+        held = std::move(next);
+        at = held.get();
+    }
+    const std::string name = relative.substr(start);
+    if (!known_regular) {
+        // Look before opening: opening a device may act on it, opening a FIFO may wait.
+        struct stat st {};
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int code = errno;
+            return {is_absence(code) ? Status::missing : Status::inaccessible, {}, code};
+        }
+        if (S_ISDIR(st.st_mode)) return {Status::directory};
+        if (!S_ISREG(st.st_mode)) return {Status::not_regular};
+    }
+    opened = FileDescriptor(::openat(at, name.c_str(), kReadFlags | O_NOFOLLOW));
+    if (opened.get() < 0) return {Status::failed, {}, errno};
+    return {Status::read};
+}
+
+}  // namespace
+
 FileRead read_file(const std::string& path, ReadBuffer& buffer, const ReadOptions& options) {
     using Status = FileRead::Status;
     if (has_nul_byte(path)) return {Status::failed, {}, EINVAL};
-    // Look before opening: opening a device may act on it, opening a FIFO may wait.
-    if (!options.known_regular) {
-        FileRead looked = look_at(path);
-        if (!looked.ok()) return looked;
+    FileDescriptor fd;
+    if (options.beneath >= 0) {
+        FileRead opened = open_beneath(options.beneath, path, options.known_regular, fd);
+        if (!opened.ok()) return opened;
+    } else {
+        // Look before opening: opening a device may act on it, opening a FIFO may wait.
+        if (!options.known_regular) {
+            FileRead looked = look_at(path);
+            if (!looked.ok()) return looked;
+        }
+        fd = FileDescriptor(
+            ::open(path.c_str(), kReadFlags | (options.follow_last_link ? 0 : O_NOFOLLOW)));
+        if (fd.get() < 0) return {Status::failed, {}, errno};
     }
-    // Non-blocking, so a FIFO swapped in after the look cannot make the open wait for a writer.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                                               (options.follow_last_link ? 0 : O_NOFOLLOW)));
-    if (fd.get() < 0) return {Status::failed, {}, errno};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return {Status::failed, {}, errno};
     if (!S_ISREG(st.st_mode)) return {Status::not_regular};
@@ -156,9 +232,10 @@ FileRead read_open_file(int fd, const struct stat& info, ReadBuffer& buffer, std
 
 std::optional<std::string_view> read_regular_file(const std::string& path, ReadBuffer& buffer,
                                                   bool known_regular, std::size_t limit,
-                                                  const OpenedFileRefusal* refused) {
-    FileRead read = read_file(path, buffer,
-                              {.known_regular = known_regular, .limit = limit, .refused = refused});
+                                                  const OpenedFileRefusal* refused, int beneath) {
+    FileRead read = read_file(
+        path, buffer,
+        {.known_regular = known_regular, .limit = limit, .refused = refused, .beneath = beneath});
     if (!read.ok()) return std::nullopt;
     return read.bytes;
 }
@@ -182,9 +259,9 @@ SourceBuffers& thread_source_buffers() {
 
 std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
                                                  bool known_regular, std::size_t limit,
-                                                 const OpenedFileRefusal* refused) {
+                                                 const OpenedFileRefusal* refused, int beneath) {
     std::optional<std::string_view> raw =
-        read_regular_file(path, buffers.raw, known_regular, limit, refused);
+        read_regular_file(path, buffers.raw, known_regular, limit, refused, beneath);
     if (!raw) return std::nullopt;
     return python_text::decode_utf8_ignoring(*raw, buffers.decoded);
 }

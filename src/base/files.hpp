@@ -75,6 +75,11 @@ struct ReadOptions {
     // (its fstat), so that another file put in its place since a look at its name is judged as
     // itself.
     const OpenedFileRefusal* refused = nullptr;
+    // An open directory that the path, then relative to it, is opened beneath, no link followed
+    // anywhere on the way (the last component's neither; the look at it, unless `known_regular`,
+    // is made without following one too): a link put in the place of a walked file or folder
+    // since the walk is never followed. -1: the path is opened as it is.
+    int beneath = -1;
 };
 
 // An open file descriptor, closed when the object goes.
@@ -109,7 +114,8 @@ FileRead read_open_file(int fd, const struct stat& info, ReadBuffer& buffer,
 std::optional<std::string_view> read_regular_file(const std::string& path, ReadBuffer& buffer,
                                                   bool known_regular = false,
                                                   std::size_t limit = static_cast<std::size_t>(-1),
-                                                  const OpenedFileRefusal* refused = nullptr);
+                                                  const OpenedFileRefusal* refused = nullptr,
+                                                  int beneath = -1);
 
 // True when `path` (a real path, no link left in it) is `directory` or lies below it.
 bool lies_within(std::string_view path, std::string_view directory);
@@ -125,10 +131,12 @@ SourceBuffers& thread_source_buffers();
 // A source file's text as the host reads it with errors="ignore" (see
 // `python_text::decode_utf8_ignoring`), in `buffers`; nothing for anything but a regular file or on
 // any failure or when `refused` says so of the opened file. Only the first `limit` bytes are read.
+// With an open directory `beneath`, `path` is relative to it (see `ReadOptions::beneath`).
 std::optional<std::string_view> read_source_text(const std::string& path, SourceBuffers& buffers,
                                                  bool known_regular,
                                                  std::size_t limit = static_cast<std::size_t>(-1),
-                                                 const OpenedFileRefusal* refused = nullptr);
+                                                 const OpenedFileRefusal* refused = nullptr,
+                                                 int beneath = -1);
 
 // Hands the text of a source file (read into this thread's buffers) to `use` and returns what it
 // returns; nothing when the file cannot be read or memory runs out, which a listing takes for
@@ -136,7 +144,7 @@ std::optional<std::string_view> read_source_text(const std::string& path, Source
 template <typename Use>
 auto with_source_text(const std::string& path, bool known_regular, Use&& use,
                       std::size_t limit = static_cast<std::size_t>(-1),
-                      const OpenedFileRefusal* refused = nullptr)
+                      const OpenedFileRefusal* refused = nullptr, int beneath = -1)
     -> std::optional<std::invoke_result_t<Use&, std::string_view>> {
     SourceBuffers& buffers = thread_source_buffers();
     struct Trim {
@@ -145,7 +153,7 @@ auto with_source_text(const std::string& path, bool known_regular, Use&& use,
     } trim{buffers};
     try {
         std::optional<std::string_view> text =
-            read_source_text(path, buffers, known_regular, limit, refused);
+            read_source_text(path, buffers, known_regular, limit, refused, beneath);
         if (!text) return std::nullopt;
         return use(*text);
     } catch (const std::bad_alloc&) {

@@ -23,6 +23,10 @@ std::string config_directory(const ConfigPlace& place);
 // The file's name inside that folder.
 inline constexpr std::string_view kConfigFileName = "config";
 
+// The file's path below the home directory where the platform keeps it there ("/" between
+// components): a repository of the home folder, or of dotfiles linked into it, holds it so.
+inline constexpr std::string_view kConfigPathInHome = ".config/zevo/config";
+
 // The file itself: `config_directory(place)` and `kConfigFileName`.
 std::string config_file(const ConfigPlace& place);
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -94,6 +96,27 @@ base::FileDescriptor open_below(int root, std::string_view within) {
     return open_file(at, std::string(parts.back()));
 }
 
+// How long before a read a file's names must have last changed for its link count to be taken
+// as it reads: far longer than any rename takes, and than the coarsest file-system clock's step.
+constexpr std::int64_t kSettledNanoseconds = 1'000'000'000;
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// True when the file the name led to (`named`, its look before the open) and the file that was
+// opened (`opened`, its fstat) are one file with one name all along, the name that was judged:
+// one link each time, and no link, unlink or rename of it since well before the look began at
+// `looked_at` (each of those sets its change time). A rename's victim keeps its name for a
+// moment after its link count has dropped, so a count of one alone proves nothing: only a file
+// whose names have not changed lately is known to have no other name.
+bool settled_single_name(const struct stat& named, const struct stat& opened,
+                         const struct timespec& looked_at) {
+    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && named.st_nlink == 1 &&
+           opened.st_nlink == 1 &&
+           nanoseconds(opened.st_ctim) + kSettledNanoseconds < nanoseconds(looked_at);
+}
+
 ChosenFile failure(Verdict verdict, int error) { return {verdict, {}, error}; }
 
 // Why the listing would leave out the file (or enter the `directory`) at `relative` (a real
@@ -173,6 +196,9 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                             const ListingRules& rules, base::ReadBuffer& buffer,
                             base::Interrupt& interrupt) {
     interrupt.poll();
+    // When the look at the file began: a file whose names changed since may have another.
+    struct timespec looked_at {};
+    ::clock_gettime(CLOCK_REALTIME, &looked_at);
     // No file's name holds a NUL byte, and the file system would stop at it.
     if (relative.find('\0') != std::string_view::npos) return {Verdict::absent};
     const std::vector<std::string_view> parts = components_of(relative);
@@ -297,20 +323,22 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     // By what the file is, whatever its name: the settings file, or another name of an
     // environment file (`read` when it is neither).
     std::optional<EnvironmentFiles> environment;
-    const auto withheld = [&](const struct stat& file) {
-        if (rules.settings_file && rules.settings_file->is(file)) return Verdict::settings_file;
-        if (file.st_nlink < 2) return Verdict::read;
+    const auto environment_link = [&](const struct stat& file) {
         // Another name of an environment file anywhere in the work tree, above the start too.
         if (!environment) {
             environment = EnvironmentFiles::below(
                 rules.place.top.empty() ? *real_root : rules.place.top, interrupt);
         }
-        return environment->holds(file) ? Verdict::environment_link : Verdict::read;
+        return environment->holds(file);
+    };
+    const auto settings_file = [&](const struct stat& file) {
+        return rules.settings_file && rules.settings_file->is(file);
     };
     if (refusal != Verdict::read) {
-        // Refused either way, and nothing is opened: only the reason is looked for.
-        const Verdict withheld_as = withheld(info);
-        return {withheld_as != Verdict::read ? withheld_as : refusal};
+        // Refused either way, and nothing is opened: only the reason is looked for; another name
+        // of an environment file tells more than an ignored or skipped place does.
+        if (info.st_nlink >= 2 && environment_link(info)) return {Verdict::environment_link};
+        return {refusal};
     }
 
     // The checked file itself, opened where it was checked (a link's target the same way, from
@@ -326,8 +354,13 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return failure(Verdict::failed, errno);
     if (!S_ISREG(opened.st_mode)) return {Verdict::absent};
-    if (const Verdict withheld_as = withheld(opened); withheld_as != Verdict::read) {
-        return {withheld_as};
+    // The opened file is compared with the environment files whatever its link count: a second
+    // name taken away after the open leaves one, and the file may be an environment file's
+    // under it. Only a file shown to have had no name but the one judged is let through without
+    // the search.
+    if (settings_file(opened)) return {Verdict::settings_file};
+    if (!settled_single_name(info, opened, looked_at) && environment_link(opened)) {
+        return {Verdict::environment_link};
     }
     if (static_cast<std::size_t>(opened.st_size) > kMaxChosenFileBytes) return {Verdict::too_large};
     base::FileRead read = base::read_open_file(file.get(), opened, buffer, kMaxChosenFileBytes + 1);

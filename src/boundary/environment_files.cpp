@@ -330,6 +330,7 @@ void EnvironmentFiles::note(const std::string& path, std::string_view relative,
     if (!is_environment_path(relative, top_name) || stat(path.c_str(), &info) != 0) return;
     Identity identity{info.st_dev, info.st_ino};
     if (std::ranges::find(files_, identity) == files_.end()) files_.push_back(identity);
+    noted_.push_back({path, identity});
 }
 
 bool EnvironmentFiles::holds(const std::string& path) const {
@@ -339,8 +340,15 @@ bool EnvironmentFiles::holds(const std::string& path) const {
 }
 
 bool EnvironmentFiles::holds(const struct stat& info) const {
-    if (info.st_nlink < 2) return false;
     return std::ranges::find(files_, Identity{info.st_dev, info.st_ino}) != files_.end();
+}
+
+bool EnvironmentFiles::unchanged() const {
+    return std::ranges::all_of(noted_, [](const Noted& noted) {
+        struct stat info {};
+        return stat(noted.path.c_str(), &info) == 0 &&
+               Identity{info.st_dev, info.st_ino} == noted.identity;
+    });
 }
 
 EnvironmentFiles EnvironmentFiles::below(const std::string& root, base::Interrupt& interrupt) {

@@ -75,14 +75,17 @@ class EnvironmentFiles {
     // work tree whose own name is `top_name`, is an environment file's.
     void note(const std::string& path, std::string_view relative, std::string_view top_name = {});
 
-    // True when `path` (links followed) is one of the noted files under another name. Only a
-    // file with more than one name is looked at closely.
+    // True when `path` (links followed) is one of the noted files, under any name.
     bool holds(const std::string& path) const;
 
-    // The same for a file whose status the caller has (links followed).
+    // The same for a file whose status the caller has (links followed, or an opened file's),
+    // whatever its link count: a file opened by another name may have lost that name since.
     bool holds(const struct stat& info) const;
 
     bool empty() const { return files_.empty(); }
+
+    // True while each noted path still leads to the file noted there: what was found still holds.
+    bool unchanged() const;
 
     // The environment files anywhere below `root`, the top of a work tree (its own name counts):
     // every directory is entered but a repository's own `.git` (links to directories are never
@@ -95,7 +98,12 @@ class EnvironmentFiles {
         ino_t inode;
         bool operator==(const Identity&) const = default;
     };
+    struct Noted {
+        std::string path;
+        Identity identity;
+    };
     std::vector<Identity> files_;
+    std::vector<Noted> noted_;
 };
 
 }  // namespace boundary

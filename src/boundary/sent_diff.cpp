@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/paths.hpp"
+#include "base/settings_place.hpp"
 #include "boundary/environment_files.hpp"
 #include "boundary/work_tree.hpp"
 
@@ -233,30 +234,43 @@ SectionNames section_names(std::string_view first, const std::vector<std::string
     return names;
 }
 
+// What a diffed file was when the environment files were searched for: a link made to it, or a
+// name of it moved, changes its link count or its change time.
+struct FileStamp {
+    dev_t device;
+    ino_t inode;
+    nlink_t links;
+    time_t changed_seconds;
+    long changed_nanoseconds;
+    bool operator==(const FileStamp&) const = default;
+
+    static FileStamp of(const struct stat& info) {
+        return {info.st_dev, info.st_ino, info.st_nlink, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+    }
+};
+
 // The environment files of the work tree, searched for once per diff text: a regeneration or the
 // second request of a dialogue sends the same text again, and its diffed files were judged
-// against the files found when it was first sent.
+// against the files found when it was first sent. That answer is kept only while it still holds:
+// the files found are the same files under the same names, and each diffed file asked about is
+// as it was when the search was made. Otherwise the work tree is searched again.
 class EnvironmentSearch {
   public:
     EnvironmentSearch(std::string top, std::string_view diff, base::Interrupt& interrupt)
-        : top_(std::move(top)), diff_(diff), interrupt_(interrupt) {}
+        : top_(std::move(top)),
+          size_(diff.size()),
+          fingerprint_(std::hash<std::string_view>{}(diff)),
+          interrupt_(interrupt) {}
 
-    const EnvironmentFiles& files() {
-        if (files_) return *files_;
-        const size_t fingerprint = std::hash<std::string_view>{}(diff_);
-        {
-            const std::lock_guard<std::mutex> lock(memo_mutex_);
-            if (memo_ && memo_->top == top_ && memo_->size == diff_.size() &&
-                memo_->fingerprint == fingerprint) {
-                files_ = memo_->files;
-                return *files_;
-            }
+    // True when the file whose status is `info` is one of the environment files.
+    bool holds(const struct stat& info) {
+        const FileStamp stamp = FileStamp::of(info);
+        if (!files_ || (reused_ && !asked_before(stamp))) {
+            search(stamp);
+        } else if (!reused_) {
+            note_asked(stamp);
         }
-        files_ =
-            std::make_shared<const EnvironmentFiles>(EnvironmentFiles::below(top_, interrupt_));
-        const std::lock_guard<std::mutex> lock(memo_mutex_);
-        memo_ = Memo{top_, diff_.size(), fingerprint, files_};
-        return *files_;
+        return files_->holds(info);
     }
 
   private:
@@ -265,36 +279,99 @@ class EnvironmentSearch {
         size_t size;
         size_t fingerprint;
         std::shared_ptr<const EnvironmentFiles> files;
+        std::vector<FileStamp> asked;  // the diffed files asked about, as they were
     };
+
+    bool asked_before(const FileStamp& stamp) const {
+        const std::lock_guard<std::mutex> lock(memo_mutex_);
+        return memo_ && memo_->files == files_ &&
+               std::ranges::find(memo_->asked, stamp) != memo_->asked.end();
+    }
+
+    // Another diffed file judged by this sending's own search: a later sending of the same text
+    // may judge it by the memo while it stays as it is.
+    void note_asked(const FileStamp& stamp) {
+        const std::lock_guard<std::mutex> lock(memo_mutex_);
+        if (memo_ && memo_->files == files_ &&
+            std::ranges::find(memo_->asked, stamp) == memo_->asked.end()) {
+            memo_->asked.push_back(stamp);
+        }
+    }
+
+    // The answer for the file `stamp` describes: the memo's while it holds, else a new search.
+    void search(const FileStamp& stamp) {
+        if (!files_) {
+            std::shared_ptr<const EnvironmentFiles> memorised;
+            {
+                const std::lock_guard<std::mutex> lock(memo_mutex_);
+                if (memo_ && memo_->top == top_ && memo_->size == size_ &&
+                    memo_->fingerprint == fingerprint_ &&
+                    std::ranges::find(memo_->asked, stamp) != memo_->asked.end()) {
+                    memorised = memo_->files;
+                }
+            }
+            // Each noted file looked at again, outside the lock.
+            if (memorised && memorised->unchanged()) {
+                files_ = std::move(memorised);
+                reused_ = true;
+                return;
+            }
+        }
+        files_ =
+            std::make_shared<const EnvironmentFiles>(EnvironmentFiles::below(top_, interrupt_));
+        reused_ = false;
+        const std::lock_guard<std::mutex> lock(memo_mutex_);
+        memo_ = Memo{top_, size_, fingerprint_, files_, {stamp}};
+    }
+
     static inline std::mutex memo_mutex_;
     static inline std::optional<Memo> memo_;
 
     std::string top_;
-    std::string_view diff_;
+    size_t size_;
+    size_t fingerprint_;
     base::Interrupt& interrupt_;
     std::shared_ptr<const EnvironmentFiles> files_;
+    bool reused_ = false;  // `files_` is the memo's, found for an earlier sending
 };
+
+// True for the settings file's own path below a home folder, at any depth: a home folder or a
+// dotfiles folder kept as a repository holds it there.
+bool is_settings_file_path(std::string_view path) {
+    return path == base::kConfigPathInHome ||
+           (path.size() > base::kConfigPathInHome.size() &&
+            path.ends_with(base::kConfigPathInHome) &&
+            path[path.size() - base::kConfigPathInHome.size() - 1] == '/');
+}
+
+// True for a path whose content is never sent, by its names alone.
+bool is_withheld_path(std::string_view path, std::string_view top_name) {
+    return is_environment_path(path, top_name) || is_settings_file_path(path);
+}
 
 // Where the diff's names lead: the top of the work tree that holds the working directory, and
 // the working directory below it.
 class DiffNames {
   public:
-    DiffNames(std::string_view diff, base::Interrupt& interrupt) {
+    DiffNames(std::string_view diff, base::Interrupt& interrupt,
+              const std::optional<FileIdentity>& settings_file)
+        : settings_file_(settings_file) {
         std::error_code error;
         const fs::path here = fs::current_path(error);
         if (!error) place_ = project_place(here.native());
         if (place_) search_.emplace(place_->top, diff, interrupt);
     }
 
-    // True when a section so named is an environment file's: by its place, or as another name
-    // of one. Each name is judged as a path from the top and, below the top, as one from the
-    // working directory; the top folder's own name counts as the folders on the way do.
+    // True when a section so named is an environment file's or the settings file's: by its
+    // place, or as another name of one. Each name is judged as a path from the top and, below
+    // the top, as one from the working directory; the top folder's own name counts as the
+    // folders on the way do.
     bool environment(const SectionNames& names) {
         const std::string_view top_name = place_ ? base::path_name(place_->top) : "";
         for (const std::string& path : names.paths) {
-            if (is_environment_path(path, top_name)) return true;
+            if (is_withheld_path(path, top_name)) return true;
             if (place_ && !place_->prefix.empty() &&
-                is_environment_path(place_->from_top(path), top_name)) {
+                is_withheld_path(place_->from_top(path), top_name)) {
                 return true;
             }
         }
@@ -302,9 +379,9 @@ class DiffNames {
         for (const std::string& path : names.paths) {
             // A name that holds a zero byte names no file: the file system would stop there.
             if (path.front() == '/' || path.find('\0') != std::string::npos) continue;
-            if (is_linked(base::child_path(place_->top, path)) ||
+            if (is_another_name(base::child_path(place_->top, path)) ||
                 (!place_->prefix.empty() &&
-                 is_linked(base::child_path(place_->top, place_->from_top(path))))) {
+                 is_another_name(base::child_path(place_->top, place_->from_top(path))))) {
                 return true;
             }
         }
@@ -312,14 +389,16 @@ class DiffNames {
     }
 
   private:
-    // True when the file at `path` has a second name that is an environment file's.
-    bool is_linked(const std::string& path) {
+    // True when the file at `path` (links followed) is the settings file, or has a second name
+    // that is an environment file's.
+    bool is_another_name(const std::string& path) {
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2)
-            return false;
-        return search_->files().holds(info);
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+        if (settings_file_ && settings_file_->is(info)) return true;
+        return info.st_nlink >= 2 && search_->holds(info);
     }
 
+    const std::optional<FileIdentity>& settings_file_;
     std::optional<ProjectPlace> place_;
     std::optional<EnvironmentSearch> search_;
 };
@@ -482,9 +561,10 @@ std::string unquoted_git_name(std::string_view name) {
     return path;
 }
 
-std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt) {
+std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt,
+                                         const std::optional<FileIdentity>& settings_file) {
     const std::vector<std::string_view> lines = lines_of(diff);
-    DiffNames names(diff, interrupt);
+    DiffNames names(diff, interrupt, settings_file);
     std::string sent;
     sent.reserve(diff.size());
     std::vector<std::string_view> header;

@@ -1,14 +1,17 @@
-// What a diff sent to the AI service may carry: never the lines of an environment file. A diff
+// What a diff sent to the AI service may carry: never the lines of an environment file, nor of the
+// assistant's own settings file (which holds the service's key). A diff
 // reaches the service from git (staged and unstaged changes, renames and copies included) and
 // from the rendering of untracked files; each section whose file is an environment file keeps
 // its header, so the service still sees that the file changed, and its content is replaced by
 // one line saying so.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/errors.hpp"
+#include "boundary/chosen_files.hpp"
 
 namespace boundary {
 
@@ -27,7 +30,10 @@ inline constexpr std::string_view kWithheldDiffLine =
 // where both sides name the same path after their prefixes ("a/" "b/", the mnemonic ones, or
 // none). A section whose names cannot be told so is withheld. It is an environment file's when
 // one of its names is an environment file's path, or names a file of the work tree that is
-// another name (a hard link) of an environment file there. Names are judged from the top of the
+// another name (a hard link) of an environment file there. The settings file's section is
+// withheld as an environment file's is: one named `base::kConfigPathInHome` at any depth (a home
+// folder or a dotfiles folder kept as a repository), or whose file in the work tree is
+// `settings_file` itself (links followed). Names are judged from the top of the
 // work tree that holds the working directory and, below the top, also as names relative to the
 // working directory (where git's `diff.relative` and the untracked files name them from).
 // Its header lines stay (but its "index" line, whose object names would let a short content be
@@ -39,9 +45,12 @@ inline constexpr std::string_view kWithheldDiffLine =
 // kWithheldDiffLine. Everything else is kept byte for byte.
 //
 // The environment files of the work tree are searched for (outside `.git`) only when a diffed
-// file has a second name, once for a diff text however often it is sent. `interrupt` is polled
-// during the search and the reading.
-std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt);
+// file has a second name, once for a diff text however often it is sent while what the search
+// found holds: the files it found are still there under their names, and each diffed file it is
+// asked about has the same identity, link count and change time as when it was searched for.
+// `interrupt` is polled during the search and the reading.
+std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt,
+                                         const std::optional<FileIdentity>& settings_file);
 
 // A name as git writes it in a diff or a listing, with git's C-style quoting undone (a name not
 // in double quotes comes back as it is): the path's bytes.

@@ -9,6 +9,7 @@
 #include "boundary/sent_text.hpp"
 #include "interop/client_library.hpp"
 #include "interop/native_work.hpp"
+#include "interop/settings_file.hpp"
 
 namespace interop {
 
@@ -107,8 +108,11 @@ py::str sent_name(const py::object& value) {
 }
 
 std::string sent_diff(std::string_view diff) {
+    // Where the settings file lives is the interpreter's to say (the home folder as it is now).
+    const std::optional<boundary::FileIdentity> settings =
+        boundary::FileIdentity::of(settings_file());
     return release_gil([&](base::Interrupt& interrupt) {
-        return boundary::withheld_environment_content(diff, interrupt);
+        return boundary::withheld_environment_content(diff, interrupt, settings);
     });
 }
 

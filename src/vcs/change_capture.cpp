@@ -29,8 +29,11 @@ constexpr std::string_view kUntrackedListPrefix = "#   ";
 constexpr std::string_view kTooLargeNote = "# 新文件(过大，跳过diff): ";
 constexpr std::string_view kBinaryNote = "# 新文件(二进制，跳过diff): ";
 // The staged and unstaged changes are sent to the AI service as git's own diff: an outside diff
-// program (`diff.external`, a diff driver's command) writes a text that is no diff of git's.
+// program (`diff.external`, a diff driver's command) writes a text that is no diff of git's, and a
+// diff driver's text conversion (`textconv`) shows what it decodes, such as a decrypted secret,
+// instead of what the repository holds.
 constexpr std::string_view kNoOutsideDiff = "--no-ext-diff";
+constexpr std::string_view kNoTextConversion = "--no-textconv";
 // Hex digits of a full object name.
 constexpr size_t kObjectNameLength = 40;
 
@@ -195,10 +198,11 @@ std::optional<std::string> shown_by_git(const std::string& name, const std::stri
         try {
             // The path relative to the working directory, so the diff names the file as the
             // repository knows it; "-" written as "./-", or git would read standard input.
-            GitOutput shown = git.run_diff(
-                {"-c", "core.autocrlf=false", "diff", "--no-index", std::string(kNoOutsideDiff),
-                 "--", std::string(kNullDevice), path == "-" ? "./-" : path},
-                Decoding::kDiffUtf8, /*any_status=*/true);
+            GitOutput shown =
+                git.run_diff({"-c", "core.autocrlf=false", "diff", "--no-index",
+                              std::string(kNoOutsideDiff), std::string(kNoTextConversion), "--",
+                              std::string(kNullDevice), path == "-" ? "./-" : path},
+                             Decoding::kDiffUtf8, /*any_status=*/true);
             if (!python_text::is_blank(shown.output))
                 return std::string(python_text::strip(shown.output));
         } catch (const Failure&) {
@@ -421,7 +425,10 @@ std::string git_error_text(const GitFailure& failure, GitRunner& git) {
 
 std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
     try {
-        return git.run_diff({"diff", "--cached", std::string(kNoOutsideDiff)}, Decoding::kDiffUtf8)
+        return git
+            .run_diff(
+                {"diff", "--cached", std::string(kNoOutsideDiff), std::string(kNoTextConversion)},
+                Decoding::kDiffUtf8)
             .output;
     } catch (const GitFailure& failure) {
         console.say("git_commit_diff_error", base::printable_text(git_error_text(failure, git)));
@@ -472,7 +479,8 @@ std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& consol
     GitOutput diff;
     GitOutput untracked;
     try {
-        diff = git.run_diff({"diff", std::string(kNoOutsideDiff)}, Decoding::kDiffUtf8);
+        diff = git.run_diff({"diff", std::string(kNoOutsideDiff), std::string(kNoTextConversion)},
+                            Decoding::kDiffUtf8);
         untracked = git.run({"ls-files", "--others", "--exclude-standard"}, Decoding::kStrictUtf8);
     } catch (const GitFailure&) {
         return base::ByteBuffer();

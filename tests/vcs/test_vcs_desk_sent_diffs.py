@@ -8,8 +8,10 @@ server; a git wrapper first on PATH stands in only for diff texts a real reposit
 
 from __future__ import annotations
 
+import base64
 import json
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -473,3 +475,165 @@ def test_from_a_subfolder_an_env_source_there_is_sent(git_repo, ai_server, monke
     text = message_texts(ai_server.last_request.body.decode("utf-8"))
     (source,) = [part for part in sections(diff) if "a/env.py" in part]
     assert source in text and "planted" not in text and text.count(WITHHELD) == 1
+
+
+# -- A diff driver that decodes what the repository stores ----------------------------------------
+
+# An encrypted settings file as SOPS or `pass` keep it: the repository stores an encoding, and a
+# diff driver's text conversion (`diff.<driver>.textconv`) shows the decoded secret.
+DECODED_LINE = "db_password: hunter2-PLAINTEXT"
+STORED_LINE = base64.b64encode((DECODED_LINE + "\n").encode()).decode()
+ENCRYPTED = "secrets.enc.yaml"
+
+
+def set_up_text_conversion(repo, where: str) -> None:
+    """The driver `sopsdiffer` decoding base64 for `*.enc.yaml`, in the repository's own settings
+    (attributes in `.gitattributes`) or in the user's (`~/.gitconfig` and the user's attributes
+    file)."""
+    if where == "repository":
+        repo.write(".gitattributes", "*.enc.yaml diff=sopsdiffer\n")
+        repo.git("config", "diff.sopsdiffer.textconv", "base64 -d")
+    else:
+        attributes = pathlib.Path(os.environ["XDG_CONFIG_HOME"]) / "git" / "attributes"
+        attributes.parent.mkdir(parents=True)
+        attributes.write_text("*.enc.yaml diff=sopsdiffer\n", encoding="utf-8")
+        repo.git("config", "--global", "diff.sopsdiffer.textconv", "base64 -d")
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("change", ["staged", "unstaged", "untracked"])
+@pytest.mark.parametrize("settings", ["repository", "user"])
+def test_a_text_conversion_never_sends_the_decoded_text(git_repo, ai_server, dialogue, settings, change, kind):
+    git_repo.write("app.py", "print('app')\n")
+    set_up_text_conversion(git_repo, settings)
+    if change == "unstaged":
+        git_repo.write(ENCRYPTED, base64.b64encode(b"db_password: old\n").decode() + "\n")
+    git_repo.commit_all("init")
+    git_repo.write("app.py", APP_CHANGE + "\n")
+    git_repo.write(ENCRYPTED, STORED_LINE + "\n")
+    if change == "staged":
+        git_repo.git("add", "app.py", ENCRYPTED)
+        shown_by_git = git_repo.git("diff", "--cached")
+    elif change == "unstaged":
+        shown_by_git = git_repo.git("diff")
+    else:
+        done = subprocess.run(["git", "diff", "--no-index", "/dev/null", ENCRYPTED], capture_output=True,
+                              text=True, encoding="utf-8")
+        shown_by_git = done.stdout
+    assert DECODED_LINE in shown_by_git  # git itself decodes it when asked plainly
+
+    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+
+    for body in bodies:
+        assert "hunter2" not in body
+    text = message_texts(bodies[-1])
+    # The file arrives as the repository stores it; the ordinary file beside it byte for byte.
+    assert "+" + STORED_LINE + "\n" in text
+    ordinary = git_repo.git("diff", "HEAD", "--", "app.py")
+    assert ordinary and ordinary in text
+    assert WITHHELD not in text and WITHHELD_WHOLE not in text
+
+
+# -- The assistant's own settings file inside a repository ----------------------------------------
+
+SETTINGS_TEXT = "AI_API_KEY=sk-PLANTED-settings-key\n"
+
+
+@pytest.fixture(params=["home-repository", "stow-dotfiles", "dotfiles-folder-linked"])
+def settings_repository(request, git_repo, monkeypatch):
+    """A repository that holds the settings file (`~/.config/zevo/config`, under the test's HOME),
+    the working directory: the home folder itself, a stow-style dotfiles repository whose file
+    `~/.config/zevo/config` links to, or one whose `zevo/` folder `~/.config/zevo` links to.
+    Returns the repository and the settings file's path in it."""
+    home = pathlib.Path(os.environ["HOME"])
+    if request.param == "home-repository":
+        root, held = home, ".config/zevo/config"
+    elif request.param == "stow-dotfiles":
+        root, held = home / "dotfiles", ".config/zevo/config"
+        (home / ".config/zevo").mkdir(parents=True)
+        os.symlink(str(root / held), str(home / ".config/zevo/config"))
+    else:
+        root, held = home / "dotfiles", "zevo/config"
+        (home / ".config").mkdir()
+        os.symlink(str(root / "zevo"), str(home / ".config/zevo"))
+    root.mkdir(exist_ok=True)
+    repo = type(git_repo)(root)
+    repo.git("init", "--quiet", "-b", "main")
+    monkeypatch.chdir(root)
+    return repo, held
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("change", ["staged", "unstaged", "untracked"])
+def test_the_settings_file_in_a_repository_never_reaches_the_service(settings_repository, ai_server, dialogue,
+                                                                      change, kind):
+    repo, held = settings_repository
+    repo.write("app.py", "print('app')\n")
+    if change == "unstaged":
+        repo.write(held, "AI_MODEL=old-model\n")
+    repo.commit_all("init")
+    repo.write("app.py", APP_CHANGE + "\n")
+    repo.write(held, SETTINGS_TEXT)
+    assert vcs_desk.get_unstaged_changes().count("sk-PLANTED") == 1  # its diff holds the key
+    if change == "staged":
+        repo.git("add", "app.py", held)
+
+    bodies = requests_after(kind, repo, ai_server, dialogue)
+
+    for body in bodies:
+        assert "PLANTED" not in body
+    text = message_texts(bodies[-1])
+    assert WITHHELD in text
+    assert repo.git("diff", "HEAD", "--", "app.py") in text
+
+
+# -- The same diff sent again -------------------------------------------------------------------
+
+# What happens to `notes.txt` between two sendings of the same diff text in one process, and
+# whether its lines are withheld before and after: the search for other names of environment
+# files is kept for a text only while what it found still holds.
+RESENDINGS = {
+    "env-replaced-and-linked-again": ("env", True, True),
+    "linked-to-a-new-env-file": ("copy", False, True),
+    "its-other-name-renamed-to-env": ("copy", False, True),
+    "nothing-changed": ("env", True, True),
+}
+
+
+@pytest.mark.parametrize("resending", list(RESENDINGS))
+def test_a_diff_sent_again_is_judged_by_the_files_as_they_are(git_repo, ai_server, resending):
+    linked_to, withheld_before, withheld_after = RESENDINGS[resending]
+    root = git_repo.path
+    git_repo.write(".gitignore", ".env*\n")
+    git_repo.write("app.py", "print('app')\n")
+    git_repo.commit_all("init")
+    git_repo.write("app.py", APP_CHANGE + "\n")
+    git_repo.write(".env", "DB_PASSWORD=linked-secret\n")
+    git_repo.write("copy.txt", "DB_PASSWORD=linked-secret\n")
+    os.link(str(root / (".env" if linked_to == "env" else "copy.txt")), str(root / "notes.txt"))
+    git_repo.git("add", "app.py", "notes.txt")
+    diff = vcs_desk.get_staged_changes()
+
+    vcs_desk.generate_commit_message(diff)
+    before = message_texts(ai_server.last_request.body.decode("utf-8"))
+
+    if resending == "env-replaced-and-linked-again":
+        # A new `.env` with the same content, and `notes.txt` its other name again. The old file
+        # is kept outside the work tree, so the new one is another file.
+        os.rename(str(root / ".env"), str(root.parent / "old.env"))
+        (root / "notes.txt").unlink()
+        git_repo.write(".env", "DB_PASSWORD=linked-secret\n")
+        os.link(str(root / ".env"), str(root / "notes.txt"))
+    elif resending == "linked-to-a-new-env-file":
+        os.link(str(root / "notes.txt"), str(root / ".env.local"))
+    elif resending == "its-other-name-renamed-to-env":
+        # Neither `notes.txt` nor the `.env` found before changes; only a name of the file does.
+        os.rename(str(root / "copy.txt"), str(root / ".env.production"))
+    assert vcs_desk.get_staged_changes() == diff  # the same text
+    vcs_desk.generate_commit_message(diff)
+    after = message_texts(ai_server.last_request.body.decode("utf-8"))
+
+    for text, withheld in ((before, withheld_before), (after, withheld_after)):
+        assert ("linked-secret" in text) != withheld
+        assert (WITHHELD in text) == withheld
+        assert APP_CHANGE in text

@@ -1,5 +1,7 @@
 #include "docs/listing/listing_binding.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -224,12 +226,17 @@ enum class Reach : std::uint8_t {
 };
 
 // Every walked file judged by its path from the top of the work tree and by what it is; the
-// environment files among them are noted in `environment`.
+// environment files among them are noted in `environment`. `opened_as` gets the path below the
+// project at which each file is read: its own, or for a link the path of the file it leads to.
 std::vector<Reach> reach_of(const std::string& root, const std::vector<base::WalkedFile>& walked,
                             const boundary::ListingRules& rules,
-                            boundary::EnvironmentFiles& environment) {
+                            boundary::EnvironmentFiles& environment,
+                            std::vector<std::string>& opened_as) {
     std::vector<Reach> reach(walked.size(), Reach::open);
     const std::string_view top_name = base::path_name(rules.place.top);
+    opened_as.clear();
+    opened_as.reserve(walked.size());
+    for (const base::WalkedFile& file : walked) opened_as.push_back(file.relative);
     for (const base::WalkedFile& file : walked) {
         environment.note(base::child_path(root, file.relative), rules.place.from_top(file.relative),
                          top_name);
@@ -287,6 +294,8 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                     reach[i] = Reach::secret;
                     continue;
                 }
+                // Read where it leads now, never through the link again.
+                if (within) opened_as[i] = std::move(*within);
             }
         } else if (settings_here) {
             real = base::child_path(*real_root, file.relative);
@@ -569,7 +578,16 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         listing_rules(root, style.directories, ignored_test, style.prune_ignored_directories);
     std::vector<base::WalkedFile> walked;
     std::vector<Reach> reach;
+    std::vector<std::string> opened_as;
     boundary::EnvironmentFiles environment;
+    // The previews are read beneath the project directory with no link followed on the way: a
+    // walked file or folder swapped for a link since the walk is not followed out of it.
+    const base::FileDescriptor listing_root(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto listed_source = [&](std::size_t i, std::string suffix) {
+        const base::WalkedFile& file = walked[i];
+        return listing::ListedSource{base::child_path(root, file.relative), std::move(suffix),
+                                     file.known_regular, listing_root.get(), opened_as[i]};
+    };
     // The previews are taken from the file that is opened: another name of an environment file,
     // or the settings file, put in a listed file's place since it was judged is not read.
     const base::OpenedFileRefusal refused = [&](const struct stat& opened) {
@@ -586,7 +604,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                     walked.push_back(std::move(file));
                 });
             }
-            reach = reach_of(root, walked, rules, environment);
+            reach = reach_of(root, walked, rules, environment, opened_as);
             std::vector<std::optional<bool>> answers;
             answers.reserve(walked.size());
             for (const base::WalkedFile& file : walked) {
@@ -614,8 +632,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             listed[i] = entry_with_path(file.relative);
             if (reach[i] == Reach::secret) continue;
             if (std::optional<std::string> suffix = suffixes.supported(file.name())) {
-                sources.push_back({base::child_path(root, file.relative), std::move(*suffix),
-                                   file.known_regular});
+                sources.push_back(listed_source(i, std::move(*suffix)));
                 source_of.push_back(i);
             }
         }
@@ -648,8 +665,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         std::optional<std::string> suffix;
         if (reach[i] != Reach::secret) suffix = suffixes.supported(file.name());
         if (suffix) {
-            const listing::ListedSource source{base::child_path(root, file.relative), *suffix,
-                                               file.known_regular};
+            const listing::ListedSource source = listed_source(i, *suffix);
             py::object full_path_object = current_dir / fs_text(file.relative);
             // What is native comes from one read of the file; the host's methods read for
             // themselves.

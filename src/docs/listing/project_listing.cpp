@@ -59,7 +59,7 @@ FileDetails file_details(const ListedSource& file, const comments::Harvester* ha
     if (matchers == nullptr && family == nullptr) return details;
     // One read serves both: the comments and the definitions see the same text.
     base::with_source_text(
-        file.path, file.known_regular,
+        file.beneath >= 0 ? file.opened_as : file.path, file.known_regular,
         [&](std::string_view text) {
             if (matchers != nullptr) {
                 details.comments = listed_comments(comments::record_of_text(
@@ -70,7 +70,7 @@ FileDetails file_details(const ListedSource& file, const comments::Harvester* ha
             }
             return true;
         },
-        kListedSourceBytes, refused);
+        kListedSourceBytes, refused, file.beneath);
     return details;
 }
 

@@ -39,6 +39,11 @@ struct ListedSource {
     std::string path;    // full path
     std::string suffix;  // lower-cased, with its dot
     bool known_regular;
+    // Where the file is read: with an open directory `beneath` (the project's), the path below it
+    // that is opened with no link followed on the way (for a walked link, the path of the file it
+    // led to when it was judged), so a link planted since the walk is never followed; else `path`.
+    int beneath = -1;
+    std::string opened_as = {};
 };
 
 // The first `count` characters (code points) of UTF-8 text.
