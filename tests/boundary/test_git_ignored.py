@@ -346,50 +346,59 @@ def test_an_inner_repositorys_ignored_files_never_reach_the_service(nested_repos
 # ---------------------------------------------------------------------------------------------
 # Deep inside an ignored folder: git is asked from the top of the work tree, where it answers
 
+# id: the start, and whether git tracks a file there (then git no longer takes the folder for
+# ignored as a whole, and names the ignored files one by one).
 DEEP_STARTS = {
-    "two-folders-in": "build/sub",
-    "three-folders-in": "build/sub/more",
-    "excluded-folder": "logs/2024/june",
+    "two-folders-in": ("build/sub", False),
+    "three-folders-in": ("build/sub/more", False),
+    "excluded-folder": ("logs/2024/june", False),
+    "beside-a-tracked-file": ("build/sub", True),
 }
+TRACKED_TEXT = "# kept on purpose\nKEPT = 'DEEP-TRACKED'\n"
 
 
-@pytest.fixture(params=list(DEEP_STARTS.values()), ids=list(DEEP_STARTS))
+@pytest.fixture(params=list(DEEP_STARTS), ids=list(DEEP_STARTS))
 def deep_in_an_ignored_folder(request, git_repo, monkeypatch):
-    """The start lies folders deep inside a folder git ignores; a file git tracks there is not
-    ignored. Returns the start."""
+    """The start lies folders deep inside a folder git ignores. Returns the files git keeps there."""
     root = git_repo.path
+    start, tracked = DEEP_STARTS[request.param]
     write(root / ".gitignore", "build/\n")
     write(root / ".git/info/exclude", "logs/\n")
-    start = root / request.param
-    write(start / "secret.py", "# DEEP-SECRET\nTOKEN = 'DEEP-SECRET'\n")
-    write(start / "inner/notes.txt", "DEEP-SECRET notes\n")
-    write(start / "tracked.py", "# kept on purpose\nKEPT = 'DEEP-TRACKED'\n")
+    write(root / start / "secret.py", "# DEEP-SECRET\nTOKEN = 'DEEP-SECRET'\n")
+    write(root / start / "inner/notes.txt", "DEEP-SECRET notes\n")
     git_repo.git("add", ".gitignore")
-    git_repo.git("add", "--force", os.path.join(request.param, "tracked.py"))
+    kept = {}
+    if tracked:
+        write(root / start / "tracked.py", TRACKED_TEXT)
+        git_repo.git("add", "--force", os.path.join(start, "tracked.py"))
+        kept["tracked.py"] = TRACKED_TEXT
     git_repo.git("commit", "--quiet", "-m", "init")
-    monkeypatch.chdir(start)
-    return start
+    monkeypatch.chdir(root / start)
+    return kept
 
 
 def test_deep_in_an_ignored_folder_nothing_git_ignores_is_listed_or_read(deep_in_an_ignored_folder):
+    kept = deep_in_an_ignored_folder
     for name, listing in LISTINGS.items():
         shown = listing()
         assert "secret.py" not in shown and "inner/notes.txt" not in shown, name
-        assert "tracked.py" in shown, name
+        assert set(kept) <= shown, name
     for name, read in READERS.items():
-        contents = read(["secret.py", "inner/notes.txt", "tracked.py"])
+        contents = read(["secret.py", "inner/notes.txt"] + list(kept))
         assert "DEEP-SECRET" not in "".join(contents.values()), name
-        assert contents["tracked.py"] == "# kept on purpose\nKEPT = 'DEEP-TRACKED'\n", name
+        assert {path: contents[path] for path in kept} == kept, name
 
 
 @pytest.mark.parametrize("run", list(REQUESTS.values()), ids=list(REQUESTS))
 def test_deep_in_an_ignored_folder_a_request_sends_only_what_git_keeps(deep_in_an_ignored_folder, ai_server, run):
-    run(ai_server, ["secret.py", "inner/notes.txt", "tracked.py"])
+    kept = deep_in_an_ignored_folder
+
+    run(ai_server, ["secret.py", "inner/notes.txt"] + list(kept))
 
     sent = sent_texts(ai_server)
     assert "DEEP-SECRET" not in sent
     assert "secret.py" not in ai_server.requests[0].json["messages"][-1]["content"]
-    assert "KEPT = 'DEEP-TRACKED'" in sent
+    assert all(text in sent for text in kept.values())
 
 
 # When git fails inside a work tree, nothing in it is read: a failed question never means that
