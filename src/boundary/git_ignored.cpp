@@ -332,6 +332,10 @@ std::vector<GitIgnoredTree::Level> GitIgnoredTree::levels(std::string_view relat
          slash = relative.find('/', slash + 1)) {
         std::string directory(relative.substr(0, slash));
         if (!holds_git(directory, fresh)) continue;
+        // A `.git` that leads to no repository makes no repository: git takes the folder for
+        // one of the outer repository's.
+        const Repository* inner = find(directory);
+        if (inner != nullptr && inner->state == Repository::State::no_rules) continue;
         // The top folder itself is the outer repository's to judge; what lies in it, its own.
         found.push_back({repository, part(slash)});
         repository = std::move(directory);
@@ -380,8 +384,9 @@ std::optional<bool> GitIgnoredTree::verdict(const Repository& repository, std::s
 std::optional<bool> GitIgnoredTree::known(std::string_view relative, bool reading) const {
     const Repository& top = *find(std::string());
     // Most ignored paths are the work tree's own: answered without looking for repositories.
-    if (top.state == Repository::State::failed ||
-        (top.whole && top.whole->ignored(place_.from_top(relative)))) {
+    if (top.state == Repository::State::failed) return true;
+    if (top.whole && (place_.prefix.empty() ? top.whole->ignored(relative)
+                                            : top.whole->ignored(place_.from_top(relative)))) {
         return true;
     }
     bool unknown = false;

@@ -515,3 +515,19 @@ def test_a_file_made_during_a_documentation_set_run_is_judged_by_every_later_doc
         assert "LATE-SECRET" not in document
         assert "LATE = 'LATE-KEPT'" in document
     assert "APP = 'VISIBLE'" in second
+
+
+def test_a_folder_whose_git_leads_nowhere_is_the_outer_repositorys(git_repo):
+    # Git takes a folder whose `.git` names no repository for a folder of the outer one.
+    write(git_repo.path / ".git/info/exclude", "*.o\n")
+    write(git_repo.path / "vendor/broken/.git", "gitdir: /nowhere/at/all\n")
+    write(git_repo.path / "vendor/broken/out.o", "OUTER-RULE-SECRET\n")
+    write(git_repo.path / "vendor/broken/ok.py", "BROKEN_OK = 1\n")
+
+    for name, listing in LISTINGS.items():
+        shown = listing()
+        assert "vendor/broken/out.o" not in shown and "vendor/broken/ok.py" in shown, name
+    for name, read in READERS.items():
+        contents = read(["vendor/broken/out.o", "vendor/broken/ok.py"])
+        assert "OUTER-RULE-SECRET" not in "".join(contents.values()), name
+        assert contents["vendor/broken/ok.py"] == "BROKEN_OK = 1\n", name
