@@ -260,7 +260,7 @@ NESTED_STARTS = {
 @pytest.fixture(params=list(NESTED_STARTS), ids=list(NESTED_STARTS))
 def nested_repositories(request, git_repo, tmp_path, monkeypatch):
     """A work tree holding a clone that was never added (`vendor/lib`) and a submodule
-    (`module`), each with its own rules; the current directory is the case's start. Yields how
+    (`module`), each with its own rules; the current directory is the case's start. Returns how
     the service names an inner repository's file from there."""
     root = git_repo.path
     write(root / ".git/info/exclude", "*.o\n")
