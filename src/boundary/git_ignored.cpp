@@ -1,11 +1,14 @@
 #include "boundary/git_ignored.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <limits>
 #include <stdexcept>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/python_text.hpp"
 
@@ -43,6 +46,15 @@ std::unordered_set<std::string_view> said_paths(std::string_view output) {
 const std::vector<std::string>& git_ignored_arguments() {
     static const std::vector<std::string> arguments = {
         "ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"};
+    return arguments;
+}
+
+std::vector<std::string> git_ignored_arguments_below(const std::string& below) {
+    std::vector<std::string> arguments = {"--literal-pathspecs"};
+    arguments.insert(arguments.end(), git_ignored_arguments().begin(),
+                     git_ignored_arguments().end());
+    arguments.push_back("--");
+    arguments.push_back(below);
     return arguments;
 }
 
@@ -124,16 +136,14 @@ bool GitIgnoredPaths::ignored(std::string_view relative) const {
 
 GitIgnoredNames::Answer GitIgnoredNames::known(std::string_view relative) const {
     // The directories on the way first: what lies in an ignored one is ignored (git said so
-    // only when nothing in it is tracked), and below a repository of its own or a directory
-    // git could not say for sure, only the whole directory's run knows.
+    // only when nothing in it is tracked), and below a directory git could not say for sure,
+    // only the whole tree's answer knows.
     std::string path;
     for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
          slash = relative.find('/', slash + 1)) {
         path.assign(relative.substr(0, slash));
         if (ignored_.contains(path)) return Answer::ignored;
-        if (repositories_.contains(path) || undecided_.contains(path)) {
-            return Answer::whole_directory;
-        }
+        if (undecided_.contains(path)) return Answer::whole_directory;
     }
     path.assign(relative);
     if (ignored_.contains(path)) return Answer::ignored;
@@ -142,42 +152,10 @@ GitIgnoredNames::Answer GitIgnoredNames::known(std::string_view relative) const 
     return Answer::unasked;
 }
 
-std::vector<std::string> GitIgnoredNames::questions(const std::string& root,
-                                                    const std::vector<std::string>& relatives) {
+std::vector<std::string> GitIgnoredNames::unasked(const std::vector<std::string>& paths) {
     std::vector<std::string> asking;
-    const auto ask = [&](const std::string& path) {
+    for (const std::string& path : paths) {
         if (asked_.insert(path).second) asking.push_back(path);
-    };
-    for (const std::string& relative : relatives) {
-        const std::vector<std::string_view> parts = base::split_path(relative).names;
-        // Down the way as the reading goes: real directories only, ".." back to the one before.
-        std::vector<std::string> directories;
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            const bool last = i + 1 == parts.size();
-            const std::string_view directory =
-                directories.empty() ? std::string_view() : std::string_view(directories.back());
-            if (parts[i] == "..") {
-                if (last || directories.empty()) break;
-                directories.pop_back();
-                continue;
-            }
-            const std::string path = joined(directory, parts[i]);
-            struct stat info {};
-            if (!exists_unfollowed(root + "/" + path, info)) break;
-            if (last) {
-                ask(path);
-                break;
-            }
-            // Git refuses a path beyond a link, and the reading never follows one.
-            if (!S_ISDIR(info.st_mode)) break;
-            ask(path);
-            if (ignored_.contains(path)) break;  // all below is ignored
-            if (exists_unfollowed(root + "/" + path + "/.git", info)) {
-                repositories_.insert(path);
-                break;
-            }
-            directories.push_back(path);
-        }
     }
     return asking;
 }
@@ -220,6 +198,304 @@ void GitIgnoredNames::take_answers_without_index(const std::vector<std::string>&
         } else {
             kept_.insert(path);
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::vector<std::string> reading_paths(const std::string& root,
+                                       const std::vector<std::string>& relatives) {
+    std::vector<std::string> paths;
+    std::unordered_set<std::string> seen;
+    const auto add = [&](const std::string& path) {
+        if (seen.insert(path).second) paths.push_back(path);
+    };
+    for (const std::string& relative : relatives) {
+        const std::vector<std::string_view> parts = base::split_path(relative).names;
+        // Down the way as the reading goes: real directories only, ".." back to the one before.
+        std::vector<std::string> directories;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const bool last = i + 1 == parts.size();
+            const std::string_view directory =
+                directories.empty() ? std::string_view() : std::string_view(directories.back());
+            if (parts[i] == "..") {
+                if (last || directories.empty()) break;
+                directories.pop_back();
+                continue;
+            }
+            const std::string path = joined(directory, parts[i]);
+            struct stat info {};
+            if (!exists_unfollowed(root + "/" + path, info)) break;
+            add(path);
+            // Git refuses a path beyond a link, and the reading never follows one.
+            if (last || !S_ISDIR(info.st_mode)) break;
+            directories.push_back(path);
+        }
+    }
+    return paths;
+}
+
+namespace {
+
+bool is_directory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The first line of the small regular file at `path`, or nothing.
+std::optional<std::string> first_line(const std::string& path) {
+    base::ReadBuffer buffer;
+    std::optional<std::string_view> text = base::read_regular_file(path, buffer, false, 4096);
+    if (!text) return std::nullopt;
+    return std::string(text->substr(0, text->find_first_of("\r\n")));
+}
+
+// `path` as a file in `directory` names it: relative to that directory unless absolute.
+std::string from_folder(const std::string& directory, const std::string& path) {
+    return !path.empty() && path.front() == '/' ? path : directory + "/" + path;
+}
+
+// Git's own test of a repository folder: a `HEAD` that names a branch or a commit, and the
+// objects and references, in the folder itself or in the one its `commondir` names (a linked
+// worktree's).
+bool is_git_folder(const std::string& folder) {
+    struct stat info {};
+    const std::string head = folder + "/HEAD";
+    if (::lstat(head.c_str(), &info) != 0) return false;
+    if (!S_ISLNK(info.st_mode)) {
+        std::optional<std::string> line = first_line(head);
+        if (!line) return false;
+        const bool named = line->starts_with("ref:");
+        const bool commit =
+            line->size() >= 40 && line->find_first_not_of("0123456789abcdef") >= std::size_t{40};
+        if (!named && !commit) return false;
+    }
+    std::string common = folder;
+    if (std::optional<std::string> named = first_line(folder + "/commondir")) {
+        common = from_folder(folder, *named);
+    }
+    return is_directory(common + "/objects") && is_directory(common + "/refs");
+}
+
+}  // namespace
+
+bool holds_repository(const std::string& directory) {
+    const std::string dot_git = directory + "/.git";
+    struct stat info {};
+    if (::stat(dot_git.c_str(), &info) != 0) return false;
+    if (S_ISDIR(info.st_mode)) return is_git_folder(dot_git);
+    if (!S_ISREG(info.st_mode)) return false;
+    // The file of a linked worktree or a submodule: "gitdir: <path>", relative to its folder.
+    constexpr std::string_view kGitdir = "gitdir: ";
+    std::optional<std::string> line = first_line(dot_git);
+    if (!line || !line->starts_with(kGitdir) || line->size() == kGitdir.size()) return false;
+    return is_git_folder(from_folder(directory, line->substr(kGitdir.size())));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+GitIgnoredTree::GitIgnoredTree(std::string start, ProjectPlace place)
+    : start_(std::move(start)), place_(std::move(place)) {
+    Repository& top = repositories_[std::string()];
+    top.directory = place_.top;
+    top.below = place_.prefix;
+    struct stat info {};
+    if (::lstat((place_.top + "/.git").c_str(), &info) != 0) {
+        // No work tree holds the start: git has no rules for it.
+        top.state = Repository::State::no_rules;
+        top.whole_asked = true;
+    }
+}
+
+bool GitIgnoredTree::holds_git(const std::string& directory, bool fresh) const {
+    const std::lock_guard lock(seen_mutex_);
+    if (!fresh) {
+        const auto found = seen_git_.find(directory);
+        if (found != seen_git_.end()) return found->second;
+    }
+    struct stat info {};
+    const bool holds = exists_unfollowed(start_ + "/" + directory + "/.git", info);
+    seen_git_[directory] = holds;
+    return holds;
+}
+
+std::vector<GitIgnoredTree::Level> GitIgnoredTree::levels(std::string_view relative,
+                                                          bool fresh) const {
+    std::vector<Level> found;
+    std::string repository;  // the work tree's own
+    std::size_t from = 0;    // where the path below that repository's top begins
+    const auto part = [&](std::size_t end) {
+        const std::string_view below = relative.substr(from, end - from);
+        return repository.empty() ? place_.from_top(below) : std::string(below);
+    };
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
+         slash = relative.find('/', slash + 1)) {
+        std::string directory(relative.substr(0, slash));
+        if (!holds_git(directory, fresh)) continue;
+        // A `.git` that leads to no repository makes no repository: git takes the folder for
+        // one of the outer repository's.
+        const Repository* inner = find(directory);
+        if (inner != nullptr && inner->state == Repository::State::no_rules) continue;
+        // The top folder itself is the outer repository's to judge; what lies in it, its own.
+        found.push_back({repository, part(slash)});
+        repository = std::move(directory);
+        from = slash + 1;
+    }
+    found.push_back({std::move(repository), part(relative.size())});
+    return found;
+}
+
+GitIgnoredTree::Repository& GitIgnoredTree::repository(const std::string& key) {
+    const auto [found, added] = repositories_.try_emplace(key);
+    if (added) found->second.directory = start_ + "/" + key;
+    return found->second;
+}
+
+const GitIgnoredTree::Repository* GitIgnoredTree::find(const std::string& key) const {
+    const auto found = repositories_.find(key);
+    return found == repositories_.end() ? nullptr : &found->second;
+}
+
+std::optional<bool> GitIgnoredTree::verdict(const Repository& repository, std::string_view path,
+                                            bool reading) {
+    using State = Repository::State;
+    if (repository.state == State::failed) return true;
+    if (repository.state == State::no_rules) return false;
+    if (repository.whole && repository.whole->ignored(path)) return true;
+    // The whole answer says "not ignored" only of what was there when git answered.
+    const bool whole_knows =
+        repository.whole && (!reading || repository.listed.contains(std::string(path)));
+    switch (repository.names.known(path)) {
+        case GitIgnoredNames::Answer::ignored:
+            return true;
+        case GitIgnoredNames::Answer::kept:
+            return false;
+        case GitIgnoredNames::Answer::whole_directory:
+            // A rule matches it: a name the whole answer never saw is no tracked file of it.
+            if (repository.whole) return !whole_knows;
+            return std::nullopt;
+        case GitIgnoredNames::Answer::unasked:
+            break;
+    }
+    if (whole_knows) return false;
+    return std::nullopt;
+}
+
+std::optional<bool> GitIgnoredTree::known(std::string_view relative, bool reading) const {
+    const Repository& top = *find(std::string());
+    // Most ignored paths are the work tree's own: answered without looking for repositories.
+    if (top.state == Repository::State::failed) return true;
+    if (top.whole && (place_.prefix.empty() ? top.whole->ignored(relative)
+                                            : top.whole->ignored(place_.from_top(relative)))) {
+        return true;
+    }
+    bool unknown = false;
+    for (const Level& level : levels(relative, /*fresh=*/false)) {
+        const Repository* repository = find(level.repository);
+        const std::optional<bool> ignored =
+            repository ? verdict(*repository, level.path, reading) : std::nullopt;
+        if (!ignored) {
+            unknown = true;
+        } else if (*ignored) {
+            return true;
+        }
+    }
+    if (unknown) return std::nullopt;
+    return false;
+}
+
+void GitIgnoredTree::ask_whole(GitAsker& git) { ask_whole_in(git, repository(std::string())); }
+
+bool GitIgnoredTree::ask_whole_in(GitAsker& git, Repository& repository) {
+    if (repository.whole_asked) return false;
+    repository.whole_asked = true;
+    std::optional<GitIgnoredPaths> paths;
+    // Only the start folder's part of the work tree, when git takes the question that way.
+    if (!repository.below.empty()) {
+        paths =
+            git.ignored_paths(repository.directory, git_ignored_arguments_below(repository.below));
+    }
+    if (!paths) paths = git.ignored_paths(repository.directory, git_ignored_arguments());
+    if (paths) {
+        repository.whole = std::move(paths);
+        return true;
+    }
+    repository.state = holds_repository(repository.directory) ? Repository::State::failed
+                                                              : Repository::State::no_rules;
+    return false;
+}
+
+void GitIgnoredTree::ask_names_in(GitAsker& git, Repository& repository,
+                                  const std::vector<std::string>& paths) {
+    const std::vector<std::string> asking = repository.names.unasked(paths);
+    if (asking.empty()) return;
+    if (std::optional<std::string> said = git.check_ignore(repository.directory, asking, false)) {
+        const std::vector<std::string> doubtful = repository.names.take_answers(asking, *said);
+        if (doubtful.empty()) return;
+        if (std::optional<std::string> by_rules =
+                git.check_ignore(repository.directory, doubtful, /*without_index=*/true)) {
+            repository.names.take_answers_without_index(doubtful, *by_rules);
+            return;
+        }
+    }
+    // Git could not answer about the paths (a setting it refuses them under, a path it refuses
+    // after the tree changed): the whole answer, asked now, knows every one of them.
+    if (ask_whole_in(git, repository)) {
+        for (const std::string& path : asking) repository.listed.insert(path);
+    }
+}
+
+void GitIgnoredTree::ask_about(GitAsker& git, const std::vector<std::string>& relatives) {
+    // Each path is asked of the repository that holds it; the top folder of a nested one is a
+    // directory on the way, asked of the repository around it.
+    std::map<std::string, std::vector<std::string>> questions;
+    for (const std::string& path : reading_paths(start_, relatives)) {
+        std::vector<Level> way = levels(path, /*fresh=*/true);
+        if (known(path, /*reading=*/true)) continue;
+        Level& holder = way.back();
+        if (verdict(repository(holder.repository), holder.path, /*reading=*/true)) continue;
+        questions[holder.repository].push_back(std::move(holder.path));
+    }
+    for (const auto& [key, paths] : questions) ask_names_in(git, repository(key), paths);
+}
+
+bool GitIgnoredTree::answer(GitAsker& git, std::string_view relative, bool reading) {
+    if (std::optional<bool> ignored = known(relative, reading)) return *ignored;
+    if (reading) {
+        // A path the reading did not name beforehand (a link's target, a name it found
+        // escaped): one more run, about it alone.
+        ask_about(git, {std::string(relative)});
+    } else {
+        for (const Level& level : levels(relative, /*fresh=*/false)) {
+            ask_whole_in(git, repository(level.repository));
+        }
+    }
+    if (std::optional<bool> ignored = known(relative, reading)) return *ignored;
+    // Git could not say about the path alone: each repository's whole answer decides, when it is
+    // asked now, while the path is there. An answer from before knows nothing of a path it was
+    // never asked about: such a path is left out.
+    bool ignored = false;
+    for (const Level& level : levels(relative, /*fresh=*/false)) {
+        Repository& holder = repository(level.repository);
+        std::optional<bool> said = verdict(holder, level.path, reading);
+        if (!said) {
+            if (ask_whole_in(git, holder)) holder.listed.insert(level.path);
+            said = verdict(holder, level.path, reading);
+        }
+        ignored = ignored || said.value_or(true);
+    }
+    return ignored;
+}
+
+void GitIgnoredTree::note_listed(std::string_view relative) {
+    for (Level& level : levels(relative, /*fresh=*/false)) {
+        Repository& holder = repository(level.repository);
+        // The directories on the way were shown as well, as what holds the path.
+        for (std::size_t slash = level.path.find('/'); slash != std::string::npos;
+             slash = level.path.find('/', slash + 1)) {
+            holder.listed.insert(level.path.substr(0, slash));
+        }
+        holder.listed.insert(std::move(level.path));
     }
 }
 

@@ -1,21 +1,30 @@
-// The files git itself ignores below a directory of a work tree: what every `.gitignore` from
-// the top of the work tree down, `.git/info/exclude` and the user's excludes file leave out. A
-// listing leaves these out and the gate never reads them, wherever in the work tree it starts.
+// The files git itself ignores below the folder a feature starts in: what every `.gitignore`
+// from the top of the work tree down, `.git/info/exclude` and the user's excludes file leave out.
+// A listing leaves these out and the gate never reads them, wherever in the work tree it starts.
+// A file is judged by the repository it belongs to: below a repository of its own inside the
+// project (a clone that was never added, a submodule) by that repository's own rules.
 //
-// Git is asked in one of two ways. A listing or a tree asks once for the whole directory
-// (`GitIgnoredPaths`); a reading of a few chosen files asks about those paths alone
+// Git is asked in one of two ways. A listing or a tree asks once for each repository's whole
+// tree (`GitIgnoredPaths`); a reading of a few chosen files asks about those paths alone
 // (`GitIgnoredNames`), which costs the same beside a million ignored files as beside none. Both
-// give the same answer for every path.
+// give the same answer for every path. Either way git runs in the top folder of the repository:
+// below it, inside an ignored folder, git fails where it would answer from the top.
 //
-// Paths are in the file-system encoding, relative to the directory the answer was asked in.
+// Paths are in the file-system encoding, "/" between components.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "boundary/work_tree.hpp"
 
 namespace boundary {
 
@@ -24,6 +33,11 @@ namespace boundary {
 // that no name (spaces, line ends, bytes that are not UTF-8) and no user setting changes what
 // is read back. A tracked file is never among them: git does not call it ignored.
 const std::vector<std::string>& git_ignored_arguments();
+
+// The same question, run in the top folder, about the part of the work tree below `below` (a
+// path from the top, not empty), its name taken literally whatever pathspec settings are in the
+// environment (git refuses to run with some of them: the caller then asks for the whole tree).
+std::vector<std::string> git_ignored_arguments_below(const std::string& below);
 
 // A set of names that are views into a text someone else keeps, hashed in one table: no
 // allocation per name, however many there are.
@@ -63,38 +77,25 @@ class GitIgnoredPaths {
 // `without_index`: by the ignore rules alone, tracked or not.
 const std::vector<std::string>& git_check_ignore_arguments(bool without_index = false);
 
-// What git ignores among a few named paths, as far as it has been asked. `questions` looks at
-// the file system for what is worth asking and `take_answers` keeps what git said; `known`
-// answers from that alone.
-//
-// The paths asked about are the ones a reading looks at: every real directory on the way to a
-// chosen file, and the file itself. A question git could only answer otherwise than the whole
-// directory's run does is never asked:
-// - below a directory that holds `.git` (a repository of its own, or a submodule), which the
-//   whole directory's run never enters;
-// - beyond a symbolic link or a missing name, where git refuses the path (and the reading
-//   stops anyway);
-// - a name with glob characters, whose "not ignored" may come from another tracked file that
-//   the name matches as a pattern, is asked once more by the ignore rules alone.
-// Such a path is answered by the whole directory's run instead (`Answer::whole_directory`).
+// What git ignores among the paths of one repository it was asked about (paths from its top).
+// A name with glob characters, whose "not ignored" may come from another tracked file that the
+// name matches as a pattern, is asked once more by the ignore rules alone; when a rule matches it,
+// only the whole tree's answer can tell whether it is tracked (`Answer::whole_directory`).
 class GitIgnoredNames {
   public:
     enum class Answer {
         ignored,
         kept,
         unasked,          // git has not been asked about it
-        whole_directory,  // only the whole directory's run answers for it
+        whole_directory,  // only the whole tree's answer can tell
     };
 
-    // Without the file system: what git said about `relative` ("/" between components, no "."
-    // or ".." component) or about a directory on its way.
+    // What git said about `relative` ("/" between components, no "." or ".." component) or
+    // about a directory on its way.
     Answer known(std::string_view relative) const;
 
-    // The paths to ask git about, not asked before, so that `known` answers for `relatives` (as
-    // the host's pure path type writes them below `root`: "/" between components, ".." kept)
-    // and for each directory on their way. `root` is absolute and normalized.
-    std::vector<std::string> questions(const std::string& root,
-                                       const std::vector<std::string>& relatives);
+    // Those of `paths` not asked about before, which count as asked from now on.
+    std::vector<std::string> unasked(const std::vector<std::string>& paths);
 
     // The input of a run of `git_check_ignore_arguments()` for `questions`.
     static std::string input(const std::vector<std::string>& questions);
@@ -110,9 +111,115 @@ class GitIgnoredNames {
   private:
     std::unordered_set<std::string> ignored_;
     std::unordered_set<std::string> kept_;
-    std::unordered_set<std::string> asked_;         // asked, or about to be
-    std::unordered_set<std::string> repositories_;  // directories that hold `.git`
-    std::unordered_set<std::string> undecided_;     // only the whole directory's run answers
+    std::unordered_set<std::string> asked_;      // asked, or about to be
+    std::unordered_set<std::string> undecided_;  // only the whole tree's answer can tell
+};
+
+// The paths a reading of `relatives` (below `root`, as the host's pure path type writes them:
+// "/" between components, ".." kept) looks at, each once, below `root` without "..": every real
+// directory on the way, as the reading goes (".." back to the one before), and the entry at the
+// end. The way stops at a missing name and beyond a link, where git refuses the path and the
+// reading stops anyway. `root` is absolute and normalized.
+std::vector<std::string> reading_paths(const std::string& root,
+                                       const std::vector<std::string>& relatives);
+
+// True when the `.git` in `directory` leads to a repository git could open, as git itself tells
+// one: it is (or its "gitdir:" line names) a folder with a `HEAD` naming a branch or a commit,
+// and with the objects and references. Otherwise git calls the folder no repository at all, and
+// has no rules for it.
+bool holds_repository(const std::string& directory);
+
+// How git is asked, by whoever can run it.
+class GitAsker {
+  public:
+    // The answer of a run of `arguments` (`git_ignored_arguments` or its form below a folder) in
+    // `directory`, or nothing when git failed to answer.
+    virtual std::optional<GitIgnoredPaths> ignored_paths(
+        const std::string& directory, const std::vector<std::string>& arguments) = 0;
+    // What a run of `git_check_ignore_arguments(without_index)` in `directory` wrote about
+    // `questions`, or nothing when git failed to answer.
+    virtual std::optional<std::string> check_ignore(const std::string& directory,
+                                                    const std::vector<std::string>& questions,
+                                                    bool without_index) = 0;
+
+  protected:
+    ~GitAsker() = default;
+};
+
+// What git ignores below a start folder, as far as it has been asked: each path judged by the
+// work tree that holds the start and by every repository of its own on the way down (a clone or
+// a submodule: git's answer for the outer one never looks inside them), each asked in its own top
+// folder. A path any of them ignores is ignored.
+//
+// A listing (or a tree) takes each repository's whole answer, the work tree's before it walks
+// and a nested one's when the walk reaches it. A reading is judged as of the moment it reads:
+// a name is answered by a whole answer only when that answer knows it (the request's listing
+// showed it, `note_listed`), and otherwise asked about (`ask_about`); names the answer knows cost
+// nothing more. When git fails inside a repository, nothing in it is readable: a failed question
+// never means that nothing is ignored. Outside every work tree git has no rules.
+class GitIgnoredTree {
+  public:
+    // `start`: the start folder, absolute and normalized; `place`: where it lies in its work
+    // tree (links resolved).
+    GitIgnoredTree(std::string start, ProjectPlace place);
+
+    // The whole answer of the work tree that holds the start, asked once; every question of a
+    // listing after it is answered from it (and from a nested repository's, asked when needed).
+    void ask_whole(GitAsker& git);
+
+    // Before a reading of `relatives` (below the start, as `reading_paths` takes them): one run
+    // per repository about every path it will look at that is not known for a reading.
+    void ask_about(GitAsker& git, const std::vector<std::string>& relatives);
+
+    // Without git: the answer for `relative` (a path below the start, "/" between components, no
+    // "." or ".." component) from what is in hand, for a `reading` or for a listing; nothing when
+    // git must be asked.
+    std::optional<bool> known(std::string_view relative, bool reading) const;
+
+    // The answer for `relative`, asking git what is not in hand.
+    bool answer(GitAsker& git, std::string_view relative, bool reading);
+
+    // The request's listing showed `relative`: the whole answers it was listed by know it.
+    void note_listed(std::string_view relative);
+
+  private:
+    struct Repository {
+        enum class State : std::uint8_t {
+            answering,
+            failed,    // git failed inside it: everything in it is left out
+            no_rules,  // no repository after all (or none at all): git ignores nothing
+        };
+        std::string directory;  // its top folder, where git runs
+        std::string below;      // the start folder from its top, empty when the start is above
+        State state = State::answering;
+        bool whole_asked = false;
+        std::optional<GitIgnoredPaths> whole;
+        GitIgnoredNames names;
+        std::unordered_set<std::string> listed;  // paths the whole answer knows of
+    };
+    // One repository's part of a path: the repository (by the path of its top below the start,
+    // empty for the work tree's own) and the path from its top, up to the next repository's top.
+    struct Level {
+        std::string repository;
+        std::string path;
+    };
+
+    // `fresh`: every directory on the way looked at anew, not taken from what was seen before.
+    std::vector<Level> levels(std::string_view relative, bool fresh) const;
+    bool holds_git(const std::string& directory, bool fresh) const;
+    Repository& repository(const std::string& key);
+    const Repository* find(const std::string& key) const;
+    static std::optional<bool> verdict(const Repository& repository, std::string_view path,
+                                       bool reading);
+    // True when git answered now.
+    bool ask_whole_in(GitAsker& git, Repository& repository);
+    void ask_names_in(GitAsker& git, Repository& repository, const std::vector<std::string>& paths);
+
+    std::string start_;
+    ProjectPlace place_;
+    std::map<std::string, Repository> repositories_;
+    mutable std::mutex seen_mutex_;
+    mutable std::unordered_map<std::string, bool> seen_git_;  // directories: holding `.git`?
 };
 
 }  // namespace boundary

@@ -3,13 +3,15 @@
 #include <initializer_list>
 #include <string>
 
+#include "boundary/chosen_files.hpp"
+
 namespace interop {
 
 namespace {
 
 // The standard output of `git <arguments>` run in `directory`, with `input` on its standard
 // input (none: an empty one), when it ends with one of `statuses`; else nothing.
-std::optional<std::string> git_output(py::handle directory,
+std::optional<std::string> git_output(const std::string& directory,
                                       const std::vector<std::string>& arguments,
                                       const std::optional<std::string>& input,
                                       std::initializer_list<int> statuses) {
@@ -17,9 +19,9 @@ std::optional<std::string> git_output(py::handle directory,
         py::object subprocess = py::module_::import("subprocess");
         py::list command;
         command.append("git");
-        for (const std::string& argument : arguments) command.append(argument);
+        for (const std::string& argument : arguments) command.append(fs_text(argument));
         py::dict options;
-        options["cwd"] = directory;
+        options["cwd"] = fs_text(directory);
         if (input) {
             options["input"] = py::bytes(*input);
         } else {
@@ -41,23 +43,118 @@ std::optional<std::string> git_output(py::handle directory,
     }
 }
 
+// Git run through the interpreter's `subprocess`. With the GIL.
+class PythonGit final : public boundary::GitAsker {
+  public:
+    std::optional<boundary::GitIgnoredPaths> ignored_paths(
+        const std::string& directory, const std::vector<std::string>& arguments) override {
+        std::optional<std::string> output = git_output(directory, arguments, std::nullopt, {0});
+        if (!output) return std::nullopt;
+        // Hundreds of thousands of names may be indexed: no Python object is needed for it.
+        return release_gil(
+            [&](base::Interrupt&) { return boundary::GitIgnoredPaths(std::move(*output)); });
+    }
+
+    std::optional<std::string> check_ignore(const std::string& directory,
+                                            const std::vector<std::string>& questions,
+                                            bool without_index) override {
+        // Status 1: none of them is ignored.
+        return git_output(directory, boundary::git_check_ignore_arguments(without_index),
+                          boundary::GitIgnoredNames::input(questions), {0, 1});
+    }
+};
+
 }  // namespace
 
-std::optional<boundary::GitIgnoredPaths> git_ignored_paths(py::handle directory) {
-    std::optional<std::string> output =
-        git_output(directory, boundary::git_ignored_arguments(), std::nullopt, {0});
-    if (!output) return std::nullopt;
-    // Hundreds of thousands of names may be indexed: no Python object is needed for it.
-    return release_gil(
-        [&](base::Interrupt&) { return boundary::GitIgnoredPaths(std::move(*output)); });
+GitIgnoredAnswer::GitIgnoredAnswer(py::object directory)
+    : directory_(std::move(directory)),
+      tree_(fs_bytes(directory_), boundary::start_place(fs_bytes(directory_))) {}
+
+void GitIgnoredAnswer::ask_whole_directory() {
+    PythonGit git;
+    tree_.ask_whole(git);
 }
 
-std::optional<std::string> git_check_ignore(py::handle directory,
-                                            const std::vector<std::string>& questions,
-                                            bool without_index) {
-    // Status 1: none of them is ignored.
-    return git_output(directory, boundary::git_check_ignore_arguments(without_index),
-                      boundary::GitIgnoredNames::input(questions), {0, 1});
+void GitIgnoredAnswer::ask_about(const std::vector<std::string>& relatives) {
+    PythonGit git;
+    tree_.ask_about(git, relatives);
+}
+
+bool GitIgnoredAnswer::answer(std::string_view relative, bool reading) {
+    PythonGit git;
+    return tree_.answer(git, relative, reading);
+}
+
+std::shared_ptr<GitIgnoredAnswer> GitIgnoredCache::below(py::handle directory) {
+    std::string path = fs_bytes(directory);
+    if (!answer_ || path != directory_) {
+        answer_ = std::make_shared<GitIgnoredAnswer>(py::reinterpret_borrow<py::object>(directory));
+        directory_ = std::move(path);
+    }
+    return answer_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The open requests
+
+namespace {
+
+// Every module of the system finds the open requests under these names, whoever opened them.
+constexpr const char* kOpenRequests = "zevo.open_git_ignored_requests";
+constexpr const char* kRequestCapsule = "zevo.git_ignored_request";
+
+// The list of the requests open on this thread, innermost last, kept in the thread's state
+// dictionary (borrowed); null when there is none. Raises nothing.
+PyObject* open_requests() {
+    PyObject* state = PyThreadState_GetDict();  // borrowed
+    if (state == nullptr) return nullptr;
+    PyObject* found = PyDict_GetItemString(state, kOpenRequests);  // borrowed
+    return found != nullptr && PyList_CheckExact(found) ? found : nullptr;
+}
+
+GitIgnoredRequest* request_in(PyObject* entry) {
+    if (!PyCapsule_IsValid(entry, kRequestCapsule)) return nullptr;
+    return static_cast<GitIgnoredRequest*>(PyCapsule_GetPointer(entry, kRequestCapsule));
+}
+
+}  // namespace
+
+GitIgnoredRequest::GitIgnoredRequest(py::handle owner) : owner_(owner.ptr()) {
+    if (of(owner) != nullptr) return;
+    py::object requests = py::reinterpret_borrow<py::object>(open_requests());
+    if (!requests) {
+        PyObject* state = PyThreadState_GetDict();
+        if (state == nullptr) interop::raise(PyExc_RuntimeError, "no thread state");
+        requests = py::list();
+        if (PyDict_SetItemString(state, kOpenRequests, requests.ptr()) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    py::capsule entry(static_cast<void*>(this), kRequestCapsule);
+    if (PyList_Append(requests.ptr(), entry.ptr()) != 0) throw py::error_already_set();
+    entry_ = std::move(entry);
+}
+
+GitIgnoredRequest::~GitIgnoredRequest() {
+    if (!entry_) return;
+    PyObject* requests = open_requests();
+    if (requests == nullptr) return;
+    for (Py_ssize_t i = PyList_GET_SIZE(requests) - 1; i >= 0; --i) {
+        if (PyList_GET_ITEM(requests, i) != entry_.ptr()) continue;
+        if (PyList_SetSlice(requests, i, i + 1, nullptr) != 0) PyErr_WriteUnraisable(requests);
+        break;
+    }
+}
+
+GitIgnoredCache* GitIgnoredRequest::of(py::handle owner) {
+    // Our own reference to the list: nothing here runs Python code, but it is the thread's.
+    py::object requests = py::reinterpret_borrow<py::object>(open_requests());
+    if (!requests) return nullptr;
+    for (py::handle entry : requests) {
+        GitIgnoredRequest* request = request_in(entry.ptr());
+        if (request != nullptr && request->owner_ == owner.ptr()) return &request->answers_;
+    }
+    return nullptr;
 }
 
 }  // namespace interop

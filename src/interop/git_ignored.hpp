@@ -1,27 +1,86 @@
-// Asking git which files it ignores below a directory: once for a whole listing or tree, or
-// about the few paths a reading looks at.
+// Asking git which files it ignores below a start folder, through the interpreter's `subprocess`:
+// once per repository for a whole listing or tree, or about the few paths a reading looks at.
+// One request of a feature (a prompt-assistant answer, a document, a documentation-set run, a
+// context-enhanced commit message) shares one answer, whichever module opened the request.
 #pragma once
 
 #include "interop/interop.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "boundary/git_ignored.hpp"
 
 namespace interop {
 
-// What git ignores below `directory` (a path object or text), from one run of git through the
-// interpreter's `subprocess` with an argument list. Nothing when git cannot answer (no git, not
-// a work tree, a broken repository, any ordinary error): the caller keeps its own rule alone.
-std::optional<boundary::GitIgnoredPaths> git_ignored_paths(py::handle directory);
+// What git ignores below one directory, as far as it has been asked for one request (or for
+// one listing, tree or reading of its own): the whole tree at once for a listing or a tree; for a
+// reading, the paths it looks at that the request's answer does not know, so that it costs the
+// same beside a million ignored files as beside none, and what is read is judged as of the moment
+// it is read. Every path gets the same answer either way (see `boundary::GitIgnoredTree`).
+class GitIgnoredAnswer {
+  public:
+    explicit GitIgnoredAnswer(py::object directory);
 
-// What one run of `git check-ignore` in `directory` wrote about `questions` (paths below it, see
-// `boundary::GitIgnoredNames`; `without_index`: by the ignore rules alone), or nothing when git
-// failed to answer.
-std::optional<std::string> git_check_ignore(py::handle directory,
-                                            const std::vector<std::string>& questions,
-                                            bool without_index = false);
+    // With the GIL: the whole tree, asked once; every question of a listing after it is
+    // answered from it.
+    void ask_whole_directory();
+
+    // With the GIL: the paths a reading of `relatives` (below the directory) will look at, one
+    // run per repository, unless the answer knows them already.
+    void ask_about(const std::vector<std::string>& relatives);
+
+    // Without the GIL: git's answer for `relative`, for a `reading` or for a listing, when it is
+    // in hand; else nothing.
+    std::optional<bool> known(std::string_view relative, bool reading) const {
+        return tree_.known(relative, reading);
+    }
+
+    // With the GIL: git's answer for `relative`, asking git what is not in hand.
+    bool answer(std::string_view relative, bool reading);
+
+    // The request's listing showed `relative`: a reading of it later costs no question.
+    void note_listed(std::string_view relative) { tree_.note_listed(relative); }
+
+  private:
+    py::object directory_;
+    boundary::GitIgnoredTree tree_;
+};
+
+// The answers of git for one directory at a time; a question about another directory starts anew.
+class GitIgnoredCache {
+  public:
+    std::shared_ptr<GitIgnoredAnswer> below(py::handle directory);
+
+  private:
+    std::string directory_;
+    std::shared_ptr<GitIgnoredAnswer> answer_;
+};
+
+// One request of a feature that lists and reads the project: while it lasts, the listing, the
+// tree and the readings of `owner` on this thread share one answer of git, which lists each
+// repository's ignored files at most once. The next request asks again, so it sees the tree as it
+// is then. A request opened inside another of the same owner is part of it. The open requests
+// are kept in the thread's own state, so that a module that only drives another module's object
+// (the context-enhanced commit and its prompt-assistant engine) opens the request that object's
+// own methods find. With the GIL.
+class GitIgnoredRequest {
+  public:
+    explicit GitIgnoredRequest(py::handle owner);
+    ~GitIgnoredRequest();
+    GitIgnoredRequest(const GitIgnoredRequest&) = delete;
+    GitIgnoredRequest& operator=(const GitIgnoredRequest&) = delete;
+
+    // The answers of the request `owner` serves on this thread, or nothing.
+    static GitIgnoredCache* of(py::handle owner);
+
+  private:
+    PyObject* owner_;
+    py::object entry_;  // in the thread's list of open requests; none inside another request
+    GitIgnoredCache answers_;
+};
 
 }  // namespace interop

@@ -126,7 +126,7 @@ py::str generate_project_tree(py::object self) {
 
     interop::PendingError pending;
     const std::function<bool(std::string_view)> ignored = [&](std::string_view relative) {
-        return ignore.present() && ignore.matches_in_native_work(relative, pending);
+        return ignore.matches_in_native_work(relative, pending);
     };
     // A link is drawn with its contents only when it leads to a directory the drawing enters
     // itself: the rule of the listing and of the reading of chosen files.

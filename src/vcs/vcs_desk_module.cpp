@@ -21,6 +21,7 @@
 #include "base/python_text.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/ai_request.hpp"
+#include "interop/git_ignored.hpp"
 #include "interop/host_errors.hpp"
 #include "interop/text_files.hpp"
 #include "vcs/change_capture.hpp"
@@ -343,7 +344,11 @@ class ModuleEnhancedCommitSteps final : public ModuleCommitOperations<vcs::Enhan
     }
 
     void list_project() override {
-        host([&] { under_fixed_spinner([&] { file_list_ = engine_.attr("_get_file_list")(); }); });
+        host([&] {
+            // The listing, the reading and the tree of the first message share one answer of git.
+            request_.emplace(engine_);
+            under_fixed_spinner([&] { file_list_ = engine_.attr("_get_file_list")(); });
+        });
     }
 
     bool choose_files(const std::string& request) override {
@@ -361,7 +366,10 @@ class ModuleEnhancedCommitSteps final : public ModuleCommitOperations<vcs::Enhan
     }
 
     void plain_commit() override {
-        host([] { g_module.get("commit_changes")(); });
+        host([&] {
+            request_.reset();
+            g_module.get("commit_changes")();
+        });
     }
 
     std::string sent_diff(std::string_view diff) override {
@@ -370,8 +378,11 @@ class ModuleEnhancedCommitSteps final : public ModuleCommitOperations<vcs::Enhan
 
     std::optional<std::string> commit_message(const std::string& diff) override {
         return host([&] {
-            return optional_text(g_module.get("_generate_enhanced_commit_message")(
-                from_utf8(diff), file_contents_, engine_));
+            std::optional<std::string> message = optional_text(g_module.get(
+                "_generate_enhanced_commit_message")(from_utf8(diff), file_contents_, engine_));
+            // A regenerated message draws the tree as it is then.
+            request_.reset();
+            return message;
         });
     }
 
@@ -387,6 +398,7 @@ class ModuleEnhancedCommitSteps final : public ModuleCommitOperations<vcs::Enhan
     py::object file_list_;
     py::object chosen_;
     py::object file_contents_;
+    std::optional<interop::GitIgnoredRequest> request_;  // declared last: closed first
 };
 
 class ModuleDiffCopySteps final : public ModuleChanges<vcs::DiffCopySteps> {

@@ -30,12 +30,26 @@ class GitRuns:
     def clear(self):
         self.log.write_bytes(b"")
 
-    def commands(self):
+    def runs(self):
+        """Each run as (the folder it ran in, its arguments)."""
         text = self.log.read_bytes() if self.log.exists() else b""
-        return [line.split(b"\0")[:-1] for line in text.split(b"\n") if line]
+        runs = []
+        for line in text.split(b"\n"):
+            if line:
+                folder, *arguments = line.split(b"\0")[:-1]
+                runs.append((folder, arguments))
+        return runs
+
+    def commands(self):
+        return [arguments for _, arguments in self.runs()]
+
+    def folders(self, subcommand):
+        """The folders `git <subcommand>` ran in (options before it passed over), in order."""
+        return [os.fsdecode(folder) for folder, arguments in self.runs()
+                if [argument for argument in arguments if not argument.startswith(b"-")][:1] == [subcommand.encode()]]
 
     def count(self, subcommand):
-        return sum(1 for command in self.commands() if command[:1] == [subcommand.encode()])
+        return len(self.folders(subcommand))
 
 
 @pytest.fixture
@@ -45,9 +59,10 @@ def git_runs(tmp_path, monkeypatch):
     folder.mkdir()
     log = folder / "runs"
     wrapper = folder / "git"
-    # Each run on a line of its own: its arguments, each ended by a NUL.
-    wrapper.write_text('#!/bin/sh\nfor a in "$@"; do printf "%%s\\0" "$a"; done >> "%s"\necho >> "%s"\n'
-                       'exec "%s" "$@"\n' % (log, log, real))
+    # Each run on a line of its own: the folder it runs in, then its arguments, each ended by a NUL.
+    wrapper.write_text('#!/bin/sh\nprintf "%%s\\0" "$(pwd -P)" >> "%s"\n'
+                       'for a in "$@"; do printf "%%s\\0" "$a"; done >> "%s"\necho >> "%s"\n'
+                       'exec "%s" "$@"\n' % (log, log, log, real))
     wrapper.chmod(0o755)
     monkeypatch.setenv("PATH", "%s%s%s" % (folder, os.pathsep, os.environ["PATH"]))
     return GitRuns(log)
@@ -364,3 +379,120 @@ def test_a_path_found_while_reading_is_asked_in_one_more_run(every_kind, git_run
     assert prompt_read([chosen]) == {}
 
     assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == (0, runs)
+
+
+# ---------------------------------------------------------------------------------------------
+# Each repository is asked in its own top folder, once per request
+
+
+@pytest.fixture
+def with_inner_repositories(big_project, tmp_path):
+    """The big project with a clone that was never added and a submodule, each with its own
+    ignored file. Returns the folders git runs in: the top and the two inner repositories."""
+    root = big_project.path
+    clone = root / "vendor/lib"
+    subprocess.run(["git", "init", "--quiet", str(clone)], check=True)
+    write(clone / ".gitignore", "*.secret\n")
+    write(clone / "ok.py", "CLONE = 'VISIBLE-CLONE'\n")
+    write(clone / "a.secret", "SECRET-CLONE\n")
+    source = tmp_path / "module-source"
+    subprocess.run(["git", "init", "--quiet", "-b", "main", str(source)], check=True)
+    write(source / "ok.py", "MODULE = 'VISIBLE-MODULE'\n")
+    subprocess.run(["git", "-C", str(source), "add", "ok.py"], check=True)
+    subprocess.run(["git", "-C", str(source), "commit", "--quiet", "-m", "m"], check=True)
+    big_project.git("-c", "protocol.file.allow=always", "submodule", "--quiet", "add", str(source), "module")
+    big_project.git("commit", "--quiet", "-m", "module")
+    write(root / ".git/modules/module/info/exclude", "*.secret\n")
+    write(root / "module/a.secret", "SECRET-MODULE\n")
+    return [os.path.realpath(folder) for folder in (root, clone, root / "module")]
+
+
+INNER_CHOSEN = ["src/m0.py", "vendor/lib/ok.py", "vendor/lib/a.secret", "module/ok.py", "module/a.secret"]
+
+
+def test_one_prompt_request_asks_each_repository_once_in_its_top(with_inner_repositories, ai_server, git_runs):
+    import query_booster
+
+    ai_server.reply_chat(json.dumps({"files": INNER_CHOSEN}))
+    ai_server.reply_chat("Answer.")
+    engine = query_booster.QueryBooster()
+    git_runs.clear()
+
+    assert engine.enhance_prompt("task", "question") == "Answer."
+
+    assert sorted(git_runs.folders(WHOLE)) == sorted(with_inner_repositories)
+    assert git_runs.count(NAMED) == 0
+    answer = ai_server.requests[1].json["messages"][1]["content"]
+    assert "SECRET" not in answer
+    assert "VISIBLE-CLONE" in answer and "VISIBLE-MODULE" in answer and "VISIBLE-0" in answer
+
+
+def test_a_reading_alone_asks_each_repository_about_its_own_paths(with_inner_repositories, git_runs):
+    git_runs.clear()
+
+    contents = prompt_read(INNER_CHOSEN)
+
+    assert git_runs.count(WHOLE) == 0
+    assert sorted(git_runs.folders(NAMED)) == sorted(with_inner_repositories)
+    assert sorted(contents) == ["module/ok.py", "src/m0.py", "vendor/lib/ok.py"]
+
+
+def test_from_a_subfolder_git_is_asked_in_the_top_about_that_folder(big_project, ai_server, git_runs, monkeypatch):
+    import query_booster
+
+    monkeypatch.chdir(big_project.path / "src")
+    ai_server.reply_chat(json.dumps({"files": ["m0.py", "m0.o"]}))
+    ai_server.reply_chat("Answer.")
+    engine = query_booster.QueryBooster()
+    git_runs.clear()
+
+    engine.enhance_prompt("task", "question")
+
+    [(folder, arguments)] = git_runs.runs()
+    assert folder == os.fsencode(os.path.realpath(big_project.path))
+    assert arguments[-2:] == [b"--", b"src"]
+    assert "SECRET" not in ai_server.requests[1].json["messages"][1]["content"]
+
+
+def test_a_name_made_after_the_listing_is_asked_about_alone(big_project, ai_server, git_runs):
+    import query_booster
+
+    from helpers.ai_server import ChatReply
+
+    class MakingChoice(ChatReply):
+        def render(self, request, server):
+            write(big_project.path / "src/late.o", "SECRET-LATE\n")
+            return super().render(request, server)
+
+    ai_server.push("chat", MakingChoice(json.dumps({"files": CHOSEN[:7] + ["src/late.o"]})))
+    ai_server.reply_chat("Answer.")
+    engine = query_booster.QueryBooster()
+    git_runs.clear()
+
+    assert engine.enhance_prompt("task", "question") == "Answer."
+
+    assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == (1, 1)
+    assert "SECRET" not in ai_server.requests[1].json["messages"][1]["content"]
+
+
+@pytest.mark.parametrize("answers, whole_runs", [
+    (["n", ""], 1),
+    # A regenerated message draws the tree as it is then.
+    (["r", "n", ""], 2),
+], ids=["one-message", "regenerated"])
+def test_one_context_enhanced_commit_message_lists_the_ignored_files_once(big_project, ai_server, dialogue,
+                                                                          git_runs, answers, whole_runs):
+    import vcs_desk
+
+    big_project.write("src/m0.py", "changed = 1\n")
+    big_project.git("add", "src/m0.py")
+    ai_server.reply_chat(json.dumps({"files": CHOSEN}))
+    ai_server.reply_chat("feat: one", times=2)
+    dialogue.answer(*answers)
+    git_runs.clear()
+
+    vcs_desk.commit_changes_enhanced()
+
+    assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == (whole_runs, 0)
+    message = ai_server.requests[1].json["messages"][1]["content"]
+    assert "SECRET" not in message and "VISIBLE-6" in message and "m0.o" not in message

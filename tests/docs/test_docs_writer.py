@@ -17,6 +17,7 @@ import docs_writer
 import lingo
 import remark_harvester
 from docs_writer import DocsWriter
+from helpers.files import outside_work_trees
 from helpers.hostile import run_hostile
 from reference import plain_docs_listing
 from remark_harvester import RemarkHarvester
@@ -387,7 +388,7 @@ def test_listing_of_a_generated_tree_matches_the_reference(project):
 
 
 def standard_library():
-    return Path(sysconfig.get_paths()["stdlib"])
+    return outside_work_trees(sysconfig.get_paths()["stdlib"])
 
 
 def test_listing_of_the_standard_library_matches_the_reference(monkeypatch):

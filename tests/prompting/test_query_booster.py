@@ -17,6 +17,7 @@ import pytest
 import docs_writer
 import lingo
 import query_booster
+from helpers.files import outside_work_trees
 from query_booster import QueryBooster
 from reference import plain_docs_listing, plain_query_booster
 from remark_harvester import RemarkHarvester
@@ -48,7 +49,7 @@ def paths(listing):
 
 
 def standard_library():
-    return Path(sysconfig.get_paths()["stdlib"])
+    return outside_work_trees(sysconfig.get_paths()["stdlib"])
 
 
 # ---------------------------------------------------------------------------------------------
@@ -322,8 +323,9 @@ FIFTY_LINES = [
 ]
 
 
-@pytest.mark.parametrize("tree", [standard_library(), Path("/usr/include")], ids=["stdlib", "usr-include"])
+@pytest.mark.parametrize("tree", [standard_library, lambda: Path("/usr/include")], ids=["stdlib", "usr-include"])
 def test_listings_and_tree_of_real_trees_with_fifty_lines_match_the_reference(monkeypatch, tree):
+    tree = tree()
     if not tree.is_dir():
         pytest.skip("no such tree here")
     monkeypatch.chdir(tree)

@@ -199,7 +199,7 @@ class IgnoredDirectoryPruning final : public base::DirectoryFilter {
 
     bool enter(std::string_view name, std::string_view relative) override {
         if (!inner_.enter(name, relative)) return false;
-        return !ignore_.present() || !ignore_.matches_in_native_work(relative, pending_);
+        return !ignore_.matches_in_native_work(relative, pending_);
     }
 
   private:
@@ -323,96 +323,8 @@ boundary::ListingRules listing_rules(const std::string& root, base::DirectoryFil
 // ---------------------------------------------------------------------------------------------
 // What git ignores
 
-GitIgnoredAnswer::GitIgnoredAnswer(py::object directory)
-    : directory_(std::move(directory)), root_(interop::fs_bytes(directory_)) {}
-
-void GitIgnoredAnswer::ask_whole_directory() {
-    if (whole_asked_) return;
-    whole_ = interop::git_ignored_paths(directory_);
-    whole_asked_ = true;
-}
-
-void GitIgnoredAnswer::ask_about(const std::vector<std::string>& relatives) {
-    if (whole_asked_) return;
-    run_questions(names_.questions(root_, relatives));
-}
-
-void GitIgnoredAnswer::run_questions(const std::vector<std::string>& questions) {
-    if (questions.empty()) return;
-    // When git cannot answer about the paths (outside a work tree, a path it refuses after the
-    // tree changed), the whole directory's run decides, as it always did.
-    std::optional<std::string> said = interop::git_check_ignore(directory_, questions);
-    if (!said) return ask_whole_directory();
-    const std::vector<std::string> doubtful = names_.take_answers(questions, *said);
-    if (doubtful.empty()) return;
-    std::optional<std::string> by_rules =
-        interop::git_check_ignore(directory_, doubtful, /*without_index=*/true);
-    if (!by_rules) return ask_whole_directory();
-    names_.take_answers_without_index(doubtful, *by_rules);
-}
-
-std::optional<bool> GitIgnoredAnswer::known(std::string_view relative) const {
-    if (whole_asked_) return whole_ && whole_->ignored(relative);
-    switch (names_.known(relative)) {
-        case boundary::GitIgnoredNames::Answer::ignored:
-            return true;
-        case boundary::GitIgnoredNames::Answer::kept:
-            return false;
-        case boundary::GitIgnoredNames::Answer::unasked:
-        case boundary::GitIgnoredNames::Answer::whole_directory:
-            break;
-    }
-    return std::nullopt;
-}
-
-bool GitIgnoredAnswer::answer(std::string_view relative) {
-    if (std::optional<bool> answer = known(relative)) return *answer;
-    // A path the reading did not name beforehand (a link's target, a name it found escaped):
-    // one more run, about it alone.
-    if (names_.known(relative) == boundary::GitIgnoredNames::Answer::unasked) {
-        run_questions(names_.questions(root_, {std::string(relative)}));
-        if (std::optional<bool> answer = known(relative)) return *answer;
-    }
-    ask_whole_directory();
-    return known(relative).value_or(false);
-}
-
-std::shared_ptr<GitIgnoredAnswer> GitIgnoredCache::below(py::handle directory) {
-    std::string path = interop::fs_bytes(directory);
-    if (!answer_ || path != directory_) {
-        answer_ = std::make_shared<GitIgnoredAnswer>(py::reinterpret_borrow<py::object>(directory));
-        directory_ = std::move(path);
-    }
-    return answer_;
-}
-
-namespace {
-
-// The requests open on this thread, the innermost last.
-thread_local std::vector<ListingRequest*> g_open_requests;
-
-}  // namespace
-
-ListingRequest::ListingRequest(py::handle owner) : owner_(owner.ptr()) {
-    if (of(owner) != nullptr) return;
-    g_open_requests.push_back(this);
-    opened_ = true;
-}
-
-ListingRequest::~ListingRequest() {
-    if (!opened_) return;
-    std::erase(g_open_requests, this);
-}
-
-GitIgnoredCache* ListingRequest::of(py::handle owner) {
-    for (ListingRequest* request : g_open_requests) {
-        if (request->owner_ == owner.ptr()) return &request->answers_;
-    }
-    return nullptr;
-}
-
-IgnoreTest::IgnoreTest(py::object spec, std::shared_ptr<GitIgnoredAnswer> git)
-    : spec_(std::move(spec)), git_(std::move(git)) {
+IgnoreTest::IgnoreTest(py::object spec, std::shared_ptr<GitIgnoredAnswer> git, bool reading)
+    : spec_(std::move(spec)), git_(std::move(git)), reading_(reading) {
     if (!spec_.is_none()) native_ = native_spec(spec_);
 }
 
@@ -441,7 +353,8 @@ GitIgnoredCache& reading_answers(py::handle owner, const ListingStyle& style) {
 IgnoreTest reading_ignore_test(py::handle owner, py::handle current_dir,
                                const ListingStyle& style) {
     py::object spec = owner.attr("gitignore_spec");
-    return IgnoreTest(std::move(spec), reading_answers(owner, style).below(current_dir));
+    return IgnoreTest(std::move(spec), reading_answers(owner, style).below(current_dir),
+                      /*reading=*/true);
 }
 
 }  // namespace
@@ -480,7 +393,7 @@ bool IgnoreTest::host_answer(std::string_view relative) const {
     if (!spec_.is_none() && py::bool_(spec_.attr("match_file")(fs_text(relative))).cast<bool>()) {
         return true;
     }
-    return git_->answer(relative);
+    return git_->answer(relative, reading_);
 }
 
 bool IgnoreTest::matches_in_native_work(std::string_view relative,
@@ -568,12 +481,9 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     base::DirectoryFilter& directories = style.prune_ignored_directories
                                              ? static_cast<base::DirectoryFilter&>(pruning)
                                              : style.directories;
-    std::function<bool(std::string_view)> ignored_test;
-    if (ignore.present()) {
-        ignored_test = [&](std::string_view path) {
-            return ignore.matches_in_native_work(path, pending);
-        };
-    }
+    const std::function<bool(std::string_view)> ignored_test = [&](std::string_view path) {
+        return ignore.matches_in_native_work(path, pending);
+    };
     const boundary::ListingRules rules =
         listing_rules(root, style.directories, ignored_test, style.prune_ignored_directories);
     std::vector<base::WalkedFile> walked;
@@ -608,16 +518,18 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             std::vector<std::optional<bool>> answers;
             answers.reserve(walked.size());
             for (const base::WalkedFile& file : walked) {
-                answers.push_back(ignore.present() ? ignore.native_answer(file.relative)
-                                                   : std::optional<bool>(false));
+                answers.push_back(ignore.native_answer(file.relative));
             }
             return answers;
         });
     // Left out: a file ignored, or one that a link takes outside the project or to a file the
-    // listing leaves out.
+    // listing leaves out. Within a request, a reading of a file listed here asks git nothing more.
+    const bool in_request = ListingRequest::of(owner) != nullptr;
     auto left_out = [&](std::size_t i) {
         if (reach[i] == Reach::outside || reach[i] == Reach::unlisted) return true;
-        return ignored[i] ? *ignored[i] : ignore.host_answer(walked[i].relative);
+        const bool ignored_file = ignored[i] ? *ignored[i] : ignore.host_answer(walked[i].relative);
+        if (!ignored_file && in_request) ignore.note_listed(walked[i].relative);
+        return ignored_file;
     };
 
     py::list entries;
@@ -731,12 +643,9 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
     }
     const IgnoreTest ignore = reading_ignore_test(owner, current_dir, style);
     interop::PendingError pending;
-    std::function<bool(std::string_view)> ignored;
-    if (ignore.present()) {
-        ignored = [&](std::string_view path) {
-            return ignore.matches_in_native_work(path, pending);
-        };
-    }
+    const std::function<bool(std::string_view)> ignored = [&](std::string_view path) {
+        return ignore.matches_in_native_work(path, pending);
+    };
     const boundary::ListingRules rules =
         listing_rules(root, style.directories, ignored, style.prune_ignored_directories);
     base::ReadBuffer buffer;

@@ -50,88 +50,29 @@ void set_up_listing_owner(py::handle owner, const interop::ModuleGlobals& module
 // `pathspec`; a failure prints the catalogue's `query_booster_gitignore_load_error` line.
 py::object load_owner_gitignore(py::handle owner, const interop::ModuleGlobals& module);
 
-// What git ignores below one directory, as far as it has been asked for one request (or for
-// one listing, tree or reading of its own): the whole directory at once for a listing or a tree;
-// for a reading that comes without either, the paths it looks at alone, so that it costs the
-// same beside a million ignored files as beside none. Every path gets the same answer either way.
-class GitIgnoredAnswer {
-  public:
-    explicit GitIgnoredAnswer(py::object directory);
-
-    // With the GIL: the whole directory, asked once; every question after it is answered from it.
-    void ask_whole_directory();
-
-    // With the GIL: the paths a reading of `relatives` (below the directory) will look at, in
-    // one run, unless the whole directory's answer is in hand.
-    void ask_about(const std::vector<std::string>& relatives);
-
-    // Without the GIL: git's answer for `relative` when it is in hand, else nothing.
-    std::optional<bool> known(std::string_view relative) const;
-
-    // With the GIL: git's answer for `relative`, asking git what is not in hand.
-    bool answer(std::string_view relative);
-
-    // False once the whole directory was asked for and git could not answer.
-    bool may_ignore() const { return !whole_asked_ || whole_.has_value(); }
-
-  private:
-    void run_questions(const std::vector<std::string>& questions);
-
-    py::object directory_;
-    std::string root_;
-    bool whole_asked_ = false;
-    std::optional<boundary::GitIgnoredPaths> whole_;
-    boundary::GitIgnoredNames names_;
-};
-
-// The answers of git for one directory at a time; a question about another directory starts anew.
-class GitIgnoredCache {
-  public:
-    std::shared_ptr<GitIgnoredAnswer> below(py::handle directory);
-
-  private:
-    std::string directory_;
-    std::shared_ptr<GitIgnoredAnswer> answer_;
-};
-
-// One request of a feature that lists and reads the project (a prompt-assistant request, a
-// document with the readings for it): while it lasts, the listing, the tree and the readings of
-// `owner` on this thread share one answer of git, which lists the directory's ignored files at
-// most once. The next request asks again, so it sees the tree as it is then. A request opened
-// inside another of the same owner is part of it.
-class ListingRequest {
-  public:
-    explicit ListingRequest(py::handle owner);
-    ~ListingRequest();
-    ListingRequest(const ListingRequest&) = delete;
-    ListingRequest& operator=(const ListingRequest&) = delete;
-
-    // The answers of the request `owner` serves on this thread, or nothing.
-    static GitIgnoredCache* of(py::handle owner);
-
-  private:
-    PyObject* owner_;
-    bool opened_ = false;  // false inside a request of the same owner
-    GitIgnoredCache answers_;
-};
+// What git ignores, shared by one request (see `interop/git_ignored.hpp`): a prompt-assistant
+// request, a document with the readings for it, a documentation-set run.
+using GitIgnoredAnswer = interop::GitIgnoredAnswer;
+using GitIgnoredCache = interop::GitIgnoredCache;
+using ListingRequest = interop::GitIgnoredRequest;
 
 // The `.gitignore` test of a listing of a directory: a `PathSpec` answered natively where its
 // expressions translate, any other matcher (or a path that is no plain UTF-8 text) asked through
-// its own `match_file`; then, inside a git work tree, what git itself ignores there (every
-// `.gitignore` from the top of the work tree down, `.git/info/exclude`, the user's excludes
-// file). No matcher and no work tree leave nothing out.
+// its own `match_file`; then what git itself ignores there (every `.gitignore` from the top of
+// the work tree down, `.git/info/exclude`, the user's excludes file; inside a repository of its
+// own in the project, that one's). No matcher and no repository leave nothing out.
 class IgnoreTest {
   public:
-    IgnoreTest(py::object spec, std::shared_ptr<GitIgnoredAnswer> git);
-
-    bool present() const { return !spec_.is_none() || git_->may_ignore(); }
+    // `reading`: the test of a reading of chosen files, which asks git about a name its
+    // request's answer does not know.
+    IgnoreTest(py::object spec, std::shared_ptr<GitIgnoredAnswer> git, bool reading = false);
 
     // Without the GIL: the native answer, or nothing when the interpreter must answer.
     std::optional<bool> native_answer(std::string_view relative) const {
-        if (spec_.is_none()) return git_->known(relative);
+        if (spec_.is_none()) return git_->known(relative, reading_);
         if (!native_) return std::nullopt;
         std::optional<bool> matched = native_->matches(relative);
-        if (matched && !*matched) return git_->known(relative);
+        if (matched && !*matched) return git_->known(relative, reading_);
         return matched;
     }
 
@@ -142,10 +83,14 @@ class IgnoreTest {
     // GIL taken back; an error of the host's answer is kept in `pending` and ends the work.
     bool matches_in_native_work(std::string_view relative, interop::PendingError& pending) const;
 
+    // A listing of the request showed `relative` (see `GitIgnoredAnswer::note_listed`).
+    void note_listed(std::string_view relative) const { git_->note_listed(relative); }
+
   private:
     py::object spec_;
     std::optional<listing::GitwildmatchMatcher> native_;
     std::shared_ptr<GitIgnoredAnswer> git_;
+    bool reading_;
 };
 
 // The test of a listing or tree of `current_dir` (the owner's) by the owner's `gitignore_spec`:
