@@ -235,63 +235,6 @@ std::vector<std::string> reading_paths(const std::string& root,
     return paths;
 }
 
-namespace {
-
-bool is_directory(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The first line of the small regular file at `path`, or nothing.
-std::optional<std::string> first_line(const std::string& path) {
-    base::ReadBuffer buffer;
-    std::optional<std::string_view> text = base::read_regular_file(path, buffer, false, 4096);
-    if (!text) return std::nullopt;
-    return std::string(text->substr(0, text->find_first_of("\r\n")));
-}
-
-// `path` as a file in `directory` names it: relative to that directory unless absolute.
-std::string from_folder(const std::string& directory, const std::string& path) {
-    return !path.empty() && path.front() == '/' ? path : directory + "/" + path;
-}
-
-// Git's own test of a repository folder: a `HEAD` that names a branch or a commit, and the
-// objects and references, in the folder itself or in the one its `commondir` names (a linked
-// worktree's).
-bool is_git_folder(const std::string& folder) {
-    struct stat info {};
-    const std::string head = folder + "/HEAD";
-    if (::lstat(head.c_str(), &info) != 0) return false;
-    if (!S_ISLNK(info.st_mode)) {
-        std::optional<std::string> line = first_line(head);
-        if (!line) return false;
-        const bool named = line->starts_with("ref:");
-        const bool commit =
-            line->size() >= 40 && line->find_first_not_of("0123456789abcdef") >= std::size_t{40};
-        if (!named && !commit) return false;
-    }
-    std::string common = folder;
-    if (std::optional<std::string> named = first_line(folder + "/commondir")) {
-        common = from_folder(folder, *named);
-    }
-    return is_directory(common + "/objects") && is_directory(common + "/refs");
-}
-
-}  // namespace
-
-bool holds_repository(const std::string& directory) {
-    const std::string dot_git = directory + "/.git";
-    struct stat info {};
-    if (::stat(dot_git.c_str(), &info) != 0) return false;
-    if (S_ISDIR(info.st_mode)) return is_git_folder(dot_git);
-    if (!S_ISREG(info.st_mode)) return false;
-    // The file of a linked worktree or a submodule: "gitdir: <path>", relative to its folder.
-    constexpr std::string_view kGitdir = "gitdir: ";
-    std::optional<std::string> line = first_line(dot_git);
-    if (!line || !line->starts_with(kGitdir) || line->size() == kGitdir.size()) return false;
-    return is_git_folder(from_folder(directory, line->substr(kGitdir.size())));
-}
-
 // ---------------------------------------------------------------------------------------------
 
 GitIgnoredTree::GitIgnoredTree(std::string start, ProjectPlace place)

@@ -123,12 +123,6 @@ class GitIgnoredNames {
 std::vector<std::string> reading_paths(const std::string& root,
                                        const std::vector<std::string>& relatives);
 
-// True when the `.git` in `directory` leads to a repository git could open, as git itself tells
-// one: it is (or its "gitdir:" line names) a folder with a `HEAD` naming a branch or a commit,
-// and with the objects and references. Otherwise git calls the folder no repository at all, and
-// has no rules for it.
-bool holds_repository(const std::string& directory);
-
 // How git is asked, by whoever can run it.
 class GitAsker {
   public:

@@ -26,19 +26,52 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// What git looks for in a folder before it takes it for a repository's own, by names alone: a
-// `HEAD` (a file, or a link as older releases wrote it), and the `objects` and `refs` folders.
-bool looks_like_git_directory(const std::string& folder) {
-    struct stat info {};
-    if (::lstat(base::child_path(folder, "HEAD").c_str(), &info) != 0 ||
-        !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
-        return false;
-    }
-    return is_directory(base::child_path(folder, "objects")) &&
-           is_directory(base::child_path(folder, "refs"));
+// The first line of the small regular file at `path`, or nothing.
+std::optional<std::string> first_line(const std::string& path) {
+    base::ReadBuffer buffer;
+    std::optional<std::string_view> text = base::read_regular_file(path, buffer, false, 4096);
+    if (!text) return std::nullopt;
+    return std::string(text->substr(0, text->find_first_of("\r\n")));
+}
+
+// `path` as a file in `directory` names it: relative to that directory unless absolute.
+std::string from_folder(const std::string& directory, const std::string& path) {
+    return !path.empty() && path.front() == '/' ? path : directory + "/" + path;
 }
 
 }  // namespace
+
+bool is_git_directory(const std::string& folder) {
+    struct stat info {};
+    const std::string head = folder + "/HEAD";
+    if (::lstat(head.c_str(), &info) != 0) return false;
+    if (!S_ISLNK(info.st_mode)) {
+        std::optional<std::string> line = first_line(head);
+        if (!line) return false;
+        const bool named = line->starts_with("ref:");
+        const bool commit =
+            line->size() >= 40 && line->find_first_not_of("0123456789abcdef") >= std::size_t{40};
+        if (!named && !commit) return false;
+    }
+    std::string common = folder;
+    if (std::optional<std::string> named = first_line(folder + "/commondir")) {
+        common = from_folder(folder, *named);
+    }
+    return is_directory(common + "/objects") && is_directory(common + "/refs");
+}
+
+bool holds_repository(const std::string& directory) {
+    const std::string dot_git = directory + "/.git";
+    struct stat info {};
+    if (::stat(dot_git.c_str(), &info) != 0) return false;
+    if (S_ISDIR(info.st_mode)) return is_git_directory(dot_git);
+    if (!S_ISREG(info.st_mode)) return false;
+    // The file of a linked worktree or a submodule: "gitdir: <path>", relative to its folder.
+    constexpr std::string_view kGitdir = "gitdir: ";
+    std::optional<std::string> line = first_line(dot_git);
+    if (!line || !line->starts_with(kGitdir) || line->size() == kGitdir.size()) return false;
+    return is_git_directory(from_folder(directory, line->substr(kGitdir.size())));
+}
 
 ProjectPlace project_place(const std::string& start) {
     std::string folder = start;
@@ -50,7 +83,7 @@ ProjectPlace project_place(const std::string& start) {
             return {folder, below && *below != "." ? std::move(*below) : std::string(),
                     in_git_directory};
         }
-        in_git_directory = in_git_directory || looks_like_git_directory(folder);
+        in_git_directory = in_git_directory || is_git_directory(folder);
         const std::size_t slash = folder.rfind('/');
         if (slash == std::string::npos || folder == "/") break;
         folder = slash == 0 ? std::string("/") : folder.substr(0, slash);

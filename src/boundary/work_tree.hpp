@@ -29,6 +29,17 @@ struct ProjectPlace {
 // holds `HEAD`, `objects/` and `refs/` is one git takes for a repository's own folder.
 ProjectPlace project_place(const std::string& start);
 
+// Git's own test of a repository's folder: a `HEAD` that names a branch or a commit (or a link, as
+// older releases wrote it), and the objects and references, in the folder itself or in the one
+// its `commondir` names (a linked worktree's).
+bool is_git_directory(const std::string& folder);
+
+// True when the `.git` in `directory` leads to a repository git could open, as git itself tells
+// one: it is (or its "gitdir:" line names) a folder with a `HEAD` naming a branch or a commit,
+// and with the objects and references. Otherwise git calls the folder no repository at all, and
+// has no rules for it.
+bool holds_repository(const std::string& directory);
+
 // True when `folder` (resolved) is the user's home folder: `$HOME`, or the account's home from
 // the password database when it is unset, resolved too.
 bool is_home_folder(const std::string& folder);
