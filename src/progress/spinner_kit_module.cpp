@@ -2,6 +2,7 @@
 #include "interop/interop.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "catalogue/language_binding.hpp"
@@ -70,6 +71,36 @@ Py_ssize_t terminal_columns(const py::str& text) {
     return columns;
 }
 
+// -- Drawing threads at exit ----------------------------------------------------------------------
+//
+// A daemon thread that the interpreter's shutdown finds between two frames is ended by it on its
+// next call into the interpreter, by an unwinding that runs the destructors of this module's
+// frames: they release objects without the GIL while the interpreter tears everything down, and
+// the program crashes. So when the program ends, every drawing loop is told to finish and waited
+// for, and none begins any more. Both variables are used with the GIL held.
+
+int g_drawing_loops = 0;  // drawing loops under way, on any thread
+bool g_exiting = false;   // the interpreter has begun to end the program
+
+struct DrawingLoop {
+    DrawingLoop() { ++g_drawing_loops; }
+    ~DrawingLoop() { --g_drawing_loops; }
+    DrawingLoop(const DrawingLoop&) = delete;
+    DrawingLoop& operator=(const DrawingLoop&) = delete;
+};
+
+// Run by atexit, while the interpreter is still whole. A loop ends at its next test of the flag,
+// that is after its current pause, with its clearing write; one whose write is held up (a reader
+// that stopped reading) must not keep the process alive, so the wait is bounded.
+void finish_drawing_at_exit() {
+    g_exiting = true;
+    py::object sleep = py::module_::import("time").attr("sleep");
+    const auto deadline = std::chrono::steady_clock::now() + progress::kExitWait;
+    while (g_drawing_loops > 0 && std::chrono::steady_clock::now() < deadline) {
+        sleep(progress::kExitPollSeconds);  // lets the drawing threads run; Ctrl-C ends the wait
+    }
+}
+
 // -- LoadingAnimation ---------------------------------------------------------------------------
 
 void animation_init(const py::object& self, const py::object& message, const py::object& style) {
@@ -84,6 +115,8 @@ void animation_init(const py::object& self, const py::object& message, const py:
 // The drawing loop, run as the target of the animation's thread. The GIL is held only while a
 // frame is written: time.sleep releases it for each pause.
 void animation_animate(const py::object& self) {
+    if (g_exiting) return;
+    DrawingLoop loop;
     py::object animations = self.attr("animations");
     py::object style = self.attr("style");
     py::str default_style(progress::kDefaultStyle.data(), progress::kDefaultStyle.size());
@@ -91,7 +124,7 @@ void animation_animate(const py::object& self) {
     const py::str frame_text("\r{} {} ");
     Py_ssize_t index = 0;
     Py_ssize_t drawn_columns = 0;  // the widest line drawn, without its carriage return
-    while (py::bool_(self.attr("_running"))) {
+    while (!g_exiting && py::bool_(self.attr("_running"))) {
         py::str text = frame_text.format(self.attr("message"), frames[py::int_(index)]);
         if (!write_and_flush(text)) return;
         drawn_columns = std::max(drawn_columns, terminal_columns(text) - 1);
@@ -200,7 +233,13 @@ void run_demonstration(py::module_ module) {
                                       {"parsing_data", "arrow"}};
     for (const Step& step : kSteps) {
         py::object spinner = g_module.get("loading_context")(t(step.message_key), step.style);
-        interop::with_block(spinner, [] { g_module.get("time").attr("sleep")(2); });
+        interop::with_block(spinner, [] {
+            py::object sleep = g_module.get("time").attr("sleep");
+            // Ctrl-C may have come while the step began, after the interpreter last looked for
+            // it: the pause would hide it for two seconds.
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            sleep(2);
+        });
     }
     interop::print(t("all_tests_complete"));
 }
@@ -219,6 +258,7 @@ PYBIND11_MODULE(spinner_kit, m) {
     m.attr("Callable") = interop::import_from("typing", "Callable");
     m.attr("Optional") = interop::import_from("typing", "Optional");
     m.attr("t") = interop::import_from("lingo", "t");
+    py::module_::import("atexit").attr("register")(py::cpp_function(&finish_drawing_at_exit));
 
     py::object animation = interop::plain_class(m, "LoadingAnimation", "加载动画类");
     interop::def_method(animation, "__init__",
