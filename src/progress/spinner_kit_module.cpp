@@ -219,6 +219,16 @@ py::object styled_animation(const py::object& message, const char* style) {
     return new_animation(message_or_default(message), py::str(style));
 }
 
+// `sleep(seconds)`, after looking for a Ctrl-C that came since the interpreter last did (while the
+// step began): the pause does not look before it starts, so it would hide the interrupt for its
+// whole length. Waiting threads (the drawing thread) are let through the GIL first, since the
+// pause's own release of the GIL may wait for one of them to take it, with the interrupt unseen.
+void pause_for(const py::object& sleep, int seconds) {
+    { py::gil_scoped_release let_waiting_threads_run; }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    sleep(seconds);
+}
+
 // The demonstration run by the `spinner_kit` console script: four styles, two seconds each.
 void run_demonstration(py::module_ module) {
     catalogue::choose_language_for_main(module);
@@ -233,13 +243,7 @@ void run_demonstration(py::module_ module) {
                                       {"parsing_data", "arrow"}};
     for (const Step& step : kSteps) {
         py::object spinner = g_module.get("loading_context")(t(step.message_key), step.style);
-        interop::with_block(spinner, [] {
-            py::object sleep = g_module.get("time").attr("sleep");
-            // Ctrl-C may have come while the step began, after the interpreter last looked for
-            // it: the pause would hide it for two seconds.
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            sleep(2);
-        });
+        interop::with_block(spinner, [] { pause_for(g_module.get("time").attr("sleep"), 2); });
     }
     interop::print(t("all_tests_complete"));
 }
