@@ -6,6 +6,7 @@
 #include <string>
 
 #include "catalogue/language_binding.hpp"
+#include "interop/client_library.hpp"
 #include "progress/spinner_styles.hpp"
 
 namespace {
@@ -145,7 +146,16 @@ void animation_start(const py::object& self) {
     py::object thread_class = g_module.get("threading").attr("Thread");
     self.attr("_thread") =
         thread_class(py::arg("target") = self.attr("_animate"), py::arg("daemon") = true);
-    self.attr("_thread").attr("start")();
+    try {
+        // The thread's start waits for the thread on a condition whose lock an interrupt can
+        // leave released, which then fails as a RuntimeError: Ctrl-C waits until it is over.
+        interop::with_interrupts_held([&] { return self.attr("_thread").attr("start")(); });
+    } catch (py::error_already_set&) {
+        // The caller's with-block is never entered, so nothing else would stop a thread that did
+        // begin: it ends at its first look at the flag.
+        self.attr("_running") = false;
+        throw;
+    }
 }
 
 void animation_stop(const py::object& self) {

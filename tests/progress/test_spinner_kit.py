@@ -295,6 +295,26 @@ def test_start_and_stop_drive_one_daemon_thread(monkeypatch, record_stdout):
     assert stdout.writes == []
 
 
+class ThreadInterruptedWhileStarting(FakeThread):
+    def start(self):
+        _thread.interrupt_main()  # Ctrl-C while the thread starts
+        self.calls.append("start finished")  # what an interrupt here would cut short
+
+
+def test_ctrl_c_while_the_thread_starts_waits_for_the_start_and_leaves_the_animation_stopped(monkeypatch):
+    FakeThread.made = []
+    monkeypatch.setattr(spinner_kit, "threading", types.SimpleNamespace(Thread=ThreadInterruptedWhileStarting))
+    animation = spinner_kit.LoadingAnimation("m")
+
+    with pytest.raises(KeyboardInterrupt):
+        animation.start()
+
+    [thread] = FakeThread.made
+    assert thread.calls == ["start finished"]
+    # The caller's with-block is never entered, so the animation does not go on drawing.
+    assert animation._running is False and animation._thread is thread
+
+
 def test_with_block_draws_while_the_caller_waits_and_clears_the_line(record_stdout):
     stdout = record_stdout()
     with spinner_kit.loading_context("Working") as spinner:
