@@ -613,8 +613,8 @@ def test_demonstration(monkeypatch, record_stdout, setting, language):
 
 
 class InterruptingThread(types.SimpleNamespace):
-    """Trips Ctrl-C when started, from native code as a signal does: no Python code runs between
-    that and the step's pause to notice it."""
+    """Trips Ctrl-C as the step's animation starts, from native code as a signal does: none of
+    the interpreter's own checks comes between that and the step's pause."""
 
     start = _thread.interrupt_main
     join = dict
