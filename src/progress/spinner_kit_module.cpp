@@ -2,9 +2,11 @@
 #include "interop/interop.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "catalogue/language_binding.hpp"
+#include "interop/client_library.hpp"
 #include "progress/spinner_styles.hpp"
 
 namespace {
@@ -70,6 +72,36 @@ Py_ssize_t terminal_columns(const py::str& text) {
     return columns;
 }
 
+// -- Drawing threads at exit ----------------------------------------------------------------------
+//
+// A daemon thread that the interpreter's shutdown finds between two frames is ended by it on its
+// next call into the interpreter, by an unwinding that runs the destructors of this module's
+// frames: they release objects without the GIL while the interpreter tears everything down, and
+// the program crashes. So when the program ends, every drawing loop is told to finish and waited
+// for, and none begins any more. Both variables are used with the GIL held.
+
+int g_drawing_loops = 0;  // drawing loops under way, on any thread
+bool g_exiting = false;   // the interpreter has begun to end the program
+
+struct DrawingLoop {
+    DrawingLoop() { ++g_drawing_loops; }
+    ~DrawingLoop() { --g_drawing_loops; }
+    DrawingLoop(const DrawingLoop&) = delete;
+    DrawingLoop& operator=(const DrawingLoop&) = delete;
+};
+
+// Run by atexit, while the interpreter is still whole. A loop ends at its next test of the flag,
+// that is after its current pause, with its clearing write; one whose write is held up (a reader
+// that stopped reading) must not keep the process alive, so the wait is bounded.
+void finish_drawing_at_exit() {
+    g_exiting = true;
+    py::object sleep = py::module_::import("time").attr("sleep");
+    const auto deadline = std::chrono::steady_clock::now() + progress::kExitWait;
+    while (g_drawing_loops > 0 && std::chrono::steady_clock::now() < deadline) {
+        sleep(progress::kExitPollSeconds);  // lets the drawing threads run; Ctrl-C ends the wait
+    }
+}
+
 // -- LoadingAnimation ---------------------------------------------------------------------------
 
 void animation_init(const py::object& self, const py::object& message, const py::object& style) {
@@ -84,6 +116,8 @@ void animation_init(const py::object& self, const py::object& message, const py:
 // The drawing loop, run as the target of the animation's thread. The GIL is held only while a
 // frame is written: time.sleep releases it for each pause.
 void animation_animate(const py::object& self) {
+    if (g_exiting) return;
+    DrawingLoop loop;
     py::object animations = self.attr("animations");
     py::object style = self.attr("style");
     py::str default_style(progress::kDefaultStyle.data(), progress::kDefaultStyle.size());
@@ -91,7 +125,7 @@ void animation_animate(const py::object& self) {
     const py::str frame_text("\r{} {} ");
     Py_ssize_t index = 0;
     Py_ssize_t drawn_columns = 0;  // the widest line drawn, without its carriage return
-    while (py::bool_(self.attr("_running"))) {
+    while (!g_exiting && py::bool_(self.attr("_running"))) {
         py::str text = frame_text.format(self.attr("message"), frames[py::int_(index)]);
         if (!write_and_flush(text)) return;
         drawn_columns = std::max(drawn_columns, terminal_columns(text) - 1);
@@ -112,7 +146,16 @@ void animation_start(const py::object& self) {
     py::object thread_class = g_module.get("threading").attr("Thread");
     self.attr("_thread") =
         thread_class(py::arg("target") = self.attr("_animate"), py::arg("daemon") = true);
-    self.attr("_thread").attr("start")();
+    try {
+        // The thread's start waits for the thread on a condition whose lock an interrupt can
+        // leave released, which then fails as a RuntimeError: Ctrl-C waits until it is over.
+        interop::with_interrupts_held([&] { return self.attr("_thread").attr("start")(); });
+    } catch (py::error_already_set&) {
+        // The caller's with-block is never entered, so nothing else would stop a thread that did
+        // begin: it ends at its first look at the flag.
+        self.attr("_running") = false;
+        throw;
+    }
 }
 
 void animation_stop(const py::object& self) {
@@ -186,6 +229,16 @@ py::object styled_animation(const py::object& message, const char* style) {
     return new_animation(message_or_default(message), py::str(style));
 }
 
+// `sleep(seconds)`, after looking for a Ctrl-C that came since the interpreter last did (while the
+// step began): the pause does not look before it starts, so it would hide the interrupt for its
+// whole length. Waiting threads (the drawing thread) are let through the GIL first, since the
+// pause's own release of the GIL may wait for one of them to take it, with the interrupt unseen.
+void pause_for(const py::object& sleep, int seconds) {
+    { py::gil_scoped_release let_waiting_threads_run; }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    sleep(seconds);
+}
+
 // The demonstration run by the `spinner_kit` console script: four styles, two seconds each.
 void run_demonstration(py::module_ module) {
     catalogue::choose_language_for_main(module);
@@ -200,7 +253,7 @@ void run_demonstration(py::module_ module) {
                                       {"parsing_data", "arrow"}};
     for (const Step& step : kSteps) {
         py::object spinner = g_module.get("loading_context")(t(step.message_key), step.style);
-        interop::with_block(spinner, [] { g_module.get("time").attr("sleep")(2); });
+        interop::with_block(spinner, [] { pause_for(g_module.get("time").attr("sleep"), 2); });
     }
     interop::print(t("all_tests_complete"));
 }
@@ -219,6 +272,7 @@ PYBIND11_MODULE(spinner_kit, m) {
     m.attr("Callable") = interop::import_from("typing", "Callable");
     m.attr("Optional") = interop::import_from("typing", "Optional");
     m.attr("t") = interop::import_from("lingo", "t");
+    py::module_::import("atexit").attr("register")(py::cpp_function(&finish_drawing_at_exit));
 
     py::object animation = interop::plain_class(m, "LoadingAnimation", "加载动画类");
     interop::def_method(animation, "__init__",

@@ -1,6 +1,7 @@
 // The spinner's frame styles and timing.
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string_view>
 
@@ -29,6 +30,11 @@ inline constexpr std::string_view kDefaultStyle = "dots";
 
 inline constexpr double kFramePauseSeconds = 0.1;
 inline constexpr double kStopWaitSeconds = 0.2;
+
+// At exit, the drawing threads get this long to finish their pause and clear their line, and are
+// looked at this often meanwhile.
+inline constexpr std::chrono::milliseconds kExitWait{1000};
+inline constexpr double kExitPollSeconds = 0.005;
 
 // The clearing write covers the message and this many more columns (frame, spaces and slack).
 inline constexpr long kClearPadding = 10;

@@ -1,7 +1,9 @@
 """The spinner: frames and clearing as written to sys.stdout, its thread, context and decorator."""
+import _thread
 import os
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 import types
@@ -293,6 +295,26 @@ def test_start_and_stop_drive_one_daemon_thread(monkeypatch, record_stdout):
     assert stdout.writes == []
 
 
+class ThreadInterruptedWhileStarting(FakeThread):
+    def start(self):
+        _thread.interrupt_main()  # Ctrl-C while the thread starts
+        self.calls.append("start finished")  # what an interrupt here would cut short
+
+
+def test_ctrl_c_while_the_thread_starts_waits_for_the_start_and_leaves_the_animation_stopped(monkeypatch):
+    FakeThread.made = []
+    monkeypatch.setattr(spinner_kit, "threading", types.SimpleNamespace(Thread=ThreadInterruptedWhileStarting))
+    animation = spinner_kit.LoadingAnimation("m")
+
+    with pytest.raises(KeyboardInterrupt):
+        animation.start()
+
+    [thread] = FakeThread.made
+    assert thread.calls == ["start finished"]
+    # The caller's with-block is never entered, so the animation does not go on drawing.
+    assert animation._running is False and animation._thread is thread
+
+
 def test_with_block_draws_while_the_caller_waits_and_clears_the_line(record_stdout):
     stdout = record_stdout()
     with spinner_kit.loading_context("Working") as spinner:
@@ -360,6 +382,65 @@ def test_spinner_draws_while_a_chat_request_waits_for_the_service(ai_server, rec
     assert result["choices"][0]["message"]["content"] == "Done"
     assert len(stdout.frames) >= 3
     assert stdout.writes[-1] == clearing(18)
+
+
+# The beginning of a child program whose spinner writes through to its real output and tells when
+# it has drawn, so the program can end while the drawing thread is between two frames.
+DRAWING_CHILD = """\
+import sys, threading, spinner_kit
+drawn = threading.Event()
+class Output:
+    def write(self, text):
+        sys.__stdout__.write(text)
+        drawn.set()
+    def flush(self):
+        sys.__stdout__.flush()
+sys.stdout = Output()
+"""
+
+# How the program ends with its animation still drawing, and the status it then ends with.
+ENDINGS_WHILE_DRAWING = {
+    # Never stopped: the program simply ends.
+    "never-stopped": ("""\
+        spinner_kit.LoadingAnimation("Working").start()
+        drawn.wait()
+        """, 0),
+    # Ctrl-C during stop's wait: the thread has not ended when the interrupt leaves the block.
+    "ctrl-c-while-stop-waits": ("""\
+        def join(self, timeout=None):
+            raise KeyboardInterrupt
+        threading.Thread.join = join
+        with spinner_kit.loading_context("Working"):
+            drawn.wait()
+        """, -2),
+    # Ctrl-C as the thread starts: the with-block is never entered, so nothing stops the animation.
+    "ctrl-c-while-start-waits": ("""\
+        start = threading.Thread.start
+        def interrupted_start(self):
+            start(self)
+            raise KeyboardInterrupt
+        threading.Thread.start = interrupted_start
+        try:
+            with spinner_kit.loading_context("Working"):
+                pass
+        finally:
+            drawn.wait()
+        """, -2),
+}
+
+
+@pytest.mark.parametrize("ending", list(ENDINGS_WHILE_DRAWING))
+def test_a_spinner_still_drawing_at_exit_finishes_before_the_interpreter_shuts_down(ending):
+    # A drawing thread left running while the interpreter shuts down is killed there in the middle
+    # of native code, which can crash the program; it is finished first, so its line is cleared.
+    body, status = ENDINGS_WHILE_DRAWING[ending]
+    done = subprocess.run([sys.executable, "-c", DRAWING_CHILD + textwrap.dedent(body)],
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    output = done.stdout.decode("utf-8")
+
+    assert done.returncode == status, done.stderr
+    assert output.startswith(frame("Working", "⠋"))
+    assert output.endswith(clearing(17)), output
 
 
 # -- Decorator --------------------------------------------------------------------------
@@ -529,6 +610,29 @@ def test_demonstration(monkeypatch, record_stdout, setting, language):
         message = table.t(key)
         assert frame(message, first_frame) in stdout.writes
         assert clearing(len(message) + 10) in stdout.writes
+
+
+class InterruptingThread(types.SimpleNamespace):
+    """Trips Ctrl-C as the step's animation starts, from native code as a signal does: none of
+    the interpreter's own checks comes between that and the step's pause."""
+
+    start = _thread.interrupt_main
+    join = dict
+
+
+def test_ctrl_c_as_a_step_begins_ends_the_demonstration_before_its_pause(monkeypatch, record_stdout):
+    record_stdout()
+    monkeypatch.setenv("ZEVO_LANG", "en")
+    monkeypatch.setattr(sys, "argv", ["spinner_kit"])
+    monkeypatch.setattr(spinner_kit, "threading", types.SimpleNamespace(Thread=InterruptingThread))
+    pauses = []
+    monkeypatch.setattr(spinner_kit, "time", types.SimpleNamespace(sleep=pauses.append))
+
+    with pytest.raises(SystemExit) as ended:
+        spinner_kit._main()
+
+    assert ended.value.code == 130
+    assert pauses == []
 
 
 def test_console_script_runs_the_demonstration():
