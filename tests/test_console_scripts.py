@@ -63,6 +63,16 @@ def interrupt_in_terminal(argv, env, ready, timeout=60, waiting=lambda pid: True
         os.close(terminal)
 
 
+def cursor_on_a_blank_line(text):
+    """True when a terminal shown ``text`` has its cursor at the start of a line that shows
+    nothing: each carriage return goes back to the line's start, and what follows overwrites."""
+    line = text[text.rfind("\n") + 1:]
+    shown = []
+    for part in line.split("\r"):
+        shown[:len(part)] = part
+    return (line == "" or line.endswith("\r")) and not "".join(shown).strip()
+
+
 def comment_store(project):
     (project / "a.py").write_text("x = 1\n", encoding="utf-8")
     (project / ".zevo").mkdir()
@@ -102,8 +112,9 @@ def test_ctrl_c_ends_a_script_quietly_with_status_130(ai_server, project, name, 
     text = output.decode("utf-8", "replace")
     assert status == INTERRUPTED, text
     assert "Traceback" not in text and "KeyboardInterrupt" not in text
-    # The shell's prompt starts on a line of its own.
-    assert text.endswith("\r\n")
+    # The shell's prompt starts on a line of its own: a spinner still drawing when the program
+    # ends clears the line it drew on, after the line end too.
+    assert cursor_on_a_blank_line(text), repr(text[-200:])
     if name == "remark_planter":
         assert (project / "a.py").read_text(encoding="utf-8") == "x = 1\n"
 
