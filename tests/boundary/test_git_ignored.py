@@ -252,6 +252,7 @@ NESTED_KEPT = {"ok.py": "# ordinary café ✓\ndef ok():\n    return 'NESTED-OK'
 NESTED_STARTS = {
     "clone-from-the-top": ("", "vendor/lib/"),
     "clone-from-inside": ("vendor/lib", ""),
+    "clone-from-a-folder-above-it": ("vendor", "lib/"),
     "submodule-from-the-top": ("", "module/"),
     "submodule-from-inside": ("module", ""),
 }
