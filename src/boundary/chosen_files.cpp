@@ -164,7 +164,7 @@ SecretKind ListingRules::secret_path(std::string_view relative) const {
         from_top = place.from_top(relative);
         relative = from_top;
     }
-    const SecretKind kind = secret_path_kind(relative, base::path_name(place.top));
+    const SecretKind kind = secret_path_kind(relative, place.top);
     if (kind == SecretKind::none && place.home && relative.starts_with('.') && relative != "." &&
         !relative.starts_with("./")) {
         return SecretKind::credential_store;

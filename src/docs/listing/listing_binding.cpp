@@ -233,13 +233,12 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                             boundary::EnvironmentFiles& environment,
                             std::vector<std::string>& opened_as) {
     std::vector<Reach> reach(walked.size(), Reach::open);
-    const std::string_view top_name = base::path_name(rules.place.top);
     opened_as.clear();
     opened_as.reserve(walked.size());
     for (const base::WalkedFile& file : walked) opened_as.push_back(file.relative);
     for (const base::WalkedFile& file : walked) {
         environment.note(base::child_path(root, file.relative), rules.place.from_top(file.relative),
-                         top_name);
+                         rules.place.top);
     }
     std::optional<std::string> real_root;
     try {
