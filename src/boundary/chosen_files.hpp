@@ -66,6 +66,9 @@ struct ListingRules {
     bool environment_path(std::string_view relative) const {
         return secret_path(relative) != SecretKind::none;
     }
+    // By the same path, the folders the top lies in counting: named as the settings file is in
+    // the home folder (`base::kConfigPathInHome` at any depth), as a copy of it may be.
+    bool settings_file_path(std::string_view relative) const;
 };
 
 // The place of the start folder `root` in its work tree, links resolved first (`root` itself as

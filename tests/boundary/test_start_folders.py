@@ -220,6 +220,15 @@ def test_the_settings_file_is_never_read_by_another_name(places, monkeypatch):
                                                        for name in chosen}
         listed = {entry["path"]: entry for entry in booster._get_file_list()}
         assert all(listed[name] == {"path": name} for name in chosen)
+    # A copy kept where the home keeps the file (a dotfiles folder filled by copying) holds the key too.
+    dotfiles = places / "dotfiles"
+    write(dotfiles / SETTINGS_FILE, "AI_API_KEY=sk-%s\n" % MARK)
+    for start, chosen in [(dotfiles, [SETTINGS_FILE]), (dotfiles / ".config/zevo", ["config"])]:
+        monkeypatch.chdir(start)
+        booster = query_booster.QueryBooster()
+        assert booster._read_files_content(chosen) == {name: "# read failed: " + SETTINGS_REFUSAL
+                                                       for name in chosen}
+        assert [entry for entry in booster._get_file_list()] == [{"path": name} for name in chosen]
 
 
 def test_another_name_of_an_environment_file_above_the_start_is_never_read(places, monkeypatch):

@@ -289,7 +289,8 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
             // A link to an environment file is another name of one.
             if (real) {
                 std::optional<std::string> within = base::relative_path(*real, *real_root);
-                if (within && rules.environment_path(*within)) {
+                if (within &&
+                    (rules.environment_path(*within) || rules.settings_file_path(*within))) {
                     reach[i] = Reach::secret;
                     continue;
                 }
@@ -299,8 +300,8 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
         } else if (settings_here) {
             real = base::child_path(*real_root, file.relative);
         }
-        if (rules.environment_path(file.relative) || environment.holds(path) ||
-            (real && is_settings(*real, path))) {
+        if (rules.environment_path(file.relative) || rules.settings_file_path(file.relative) ||
+            environment.holds(path) || (real && is_settings(*real, path))) {
             reach[i] = Reach::secret;
         }
     }
