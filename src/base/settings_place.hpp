@@ -27,6 +27,15 @@ inline constexpr std::string_view kConfigFileName = "config";
 // components): a repository of the home folder, or of dotfiles linked into it, holds it so.
 inline constexpr std::string_view kConfigPathInHome = ".config/zevo/config";
 
+// True for a path ("/" between components) that names the file where the home directory keeps
+// it: `kConfigPathInHome` itself, or ending in "/" and it. A copy of the file kept so (a dotfiles
+// folder filled by copying) holds the key as the file does.
+inline bool names_config_in_home(std::string_view path) {
+    return path == kConfigPathInHome ||
+           (path.size() > kConfigPathInHome.size() && path.ends_with(kConfigPathInHome) &&
+            path[path.size() - kConfigPathInHome.size() - 1] == '/');
+}
+
 // The file itself: `config_directory(place)` and `kConfigFileName`.
 std::string config_file(const ConfigPlace& place);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/paths.hpp"
+#include "base/settings_place.hpp"
 #include "boundary/environment_files.hpp"
 #include "boundary/sent_text.hpp"
 #include "boundary/work_tree.hpp"
@@ -157,6 +158,13 @@ bool ListingRules::in_git_folder(std::string_view relative) const {
            lies_in_git_folder(relative);
 }
 
+bool ListingRules::settings_file_path(std::string_view relative) const {
+    std::string full = place.top;
+    full.push_back('/');
+    full.append(place.from_top(relative));
+    return base::names_config_in_home(full);
+}
+
 SecretKind ListingRules::secret_path(std::string_view relative) const {
     // The path from the top is made only below it: the listing asks this of every file.
     std::string from_top;
@@ -164,7 +172,7 @@ SecretKind ListingRules::secret_path(std::string_view relative) const {
         from_top = place.from_top(relative);
         relative = from_top;
     }
-    const SecretKind kind = secret_path_kind(relative, base::path_name(place.top));
+    const SecretKind kind = secret_path_kind(relative, place.top);
     if (kind == SecretKind::none && place.home && relative.starts_with('.') && relative != "." &&
         !relative.starts_with("./")) {
         return SecretKind::credential_store;
@@ -306,6 +314,9 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     }
     // The settings file is named as itself wherever it lies (the home folder's hidden ones too).
     if (rules.settings_file && rules.settings_file->is(info)) return {Verdict::settings_file};
+    if (rules.settings_file_path(path) || (linked && rules.settings_file_path(*linked))) {
+        return {Verdict::settings_file};
+    }
     const std::string* const judged_paths[] = {&path, linked ? &*linked : nullptr};
     for (const std::string* judged : judged_paths) {
         if (judged == nullptr) continue;

@@ -58,14 +58,17 @@ struct ListingRules {
     // By the path from the top of `relative`, a path below the start folder: inside `.git`, or
     // a `.git` file (the pointer of a linked worktree or a submodule at its repository).
     bool in_git_folder(std::string_view relative) const;
-    // By the same path, the top folder's own name counting as the folders on the way do: an
-    // environment file or a credential store (`secret_path_kind`). When the top is the home
-    // folder, everything in its hidden files and folders counts as a credential store: that is
-    // where a developer's tools keep their logins.
+    // By the same path, the top folder's own name and the folders it lies in counting as the
+    // folders on the way do: an environment file or a credential store (`secret_path_kind`). When
+    // the top is the home folder, everything in its hidden files and folders counts as a credential
+    // store: that is where a developer's tools keep their logins.
     SecretKind secret_path(std::string_view relative) const;
     bool environment_path(std::string_view relative) const {
         return secret_path(relative) != SecretKind::none;
     }
+    // By the same path, the folders the top lies in counting: named as the settings file is in
+    // the home folder (`base::kConfigPathInHome` at any depth), as a copy of it may be.
+    bool settings_file_path(std::string_view relative) const;
 };
 
 // The place of the start folder `root` in its work tree, links resolved first (`root` itself as

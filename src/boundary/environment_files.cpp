@@ -306,28 +306,32 @@ bool is_environment_folder(std::string_view name) {
     });
 }
 
-SecretKind secret_path_kind(std::string_view relative, std::string_view top_name) {
-    // The top folder's own name first, then the path's folders, then the file's own name.
+SecretKind secret_path_kind(std::string_view relative, std::string_view top) {
+    // The folders the top lies in and its own name first, then the path's folders, then the
+    // file's own name.
     std::vector<std::string_view> parts;
-    if (!top_name.empty()) parts.push_back(top_name);
-    while (true) {
-        const std::size_t slash = relative.find('/');
-        std::string_view part = relative.substr(0, slash);
-        if (!part.empty()) parts.push_back(part);
-        if (slash == std::string_view::npos) break;
-        relative.remove_prefix(slash + 1);
-    }
+    const auto add = [&](std::string_view path) {
+        while (true) {
+            const std::size_t slash = path.find('/');
+            std::string_view part = path.substr(0, slash);
+            if (!part.empty()) parts.push_back(part);
+            if (slash == std::string_view::npos) break;
+            path.remove_prefix(slash + 1);
+        }
+    };
+    add(top);
+    add(relative);
     return secret_kind_of(parts);
 }
 
-bool is_environment_path(std::string_view relative, std::string_view top_name) {
-    return secret_path_kind(relative, top_name) != SecretKind::none;
+bool is_environment_path(std::string_view relative, std::string_view top) {
+    return secret_path_kind(relative, top) != SecretKind::none;
 }
 
 void EnvironmentFiles::note(const std::string& path, std::string_view relative,
-                            std::string_view top_name) {
+                            std::string_view top) {
     struct stat info {};
-    if (!is_environment_path(relative, top_name) || stat(path.c_str(), &info) != 0) return;
+    if (!is_environment_path(relative, top) || stat(path.c_str(), &info) != 0) return;
     Identity identity{info.st_dev, info.st_ino};
     if (std::ranges::find(files_, identity) == files_.end()) files_.push_back(identity);
     noted_.push_back({path, identity});
@@ -354,10 +358,9 @@ bool EnvironmentFiles::unchanged() const {
 EnvironmentFiles EnvironmentFiles::below(const std::string& root, base::Interrupt& interrupt) {
     EnvironmentFiles found;
     OutsideGitFolders outside_git;
-    const std::string_view top_name = base::path_name(root);
     base::walk_top_down(root, outside_git, interrupt, [&](base::WalkedFile&& file) {
-        if (is_environment_path(file.relative, top_name)) {
-            found.note(base::child_path(root, file.relative), file.relative, top_name);
+        if (is_environment_path(file.relative, root)) {
+            found.note(base::child_path(root, file.relative), file.relative, root);
         }
     });
     return found;

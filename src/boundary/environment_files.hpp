@@ -52,28 +52,30 @@ enum class SecretKind : std::uint8_t { none, environment, credential_store };
 bool is_environment_folder(std::string_view name);
 
 // What the file at `relative`, a path from the top of its work tree ("/" between components),
-// holds. `top_name` is the top folder's own name: it counts as every folder on the way does, so
-// a repository that is itself an environment or credential folder (".envs", ".env.d", ".aws",
-// ".ssh") keeps its files as they would be kept below it. An environment file: its own name is
-// one's, or a folder on its way is an environment folder. A credential store: its own name is
-// one's; it lies, at any depth, in a ".ssh" or ".gnupg" folder (but public keys "*.pub" and
-// "known_hosts"), in ".azure" or in ".config/gcloud"; or it ends the path as one of the stores
-// known by their folders: ".aws/credentials", ".docker/config.json", ".kube/config",
+// holds. `top` is the top folder's path: its own name and the folders it lies in count as every
+// folder on the way does, so a repository that is itself an environment or credential folder
+// (".envs", ".env.d", ".aws", ".ssh"), or lies in one, and a start folder in one outside a work
+// tree ("~/.ssh/work", "~/.config/gh") keep their files as they would be kept below it. An
+// environment file: its own name is one's, or a folder on its way is an environment folder. A
+// credential store: its own name is one's; it lies, at any depth, in a ".ssh" or ".gnupg" folder
+// (but public keys "*.pub" and "known_hosts"), in ".azure" or in ".config/gcloud"; or it ends the
+// path as one of the stores known by their folders: ".aws/credentials", ".docker/config.json",
+// ".kube/config",
 // ".cargo/credentials", ".cargo/credentials.toml", ".config/gh/hosts.yml",
 // ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml",
 // ".m2/settings-security.xml". Every name in any letter case, copies and backups too.
-SecretKind secret_path_kind(std::string_view relative, std::string_view top_name = {});
+SecretKind secret_path_kind(std::string_view relative, std::string_view top = {});
 
 // True for the path of an environment file or a credential store (`secret_path_kind`).
-bool is_environment_path(std::string_view relative, std::string_view top_name = {});
+bool is_environment_path(std::string_view relative, std::string_view top = {});
 
 // The environment files of a project, known by their identity on disk, so that another name of
 // one of them (a hard link) is known too.
 class EnvironmentFiles {
   public:
     // Notes the file at `path` (links followed) when `relative`, its path from the top of the
-    // work tree whose own name is `top_name`, is an environment file's.
-    void note(const std::string& path, std::string_view relative, std::string_view top_name = {});
+    // work tree at `top`, is an environment file's.
+    void note(const std::string& path, std::string_view relative, std::string_view top = {});
 
     // True when `path` (links followed) is one of the noted files, under any name.
     bool holds(const std::string& path) const;
@@ -87,7 +89,7 @@ class EnvironmentFiles {
     // True while each noted path still leads to the file noted there: what was found still holds.
     bool unchanged() const;
 
-    // The environment files anywhere below `root`, the top of a work tree (its own name counts):
+    // The environment files anywhere below `root`, the top of a work tree (its path counts):
     // every directory is entered but a repository's own `.git` (links to directories are never
     // followed); `interrupt` is polled once per directory.
     static EnvironmentFiles below(const std::string& root, base::Interrupt& interrupt);

@@ -284,7 +284,9 @@ std::vector<GitIgnoredTree::Level> GitIgnoredTree::levels(std::string_view relat
         repository = std::move(directory);
         from = slash + 1;
     }
-    found.push_back({std::move(repository), part(relative.size())});
+    // The part first: the repository's name is moved out of `repository` after.
+    std::string last = part(relative.size());
+    found.push_back({std::move(repository), std::move(last)});
     return found;
 }
 

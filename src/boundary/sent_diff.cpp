@@ -337,16 +337,14 @@ class EnvironmentSearch {
 
 // True for the settings file's own path below a home folder, at any depth: a home folder or a
 // dotfiles folder kept as a repository holds it there.
-bool is_settings_file_path(std::string_view path) {
-    return path == base::kConfigPathInHome ||
-           (path.size() > base::kConfigPathInHome.size() &&
-            path.ends_with(base::kConfigPathInHome) &&
-            path[path.size() - base::kConfigPathInHome.size() - 1] == '/');
-}
-
-// True for a path whose content is never sent, by its names alone.
-bool is_withheld_path(std::string_view path, std::string_view top_name) {
-    return is_environment_path(path, top_name) || is_settings_file_path(path);
+// True for a path whose content is never sent, by its names alone (the folders the top lies in
+// and its own name counting as the folders on the way do).
+bool is_withheld_path(std::string_view path, std::string_view top) {
+    if (is_environment_path(path, top) || base::names_config_in_home(path)) return true;
+    std::string full(top);
+    full.push_back('/');
+    full.append(path);
+    return base::names_config_in_home(full);
 }
 
 // Where the diff's names lead: the top of the work tree that holds the working directory, and
@@ -364,14 +362,14 @@ class DiffNames {
 
     // True when a section so named is an environment file's or the settings file's: by its
     // place, or as another name of one. Each name is judged as a path from the top and, below
-    // the top, as one from the working directory; the top folder's own name counts as the
-    // folders on the way do.
+    // the top, as one from the working directory; the top folder's own name and the folders it
+    // lies in count as the folders on the way do.
     bool environment(const SectionNames& names) {
-        const std::string_view top_name = place_ ? base::path_name(place_->top) : "";
+        const std::string_view top = place_ ? std::string_view(place_->top) : "";
         for (const std::string& path : names.paths) {
-            if (is_withheld_path(path, top_name)) return true;
+            if (is_withheld_path(path, top)) return true;
             if (place_ && !place_->prefix.empty() &&
-                is_withheld_path(place_->from_top(path), top_name)) {
+                is_withheld_path(place_->from_top(path), top)) {
                 return true;
             }
         }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/terminal_text.hpp"
@@ -116,7 +117,7 @@ py::list get_file_list(py::object self) {
 
 py::str generate_project_tree(py::object self) {
     py::object current_dir = self.attr("current_dir");
-    const listing_binding::IgnoreTest ignore =
+    const listing_binding::IgnoreTest listing_ignore =
         listing_binding::listing_ignore_test(self, current_dir);
     const std::string root = interop::fs_bytes(current_dir);
     // Names go to the AI service: bytes that are not UTF-8 and control characters are written
@@ -124,9 +125,23 @@ py::str generate_project_tree(py::object self) {
     py::str root_line =
         text(boundary::escaped_name(interop::fs_bytes(current_dir.attr("name")))) + py::str("/");
 
+    // Within a request the tree is drawn after the listing, and a name its answer never saw (a
+    // file made since) is judged as a reading judges it. Such names are gathered while drawing,
+    // git is asked about all of them at once, and the tree is drawn again: a tree of names the
+    // answer knows is drawn once and asks git nothing more.
+    const bool in_request = listing_binding::ListingRequest::of(self) != nullptr;
+    std::optional<listing_binding::IgnoreTest> reading_ignore;
+    const listing_binding::IgnoreTest* ignore = &listing_ignore;
+    bool gathering = in_request;
+    std::vector<std::string> unknown;
+
     interop::PendingError pending;
     const std::function<bool(std::string_view)> ignored = [&](std::string_view relative) {
-        return ignore.matches_in_native_work(relative, pending);
+        const bool out = ignore->matches_in_native_work(relative, pending);
+        if (!out && gathering && !ignore->known_for_reading(relative)) {
+            unknown.emplace_back(relative);
+        }
+        return out;
     };
     // A link is drawn with its contents only when it leads to a directory the drawing enters
     // itself: the rule of the listing and of the reading of chosen files.
@@ -137,16 +152,26 @@ py::str generate_project_tree(py::object self) {
     const std::function<bool(std::string_view)> left_out = [&](std::string_view relative) {
         return rules.in_git_folder(relative) || ignored(relative);
     };
-    const std::string lines = interop::release_gil(pending, [&](base::Interrupt& interrupt) {
-        return prompting::draw_tree(
-            root, left_out,
-            [&](std::string_view real_target, std::string_view real_root) {
-                return boundary::link_target_refusal(real_target, real_root, rules,
-                                                     /*directory=*/true) ==
-                       boundary::ChosenFile::Verdict::read;
-            },
-            interrupt);
-    });
+    const auto draw = [&] {
+        return interop::release_gil(pending, [&](base::Interrupt& interrupt) {
+            return prompting::draw_tree(
+                root, left_out,
+                [&](std::string_view real_target, std::string_view real_root) {
+                    return boundary::link_target_refusal(real_target, real_root, rules,
+                                                         /*directory=*/true) ==
+                           boundary::ChosenFile::Verdict::read;
+                },
+                interrupt);
+        });
+    };
+    std::string lines = draw();
+    if (!unknown.empty()) {
+        gathering = false;
+        listing_ignore.ask_about(unknown);
+        reading_ignore.emplace(listing_ignore.for_reading());
+        ignore = &*reading_ignore;
+        lines = draw();
+    }
     if (lines.empty()) return root_line;
     return root_line + py::str("\n") + text(lines);
 }

@@ -252,6 +252,7 @@ NESTED_KEPT = {"ok.py": "# ordinary café ✓\ndef ok():\n    return 'NESTED-OK'
 NESTED_STARTS = {
     "clone-from-the-top": ("", "vendor/lib/"),
     "clone-from-inside": ("vendor/lib", ""),
+    "clone-from-a-folder-above-it": ("vendor", "lib/"),
     "submodule-from-the-top": ("", "module/"),
     "submodule-from-inside": ("module", ""),
 }
@@ -468,12 +469,15 @@ def late_files_project(git_repo):
     return root
 
 
+# The late files chosen (read before the tree is drawn), or only made (the tree judges them alone).
+@pytest.mark.parametrize("chosen", [True, False], ids=["chosen", "made-only"])
 @pytest.mark.parametrize("late", list(LATE_FILES.values()), ids=list(LATE_FILES))
-def test_a_file_made_after_the_listing_is_judged_when_it_is_read(late_files_project, ai_server, late):
+def test_a_file_made_after_the_listing_is_judged_when_it_is_read(late_files_project, ai_server, late, chosen):
     import query_booster
 
     files = dict(late, **LATE_KEPT)
-    ai_server.push("chat", ChoiceThatMakesFiles(json.dumps({"files": list(files) + ["app.py"]}),
+    names = list(files if chosen else LATE_KEPT)
+    ai_server.push("chat", ChoiceThatMakesFiles(json.dumps({"files": names + ["app.py"]}),
                                                 late_files_project, files))
     ai_server.reply_chat("Answer.")
 
@@ -483,6 +487,11 @@ def test_a_file_made_after_the_listing_is_judged_when_it_is_read(late_files_proj
     assert not any(name in listing for name in files)
     assert "LATE-SECRET" not in answer
     assert "## sub/late.py\n```\nLATE = 'LATE-KEPT'\n" in answer and "APP = 'VISIBLE'" in answer
+    # The tree, drawn after the reading, judges the new names as the reading did.
+    tree = answer.split("\n## ")[0]
+    drawn = {line.split("── ")[-1] for line in tree.split("\n") if "── " in line}
+    assert "late.py" in drawn and "app.py" in drawn
+    assert not drawn & {name.rsplit("/", 1)[-1] for name, text in late.items() if "LATE-SECRET" in text}
 
 
 def test_a_file_made_during_a_documentation_set_run_is_judged_by_every_later_document(late_files_project,

@@ -95,6 +95,9 @@ SECRET_FOLDERS = {
     "repository-.kube": SecretFolder(".kube", "config", "store", False),
     "repository-.docker": SecretFolder(".docker", "config.json", "store", False),
     "repository-.ssh": SecretFolder(".ssh", "id_work", "store", True),
+    # A repository that lies in such a folder, whose own name says nothing.
+    "repository-in-.ssh": SecretFolder(".ssh/work", "deploy", "store", True),
+    "repository-in-.envs": SecretFolder(".envs/.production", "django", "environment", True),
 }
 
 

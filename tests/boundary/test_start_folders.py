@@ -220,6 +220,15 @@ def test_the_settings_file_is_never_read_by_another_name(places, monkeypatch):
                                                        for name in chosen}
         listed = {entry["path"]: entry for entry in booster._get_file_list()}
         assert all(listed[name] == {"path": name} for name in chosen)
+    # A copy kept where the home keeps the file (a dotfiles folder filled by copying) holds the key too.
+    dotfiles = places / "dotfiles"
+    write(dotfiles / SETTINGS_FILE, "AI_API_KEY=sk-%s\n" % MARK)
+    for start, chosen in [(dotfiles, [SETTINGS_FILE]), (dotfiles / ".config/zevo", ["config"])]:
+        monkeypatch.chdir(start)
+        booster = query_booster.QueryBooster()
+        assert booster._read_files_content(chosen) == {name: "# read failed: " + SETTINGS_REFUSAL
+                                                       for name in chosen}
+        assert [entry for entry in booster._get_file_list()] == [{"path": name} for name in chosen]
 
 
 def test_another_name_of_an_environment_file_above_the_start_is_never_read(places, monkeypatch):
@@ -233,13 +242,21 @@ def test_another_name_of_an_environment_file_above_the_start_is_never_read(place
 
 
 def test_a_credential_store_is_known_in_the_folder_that_keeps_it(places, monkeypatch):
-    # Started in ~/.aws (no work tree above it), the store lies right below the start.
-    for folder, name in [(".aws", "credentials"), (".kube", "config"), (".docker", "config.json"),
-                         (".ssh", "id_ed25519")]:
-        monkeypatch.chdir(places / "home" / folder)
+    # Started in ~/.aws (no work tree above it), the store lies right below the start; started
+    # deeper, the folders above the start count as well.
+    write(places / "home/.ssh/work/deploy", planted("deploy"))
+    write(places / "outside/.envs/.production/django", planted("django"))
+    for folder, name, refusal in [
+            ("home/.aws", "credentials", STORE_REFUSAL), ("home/.kube", "config", STORE_REFUSAL),
+            ("home/.docker", "config.json", STORE_REFUSAL), ("home/.ssh", "id_ed25519", STORE_REFUSAL),
+            ("home/.ssh/work", "deploy", STORE_REFUSAL), ("home/.config/gh", "hosts.yml", STORE_REFUSAL),
+            ("home/.config/gcloud", "credentials.db", STORE_REFUSAL),
+            ("home/.gnupg/private-keys-v1.d", "A1.key", STORE_REFUSAL),
+            ("outside/.envs/.production", "django", ENVIRONMENT_REFUSAL)]:
+        monkeypatch.chdir(places / folder)
         booster = query_booster.QueryBooster()
-        assert booster._read_files_content([name]) == {name: "# read failed: " + STORE_REFUSAL}
-        assert [entry for entry in booster._get_file_list() if entry["path"] == name] == [{"path": name}]
+        assert booster._read_files_content([name]) == {name: "# read failed: " + refusal}, folder
+        assert [entry for entry in booster._get_file_list() if entry["path"] == name] == [{"path": name}], folder
 
 
 # ---------------------------------------------------------------------------------------------

@@ -539,11 +539,12 @@ def test_a_text_conversion_never_sends_the_decoded_text(git_repo, ai_server, dia
 SETTINGS_TEXT = "AI_API_KEY=sk-PLANTED-settings-key\n"
 
 
-@pytest.fixture(params=["home-repository", "stow-dotfiles", "dotfiles-folder-linked"])
+@pytest.fixture(params=["home-repository", "stow-dotfiles", "dotfiles-folder-linked", "copied-config-folder"])
 def settings_repository(request, git_repo, monkeypatch):
     """A repository that holds the settings file (`~/.config/zevo/config`, under the test's HOME),
     the working directory: the home folder itself, a stow-style dotfiles repository whose file
-    `~/.config/zevo/config` links to, or one whose `zevo/` folder `~/.config/zevo` links to.
+    `~/.config/zevo/config` links to, one whose `zevo/` folder `~/.config/zevo` links to, or a
+    repository of a copied `.config` folder.
     Returns the repository and the settings file's path in it."""
     home = pathlib.Path(os.environ["HOME"])
     if request.param == "home-repository":
@@ -552,10 +553,14 @@ def settings_repository(request, git_repo, monkeypatch):
         root, held = home / "dotfiles", ".config/zevo/config"
         (home / ".config/zevo").mkdir(parents=True)
         os.symlink(str(root / held), str(home / ".config/zevo/config"))
-    else:
+    elif request.param == "dotfiles-folder-linked":
         root, held = home / "dotfiles", "zevo/config"
         (home / ".config").mkdir()
         os.symlink(str(root / "zevo"), str(home / ".config/zevo"))
+    else:
+        # A copy of the file in a repository of a `.config` folder kept apart from the home.
+        root, held = home / "dotfiles/.config", "zevo/config"
+        root.mkdir(parents=True)
     root.mkdir(exist_ok=True)
     repo = type(git_repo)(root)
     repo.git("init", "--quiet", "-b", "main")

@@ -233,13 +233,12 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                             boundary::EnvironmentFiles& environment,
                             std::vector<std::string>& opened_as) {
     std::vector<Reach> reach(walked.size(), Reach::open);
-    const std::string_view top_name = base::path_name(rules.place.top);
     opened_as.clear();
     opened_as.reserve(walked.size());
     for (const base::WalkedFile& file : walked) opened_as.push_back(file.relative);
     for (const base::WalkedFile& file : walked) {
         environment.note(base::child_path(root, file.relative), rules.place.from_top(file.relative),
-                         top_name);
+                         rules.place.top);
     }
     std::optional<std::string> real_root;
     try {
@@ -290,7 +289,8 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
             // A link to an environment file is another name of one.
             if (real) {
                 std::optional<std::string> within = base::relative_path(*real, *real_root);
-                if (within && rules.environment_path(*within)) {
+                if (within &&
+                    (rules.environment_path(*within) || rules.settings_file_path(*within))) {
                     reach[i] = Reach::secret;
                     continue;
                 }
@@ -300,8 +300,8 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
         } else if (settings_here) {
             real = base::child_path(*real_root, file.relative);
         }
-        if (rules.environment_path(file.relative) || environment.holds(path) ||
-            (real && is_settings(*real, path))) {
+        if (rules.environment_path(file.relative) || rules.settings_file_path(file.relative) ||
+            environment.holds(path) || (real && is_settings(*real, path))) {
             reach[i] = Reach::secret;
         }
     }

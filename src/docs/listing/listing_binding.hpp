@@ -86,6 +86,19 @@ class IgnoreTest {
     // A listing of the request showed `relative` (see `GitIgnoredAnswer::note_listed`).
     void note_listed(std::string_view relative) const { git_->note_listed(relative); }
 
+    // Without the GIL: whether git's answer for `relative` is in hand for a reading, so that
+    // judging it as a reading asks git nothing more.
+    bool known_for_reading(std::string_view relative) const {
+        return git_->known(relative, /*reading=*/true).has_value();
+    }
+
+    // With the GIL: git asked at once about `relatives` (one run per repository), as a reading
+    // of them would ask; names the answer knows cost nothing.
+    void ask_about(const std::vector<std::string>& relatives) const { git_->ask_about(relatives); }
+
+    // The same test for a reading, sharing the same answer of git.
+    IgnoreTest for_reading() const { return IgnoreTest(spec_, git_, /*reading=*/true); }
+
   private:
     py::object spec_;
     std::optional<listing::GitwildmatchMatcher> native_;
