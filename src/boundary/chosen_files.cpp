@@ -130,7 +130,7 @@ Verdict refusal_by_names(std::string_view relative, const ListingRules& rules, b
     std::string path;
     for (std::size_t i = 0; i < directories; ++i) {
         path = joined(path, parts[i]);
-        if (!rules.directories.enter(parts[i], path)) return Verdict::skipped_folder;
+        if (!rules.enters(parts[i], path)) return Verdict::skipped_folder;
         if (rules.ignored_directories_pruned && rules.ignored && rules.ignored(path)) {
             return Verdict::ignored;
         }
@@ -151,6 +151,12 @@ std::optional<FileIdentity> FileIdentity::of(const std::string& path) {
     }
     if (!real || ::stat(real->c_str(), &info) != 0) return std::nullopt;
     return FileIdentity{info.st_dev, info.st_ino, info.st_nlink, std::move(*real)};
+}
+
+bool ListingRules::enters(std::string_view name, std::string_view relative) const {
+    if (!directories.enter(name, relative)) return false;
+    // One look at its `HEAD` (more only when there is one), never a look per file.
+    return !is_git_directory(base::child_path(place.top, place.from_top(relative)));
 }
 
 bool ListingRules::in_git_folder(std::string_view relative) const {

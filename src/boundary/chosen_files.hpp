@@ -55,6 +55,11 @@ struct ListingRules {
     // The assistant's own settings file, which holds the key of the AI service: never read.
     std::optional<FileIdentity> settings_file = {};
 
+    // Whether the listing enters the directory `relative` (below the start folder; `name` its own
+    // name): the walk's own filter lets it in, and git does not take it for a repository's own
+    // folder (a bare repository kept in the project), which is git's as `.git` is. The walks of
+    // the listings and the tree and the gate on every directory on a chosen path all ask this.
+    bool enters(std::string_view name, std::string_view relative) const;
     // By the path from the top of `relative`, a path below the start folder: inside `.git`, or
     // a `.git` file (the pointer of a linked worktree or a submodule at its repository).
     bool in_git_folder(std::string_view relative) const;
@@ -69,6 +74,18 @@ struct ListingRules {
     // By the same path, the folders the top lies in counting: named as the settings file is in
     // the home folder (`base::kConfigPathInHome` at any depth), as a copy of it may be.
     bool settings_file_path(std::string_view relative) const;
+};
+
+// The walk's filter of the directories that `rules` enter (`ListingRules::enters`).
+class EnteredDirectories final : public base::DirectoryFilter {
+  public:
+    explicit EnteredDirectories(const ListingRules& rules) : rules_(rules) {}
+    bool enter(std::string_view name, std::string_view relative) override {
+        return rules_.enters(name, relative);
+    }
+
+  private:
+    const ListingRules& rules_;
 };
 
 // The place of the start folder `root` in its work tree, links resolved first (`root` itself as

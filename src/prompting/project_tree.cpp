@@ -84,9 +84,13 @@ bool is_link(const base::DirectoryEntry& entry, const std::string& path) {
 class TreeDrawing {
   public:
     TreeDrawing(const std::function<bool(std::string_view)>& ignored,
+                base::DirectoryFilter& directories,
                 const std::function<bool(std::string_view, std::string_view)>& enters_link_target,
                 base::Interrupt& interrupt)
-        : ignored_(ignored), enters_link_target_(enters_link_target), interrupt_(interrupt) {}
+        : ignored_(ignored),
+          directories_(directories),
+          enters_link_target_(enters_link_target),
+          interrupt_(interrupt) {}
 
     void enter_root(const std::string& root) {
         struct stat st {};
@@ -108,7 +112,10 @@ class TreeDrawing {
         if (!entries) return;
         std::erase_if(*entries, [&](const TreeEntry& entry) {
             if (is_skipped_name(entry.name)) return true;
-            return ignored_(child_relative(relative, entry.name));
+            const std::string path = child_relative(relative, entry.name);
+            if (ignored_(path)) return true;
+            // A link to a directory is judged by where it leads, when it is entered.
+            return entry.directory && !entry.link && !directories_.enter(entry.name, path);
         });
         for (std::size_t i = 0; i < entries->size(); ++i) {
             const TreeEntry& entry = (*entries)[i];
@@ -213,6 +220,7 @@ class TreeDrawing {
     }
 
     const std::function<bool(std::string_view)>& ignored_;
+    base::DirectoryFilter& directories_;
     const std::function<bool(std::string_view, std::string_view)>& enters_link_target_;
     base::Interrupt& interrupt_;
     std::vector<Identity> ancestors_;
@@ -225,10 +233,11 @@ class TreeDrawing {
 
 std::string draw_tree(const std::string& root,
                       const std::function<bool(std::string_view relative)>& ignored,
+                      base::DirectoryFilter& directories,
                       const std::function<bool(std::string_view real_target,
                                                std::string_view real_root)>& enters_link_target,
                       base::Interrupt& interrupt) {
-    TreeDrawing drawing(ignored, enters_link_target, interrupt);
+    TreeDrawing drawing(ignored, directories, enters_link_target, interrupt);
     drawing.enter_root(root);
     drawing.add_items(root, std::string(), std::string());
     return drawing.take();

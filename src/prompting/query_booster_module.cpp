@@ -152,10 +152,12 @@ py::str generate_project_tree(py::object self) {
     const std::function<bool(std::string_view)> left_out = [&](std::string_view relative) {
         return rules.in_git_folder(relative) || ignored(relative);
     };
+    // The directories the listing enters are the ones whose contents are drawn.
+    boundary::EnteredDirectories entered(rules);
     const auto draw = [&] {
         return interop::release_gil(pending, [&](base::Interrupt& interrupt) {
             return prompting::draw_tree(
-                root, left_out,
+                root, left_out, entered,
                 [&](std::string_view real_target, std::string_view real_root) {
                     return boundary::link_target_refusal(real_target, real_root, rules,
                                                          /*directory=*/true) ==

@@ -1,6 +1,7 @@
 """Wherever a feature starts, a file is judged by its path from the top of its work tree (from the
 start folder outside one): started inside an environment folder its files are still environment
-files, started inside `.git` or a bare repository nothing is listed, drawn or read, in a linked worktree the `.git`
+files, started inside `.git` or a bare repository nothing is listed, drawn or read (and a bare repository below
+the start is left out as `.git` is), in a linked worktree the `.git`
 pointer file is left out as the folder is, and started in the home folder the credential stores
 and the assistant's own settings file are listed by their path alone and never read.
 
@@ -286,3 +287,54 @@ def test_no_planted_secret_reaches_the_service(places, ai_server, monkeypatch, w
         body = request.body.decode("utf-8")
         assert MARK not in body
         assert "gitdir:" not in body
+
+
+# ---------------------------------------------------------------------------------------------
+# A bare repository kept below the start folder
+
+BARE_TOKEN = "SECRET-TOKEN"
+NOTES = "ordinary notes beside the repositories\n"
+
+# Where the feature starts, whether the project is a work tree, and the chosen paths from there.
+BARE_STARTS = {
+    "work-tree-top": ("", True, ["repos/x.git/config", "repos/notes.txt"]),
+    "work-tree-repos": ("repos", True, ["x.git/config", "notes.txt"]),
+    "plain-folder-top": ("", False, ["repos/x.git/config", "repos/notes.txt"]),
+    "plain-folder-repos": ("repos", False, ["x.git/config", "notes.txt"]),
+}
+
+
+@pytest.mark.parametrize("feature", ["prompt-assistant", "docs-writer"])
+@pytest.mark.parametrize("where", list(BARE_STARTS))
+def test_a_bare_repository_below_the_start_is_left_out_as_git_is(places, ai_server, monkeypatch, where, feature):
+    start, work_tree, chosen = BARE_STARTS[where]
+    project = places / "project"
+    project.mkdir()
+    if work_tree:
+        run_git(project, "init", "--quiet", "-b", "main")
+    run_git(project, "init", "--quiet", "--bare", "repos/x.git")
+    run_git(project / "repos/x.git", "config", "remote.origin.url",
+            "https://user:%s@example.invalid/x" % BARE_TOKEN)
+    write(project / "repos/notes.txt", NOTES)
+    # A nested clone is a work tree: only its own `.git` is left out.
+    run_git(project, "init", "--quiet", "repos/clone")
+    write(project / "repos/clone/lib.py", "# the clone's library\n")
+    monkeypatch.chdir(project / start)
+    script, _, code, _ = FEATURES[feature]
+    monkeypatch.setattr(builtins, "input", lambda prompt="": "")
+
+    script(ai_server, chosen)
+    exec(code, {})
+
+    chats = [request.body.decode("utf-8") for request in ai_server.requests if request.route == "chat"]
+    assert len(chats) == 2
+    listing, answer = chats
+    assert "clone/lib.py" in listing and "notes.txt" in listing
+    assert "x.git" not in listing
+    assert NOTES.strip() in answer
+    for body in chats:
+        assert BARE_TOKEN not in body
+        # The chosen path may come back with its refusal; nothing else of the repository does (the
+        # tree draws its hooks' samples by their names alone).
+        rest = body.replace(chosen[0], "")
+        assert "x.git" not in rest and ".sample" not in rest

@@ -477,15 +477,17 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     const bool native_definitions = style.genuine.is_own(owner, style.definitions_method);
 
     interop::PendingError pending;
-    IgnoredDirectoryPruning pruning(style.directories, ignore, pending);
-    base::DirectoryFilter& directories = style.prune_ignored_directories
-                                             ? static_cast<base::DirectoryFilter&>(pruning)
-                                             : style.directories;
     const std::function<bool(std::string_view)> ignored_test = [&](std::string_view path) {
         return ignore.matches_in_native_work(path, pending);
     };
     const boundary::ListingRules rules =
         listing_rules(root, style.directories, ignored_test, style.prune_ignored_directories);
+    // The walk enters what the gate on chosen files lets through: one rule for both.
+    boundary::EnteredDirectories entered(rules);
+    IgnoredDirectoryPruning pruning(entered, ignore, pending);
+    base::DirectoryFilter& directories = style.prune_ignored_directories
+                                             ? static_cast<base::DirectoryFilter&>(pruning)
+                                             : static_cast<base::DirectoryFilter&>(entered);
     std::vector<base::WalkedFile> walked;
     std::vector<Reach> reach;
     std::vector<std::string> opened_as;
