@@ -36,6 +36,15 @@ inline bool names_config_in_home(std::string_view path) {
             path[path.size() - kConfigPathInHome.size() - 1] == '/');
 }
 
+// The same for `path` below the folder `top` (absolute), the folders `top` lies in counting as
+// the folders on the way do: a project started in ~/.config or ~/.config/zevo still names it.
+inline bool names_config_in_home(std::string_view top, std::string_view path) {
+    std::string full(top);
+    full.push_back('/');
+    full.append(path);
+    return names_config_in_home(full);
+}
+
 // The file itself: `config_directory(place)` and `kConfigFileName`.
 std::string config_file(const ConfigPlace& place);
 

@@ -165,10 +165,7 @@ bool ListingRules::in_git_folder(std::string_view relative) const {
 }
 
 bool ListingRules::settings_file_path(std::string_view relative) const {
-    std::string full = place.top;
-    full.push_back('/');
-    full.append(place.from_top(relative));
-    return base::names_config_in_home(full);
+    return base::names_config_in_home(place.top, place.from_top(relative));
 }
 
 SecretKind ListingRules::secret_path(std::string_view relative) const {

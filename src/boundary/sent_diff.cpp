@@ -335,16 +335,10 @@ class EnvironmentSearch {
     bool reused_ = false;  // `files_` is the memo's, found for an earlier sending
 };
 
-// True for the settings file's own path below a home folder, at any depth: a home folder or a
-// dotfiles folder kept as a repository holds it there.
 // True for a path whose content is never sent, by its names alone (the folders the top lies in
 // and its own name counting as the folders on the way do).
 bool is_withheld_path(std::string_view path, std::string_view top) {
-    if (is_environment_path(path, top) || base::names_config_in_home(path)) return true;
-    std::string full(top);
-    full.push_back('/');
-    full.append(path);
-    return base::names_config_in_home(full);
+    return is_environment_path(path, top) || base::names_config_in_home(top, path);
 }
 
 // Where the diff's names lead: the top of the work tree that holds the working directory, and
