@@ -139,6 +139,14 @@ Verdict refusal_by_names(std::string_view relative, const ListingRules& rules, b
     return Verdict::read;
 }
 
+// `filtered` when git stores the file at `path` (or where its link leads) through a filter.
+Verdict filtered_refusal(const std::string& path, const std::optional<std::string>& linked,
+                         const ListingRules& rules) {
+    if (!rules.filtered) return Verdict::read;
+    if (rules.filtered(path) || (linked && rules.filtered(*linked))) return Verdict::filtered;
+    return Verdict::read;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> FileIdentity::of(const std::string& path) {
@@ -334,6 +342,7 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     }
     Verdict refusal = refusal_by_names(path, rules, /*directory=*/false);
     if (refusal == Verdict::read && linked) refusal = refusal_by_names(*linked, rules, false);
+    if (refusal == Verdict::read) refusal = filtered_refusal(path, linked, rules);
     // By what the file is, whatever its name: the settings file, or another name of an
     // environment file (`read` when it is neither).
     std::optional<EnvironmentFiles> environment;

@@ -54,6 +54,10 @@ struct ListingRules {
     ProjectPlace place = {};
     // The assistant's own settings file, which holds the key of the AI service: never read.
     std::optional<FileIdentity> settings_file = {};
+    // True for a path below the start folder that git stores through a filter (an encrypted
+    // secret, a Git LFS file): its work-tree text is what the repository keeps hidden. None: no
+    // file is.
+    std::function<bool(std::string_view relative)> filtered = {};
 
     // Whether the listing enters the directory `relative` (below the start folder; `name` its own
     // name): the walk's own filter lets it in, and git does not take it for a repository's own
@@ -104,6 +108,7 @@ struct ChosenFile {
         credential_store,  // a credential store, by its path
         settings_file,     // the assistant's own settings file, by any name
         environment_link,  // another name (a hard link) of an environment file or a store
+        filtered,          // git stores it through a filter (`ListingRules::filtered`)
         too_large,         // more than kMaxChosenFileBytes
         inaccessible,      // looking at it failed with `error` (not for its absence)
         failed,            // opening or reading it failed with `error`
@@ -127,14 +132,14 @@ ChosenFile::Verdict link_target_refusal(std::string_view real_target, std::strin
 // it: every directory on the way a real directory (never a link) that the listing enters, the
 // file itself inside the project (links resolved), not inside `.git`, not ignored, not an
 // environment file (by its path from the top, or as another name of one), not the settings file,
-// and not larger than the bound. A component the file system does not hold is looked for as the
-// name whose stray bytes or control characters `escaped_name` writes that way, so a name the
-// service saw escaped leads back to its file; a name that holds a NUL byte names no file. `root`
-// is the project directory, absolute and normalized. Every directory on the way is opened from
-// `root` one at a time, never through a link, and the file inside the last of them (a link's
-// target the same way); what the file is (another name of an environment file, the settings
-// file, its size) is asked of the descriptor that was opened, so what is read is what was checked
-// even while the tree changes.
+// not a file git stores through a filter, and not larger than the bound. A component the file
+// system does not hold is looked for as the name whose stray bytes or control characters
+// `escaped_name` writes that way, so a name the service saw escaped leads back to its file; a name
+// that holds a NUL byte names no file. `root` is the project directory, absolute and normalized.
+// Every directory on the way is opened from `root` one at a time, never through a link, and the
+// file inside the last of them (a link's target the same way); what the file is (another name of an
+// environment file, the settings file, its size) is asked of the descriptor that was opened, so
+// what is read is what was checked even while the tree changes.
 ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                             const ListingRules& rules, base::ReadBuffer& buffer,
                             base::Interrupt& interrupt);

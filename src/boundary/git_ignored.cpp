@@ -444,4 +444,23 @@ void GitIgnoredTree::note_listed(std::string_view relative) {
     }
 }
 
+std::optional<GitIgnoredTree::Holder> GitIgnoredTree::holder(std::string_view relative) const {
+    std::vector<Level> way = levels(relative, /*fresh=*/false);
+    Level& last = way.back();
+    if (last.repository.empty()) {
+        if (find(std::string())->state == Repository::State::no_rules) return std::nullopt;
+        return Holder{place_.top, std::move(last.path), true};
+    }
+    return Holder{start_ + "/" + last.repository, std::move(last.path), false};
+}
+
+std::vector<GitIgnoredTree::Holder> GitIgnoredTree::repositories() const {
+    std::vector<Holder> found;
+    for (const auto& [key, repository] : repositories_) {
+        if (repository.state == Repository::State::no_rules) continue;
+        found.push_back({key.empty() ? place_.top : start_ + "/" + key, {}, key.empty()});
+    }
+    return found;
+}
+
 }  // namespace boundary

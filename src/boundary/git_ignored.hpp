@@ -176,6 +176,19 @@ class GitIgnoredTree {
     // The request's listing showed `relative`: the whole answers it was listed by know it.
     void note_listed(std::string_view relative);
 
+    // The repository that stores `relative` (a path below the start, as `known` takes it): its
+    // top folder, the path from there, and whether it is the work tree the start lies in rather
+    // than one found below it. Nothing outside every work tree.
+    struct Holder {
+        std::string top;
+        std::string path;
+        bool own;
+    };
+    std::optional<Holder> holder(std::string_view relative) const;
+    // The repositories met so far (the work tree's own, and those below the start that a
+    // question reached), each as a holder of its top folder itself.
+    std::vector<Holder> repositories() const;
+
   private:
     struct Repository {
         enum class State : std::uint8_t {

@@ -605,6 +605,9 @@ constexpr Entry kEntries[] = {
     {"refused_environment_link",
      "another name (a hard link) of an .env file or a credential store is never sent to the AI "
      "service"},
+    {"refused_filtered_file",
+     "files git stores through a filter (encrypted or kept in Git LFS) are never sent to the AI "
+     "service"},
     {"query_booster_generating", "AI is generating enhanced prompt..."},
     {"query_booster_generation_error", "Error during prompt generation: {}"},
     {"query_booster_failed", "Failed to generate a result."},

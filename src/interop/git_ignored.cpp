@@ -7,10 +7,6 @@
 
 namespace interop {
 
-namespace {
-
-// The standard output of `git <arguments>` run in `directory`, with `input` on its standard
-// input (none: an empty one), when it ends with one of `statuses`; else nothing.
 std::optional<std::string> git_output(const std::string& directory,
                                       const std::vector<std::string>& arguments,
                                       const std::optional<std::string>& input,
@@ -43,6 +39,8 @@ std::optional<std::string> git_output(const std::string& directory,
     }
 }
 
+namespace {
+
 // Git run through the interpreter's `subprocess`. With the GIL.
 class PythonGit final : public boundary::GitAsker {
   public:
@@ -68,7 +66,8 @@ class PythonGit final : public boundary::GitAsker {
 
 GitIgnoredAnswer::GitIgnoredAnswer(py::object directory)
     : directory_(std::move(directory)),
-      tree_(fs_bytes(directory_), boundary::start_place(fs_bytes(directory_))) {}
+      tree_(fs_bytes(directory_), boundary::start_place(fs_bytes(directory_))),
+      filters_(tree_) {}
 
 void GitIgnoredAnswer::ask_whole_directory() {
     PythonGit git;

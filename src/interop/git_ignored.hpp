@@ -6,6 +6,7 @@
 
 #include "interop/interop.hpp"
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +14,16 @@
 #include <vector>
 
 #include "boundary/git_ignored.hpp"
+#include "interop/filtered_files.hpp"
 
 namespace interop {
+
+// The standard output of `git <arguments>` run in `directory`, with `input` on its standard
+// input (none: an empty one), when it ends with one of `statuses`; else nothing. With the GIL.
+std::optional<std::string> git_output(const std::string& directory,
+                                      const std::vector<std::string>& arguments,
+                                      const std::optional<std::string>& input,
+                                      std::initializer_list<int> statuses);
 
 // What git ignores below one directory, as far as it has been asked for one request (or for
 // one listing, tree or reading of its own): the whole tree at once for a listing or a tree; for a
@@ -45,9 +54,13 @@ class GitIgnoredAnswer {
     // The request's listing showed `relative`: a reading of it later costs no question.
     void note_listed(std::string_view relative) { tree_.note_listed(relative); }
 
+    // Which of the files below the directory git stores through a filter, for the same request.
+    FilteredFilesAnswer& filters() { return filters_; }
+
   private:
     py::object directory_;
     boundary::GitIgnoredTree tree_;
+    FilteredFilesAnswer filters_;  // after `tree_`, which it asks
 };
 
 // The answers of git for one directory at a time; a question about another directory starts anew.

@@ -121,6 +121,9 @@ QUOTED = [
     ('refused_environment_link',
      'another name (a hard link) of an .env file or a credential store is never sent to the AI service',
      '.env 文件或凭据文件的另一个名称（硬链接）永远不会发送给 AI 服务'),
+    ('refused_filtered_file',
+     'files git stores through a filter (encrypted or kept in Git LFS) are never sent to the AI service',
+     'Git 通过过滤器存储的文件（加密文件或 Git LFS 文件）永远不会发送给 AI 服务'),
     ('auto_doc_gen_warning', '⚠️  Generated documentation will be saved to .zevo/docs/ folder in the current directory', '⚠️  生成的文档将保存在当前目录下的 .zevo/docs/ 文件夹中'),
 ]
 
@@ -134,7 +137,7 @@ def texts(table):
 
 
 def test_key_sets():
-    assert len(EN) == 643 and len(ZH) == 641
+    assert len(EN) == 644 and len(ZH) == 642
     assert set(EN) - set(ZH) == set(ENGLISH_ONLY) and set(ZH) <= set(EN)
     for key, text in ENGLISH_ONLY.items():
         assert EN[key] == text

@@ -1,6 +1,7 @@
 #include "docs/listing/listing_binding.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -308,6 +309,50 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
     return reach;
 }
 
+// Asks, before any file is read, which of the files the listing may show git stores through a
+// filter: those are shown by their path alone. A link is judged by the file it leads to too.
+void ask_listed_filters(interop::FilteredFilesAnswer& filters,
+                        const std::vector<base::WalkedFile>& walked,
+                        const std::vector<Reach>& reach,
+                        const std::vector<std::optional<bool>>& ignored,
+                        const std::vector<std::string>& opened_as) {
+    std::vector<std::string_view> listed;
+    std::vector<std::string_view> attribute_files;
+    bool repositories_known = true;
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        if (walked[i].name() == ".gitattributes") attribute_files.push_back(walked[i].relative);
+        if (reach[i] != Reach::open || (ignored[i] && *ignored[i])) continue;
+        // Only the host's matcher can tell: git's answer may still have to be asked.
+        if (!ignored[i]) repositories_known = false;
+        listed.push_back(walked[i].relative);
+        if (opened_as[i] != walked[i].relative) listed.push_back(opened_as[i]);
+    }
+    filters.ask_listed(listed, attribute_files, repositories_known);
+}
+
+// With the GIL: whether the listing shows the file by its path alone, as git stores it through a
+// filter.
+bool filtered_listed(interop::FilteredFilesAnswer& filters, const base::WalkedFile& file,
+                     const std::string& opened_as) {
+    return filters.answer(file.relative) ||
+           (opened_as != file.relative && filters.answer(opened_as));
+}
+
+// Inside native work (without the GIL): whether git stores `relative` through a filter, asked
+// with the GIL taken back when the answer does not know; an error is kept in `pending` and ends
+// the work.
+bool filtered_in_native_work(interop::FilteredFilesAnswer& filters, std::string_view relative,
+                             interop::PendingError& pending) {
+    if (std::optional<bool> known = filters.known(relative)) return *known;
+    py::gil_scoped_acquire gil;
+    try {
+        return filters.answer(relative);
+    } catch (py::error_already_set& error) {
+        pending.keep(std::move(error));
+        throw base::Cancelled{};
+    }
+}
+
 }  // namespace
 
 boundary::ListingRules listing_rules(const std::string& root, base::DirectoryFilter& directories,
@@ -386,7 +431,19 @@ void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle
         }
     }
     if (relatives.empty()) return;
-    reading_answers(owner, style).below(current_dir)->ask_about(relatives);
+    const std::shared_ptr<GitIgnoredAnswer> answer =
+        reading_answers(owner, style).below(current_dir);
+    answer->ask_about(relatives);
+    // Whether git stores them through a filter matters only for files that are there to read: a
+    // name the service made up costs no question.
+    std::vector<std::string> present;
+    for (const std::string& relative : relatives) {
+        struct stat info {};
+        if (::lstat(base::child_path(root, relative).c_str(), &info) == 0) {
+            present.push_back(relative);
+        }
+    }
+    answer->filters().ask_read(present);
 }
 
 bool IgnoreTest::host_answer(std::string_view relative) const {
@@ -524,6 +581,8 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             }
             return answers;
         });
+    interop::FilteredFilesAnswer& filters = ignore.filters();
+    ask_listed_filters(filters, walked, reach, ignored, opened_as);
     // Left out: a file ignored, or one that a link takes outside the project or to a file the
     // listing leaves out. Within a request, a reading of a file listed here asks git nothing more.
     const bool in_request = ListingRequest::of(owner) != nullptr;
@@ -544,7 +603,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             const base::WalkedFile& file = walked[i];
             if (left_out(i)) continue;
             listed[i] = entry_with_path(file.relative);
-            if (reach[i] == Reach::secret) continue;
+            if (reach[i] == Reach::secret || filtered_listed(filters, file, opened_as[i])) continue;
             if (std::optional<std::string> suffix = suffixes.supported(file.name())) {
                 sources.push_back(listed_source(i, std::move(*suffix)));
                 source_of.push_back(i);
@@ -577,7 +636,9 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         if (left_out(i)) continue;
         py::dict entry = entry_with_path(file.relative);
         std::optional<std::string> suffix;
-        if (reach[i] != Reach::secret) suffix = suffixes.supported(file.name());
+        if (reach[i] != Reach::secret && !filtered_listed(filters, file, opened_as[i])) {
+            suffix = suffixes.supported(file.name());
+        }
         if (suffix) {
             const listing::ListedSource source = listed_source(i, *suffix);
             py::object full_path_object = current_dir / fs_text(file.relative);
@@ -648,8 +709,12 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
     const std::function<bool(std::string_view)> ignored = [&](std::string_view path) {
         return ignore.matches_in_native_work(path, pending);
     };
-    const boundary::ListingRules rules =
+    boundary::ListingRules rules =
         listing_rules(root, style.directories, ignored, style.prune_ignored_directories);
+    interop::FilteredFilesAnswer& filters = ignore.filters();
+    rules.filtered = [&](std::string_view path) {
+        return filtered_in_native_work(filters, path, pending);
+    };
     base::ReadBuffer buffer;
     const boundary::ChosenFile file = release_gil(pending, [&](base::Interrupt& interrupt) {
         return boundary::read_chosen_file(root, *relative, rules, buffer, interrupt);
@@ -684,6 +749,8 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
             return withheld("refused_settings_file");
         case Verdict::environment_link:
             return withheld("refused_environment_link");
+        case Verdict::filtered:
+            return withheld("refused_filtered_file");
         case Verdict::too_large:
             return failed(py::str("the file is too large to send (over {} MiB)")
                               .format(boundary::kMaxChosenFileBytes >> 20));

@@ -99,6 +99,9 @@ class IgnoreTest {
     // The same test for a reading, sharing the same answer of git.
     IgnoreTest for_reading() const { return IgnoreTest(spec_, git_, /*reading=*/true); }
 
+    // Which files git stores through a filter, for the same request.
+    interop::FilteredFilesAnswer& filters() const { return git_->filters(); }
+
   private:
     py::object spec_;
     std::optional<listing::GitwildmatchMatcher> native_;

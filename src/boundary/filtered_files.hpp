@@ -1,0 +1,101 @@
+// Files git stores through a filter (`filter=` in the attributes: an encryption's clean and
+// smudge commands, Git LFS): the work tree holds what the filter gives back, which is what the
+// repository keeps hidden, so such a file is listed by its path alone and never read for the AI
+// service.
+//
+// Git decides which files a filter applies to, from every source it reads attributes from, and is
+// asked once per repository for the paths of a request; when none of those sources names a filter
+// it is not asked at all.
+//
+// Paths are in the file-system encoding, "/" between components.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace boundary {
+
+// True for a value `git check-attr` gives the `filter` attribute when a filter applies to the
+// file: set, or set to a driver's name. "unspecified" and "unset" store the file as it is.
+bool filter_applies(std::string_view value);
+
+// The arguments (after `git`) of a run that reads paths, NUL-terminated, on its input and writes
+// path, "filter" and value for each, NUL-terminated, never quoted. `stranger`: a repository the
+// user did not start in, whose settings name no program that runs.
+std::vector<std::string> git_filter_arguments(bool stranger);
+
+// The paths of such an answer that a filter applies to.
+std::unordered_set<std::string> filtered_in_answer(std::string_view output);
+
+// True when the text of an attributes file may name a filter: a `filter` attribute can only be set
+// (directly or through a macro) by a line that holds the word.
+bool attributes_text_names_filter(std::string_view text);
+
+// True when the attributes file at `path` (a missing one names nothing) may name a filter; a file
+// that cannot be read may.
+bool attributes_file_names_filter(const std::string& path);
+
+// True when a source of attributes that lies outside the work tree's folders may name a filter
+// for the repository whose top folder is `top`: its `info/attributes`, the system's and the user's
+// attributes files. A setting or an environment variable that may point git at another file
+// counts as naming one, as does a repository folder that cannot be found.
+bool outer_attribute_sources_name_filter(const std::string& top);
+
+// The `.gitattributes` files git reads for `path` (from the top of the repository at `top`): the
+// top folder's and that of every folder on the way.
+std::vector<std::string> attribute_files_on_way(const std::string& top, std::string_view path);
+
+// How git is asked, by whoever can run it.
+class FilterAsker {
+  public:
+    // The output of a run of `git_filter_arguments(stranger)` in `top` with `input` on its
+    // standard input, or nothing when git failed to answer.
+    virtual std::optional<std::string> check_attr(const std::string& top, bool stranger,
+                                                  const std::string& input) = 0;
+
+  protected:
+    ~FilterAsker() = default;
+};
+
+// What git said about the paths of one request, repository by repository.
+class FilteredFiles {
+  public:
+    // One repository's question: paths from its top, and the `.gitattributes` files known to
+    // apply to them (absolute; those on the way down to them).
+    struct Question {
+        std::string top;
+        bool stranger = false;
+        std::vector<std::string> paths;
+        std::vector<std::string> attribute_files;
+    };
+
+    // Asks git about the paths not known yet, in one run, when a source of attributes may name a
+    // filter; otherwise they are known to be stored as they are.
+    void ask(FilterAsker& git, const Question& question);
+
+    // The answer for `path` in the repository at `top`, when known.
+    std::optional<bool> known(const std::string& top, std::string_view path) const;
+
+    // Whether the attributes file at `path` may name a filter, read once.
+    bool names_filter(const std::string& attribute_file);
+    // Whether the sources outside the work tree's folders of the repository at `top` may name a
+    // filter (`outer_attribute_sources_name_filter`), looked at once.
+    bool outer_sources_name_filter(const std::string& top);
+
+  private:
+    struct Repository {
+        std::optional<bool> outer_sources;  // whether its outer sources name a filter
+        std::unordered_set<std::string> kept;
+        std::unordered_set<std::string> filtered;
+        bool failed = false;  // git failed to answer in a repository: every file counts
+    };
+    std::map<std::string, Repository> repositories_;
+    std::unordered_map<std::string, bool> attribute_files_;  // already read: naming a filter?
+};
+
+}  // namespace boundary

@@ -1,0 +1,127 @@
+#include "interop/filtered_files.hpp"
+
+#include <map>
+
+#include "base/paths.hpp"
+#include "interop/git_ignored.hpp"
+
+namespace interop {
+
+namespace {
+
+// Git run through the interpreter's `subprocess`. With the GIL.
+class PythonFilterAsker final : public boundary::FilterAsker {
+  public:
+    std::optional<std::string> check_attr(const std::string& top, bool stranger,
+                                          const std::string& input) override {
+        return git_output(top, boundary::git_filter_arguments(stranger), input, {0});
+    }
+};
+
+using Questions = std::map<std::string, boundary::FilteredFiles::Question>;
+
+boundary::FilteredFiles::Question& question_for(Questions& questions,
+                                                const boundary::GitIgnoredTree::Holder& holder) {
+    boundary::FilteredFiles::Question& question = questions[holder.top];
+    question.top = holder.top;
+    question.stranger = !holder.own;
+    return question;
+}
+
+bool has_parent_step(std::string_view relative) {
+    for (std::string_view part : base::split_path(relative).names) {
+        if (part == "..") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void FilteredFilesAnswer::ask_listed(const std::vector<std::string_view>& relatives,
+                                     const std::vector<std::string_view>& attribute_files,
+                                     bool all_repositories_known) {
+    if (relatives.empty()) return;
+    if (all_repositories_known) {
+        // Most projects name no filter anywhere: that is told from a few files, whatever the
+        // number of files listed.
+        bool names = false;
+        for (std::string_view file : attribute_files) {
+            if (std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(file)) {
+                names = files_.names_filter(holder->top + "/" + holder->path) || names;
+            }
+        }
+        const std::optional<boundary::GitIgnoredTree::Holder> start = tree_.holder("");
+        if (start && !start->path.empty()) {
+            for (const std::string& file :
+                 boundary::attribute_files_on_way(start->top, start->path)) {
+                names = files_.names_filter(file) || names;
+            }
+        }
+        for (const boundary::GitIgnoredTree::Holder& repository : tree_.repositories()) {
+            names = files_.outer_sources_name_filter(repository.top) || names;
+        }
+        if (!names) {
+            listing_clear_ = true;
+            return;
+        }
+    }
+    Questions questions;
+    for (std::string_view relative : relatives) {
+        if (known(relative)) continue;
+        if (std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(relative)) {
+            question_for(questions, *holder).paths.push_back(std::move(holder->path));
+        }
+    }
+    if (questions.empty()) return;
+    for (std::string_view file : attribute_files) {
+        std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(file);
+        if (!holder) continue;
+        const auto found = questions.find(holder->top);
+        if (found != questions.end()) {
+            found->second.attribute_files.push_back(holder->top + "/" + holder->path);
+        }
+    }
+    // The work tree's own folders above the start, which the walk did not pass.
+    if (const std::optional<boundary::GitIgnoredTree::Holder> start = tree_.holder("")) {
+        const auto found = questions.find(start->top);
+        if (found != questions.end() && !start->path.empty()) {
+            for (std::string& file : boundary::attribute_files_on_way(start->top, start->path)) {
+                found->second.attribute_files.push_back(std::move(file));
+            }
+        }
+    }
+    PythonFilterAsker git;
+    for (const auto& entry : questions) files_.ask(git, entry.second);
+}
+
+void FilteredFilesAnswer::ask_read(const std::vector<std::string>& relatives) {
+    Questions questions;
+    for (const std::string& relative : relatives) {
+        if (relative.empty() || has_parent_step(relative) || known(relative)) continue;
+        if (std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(relative)) {
+            boundary::FilteredFiles::Question& question = question_for(questions, *holder);
+            for (std::string& file : boundary::attribute_files_on_way(holder->top, holder->path)) {
+                question.attribute_files.push_back(std::move(file));
+            }
+            question.paths.push_back(std::move(holder->path));
+        }
+    }
+    PythonFilterAsker git;
+    for (const auto& entry : questions) files_.ask(git, entry.second);
+}
+
+std::optional<bool> FilteredFilesAnswer::known(std::string_view relative) const {
+    if (listing_clear_) return false;
+    const std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(relative);
+    // Outside every work tree git stores nothing.
+    if (!holder) return false;
+    return files_.known(holder->top, holder->path);
+}
+
+bool FilteredFilesAnswer::answer(std::string_view relative) {
+    if (std::optional<bool> filtered = known(relative)) return *filtered;
+    ask_read({std::string(relative)});
+    return known(relative).value_or(true);
+}
+
+}  // namespace interop

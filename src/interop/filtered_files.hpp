@@ -1,0 +1,53 @@
+// Which files of a request git stores through a filter (see `boundary/filtered_files.hpp`),
+// asked of git through the interpreter's `subprocess` once per repository for the request's
+// listing, and about a reading's paths that the listing did not show.
+#pragma once
+
+#include "interop/interop.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "boundary/filtered_files.hpp"
+#include "boundary/git_ignored.hpp"
+
+namespace interop {
+
+class FilteredFilesAnswer {
+  public:
+    // `tree`: the answer of what git ignores below the same start folder, which knows the
+    // repositories found there; it outlives this one.
+    explicit FilteredFilesAnswer(const boundary::GitIgnoredTree& tree) : tree_(tree) {}
+
+    // With the GIL: the files a listing shows (`relatives`, below the start) asked about at once,
+    // one run per repository. `attribute_files`: the `.gitattributes` files the walk passed
+    // (below the start); those above the start are looked at here.
+    // `all_repositories_known`: every repository that holds one of them has been met (`tree`
+    // answered for each without git), so that its own sources are looked at without a look at
+    // every path.
+    void ask_listed(const std::vector<std::string_view>& relatives,
+                    const std::vector<std::string_view>& attribute_files,
+                    bool all_repositories_known);
+
+    // With the GIL: the paths a reading looks at (below the start, no ".." in them), one run per
+    // repository, unless the answer knows them.
+    void ask_read(const std::vector<std::string>& relatives);
+
+    // Without the GIL: whether a filter applies to `relative`, when the answer knows.
+    std::optional<bool> known(std::string_view relative) const;
+
+    // With the GIL: whether a filter applies to `relative`, asking git when the answer does not
+    // know; a question git leaves open counts as a filter.
+    bool answer(std::string_view relative);
+
+  private:
+    const boundary::GitIgnoredTree& tree_;
+    boundary::FilteredFiles files_;
+    // The request's listing found no source of attributes that names a filter: no file it
+    // showed is stored through one.
+    bool listing_clear_ = false;
+};
+
+}  // namespace interop
