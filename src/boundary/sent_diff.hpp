@@ -18,6 +18,11 @@ namespace boundary {
 // The line that stands for an environment file's withheld content.
 inline constexpr std::string_view kWithheldContentLine = "# (content withheld: environment file)";
 
+// The line that stands for the content of a file git stores through a filter, whose work-tree
+// text is what the repository keeps hidden.
+inline constexpr std::string_view kFilteredContentLine =
+    "# (content withheld: file stored through a filter)";
+
 // The one line that stands for a whole text that is not git's diff: nothing of it is sent.
 inline constexpr std::string_view kWithheldDiffLine =
     "# (content withheld: not a diff in git's format)";

@@ -14,6 +14,7 @@
 #include "base/files.hpp"
 #include "base/python_text.hpp"
 #include "base/terminal_text.hpp"
+#include "boundary/filtered_files.hpp"
 #include "boundary/sent_diff.hpp"
 #include "vcs/git_text.hpp"
 #include "vcs/new_file_diff.hpp"
@@ -191,6 +192,26 @@ Inspected inspect_untracked(const std::string& name) {
     return item;
 }
 
+// True when git stores the file at `path` through a filter, or cannot say: what the work tree
+// holds is then what the repository keeps hidden (a decrypted secret), never to be shown in
+// place of git's own diff.
+bool stored_through_filter(const std::string& path, GitRunner& git) {
+    try {
+        const std::string output =
+            git.run({"check-attr", "-z", "filter", "--", path}, Decoding::kBytes).output;
+        const std::vector<std::string_view> fields = python_text::split(output, '\0');
+        return fields.size() < 3 || boundary::filter_applies(fields[2]);
+    } catch (const Failure&) {
+        return true;
+    }
+}
+
+// A new file's entry with its content withheld, its names kept.
+std::string filtered_file_entry(const std::string& name) {
+    return diff_git_line(name) + "new file mode 100644\n--- /dev/null\n+++ " +
+           prefixed_name("b/", name) + "\n" + std::string(boundary::kFilteredContentLine);
+}
+
 // The entry that git's own diff of the file gives: one git run.
 std::optional<std::string> shown_by_git(const std::string& name, const std::string& path,
                                         GitRunner& git) {
@@ -208,6 +229,7 @@ std::optional<std::string> shown_by_git(const std::string& name, const std::stri
         } catch (const Failure&) {
             // Output git could not give as UTF-8 (or no git at all): render the file ourselves.
         }
+        if (stored_through_filter(path, git)) return filtered_file_entry(name);
         return rendered_file_entry(name, read_bytes(path, 0));
     } catch (const Failure& failure) {
         return error_entry(name, failure);
