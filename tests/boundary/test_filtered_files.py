@@ -1,0 +1,323 @@
+"""Files git stores through a filter (an encryption's clean and smudge commands, Git LFS): the work
+tree holds what the repository keeps hidden, so such a file is listed by its path alone, never
+read for the AI service, and its refusal names the rule; an ordinary file beside it arrives byte
+for byte. Git is asked which files a filter applies to at most once per repository and request,
+and not at all when no source of attributes names a filter.
+
+The filter is a byte-XOR program written by the test; every feature runs against the loopback
+server, which must never receive the plaintext."""
+
+from __future__ import annotations
+
+import builtins
+import json
+import os
+import pathlib
+import shutil
+import sys
+import typing
+
+import pytest
+
+import lingo
+import query_booster
+import vcs_desk
+from helpers.feature_runs import FEATURES
+
+pytestmark = pytest.mark.filterwarnings("ignore:GitWildMatchPattern:DeprecationWarning")
+
+MARK = "PLAINTEXT"
+SECRET = "secrets/db.py"
+SECRET_TEXT = "# prod db password: PLAINTEXT-hunter2\ndef PLAINTEXT_connect():\n    return 1\n"
+ORDINARY = "# ordinary notes\ndef helper():\n    return 1\n"
+REFUSAL = {
+    "en": "files git stores through a filter (encrypted or kept in Git LFS) are never sent to the AI service",
+    "zh": "Git 通过过滤器存储的文件（加密文件或 Git LFS 文件）永远不会发送给 AI 服务",
+}
+READ_FAILED = {"en": "# read failed: ", "zh": "# 读取失败: "}
+FILTERED_LINE = "# (content withheld: file stored through a filter)"
+
+XOR_FILTER = """import sys
+key = int(sys.argv[1])
+sys.stdout.buffer.write(bytes(b ^ key for b in sys.stdin.buffer.read()))
+"""
+
+
+def use_xor_filter(repo, tmp_path: pathlib.Path, key: int, name: str = "x") -> None:
+    """Filter `name` of the repository: every byte XOR `key`, both ways (its own inverse)."""
+    script = tmp_path / "xor_filter.py"
+    script.write_text(XOR_FILTER)
+    command = '"%s" "%s" %d' % (sys.executable, script, key)
+    repo.git("config", "filter.%s.clean" % name, command)
+    repo.git("config", "filter.%s.smudge" % name, command)
+    repo.git("config", "filter.%s.required" % name, "true")
+
+
+# Where the attribute comes from: each writes its source into the repository (or beside it).
+def by_gitattributes(repo, tmp_path):
+    repo.write(".gitattributes", "secrets/** filter=x diff=x\n")
+
+
+def by_folder_gitattributes(repo, tmp_path):
+    repo.write("secrets/.gitattributes", "db.py filter=x\n")
+
+
+def by_macro(repo, tmp_path):
+    repo.write(".gitattributes", "[attr]crypt filter=x diff=x\nsecrets/** crypt\n")
+
+
+def by_info_attributes(repo, tmp_path):
+    (repo.path / ".git/info").mkdir(exist_ok=True)
+    (repo.path / ".git/info/attributes").write_text("secrets/** filter=x\n")
+
+
+def by_attributes_file(repo, tmp_path):
+    (tmp_path / "my-attributes").write_text("secrets/** filter=x\n")
+    repo.git("config", "core.attributesFile", str(tmp_path / "my-attributes"))
+
+
+def by_default_attributes_file(repo, tmp_path):
+    folder = pathlib.Path(os.environ["XDG_CONFIG_HOME"]) / "git"
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "attributes").write_text("secrets/** filter=x\n")
+
+
+def by_lfs(repo, tmp_path):
+    # As `git lfs track` writes it; no LFS program is needed to keep the file out.
+    repo.write(".gitattributes", "secrets/** filter=lfs diff=lfs merge=lfs -text\n")
+
+
+SOURCES = {
+    "gitattributes": by_gitattributes,
+    "folder-gitattributes": by_folder_gitattributes,
+    "macro": by_macro,
+    "info-attributes": by_info_attributes,
+    "core.attributesFile": by_attributes_file,
+    "default-attributes-file": by_default_attributes_file,
+    "lfs": by_lfs,
+}
+STATES = ["tracked", "staged", "untracked"]
+
+
+def make_project(repo, tmp_path, source: str, state: str, key: int = 1) -> None:
+    """`secrets/db.py` under a filter (its plaintext in the work tree) in the given state, and
+    `app.py` staged with the ordinary text, the change a commit dialogue writes its message for."""
+    use_xor_filter(repo, tmp_path, key)
+    SOURCES[source](repo, tmp_path)
+    repo.write("app.py", "print('old')\n")
+    repo.commit_all("init")
+    repo.write(SECRET, SECRET_TEXT)
+    if state == "tracked":
+        repo.commit_all("add the secret")
+    elif state == "staged":
+        repo.git("add", SECRET)
+    repo.write("app.py", ORDINARY)
+    repo.git("add", "app.py")
+
+
+def listed_entry(entries, path):
+    return [entry for entry in entries if entry["path"] == path]
+
+
+@pytest.mark.parametrize("language", ["en", "zh"])
+@pytest.mark.parametrize("state", STATES)
+@pytest.mark.parametrize("source", list(SOURCES))
+def test_a_filtered_file_is_listed_alone_and_never_read(git_repo, tmp_path, english, capsys, source, state,
+                                                       language):
+    make_project(git_repo, tmp_path, source, state)
+    lingo.set_language(language)
+
+    booster = query_booster.QueryBooster()
+    entries = booster._get_file_list()
+    assert listed_entry(entries, SECRET) == [{"path": SECRET}]
+    assert listed_entry(entries, "app.py") == [{"path": "app.py", "comments": ["ordinary notes"],
+                                                "definitions": ["helper"]}]
+    read = booster._read_files_content([SECRET, "app.py"])
+    assert read == {SECRET: READ_FAILED[language] + REFUSAL[language], "app.py": ORDINARY}
+    assert MARK not in capsys.readouterr().out
+
+
+def test_a_filter_set_and_then_unset_keeps_the_file_readable(git_repo, tmp_path):
+    use_xor_filter(git_repo, tmp_path, 1)
+    git_repo.write(".gitattributes", "secrets/** filter=x\nsecrets/db.py -filter\nsecrets/notes.py !filter\n")
+    git_repo.write(SECRET, SECRET_TEXT)
+    git_repo.write("secrets/notes.py", ORDINARY)
+    git_repo.write("secrets/other.py", SECRET_TEXT)
+    git_repo.commit_all("init")
+
+    booster = query_booster.QueryBooster()
+    read = booster._read_files_content([SECRET, "secrets/notes.py", "secrets/other.py"])
+    assert read[SECRET] == SECRET_TEXT and read["secrets/notes.py"] == ORDINARY
+    assert read["secrets/other.py"] == READ_FAILED["en"] + REFUSAL["en"]
+
+
+def test_a_link_to_a_filtered_file_is_listed_alone_and_never_read(git_repo, tmp_path, english):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    os.symlink(SECRET, str(git_repo.path / "shortcut.py"))
+
+    booster = query_booster.QueryBooster()
+    assert listed_entry(booster._get_file_list(), "shortcut.py") == [{"path": "shortcut.py"}]
+    assert booster._read_files_content(["shortcut.py"]) == {"shortcut.py": READ_FAILED["en"] + REFUSAL["en"]}
+
+
+# -- Every feature that lists and reads the project ---------------------------------------------
+
+ANSWERS = {"enhanced-commit": ["n", ""], "docset": [""]}
+
+
+def sent_texts(request) -> str:
+    return "\n".join(message["content"] for message in request.json["messages"])
+
+
+@pytest.mark.parametrize("source", ["gitattributes", "lfs"])
+@pytest.mark.parametrize("state", STATES)
+@pytest.mark.parametrize("feature", list(FEATURES))
+def test_no_feature_sends_a_filtered_file_s_plaintext(git_repo, tmp_path, ai_server, english, capsys, git_runs,
+                                                      feature, state, source):
+    if source == "lfs":
+        # A stand-in for the LFS program, so that the staged diff carries what git stores.
+        use_xor_filter(git_repo, tmp_path, 1, name="lfs")
+    make_project(git_repo, tmp_path, source, state)
+    FEATURES[feature].script(ai_server, [SECRET, "app.py"])
+    answers = iter(ANSWERS.get(feature, []))
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(builtins, "input", lambda prompt="": next(answers))
+        exec(FEATURES[feature].code, {})
+
+    chats = [request for request in ai_server.requests if request.route == "chat"]
+    for request in ai_server.requests:
+        assert MARK.encode() not in request.body
+    assert MARK not in capsys.readouterr().out
+    listing = sent_texts(chats[0])
+    assert SECRET in listing
+    reading = sent_texts(chats[2] if feature == "docset" else chats[1])
+    prefix = "# Read failed: " if feature == "docset" else READ_FAILED["en"]
+    assert "## %s\n```\n%s%s\n```" % (SECRET, prefix, REFUSAL["en"]) in reading
+    assert "## app.py\n```\n%s" % ORDINARY in reading
+    # One question for the whole run, however many requests it makes.
+    assert [where for where, _ in git_runs()] == [str(git_repo.path.resolve())]
+
+
+# -- The capture of untracked files ------------------------------------------------------------
+
+
+@pytest.mark.parametrize("kind", ["commit-message", "review"])
+def test_an_untracked_filtered_file_whose_stored_form_is_not_text_is_withheld(git_repo, tmp_path, ai_server,
+                                                                              kind):
+    # XOR 0xAA turns the text into bytes that are not UTF-8 and hold no zero byte.
+    make_project(git_repo, tmp_path, "gitattributes", "untracked", key=0xAA)
+    git_repo.git("reset", "--quiet")
+    git_repo.write("notes.txt", "ordinary untracked notes\n")
+
+    diff = vcs_desk.get_unstaged_changes()
+    assert MARK not in diff
+    assert ("diff --git a/%s b/%s\nnew file mode 100644\n--- /dev/null\n+++ b/%s\n%s"
+            % (SECRET, SECRET, SECRET, FILTERED_LINE)) in diff
+    assert "+ordinary untracked notes" in diff
+
+    if kind == "commit-message":
+        vcs_desk.generate_commit_message(diff)
+    else:
+        query_booster.QueryBooster()._generate_enhanced_prompt("review", {}, "diff_review", diff)
+    text = sent_texts(ai_server.last_request)
+    assert MARK not in text
+    assert FILTERED_LINE in text and "+ordinary untracked notes" in text
+
+
+def test_an_untracked_file_git_shows_undecodable_without_a_filter_is_still_rendered(git_repo):
+    # An attribute that sends the file through git's own diff, and bytes that are not UTF-8.
+    git_repo.write(".gitattributes", "*.txt diff\n")
+    git_repo.commit_all("init")
+    git_repo.write("latin.txt", "caf\xe9 visible\n".encode("latin-1"))
+
+    diff = vcs_desk.get_unstaged_changes()
+    assert "visible" in diff and FILTERED_LINE not in diff
+
+
+# -- What git is asked ---------------------------------------------------------------------------
+
+
+@pytest.fixture
+def git_runs(tmp_path, monkeypatch):
+    """The git runs since the fixture began, each as (folder, arguments), logged by a `git` first
+    on PATH that runs the real one."""
+    real = shutil.which("git")
+    folder = tmp_path / "git-wrapper"
+    folder.mkdir()
+    log = folder / "runs"
+    wrapper = folder / "git"
+    wrapper.write_text('#!/bin/sh\nprintf "%%s\\0" "$(pwd -P)" >> "%s"\n'
+                       'for a in "$@"; do printf "%%s\\0" "$a"; done >> "%s"\necho >> "%s"\n'
+                       'exec "%s" "$@"\n' % (log, log, log, real))
+    wrapper.chmod(0o755)
+    monkeypatch.setenv("PATH", "%s%s%s" % (folder, os.pathsep, os.environ["PATH"]))
+
+    def check_attr_runs():
+        runs = []
+        for line in (log.read_bytes() if log.exists() else b"").split(b"\n"):
+            if line:
+                where, *arguments = [os.fsdecode(part) for part in line.split(b"\0")[:-1]]
+                if "check-attr" in arguments:
+                    runs.append((where, arguments))
+        return runs
+
+    return check_attr_runs
+
+
+def ask_the_assistant(server, chosen):
+    server.reply_chat(json.dumps({"files": chosen, "reason": "chosen"}))
+    server.reply_chat("the answer")
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(builtins, "input", lambda prompt="": "")
+        query_booster.QueryBooster().enhance_prompt("task")
+
+
+def test_no_source_naming_a_filter_costs_no_question(git_repo, tmp_path, ai_server, git_runs):
+    git_repo.write(".gitattributes", "*.py text eol=lf\n*.png binary\n")
+    git_repo.write("src/.gitattributes", "*.sh text\n")
+    git_repo.write("src/app.py", ORDINARY)
+    git_repo.commit_all("init")
+    use_xor_filter(git_repo, tmp_path, 1)  # configured, but named by no attribute
+
+    ask_the_assistant(ai_server, ["src/app.py", "made-up.py"])
+
+    assert git_runs() == []
+    assert "## src/app.py\n```\n%s" % ORDINARY in sent_texts(ai_server.last_request)
+
+
+def test_each_repository_is_asked_once_per_request_in_its_own_top(git_repo, tmp_path, ai_server, git_runs):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    # A clone kept in the project, with a filter of its own.
+    inner = git_repo.path / "vendor/lib"
+    inner.mkdir(parents=True)
+    git_repo.__class__(inner).git("init", "--quiet", "-b", "main")
+    use_xor_filter(git_repo.__class__(inner), tmp_path, 1, name="y")
+    (inner / ".gitattributes").write_text("keys.py filter=y\n")
+    (inner / "keys.py").write_text(SECRET_TEXT)
+    (inner / "lib.py").write_text(ORDINARY)
+
+    ask_the_assistant(ai_server, [SECRET, "app.py", "vendor/lib/keys.py", "vendor/lib/lib.py", "made-up.py"])
+
+    runs = git_runs()
+    assert sorted(where for where, _ in runs) == sorted([str(git_repo.path.resolve()), str(inner.resolve())])
+    for where, arguments in runs:
+        # Inside a repository the user did not start in, no program its settings name runs.
+        assert ("core.fsmonitor=false" in arguments) == (where == str(inner.resolve()))
+    reading = sent_texts(ai_server.last_request)
+    assert MARK not in reading
+    assert "## vendor/lib/lib.py\n```\n%s" % ORDINARY in reading
+    assert "## vendor/lib/keys.py\n```\n%s%s\n```" % (READ_FAILED["en"], REFUSAL["en"]) in reading
+
+
+def test_a_start_below_the_top_reads_the_attributes_above_it(git_repo, tmp_path, monkeypatch):
+    use_xor_filter(git_repo, tmp_path, 1)
+    git_repo.write(".gitattributes", "sub/secrets/** filter=x\n")
+    git_repo.write("sub/" + SECRET, SECRET_TEXT)
+    git_repo.write("sub/app.py", ORDINARY)
+    git_repo.commit_all("init")
+    monkeypatch.chdir(git_repo.path / "sub")
+
+    booster = query_booster.QueryBooster()
+    assert listed_entry(booster._get_file_list(), SECRET) == [{"path": SECRET}]
+    assert booster._read_files_content([SECRET, "app.py"]) == {
+        SECRET: READ_FAILED["en"] + REFUSAL["en"], "app.py": ORDINARY}
