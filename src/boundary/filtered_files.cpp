@@ -24,6 +24,8 @@ std::string lowered(std::string_view text) {
 // that is there as `failed`.
 std::optional<std::string> file_text(const std::string& path, bool& failed) {
     failed = false;
+    // The empty file that settings point at to turn a file off.
+    if (path == "/dev/null") return std::string();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         failed = !base::is_absence(errno);

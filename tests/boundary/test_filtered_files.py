@@ -15,7 +15,6 @@ import os
 import pathlib
 import shutil
 import sys
-import typing
 
 import pytest
 
@@ -272,7 +271,13 @@ def ask_the_assistant(server, chosen):
         query_booster.QueryBooster().enhance_prompt("task")
 
 
-def test_no_source_naming_a_filter_costs_no_question(git_repo, tmp_path, ai_server, git_runs):
+@pytest.mark.parametrize("settings", ["none", "global-settings-off", "user-settings"])
+def test_no_source_naming_a_filter_costs_no_question(git_repo, tmp_path, ai_server, git_runs, monkeypatch,
+                                                     settings):
+    if settings == "global-settings-off":
+        monkeypatch.setenv("GIT_CONFIG_GLOBAL", os.devnull)
+    elif settings == "user-settings":
+        (pathlib.Path(os.environ["HOME"]) / ".gitconfig").write_text("[user]\n\tname = Someone\n")
     git_repo.write(".gitattributes", "*.py text eol=lf\n*.png binary\n")
     git_repo.write("src/.gitattributes", "*.sh text\n")
     git_repo.write("src/app.py", ORDINARY)
