@@ -578,6 +578,8 @@ constexpr Entry kEntries[] = {
      "凭据文件（密钥、令牌、登录信息、命令历史）永远不会发送给 AI 服务"},
     {"refused_settings_file", "助手自己的设置文件永远不会发送给 AI 服务"},
     {"refused_environment_link", ".env 文件或凭据文件的另一个名称（硬链接）永远不会发送给 AI 服务"},
+    {"refused_git_repository", "Git 拒绝了包含它的仓库：{}"},
+    {"git_refused_repository", "Git 拒绝了该仓库，其中的文件不会被列出或读取：{}"},
     {"query_booster_generating", "AI正在生成增强提示词..."},
     {"query_booster_generation_error", "生成提示词时出错：{}"},
     {"query_booster_failed", "生成结果失败。"},

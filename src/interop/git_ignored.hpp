@@ -45,6 +45,15 @@ class GitIgnoredAnswer {
     // The request's listing showed `relative`: a reading of it later costs no question.
     void note_listed(std::string_view relative) { tree_.note_listed(relative); }
 
+    // Git's first line about each repository it refused that was not told of before (see
+    // `boundary::GitIgnoredTree::untold_refusals`).
+    std::vector<std::string> untold_refusals() { return tree_.untold_refusals(); }
+
+    // Git's first line about the repository it refused, when that is why `relative` is left out.
+    std::optional<std::string> refusal_of(std::string_view relative) const {
+        return tree_.refusal_of(relative);
+    }
+
   private:
     py::object directory_;
     boundary::GitIgnoredTree tree_;

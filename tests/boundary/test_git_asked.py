@@ -46,7 +46,18 @@ class GitRuns:
     def folders(self, subcommand):
         """The folders `git <subcommand>` ran in (options before it passed over), in order."""
         return [os.fsdecode(folder) for folder, arguments in self.runs()
-                if [argument for argument in arguments if not argument.startswith(b"-")][:1] == [subcommand.encode()]]
+                if self.subcommand(arguments) == subcommand.encode()]
+
+    @staticmethod
+    def subcommand(arguments):
+        """The first argument that is no option, a `-c` setting passed over with its value."""
+        arguments = iter(arguments)
+        for argument in arguments:
+            if argument == b"-c":
+                next(arguments, None)
+            elif not argument.startswith(b"-"):
+                return argument
+        return None
 
     def count(self, subcommand):
         return len(self.folders(subcommand))

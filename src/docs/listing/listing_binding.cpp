@@ -389,6 +389,24 @@ void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle
     reading_answers(owner, style).below(current_dir)->ask_about(relatives);
 }
 
+namespace {
+
+// `t(key, line)` in the user's language, `line` being git's own (bytes) made printable.
+py::object git_refusal_text(const interop::ModuleGlobals* module, const char* key,
+                            const std::string& line) {
+    py::object t = module != nullptr ? module->get("t") : interop::import_from("lingo", "t");
+    py::object said = py::bytes(line).attr("decode")("utf-8", "replace");
+    return t(key, interop::printable(said));
+}
+
+}  // namespace
+
+void IgnoreTest::tell_refusals(const interop::ModuleGlobals* module) const {
+    for (const std::string& line : git_->untold_refusals()) {
+        interop::print(git_refusal_text(module, "git_refused_repository", line));
+    }
+}
+
 bool IgnoreTest::host_answer(std::string_view relative) const {
     if (!spec_.is_none() && py::bool_(spec_.attr("match_file")(fs_text(relative))).cast<bool>()) {
         return true;
@@ -606,6 +624,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         }
         entries.append(entry);
     }
+    ignore.tell_refusals(style.module);
     if (style.sorted_by_path) sort_by_path(entries);
     return entries;
 }
@@ -675,6 +694,10 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
         case Verdict::skipped_folder:
             return refused("the path lies in a folder that the project listing leaves out");
         case Verdict::ignored:
+            if (std::optional<std::string> line = ignore.refusal_of(*relative)) {
+                return {ChosenText::Kind::refused,
+                        git_refusal_text(style.module, "refused_git_repository", *line)};
+            }
             return refused("the path is ignored by .gitignore");
         case Verdict::environment:
             return withheld("refused_environment_file");

@@ -99,6 +99,15 @@ class IgnoreTest {
     // The same test for a reading, sharing the same answer of git.
     IgnoreTest for_reading() const { return IgnoreTest(spec_, git_, /*reading=*/true); }
 
+    // With the GIL: git's first line about the repository it refused, when that is why
+    // `relative` is left out.
+    std::optional<std::string> refusal_of(std::string_view relative) const {
+        return git_->refusal_of(relative);
+    }
+
+    // With the GIL: prints, once per answer, that git refused a repository the listing met.
+    void tell_refusals(const interop::ModuleGlobals* module) const;
+
   private:
     py::object spec_;
     std::optional<listing::GitwildmatchMatcher> native_;
