@@ -193,19 +193,23 @@ void add_texts(const py::dict& entry, PyObject* name, const std::vector<std::str
 // The walk's own filter, then the `.gitignore`: a matched directory is never entered.
 class IgnoredDirectoryPruning final : public base::DirectoryFilter {
   public:
+    // `entered`, when given, gathers the directories let through.
     IgnoredDirectoryPruning(base::DirectoryFilter& inner, const IgnoreTest& ignore,
-                            interop::PendingError& pending)
-        : inner_(inner), ignore_(ignore), pending_(pending) {}
+                            interop::PendingError& pending, std::vector<std::string>* entered)
+        : inner_(inner), ignore_(ignore), pending_(pending), entered_(entered) {}
 
     bool enter(std::string_view name, std::string_view relative) override {
         if (!inner_.enter(name, relative)) return false;
-        return !ignore_.matches_in_native_work(relative, pending_);
+        if (ignore_.matches_in_native_work(relative, pending_)) return false;
+        if (entered_ != nullptr) entered_->emplace_back(relative);
+        return true;
     }
 
   private:
     base::DirectoryFilter& inner_;
     const IgnoreTest& ignore_;
     interop::PendingError& pending_;
+    std::vector<std::string>* entered_;
 };
 
 // `entries.sort(key=lambda entry: entry["path"])`.
@@ -502,7 +506,12 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         listing_rules(root, style.directories, ignored_test, style.prune_ignored_directories);
     // The walk enters what the gate on chosen files lets through: one rule for both.
     boundary::EnteredDirectories entered(rules);
-    IgnoredDirectoryPruning pruning(entered, ignore, pending);
+    // Within a request, a reading of a file listed here, or of a folder the walk entered (an
+    // empty one holds no listed file), asks git nothing more.
+    const bool in_request = ListingRequest::of(owner) != nullptr;
+    std::vector<std::string> entered_folders;
+    IgnoredDirectoryPruning pruning(entered, ignore, pending,
+                                    in_request ? &entered_folders : nullptr);
     base::DirectoryFilter& directories = style.prune_ignored_directories
                                              ? static_cast<base::DirectoryFilter&>(pruning)
                                              : static_cast<base::DirectoryFilter&>(entered);
@@ -542,9 +551,9 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             }
             return answers;
         });
+    for (const std::string& folder : entered_folders) ignore.note_listed(folder);
     // Left out: a file ignored, or one that a link takes outside the project or to a file the
-    // listing leaves out. Within a request, a reading of a file listed here asks git nothing more.
-    const bool in_request = ListingRequest::of(owner) != nullptr;
+    // listing leaves out.
     auto left_out = [&](std::size_t i) {
         if (reach[i] == Reach::outside || reach[i] == Reach::unlisted) return true;
         const bool ignored_file = ignored[i] ? *ignored[i] : ignore.host_answer(walked[i].relative);
