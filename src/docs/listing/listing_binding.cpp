@@ -592,6 +592,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         for (const py::object& entry : listed) {
             if (entry.ptr() != nullptr) entries.append(entry);
         }
+        ignore.tell_refusals(style.module);
         if (style.sorted_by_path) sort_by_path(entries);
         return entries;
     }
