@@ -20,8 +20,15 @@ Target: reading eight chosen files beside 60,000 individually ignored files cost
 times what it costs in the same tree without them (in-process medians, side by side). The git
 runs of each step are counted too.
 
+Started deep: the documentation writer's listing started two folders inside a folder git ignores
+(`out/a/b`, below the ignored `/out`, holding untracked copies of the `json` package). Git refuses
+to list the ignored files below such a start, and only the files it tracks there can count: the
+listing asks for those alone. Its floor is that question (`git ls-files --cached -- out/a/b`);
+the target is the deep start beside the most ignored files within 1.1 times the same start beside
+none (whole-process medians), which only holds when the tree's ignored files are never asked for.
+
     python bench/bench_git_ignored.py [--runs N] [--objects N ...] [--before PYTHON] [--keep DIR]
-                                      [--steps [STEP ...]]
+                                      [--steps [STEP ...]] [--no-deep]
 """
 import argparse
 import json
@@ -36,7 +43,7 @@ sys.path.insert(0, str(HERE))
 
 import trees  # noqa: E402
 from timing import (FLOOR, NATIVE, Call, Side, add_run_arguments, machine_summary,  # noqa: E402
-                    measure_in_process, measure_processes, median_wall, print_identical,
+                    measure_in_process, measure_processes, median_cpu, median_wall, print_identical,
                     print_in_process_table, print_process_table, print_target)
 
 import docs_writer  # noqa: E402
@@ -150,7 +157,11 @@ class CountedGit:
     def __enter__(self):
         def counted(command, *args, **kwargs):
             if isinstance(command, (list, tuple)) and command[:1] == ["git"] and len(command) > 1:
-                self.counts[command[1]] = self.counts.get(command[1], 0) + 1
+                # By the git command, past the options before it (`-c` with its value).
+                words = iter(command[1:])
+                name = next((word for word in words if not (word == "-c" and next(words, None))
+                             and not str(word).startswith("-")), "?")
+                self.counts[name] = self.counts.get(name, 0) + 1
             return self.original(command, *args, **kwargs)
         subprocess.run = counted
         return self
@@ -233,6 +244,95 @@ def in_process(work_trees, runs):
     return calls
 
 
+# ---------------------------------------------------------------------------------------------
+# Started deep inside an ignored folder
+
+
+class StartFolder:
+    """A folder to run a step in, as `in_tree` takes it."""
+
+    def __init__(self, path):
+        self.path = path
+
+DEEP_START = "out/a/b"
+DEEP_TARGET = 1.1
+
+
+def lay_out_deep_start(tree):
+    """Untracked copies of the `json` package two folders inside the ignored `/out`."""
+    folder = tree.path / DEEP_START
+    if not folder.exists():
+        folder.mkdir(parents=True)
+        for source in sorted((tree.path / "json").glob("*.py")):
+            (folder / source.name).write_bytes(source.read_bytes())
+    return folder
+
+
+def deep_start(work_trees, runs, work, before):
+    """The listing started deep in every tree, as a whole process beside its floor; then its git
+    runs, counted in-process. True when the before build wrote the same."""
+    sides, natives, pairs = [], [], []
+    for tree in work_trees:
+        start = lay_out_deep_start(tree)
+
+        def side(label, python, key, role):
+            output = work / f"deep-{tree.path.name}-{key}.json"
+            return Side(label, [python, "-c", PROGRAMS["listing"], output], start, role, env=git_environment(),
+                        collect=lambda run: json.loads(output.read_text(encoding="utf-8")))
+        native = side(f"{tree.name}", sys.executable, "native", NATIVE)
+        sides.append(native)
+        natives.append(native)
+        if before:
+            other = side(f"  before: {tree.name}", before, "before", "before")
+            sides.append(other)
+            pairs.append((native, other))
+        sides.append(Side(f"  floor: ls-files --cached -- {DEEP_START} ({tree.path.name})",
+                          ["git", "ls-files", "--cached", "-z", "--", DEEP_START], tree.path, FLOOR,
+                          env=git_environment()))
+    sides.append(Side("start-up and import of docs_writer alone", [sys.executable, "-c", "import docs_writer"],
+                      work_trees[0].path, "start-up"))
+    measure_processes(sides, runs)
+    print_process_table(f"the documentation writer's listing started in {DEEP_START} (inside an ignored "
+                        "folder), whole process", sides, reference="no objects")
+    identical = True
+    for native, other in pairs:
+        identical &= print_identical(f"  outputs of the build and the before build in {native.cwd}",
+                                     native.output == other.output)
+    identical &= print_identical("the deep listing in every tree",
+                                 all(native.output == natives[0].output for native in natives))
+    saved = os.getcwd()
+    os.environ.update(trees.GIT_ENVIRONMENT)
+    try:
+        calls = []
+        for index, tree in enumerate(work_trees):
+            os.chdir(tree.path / DEEP_START)
+            writer = docs_writer.DocsWriter()
+            with CountedGit() as counted:
+                writer._get_file_list()
+            print(f"  git runs started deep in {tree.path.name}: "
+                  + (", ".join(f"{name} {count}" for name, count in sorted(counted.counts.items())) or "none"))
+            calls.append(Call(tree.name, in_tree(StartFolder(tree.path / DEEP_START), writer._get_file_list),
+                              NATIVE if index == 0 else "objects"))
+        for tree in work_trees:
+            command = ["git", "ls-files", "--cached", "-z", "--", DEEP_START]
+            calls.append(Call(f"  floor: ls-files --cached -- {DEEP_START} ({tree.path.name})",
+                              lambda command=command, tree=tree: subprocess.run(
+                                  command, cwd=tree.path, stdout=subprocess.DEVNULL, env=git_environment()),
+                              FLOOR))
+        measure_in_process(calls, runs)
+    finally:
+        os.chdir(saved)
+    print_in_process_table(f"the documentation writer's listing started in {DEEP_START}, in-process", calls,
+                           reference="no objects")
+    without, most = median_wall(natives[0]), median_wall(natives[-1])
+    ratio = most / without
+    print_target(f"the deep start beside {work_trees[-1].name.split(' with ')[-1]} within {DEEP_TARGET:g} x "
+                 "the same start beside none", ratio <= DEEP_TARGET,
+                 f"{ratio:.2f} x: {most * 1e3:.1f} ms against {without * 1e3:.1f} ms "
+                 f"(CPU {median_cpu(natives[-1]) * 1e3:.1f} ms against {median_cpu(natives[0]) * 1e3:.1f} ms)")
+    return identical
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--objects", type=int, nargs="+", default=[60000, 200000],
@@ -241,6 +341,8 @@ def main():
     parser.add_argument("--keep", type=Path, help="lay the trees out in this directory and keep them")
     parser.add_argument("--steps", nargs="*", choices=list(TITLES), default=list(TITLES),
                         help="the steps measured as whole processes (default: all; none: in-process only)")
+    parser.add_argument("--no-deep", dest="deep", action="store_false",
+                        help="leave out the listing started inside an ignored folder")
     add_run_arguments(parser)
     arguments = parser.parse_args()
     print(machine_summary())
@@ -271,6 +373,8 @@ def main():
                 print_target(f"reading eight chosen files beside 60,000 ignored files within {TARGET:g} x "
                              "the same tree without them", ratio <= TARGET,
                              f"{ratio:.2f} x: {median_wall(call) * 1e3:.1f} ms against {without * 1e3:.1f} ms")
+        if arguments.deep:
+            identical &= deep_start(work_trees, arguments.runs, work, arguments.before)
     return 0 if identical else 1
 
 

@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "base/python_text.hpp"
+#include "boundary/git_ignored.hpp"
 
 namespace boundary {
 
@@ -98,12 +99,8 @@ bool settings_may_move_attributes(const std::string& path) {
 bool filter_applies(std::string_view value) { return value != "unspecified" && value != "unset"; }
 
 std::vector<std::string> git_filter_arguments(bool stranger) {
-    std::vector<std::string> arguments;
-    if (stranger) arguments = {"-c", "core.fsmonitor=false"};
-    for (const char* argument : {"check-attr", "-z", "--stdin", "filter"}) {
-        arguments.emplace_back(argument);
-    }
-    return arguments;
+    std::vector<std::string> arguments = {"check-attr", "-z", "--stdin", "filter"};
+    return stranger ? git_arguments_for_stranger(std::move(arguments)) : arguments;
 }
 
 std::unordered_set<std::string> filtered_in_answer(std::string_view output) {

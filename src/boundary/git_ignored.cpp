@@ -58,6 +58,16 @@ std::vector<std::string> git_ignored_arguments_below(const std::string& below) {
     return arguments;
 }
 
+std::vector<std::string> git_tracked_arguments_below(const std::string& below) {
+    return {"--literal-pathspecs", "ls-files", "--cached", "-z", "--", below};
+}
+
+std::vector<std::string> git_arguments_for_stranger(std::vector<std::string> arguments) {
+    static const std::vector<std::string> settings = {"-c", "core.fsmonitor=false"};
+    arguments.insert(arguments.begin(), settings.begin(), settings.end());
+    return arguments;
+}
+
 const std::vector<std::string>& git_check_ignore_arguments(bool without_index) {
     static const std::vector<std::string> with = {"check-ignore", "-z", "--stdin"};
     static const std::vector<std::string> without = {"check-ignore", "--no-index", "-z", "--stdin"};
@@ -98,13 +108,21 @@ bool NameSet::contains(std::string_view name) const {
 
 // ---------------------------------------------------------------------------------------------
 
-GitIgnoredPaths::GitIgnoredPaths(std::string output)
-    : output_(std::make_unique<const std::string>(std::move(output))) {
+GitIgnoredPaths::GitIgnoredPaths(std::string output, Listed listed)
+    : output_(std::make_unique<const std::string>(std::move(output))),
+      tracked_(listed == Listed::tracked) {
     std::vector<std::string_view> files;
     std::vector<std::string_view> directories;
     for (std::string_view name : python_text::split(*output_, '\0')) {
         if (name.empty()) continue;
-        if (name.ends_with('/')) {
+        if (tracked_) {
+            // Every folder on a tracked file's way holds it, so is not ignored either.
+            files.push_back(name);
+            for (std::size_t slash = name.find('/'); slash != std::string_view::npos;
+                 slash = name.find('/', slash + 1)) {
+                directories.push_back(name.substr(0, slash));
+            }
+        } else if (name.ends_with('/')) {
             name.remove_suffix(1);
             // Run inside an ignored directory, git names the directory itself.
             if (name == ".") {
@@ -121,6 +139,7 @@ GitIgnoredPaths::GitIgnoredPaths(std::string output)
 }
 
 bool GitIgnoredPaths::ignored(std::string_view relative) const {
+    if (tracked_) return !files_.contains(relative) && !directories_.contains(relative);
     if (everything_) return true;
     if (relative.empty()) return false;
     if (files_.contains(relative) || directories_.contains(relative)) return true;
@@ -292,7 +311,11 @@ std::vector<GitIgnoredTree::Level> GitIgnoredTree::levels(std::string_view relat
 
 GitIgnoredTree::Repository& GitIgnoredTree::repository(const std::string& key) {
     const auto [found, added] = repositories_.try_emplace(key);
-    if (added) found->second.directory = start_ + "/" + key;
+    if (added) {
+        found->second.directory = start_ + "/" + key;
+        // Found below the start: the user started in another folder.
+        found->second.stranger = !key.empty();
+    }
     return found->second;
 }
 
@@ -351,22 +374,52 @@ std::optional<bool> GitIgnoredTree::known(std::string_view relative, bool readin
 
 void GitIgnoredTree::ask_whole(GitAsker& git) { ask_whole_in(git, repository(std::string())); }
 
+std::vector<std::string> GitIgnoredTree::arguments_in(const Repository& repository,
+                                                      std::vector<std::string> arguments) {
+    return repository.stranger ? git_arguments_for_stranger(std::move(arguments)) : arguments;
+}
+
+std::optional<GitIgnoredPaths> GitIgnoredTree::tracked_below(GitAsker& git,
+                                                             const Repository& repository) {
+    // Git refuses the question below a folder it ignores; whether that is why is asked of the
+    // start folder itself.
+    const std::optional<std::string> said = git.check_ignore(
+        repository.directory, arguments_in(repository, git_check_ignore_arguments()),
+        {repository.below});
+    if (!said || !said_paths(*said).contains(repository.below)) return std::nullopt;
+    return git.ignored_paths(
+        repository.directory,
+        arguments_in(repository, git_tracked_arguments_below(repository.below)),
+        GitIgnoredPaths::Listed::tracked);
+}
+
 bool GitIgnoredTree::ask_whole_in(GitAsker& git, Repository& repository) {
     if (repository.whole_asked) return false;
     repository.whole_asked = true;
     std::optional<GitIgnoredPaths> paths;
     // Only the start folder's part of the work tree, when git takes the question that way.
     if (!repository.below.empty()) {
-        paths =
-            git.ignored_paths(repository.directory, git_ignored_arguments_below(repository.below));
+        paths = git.ignored_paths(
+            repository.directory,
+            arguments_in(repository, git_ignored_arguments_below(repository.below)),
+            GitIgnoredPaths::Listed::ignored);
+        if (!paths) paths = tracked_below(git, repository);
     }
-    if (!paths) paths = git.ignored_paths(repository.directory, git_ignored_arguments());
+    if (!paths) {
+        paths = git.ignored_paths(repository.directory,
+                                  arguments_in(repository, git_ignored_arguments()),
+                                  GitIgnoredPaths::Listed::ignored);
+    }
     if (paths) {
         repository.whole = std::move(paths);
         return true;
     }
-    repository.state = holds_repository(repository.directory) ? Repository::State::failed
-                                                              : Repository::State::no_rules;
+    if (holds_repository(repository.directory)) {
+        repository.state = Repository::State::failed;
+        repository.refusal = git.failure();
+    } else {
+        repository.state = Repository::State::no_rules;
+    }
     return false;
 }
 
@@ -374,11 +427,14 @@ void GitIgnoredTree::ask_names_in(GitAsker& git, Repository& repository,
                                   const std::vector<std::string>& paths) {
     const std::vector<std::string> asking = repository.names.unasked(paths);
     if (asking.empty()) return;
-    if (std::optional<std::string> said = git.check_ignore(repository.directory, asking, false)) {
+    if (std::optional<std::string> said = git.check_ignore(
+            repository.directory, arguments_in(repository, git_check_ignore_arguments()), asking)) {
         const std::vector<std::string> doubtful = repository.names.take_answers(asking, *said);
         if (doubtful.empty()) return;
-        if (std::optional<std::string> by_rules =
-                git.check_ignore(repository.directory, doubtful, /*without_index=*/true)) {
+        if (std::optional<std::string> by_rules = git.check_ignore(
+                repository.directory,
+                arguments_in(repository, git_check_ignore_arguments(/*without_index=*/true)),
+                doubtful)) {
             repository.names.take_answers_without_index(doubtful, *by_rules);
             return;
         }
@@ -461,6 +517,27 @@ std::vector<GitIgnoredTree::Holder> GitIgnoredTree::repositories() const {
         found.push_back({key.empty() ? place_.top : start_ + "/" + key, {}, key.empty()});
     }
     return found;
+}
+
+std::vector<std::string> GitIgnoredTree::untold_refusals() {
+    std::vector<std::string> untold;
+    for (auto& [key, repository] : repositories_) {
+        if (repository.state != Repository::State::failed || repository.refusal_told) continue;
+        repository.refusal_told = true;
+        untold.push_back(repository.refusal);
+    }
+    return untold;
+}
+
+std::optional<std::string> GitIgnoredTree::refusal_of(std::string_view relative) const {
+    for (const Level& level : levels(relative, /*fresh=*/false)) {
+        const Repository* repository = find(level.repository);
+        if (repository == nullptr) continue;
+        if (repository->state == Repository::State::failed) return repository->refusal;
+        // Left out by a repository that answered: its own rules are why.
+        if (verdict(*repository, level.path, /*reading=*/true).value_or(false)) break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace boundary

@@ -39,6 +39,18 @@ const std::vector<std::string>& git_ignored_arguments();
 // environment (git refuses to run with some of them: the caller then asks for the whole tree).
 std::vector<std::string> git_ignored_arguments_below(const std::string& below);
 
+// The arguments (after `git`) of a run, in the top folder, that lists the files git tracks below
+// `below` (a path from the top, not empty), NUL-terminated, the name taken literally. Inside a
+// folder git ignores, these are the only files that are not ignored.
+std::vector<std::string> git_tracked_arguments_below(const std::string& below);
+
+// `arguments` (after `git`) for a run in a repository the user did not start in: a stranger's,
+// whose own settings may name a program that git would run on its behalf. Every setting that makes
+// the questions asked here (`ls-files`, `check-ignore`) run a program is turned off: only
+// `core.fsmonitor` does in git 2.39 (a pager never starts, the output being no terminal; filters,
+// hooks, diff drivers and aliases of built-in commands are not consulted by them).
+std::vector<std::string> git_arguments_for_stranger(std::vector<std::string> arguments);
+
 // A set of names that are views into a text someone else keeps, hashed in one table: no
 // allocation per name, however many there are.
 class NameSet {
@@ -56,9 +68,16 @@ class NameSet {
 
 class GitIgnoredPaths {
   public:
-    // From the output of a run of `git_ignored_arguments()` in the directory. The output is kept
-    // as it came and the names are looked up in place.
-    explicit GitIgnoredPaths(std::string output);
+    // What a run wrote.
+    enum class Listed : std::uint8_t {
+        ignored,  // the ignored files and directories (`git_ignored_arguments()`)
+        tracked,  // the tracked files below a folder git ignores (`git_tracked_arguments_below`):
+                  // everything else there is ignored
+    };
+
+    // From the output of a run in the directory. The output is kept as it came and the names are
+    // looked up in place.
+    explicit GitIgnoredPaths(std::string output, Listed listed = Listed::ignored);
 
     // True for a relative path ("/" between components) that git ignores: the file or directory
     // itself, or one inside an ignored directory.
@@ -69,6 +88,7 @@ class GitIgnoredPaths {
     NameSet files_;
     NameSet directories_;
     bool everything_ = false;  // the directory itself is ignored
+    bool tracked_ = false;     // the names are the only ones that are not ignored
 };
 
 // The arguments (after `git`) of a run that answers for the paths it reads, NUL-terminated, on
@@ -126,15 +146,19 @@ std::vector<std::string> reading_paths(const std::string& root,
 // How git is asked, by whoever can run it.
 class GitAsker {
   public:
-    // The answer of a run of `arguments` (`git_ignored_arguments` or its form below a folder) in
-    // `directory`, or nothing when git failed to answer.
-    virtual std::optional<GitIgnoredPaths> ignored_paths(
-        const std::string& directory, const std::vector<std::string>& arguments) = 0;
-    // What a run of `git_check_ignore_arguments(without_index)` in `directory` wrote about
+    // The answer of a run of `arguments` (`git_ignored_arguments`, its form below a folder, or
+    // `git_tracked_arguments_below`, as `listed` says) in `directory`, or nothing when git failed
+    // to answer.
+    virtual std::optional<GitIgnoredPaths> ignored_paths(const std::string& directory,
+                                                         const std::vector<std::string>& arguments,
+                                                         GitIgnoredPaths::Listed listed) = 0;
+    // What a run of `arguments` (`git_check_ignore_arguments`) in `directory` wrote about
     // `questions`, or nothing when git failed to answer.
     virtual std::optional<std::string> check_ignore(const std::string& directory,
-                                                    const std::vector<std::string>& questions,
-                                                    bool without_index) = 0;
+                                                    const std::vector<std::string>& arguments,
+                                                    const std::vector<std::string>& questions) = 0;
+    // The first line git wrote to its error output in the last run that failed.
+    virtual std::string failure() const = 0;
 
   protected:
     ~GitAsker() = default;
@@ -151,6 +175,10 @@ class GitAsker {
 // showed it, `note_listed`), and otherwise asked about (`ask_about`); names the answer knows cost
 // nothing more. When git fails inside a repository, nothing in it is readable: a failed question
 // never means that nothing is ignored. Outside every work tree git has no rules.
+//
+// Only the work tree that holds the start is the user's: in every other repository (one found
+// below the start, whichever folder the feature started in) git runs with the programs that
+// repository's settings name turned off (`git_arguments_for_stranger`).
 class GitIgnoredTree {
   public:
     // `start`: the start folder, absolute and normalized; `place`: where it lies in its work
@@ -188,6 +216,14 @@ class GitIgnoredTree {
     // The repositories met so far (the work tree's own, and those below the start that a
     // question reached), each as a holder of its top folder itself.
     std::vector<Holder> repositories() const;
+    // Git refused a repository (one owned by another user, say), so nothing in it is listed or
+    // read: git's own first line about each one that was not told of before, which counts as
+    // told from now on.
+    std::vector<std::string> untold_refusals();
+
+    // Git's first line about the repository it refused, when that is why `relative` (as `known`
+    // takes it) is left out; else nothing.
+    std::optional<std::string> refusal_of(std::string_view relative) const;
 
   private:
     struct Repository {
@@ -199,7 +235,10 @@ class GitIgnoredTree {
         std::string directory;  // its top folder, where git runs
         std::string below;      // the start folder from its top, empty when the start is above
         State state = State::answering;
+        bool stranger = false;  // not the work tree that holds the start
         bool whole_asked = false;
+        std::string refusal;  // git's first line when it failed inside it
+        bool refusal_told = false;
         std::optional<GitIgnoredPaths> whole;
         GitIgnoredNames names;
         std::unordered_set<std::string> listed;  // paths the whole answer knows of
@@ -220,6 +259,10 @@ class GitIgnoredTree {
                                        bool reading);
     // True when git answered now.
     bool ask_whole_in(GitAsker& git, Repository& repository);
+    // The start lies inside a folder git ignores: the files it tracks there, or nothing.
+    std::optional<GitIgnoredPaths> tracked_below(GitAsker& git, const Repository& repository);
+    static std::vector<std::string> arguments_in(const Repository& repository,
+                                                 std::vector<std::string> arguments);
     void ask_names_in(GitAsker& git, Repository& repository, const std::vector<std::string>& paths);
 
     std::string start_;

@@ -608,6 +608,9 @@ constexpr Entry kEntries[] = {
     {"refused_filtered_file",
      "files git stores through a filter (encrypted or kept in Git LFS) are never sent to the AI "
      "service"},
+    {"refused_git_repository", "git refused the repository that holds it: {}"},
+    {"git_refused_repository",
+     "Git refused the repository, so nothing in it is listed or read: {}"},
     {"query_booster_generating", "AI is generating enhanced prompt..."},
     {"query_booster_generation_error", "Error during prompt generation: {}"},
     {"query_booster_failed", "Failed to generate a result."},

@@ -580,6 +580,8 @@ constexpr Entry kEntries[] = {
     {"refused_environment_link", ".env 文件或凭据文件的另一个名称（硬链接）永远不会发送给 AI 服务"},
     {"refused_filtered_file",
      "Git 通过过滤器存储的文件（加密文件或 Git LFS 文件）永远不会发送给 AI 服务"},
+    {"refused_git_repository", "Git 拒绝了包含它的仓库：{}"},
+    {"git_refused_repository", "Git 拒绝了该仓库，其中的文件不会被列出或读取：{}"},
     {"query_booster_generating", "AI正在生成增强提示词..."},
     {"query_booster_generation_error", "生成提示词时出错：{}"},
     {"query_booster_failed", "生成结果失败。"},

@@ -7,10 +7,24 @@
 
 namespace interop {
 
+namespace {
+
+// The bytes of `data` (a `bytes` object), or nothing.
+std::optional<std::string> bytes_of(const py::object& data) {
+    if (!PyBytes_Check(data.ptr())) return std::nullopt;
+    return std::string(PyBytes_AS_STRING(data.ptr()),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
+}
+
+}  // namespace
+
 std::optional<std::string> git_output(const std::string& directory,
                                       const std::vector<std::string>& arguments,
                                       const std::optional<std::string>& input,
-                                      std::initializer_list<int> statuses) {
+                                      std::initializer_list<int> statuses, std::string* failure) {
+    std::string ignored_failure;
+    if (failure == nullptr) failure = &ignored_failure;
+    failure->clear();
     try {
         py::object subprocess = py::module_::import("subprocess");
         py::list command;
@@ -28,13 +42,15 @@ std::optional<std::string> git_output(const std::string& directory,
         py::object status = done.attr("returncode");
         bool expected = false;
         for (int accepted : statuses) expected = expected || py::int_(accepted).equal(status);
-        if (!expected) return std::nullopt;
-        py::object output = done.attr("stdout");
-        if (!PyBytes_Check(output.ptr())) return std::nullopt;
-        return std::string(PyBytes_AS_STRING(output.ptr()),
-                           static_cast<std::size_t>(PyBytes_GET_SIZE(output.ptr())));
+        if (!expected) {
+            std::string said = bytes_of(done.attr("stderr")).value_or(std::string());
+            *failure = said.substr(0, said.find_first_of("\r\n"));
+            return std::nullopt;
+        }
+        return bytes_of(done.attr("stdout"));
     } catch (py::error_already_set& error) {
         if (!is_ordinary(error)) throw;
+        *failure = interop::fs_bytes(py::str(error.value()));
         return std::nullopt;
     }
 }
@@ -45,21 +61,29 @@ namespace {
 class PythonGit final : public boundary::GitAsker {
   public:
     std::optional<boundary::GitIgnoredPaths> ignored_paths(
-        const std::string& directory, const std::vector<std::string>& arguments) override {
-        std::optional<std::string> output = git_output(directory, arguments, std::nullopt, {0});
+        const std::string& directory, const std::vector<std::string>& arguments,
+        boundary::GitIgnoredPaths::Listed listed) override {
+        std::optional<std::string> output =
+            git_output(directory, arguments, std::nullopt, {0}, &failure_);
         if (!output) return std::nullopt;
         // Hundreds of thousands of names may be indexed: no Python object is needed for it.
-        return release_gil(
-            [&](base::Interrupt&) { return boundary::GitIgnoredPaths(std::move(*output)); });
+        return release_gil([&](base::Interrupt&) {
+            return boundary::GitIgnoredPaths(std::move(*output), listed);
+        });
     }
 
     std::optional<std::string> check_ignore(const std::string& directory,
-                                            const std::vector<std::string>& questions,
-                                            bool without_index) override {
+                                            const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& questions) override {
         // Status 1: none of them is ignored.
-        return git_output(directory, boundary::git_check_ignore_arguments(without_index),
-                          boundary::GitIgnoredNames::input(questions), {0, 1});
+        return git_output(directory, arguments, boundary::GitIgnoredNames::input(questions), {0, 1},
+                          &failure_);
     }
+
+    std::string failure() const override { return failure_; }
+
+  private:
+    std::string failure_;
 };
 
 }  // namespace

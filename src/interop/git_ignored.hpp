@@ -19,11 +19,13 @@
 namespace interop {
 
 // The standard output of `git <arguments>` run in `directory`, with `input` on its standard
-// input (none: an empty one), when it ends with one of `statuses`; else nothing. With the GIL.
+// input (none: an empty one), when it ends with one of `statuses`; else nothing, and the first
+// line of what git wrote to its error output in `*failure` (when given). With the GIL.
 std::optional<std::string> git_output(const std::string& directory,
                                       const std::vector<std::string>& arguments,
                                       const std::optional<std::string>& input,
-                                      std::initializer_list<int> statuses);
+                                      std::initializer_list<int> statuses,
+                                      std::string* failure = nullptr);
 
 // What git ignores below one directory, as far as it has been asked for one request (or for
 // one listing, tree or reading of its own): the whole tree at once for a listing or a tree; for a
@@ -56,6 +58,14 @@ class GitIgnoredAnswer {
 
     // Which of the files below the directory git stores through a filter, for the same request.
     FilteredFilesAnswer& filters() { return filters_; }
+    // Git's first line about each repository it refused that was not told of before (see
+    // `boundary::GitIgnoredTree::untold_refusals`).
+    std::vector<std::string> untold_refusals() { return tree_.untold_refusals(); }
+
+    // Git's first line about the repository it refused, when that is why `relative` is left out.
+    std::optional<std::string> refusal_of(std::string_view relative) const {
+        return tree_.refusal_of(relative);
+    }
 
   private:
     py::object directory_;

@@ -46,7 +46,18 @@ class GitRuns:
     def folders(self, subcommand):
         """The folders `git <subcommand>` ran in (options before it passed over), in order."""
         return [os.fsdecode(folder) for folder, arguments in self.runs()
-                if [argument for argument in arguments if not argument.startswith(b"-")][:1] == [subcommand.encode()]]
+                if self.subcommand(arguments) == subcommand.encode()]
+
+    @staticmethod
+    def subcommand(arguments):
+        """The first argument that is no option, a `-c` setting passed over with its value."""
+        arguments = iter(arguments)
+        for argument in arguments:
+            if argument == b"-c":
+                next(arguments, None)
+            elif not argument.startswith(b"-"):
+                return argument
+        return None
 
     def count(self, subcommand):
         return len(self.folders(subcommand))
@@ -496,3 +507,83 @@ def test_one_context_enhanced_commit_message_lists_the_ignored_files_once(big_pr
     assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == (whole_runs, 0)
     message = ai_server.requests[1].json["messages"][1]["content"]
     assert "SECRET" not in message and "VISIBLE-6" in message and "m0.o" not in message
+
+
+def test_git_in_a_found_repository_runs_with_its_programs_off(with_inner_repositories, ai_server, git_runs):
+    import query_booster
+
+    top, clone, module = with_inner_repositories
+    ai_server.reply_chat(json.dumps({"files": INNER_CHOSEN}))
+    ai_server.reply_chat("Answer.")
+    engine = query_booster.QueryBooster()
+    git_runs.clear()
+
+    engine.enhance_prompt("task", "question")
+    prompt_read(INNER_CHOSEN)
+
+    runs = [(os.fsdecode(folder), arguments) for folder, arguments in git_runs.runs()]
+    assert sorted({folder for folder, _ in runs}) == sorted(with_inner_repositories)
+    for folder, arguments in runs:
+        # The work tree the user started in keeps the user's own settings.
+        expected = [] if folder == top else [b"-c", b"core.fsmonitor=false"]
+        assert arguments[:2] == expected or (folder == top and b"-c" not in arguments), (folder, arguments)
+
+
+def test_a_folder_the_listing_entered_costs_the_tree_no_question(big_project, ai_server, git_runs):
+    import query_booster
+
+    (big_project.path / "empty/deeper").mkdir(parents=True)
+    # Every file in it ignored: git names the folder as ignored, and the tree leaves it out.
+    write(big_project.path / "objects-only/a.o", "SECRET-OBJECT\n")
+    ai_server.reply_chat(json.dumps({"files": ["src/m0.py"]}))
+    ai_server.reply_chat("Answer.")
+    engine = query_booster.QueryBooster()
+    git_runs.clear()
+
+    engine.enhance_prompt("task", "question")
+
+    assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == (1, 0)
+    answer = ai_server.requests[1].json["messages"][1]["content"]
+    assert "empty/" in answer and "deeper/" in answer
+    assert "objects-only" not in answer and "a.o" not in answer
+
+
+# ---------------------------------------------------------------------------------------------
+# Started deep inside a folder git ignores
+
+# The files of each layout below the top, tracked or not (every rule in `.git/info/exclude`), and
+# the `ls-files` and `check-ignore` runs it takes: git refuses the question below the start when
+# nothing it tracks lies on the way, and is then asked whether the start is ignored and what it
+# tracks there.
+DEEP_LAYOUTS = {
+    "nothing-tracked-there": ([], ["ig/a/b/u.py", "ig/a/b/c/v.py", "ig/x.py"], (2, 1)),
+    "tracked-beside-the-start": (["ig/x.py"], ["ig/a/b/u.py", "ig/a/b/c/v.py"], (2, 1)),
+    "tracked-in-the-start": (["ig/a/b/t.py"], ["ig/a/b/u.py", "ig/a/b/c/v.py"], (1, 0)),
+    "tracked-below-the-start": (["ig/a/b/c/t.py"], ["ig/a/b/u.py", "ig/a/b/c/v.py", "ig/a/b/d/w.py"], (1, 0)),
+}
+
+
+@pytest.mark.parametrize("layout", list(DEEP_LAYOUTS))
+def test_started_deep_in_an_ignored_folder_only_its_tracked_files_count(git_repo, git_runs, monkeypatch, layout):
+    import docs_writer
+
+    tracked, untracked, runs = DEEP_LAYOUTS[layout]
+    write(git_repo.path / ".git/info/exclude", "ig/\n")
+    write(git_repo.path / "top.py", "TOP = 1\n")
+    for name in tracked + untracked:
+        write(git_repo.path / name, "NAME = %r\n" % name)
+    git_repo.git("add", "--force", "top.py", *tracked)
+    git_repo.git("commit", "--quiet", "-m", "layout")
+    whole = [entry["path"] for entry in docs_writer.DocsWriter()._get_file_list()]
+    monkeypatch.chdir(git_repo.path / "ig/a/b")
+    git_runs.clear()
+
+    listed = [entry["path"] for entry in docs_writer.DocsWriter()._get_file_list()]
+
+    # As the whole tree's answer says, and what git tracks there is all of it.
+    assert sorted(listed) == sorted(path[len("ig/a/b/"):] for path in whole if path.startswith("ig/a/b/"))
+    assert sorted(listed) == sorted(path[len("ig/a/b/"):] for path in tracked if path.startswith("ig/a/b/"))
+    # The whole tree is never asked: every run names the start folder.
+    assert git_runs.runs() and all(arguments[-2:] == [b"--", b"ig/a/b"] or arguments[0] == NAMED.encode()
+                                   for _, arguments in git_runs.runs())
+    assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == runs

@@ -124,6 +124,10 @@ QUOTED = [
     ('refused_filtered_file',
      'files git stores through a filter (encrypted or kept in Git LFS) are never sent to the AI service',
      'Git 通过过滤器存储的文件（加密文件或 Git LFS 文件）永远不会发送给 AI 服务'),
+    # Why nothing in a repository git refuses is listed or read: git's own first line.
+    ('refused_git_repository', 'git refused the repository that holds it: {}', 'Git 拒绝了包含它的仓库：{}'),
+    ('git_refused_repository', 'Git refused the repository, so nothing in it is listed or read: {}',
+     'Git 拒绝了该仓库，其中的文件不会被列出或读取：{}'),
     ('auto_doc_gen_warning', '⚠️  Generated documentation will be saved to .zevo/docs/ folder in the current directory', '⚠️  生成的文档将保存在当前目录下的 .zevo/docs/ 文件夹中'),
 ]
 
@@ -137,7 +141,7 @@ def texts(table):
 
 
 def test_key_sets():
-    assert len(EN) == 644 and len(ZH) == 642
+    assert len(EN) == 646 and len(ZH) == 644
     assert set(EN) - set(ZH) == set(ENGLISH_ONLY) and set(ZH) <= set(EN)
     for key, text in ENGLISH_ONLY.items():
         assert EN[key] == text
@@ -162,7 +166,7 @@ def test_every_key_has_the_same_fields_in_both_languages():
     assert differing == {}
 
 
-@pytest.mark.parametrize("code, table, expected", [("en", EN, 100), ("zh", ZH, 100)])
+@pytest.mark.parametrize("code, table, expected", [("en", EN, 102), ("zh", ZH, 102)])
 def test_positional_fields(code, table, expected):
     with_fields = [key for key, text in texts(table).items() if "{}" in text]
     assert len(with_fields) == expected

@@ -194,19 +194,23 @@ void add_texts(const py::dict& entry, PyObject* name, const std::vector<std::str
 // The walk's own filter, then the `.gitignore`: a matched directory is never entered.
 class IgnoredDirectoryPruning final : public base::DirectoryFilter {
   public:
+    // `entered`, when given, gathers the directories let through.
     IgnoredDirectoryPruning(base::DirectoryFilter& inner, const IgnoreTest& ignore,
-                            interop::PendingError& pending)
-        : inner_(inner), ignore_(ignore), pending_(pending) {}
+                            interop::PendingError& pending, std::vector<std::string>* entered)
+        : inner_(inner), ignore_(ignore), pending_(pending), entered_(entered) {}
 
     bool enter(std::string_view name, std::string_view relative) override {
         if (!inner_.enter(name, relative)) return false;
-        return !ignore_.matches_in_native_work(relative, pending_);
+        if (ignore_.matches_in_native_work(relative, pending_)) return false;
+        if (entered_ != nullptr) entered_->emplace_back(relative);
+        return true;
     }
 
   private:
     base::DirectoryFilter& inner_;
     const IgnoreTest& ignore_;
     interop::PendingError& pending_;
+    std::vector<std::string>* entered_;
 };
 
 // `entries.sort(key=lambda entry: entry["path"])`.
@@ -446,6 +450,24 @@ void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle
     answer->filters().ask_read(present);
 }
 
+namespace {
+
+// `t(key, line)` in the user's language, `line` being git's own (bytes) made printable.
+py::object git_refusal_text(const interop::ModuleGlobals* module, const char* key,
+                            const std::string& line) {
+    py::object t = module != nullptr ? module->get("t") : interop::import_from("lingo", "t");
+    py::object said = py::bytes(line).attr("decode")("utf-8", "replace");
+    return t(key, interop::printable(said));
+}
+
+}  // namespace
+
+void IgnoreTest::tell_refusals(const interop::ModuleGlobals* module) const {
+    for (const std::string& line : git_->untold_refusals()) {
+        interop::print(git_refusal_text(module, "git_refused_repository", line));
+    }
+}
+
 bool IgnoreTest::host_answer(std::string_view relative) const {
     if (!spec_.is_none() && py::bool_(spec_.attr("match_file")(fs_text(relative))).cast<bool>()) {
         return true;
@@ -541,7 +563,12 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         listing_rules(root, style.directories, ignored_test, style.prune_ignored_directories);
     // The walk enters what the gate on chosen files lets through: one rule for both.
     boundary::EnteredDirectories entered(rules);
-    IgnoredDirectoryPruning pruning(entered, ignore, pending);
+    // Within a request, a reading of a file listed here, or of a folder the walk entered (an
+    // empty one holds no listed file), asks git nothing more.
+    const bool in_request = ListingRequest::of(owner) != nullptr;
+    std::vector<std::string> entered_folders;
+    IgnoredDirectoryPruning pruning(entered, ignore, pending,
+                                    in_request ? &entered_folders : nullptr);
     base::DirectoryFilter& directories = style.prune_ignored_directories
                                              ? static_cast<base::DirectoryFilter&>(pruning)
                                              : static_cast<base::DirectoryFilter&>(entered);
@@ -583,9 +610,9 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         });
     interop::FilteredFilesAnswer& filters = ignore.filters();
     ask_listed_filters(filters, walked, reach, ignored, opened_as);
+    for (const std::string& folder : entered_folders) ignore.note_listed(folder);
     // Left out: a file ignored, or one that a link takes outside the project or to a file the
-    // listing leaves out. Within a request, a reading of a file listed here asks git nothing more.
-    const bool in_request = ListingRequest::of(owner) != nullptr;
+    // listing leaves out.
     auto left_out = [&](std::size_t i) {
         if (reach[i] == Reach::outside || reach[i] == Reach::unlisted) return true;
         const bool ignored_file = ignored[i] ? *ignored[i] : ignore.host_answer(walked[i].relative);
@@ -624,6 +651,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         for (const py::object& entry : listed) {
             if (entry.ptr() != nullptr) entries.append(entry);
         }
+        ignore.tell_refusals(style.module);
         if (style.sorted_by_path) sort_by_path(entries);
         return entries;
     }
@@ -667,6 +695,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         }
         entries.append(entry);
     }
+    ignore.tell_refusals(style.module);
     if (style.sorted_by_path) sort_by_path(entries);
     return entries;
 }
@@ -740,6 +769,10 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
         case Verdict::skipped_folder:
             return refused("the path lies in a folder that the project listing leaves out");
         case Verdict::ignored:
+            if (std::optional<std::string> line = ignore.refusal_of(*relative)) {
+                return {ChosenText::Kind::refused,
+                        git_refusal_text(style.module, "refused_git_repository", *line)};
+            }
             return refused("the path is ignored by .gitignore");
         case Verdict::environment:
             return withheld("refused_environment_file");

@@ -101,6 +101,14 @@ class IgnoreTest {
 
     // Which files git stores through a filter, for the same request.
     interop::FilteredFilesAnswer& filters() const { return git_->filters(); }
+    // With the GIL: git's first line about the repository it refused, when that is why
+    // `relative` is left out.
+    std::optional<std::string> refusal_of(std::string_view relative) const {
+        return git_->refusal_of(relative);
+    }
+
+    // With the GIL: prints, once per answer, that git refused a repository the listing met.
+    void tell_refusals(const interop::ModuleGlobals* module) const;
 
   private:
     py::object spec_;
