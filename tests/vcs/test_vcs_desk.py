@@ -342,16 +342,23 @@ def test_git_errors_are_shown_without_the_usage_listing(git_repo, fake_git, caps
     assert capsys.readouterr().out == "Error getting git diff: %s\nError during commit: %s\n" % (shown, shown)
 
 
-def test_diff_that_is_not_utf8_is_an_error(git_repo, capsys):
+def test_a_change_that_is_not_utf8_is_captured_with_its_stray_bytes_escaped(git_repo, capsys):
     git_repo.write("a.txt", "a\n")
+    git_repo.write("b.txt", "b\r\n")
     git_repo.commit_all("init")
     git_repo.write("a.txt", b"caf\xe9\n")
     git_repo.git("add", "a.txt")
+    git_repo.write("b.txt", b"na\xefve\r\n")
 
-    assert vcs_desk.get_staged_changes() is None
+    staged = vcs_desk.get_staged_changes()
+    unstaged = vcs_desk.get_unstaged_changes()
+
+    assert staged.endswith("@@ -1 +1 @@\n-a\n+caf\\xe9\n")
+    # Windows line ends become line feeds as in any diff; the stray byte stays visible.
+    assert unstaged.endswith("@@ -1 +1 @@\n-b\n+na\\xefve")
+    # The plain diff is no text that goes anywhere: it still says git's text is not UTF-8.
     assert vcs_desk.get_git_diff() is None
-    assert vcs_desk.get_unstaged_changes() == ""
-    assert capsys.readouterr().out.count("Error getting git diff: 'utf-8' codec can't decode byte 0xe9") == 2
+    assert capsys.readouterr().out.count("Error getting git diff: 'utf-8' codec can't decode byte 0xe9") == 1
 
 
 @pytest.mark.parametrize(
