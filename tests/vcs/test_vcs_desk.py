@@ -355,7 +355,7 @@ def test_a_change_that_is_not_utf8_is_captured_with_its_stray_bytes_escaped(git_
 
     assert staged.endswith("@@ -1 +1 @@\n-a\n+caf\\xe9\n")
     # Windows line ends become line feeds as in any diff; the stray byte stays visible.
-    assert unstaged.endswith("@@ -1 +1 @@\n-b\n+na\\xefve")
+    assert unstaged.endswith("@@ -1 +1 @@\n-b\n+na\\xefve\n")
     # The plain diff is no text that goes anywhere: it still says git's text is not UTF-8.
     assert vcs_desk.get_git_diff() is None
     assert capsys.readouterr().out.count("Error getting git diff: 'utf-8' codec can't decode byte 0xe9") == 1

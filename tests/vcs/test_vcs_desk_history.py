@@ -518,6 +518,66 @@ def test_copy_every_option_to_the_clipboard(changes, dialogue, clipboard, answer
     assert "+2" in staged and "+3" in unstaged and "+new" in unstaged and "+1" in init_diff
 
 
+@pytest.fixture
+def converted_changes(git_repo):
+    """Changes to files that a diff driver's text conversion shows in capitals: the last commit's,
+    a staged one, an unstaged one and an untracked file. The repository stores lower case."""
+    git_repo.write(".gitattributes", "*.up diff=up\n")
+    git_repo.git("config", "diff.up.textconv", "tr a-z A-Z <")
+    git_repo.write("a.up", "one\n")
+    git_repo.write("b.up", "two\n")
+    git_repo.commit_all("init")
+    git_repo.write("a.up", "one\nhello\n")
+    git_repo.git("add", "a.up")
+    git_repo.write("b.up", "two\nworld\n")
+    git_repo.write("c.up", "fresh\n")
+    return git_repo
+
+
+def gits_view_of_untracked(repo, name):
+    done = subprocess.run(["git", "diff", "--no-index", "--", "/dev/null", name], cwd=str(repo.path),
+                          capture_output=True, text=True, encoding="utf-8")
+    return done.stdout.strip()
+
+
+@pytest.mark.parametrize("answers", [["1"], ["2"], ["3"], ["4", "HEAD"]],
+                         ids=["staged", "unstaged", "all", "commit"])
+def test_every_copy_choice_copies_gits_view(converted_changes, dialogue, clipboard, answers):
+    repo = converted_changes
+    staged = repo.git("diff", "--cached")
+    unstaged = (repo.git("diff") + "\n# \u672a\u8ddf\u8e2a\u7684\u65b0\u6587\u4ef6\u5217\u8868:\n#   c.up\n"
+                + gits_view_of_untracked(repo, "c.up"))
+    expected = {
+        "1": staged,
+        "2": unstaged,
+        "3": "# Staged Changes\n" + staged + "\n\n# Unstaged Changes\n" + unstaged,
+        "4": repo.git("show", "--pretty=format:", "--no-color", "HEAD").strip(),
+    }[answers[0]]
+    dialogue.answer(*answers, "")
+
+    vcs_desk.copy_git_diff()
+
+    assert clipboard.read(expect=expected) == expected
+    assert any(shown in expected for shown in ("+ONE", "+HELLO", "+WORLD", "+FRESH"))
+    for stored in ("+one", "+hello", "+world", "+fresh"):
+        assert stored not in expected
+    # Outside the menu the captures are again what the repository stores.
+    assert "+hello" in vcs_desk.get_staged_changes()
+    assert "+world" in vcs_desk.get_unstaged_changes() and "+fresh" in vcs_desk.get_unstaged_changes()
+
+
+def test_the_commit_message_request_still_carries_the_stored_text(converted_changes, dialogue, ai_server):
+    ai_server.reply_chat("feat: greet")
+    dialogue.answer("1", "", "n", "")
+
+    vcs_desk.copy_git_diff()
+    vcs_desk.commit_changes()
+
+    (request,) = ai_server.requests
+    text = "\n".join(message["content"] for message in request.json["messages"])
+    assert "+hello\n" in text and "HELLO" not in text
+
+
 def pick_list_of(git_repo):
     lines = git_repo.git("log", "--oneline").splitlines()
     return (
