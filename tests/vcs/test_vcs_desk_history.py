@@ -8,7 +8,6 @@ clipboard. A fake git stands in only for outputs a real repository cannot produc
 
 from __future__ import annotations
 
-import locale
 import shutil
 import subprocess
 import sys
@@ -205,10 +204,6 @@ def test_history_ends_on_a_failed_page_run(git_repo, monkeypatch, fake_git, dial
     )
 
 
-def _locale_is_utf8():
-    return locale.getpreferredencoding(False).lower().replace("-", "") == "utf8"
-
-
 @pytest.mark.parametrize(
     "encoding, subject",
     [("GBK", "中文提交"), ("ISO-8859-1", "déjà vu café")],
@@ -227,9 +222,8 @@ def test_history_shows_log_output_that_is_not_utf8(git_repo, dialogue, recorded_
     log_runs = [options for args, options in recorded_runs.calls if args[:2] == ["git", "log"]]
     # Each run takes git's bytes, decoded by the module with the line ends as git wrote them.
     assert all("text" not in options and "encoding" not in options for options in log_runs)
-    if _locale_is_utf8():
-        # UTF-8, then the bytes, each commit decoded by the first encoding that fits it.
-        assert len(log_runs) == 2
+    # git is asked for UTF-8 whatever the log encoding says: one run reads the page.
+    assert len(log_runs) == 1
 
 
 def test_history_clearing_that_fails_stops_nothing(git_repo, monkeypatch, dialogue, tmp_path):
