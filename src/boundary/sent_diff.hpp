@@ -35,11 +35,11 @@ inline constexpr std::string_view kWithheldDiffLine =
 // withheld as an environment file's is: one named `base::kConfigPathInHome` at any depth (a home
 // folder or a dotfiles folder kept as a repository), or whose file in the work tree is
 // `settings_file` itself (links followed). Where the work tree's top is the home folder (see
-// `home_work_tree`), so is the section of a file in a hidden entry directly in it. Names are judged from the top of the
-// work tree that holds the working directory and, below the top, also as names relative to the
-// working directory (where git's `diff.relative` and the untracked files name them from).
-// Its header lines stay (but its "index" line, whose object names would let a short content be
-// guessed), then one kWithheldContentLine; its content lines are left out: its hunks, each as
+// `home_work_tree`), so is the section of a file in a hidden entry directly in it. Names are judged
+// from the top of the work tree that holds the working directory and, below the top, also as names
+// relative to the working directory (where git's `diff.relative` and the untracked files name them
+// from). Its header lines stay (but its "index" line, whose object names would let a short content
+// be guessed), then one kWithheldContentLine; its content lines are left out: its hunks, each as
 // long as its header counts (git counts lines by "\n" alone), and the lines after them up to
 // the next section or "# " note line. Between sections only "# " notes, blank lines and git's
 // "* Unmerged path " lines may stand. A text that is not read so (a section whose lines do not

@@ -1,9 +1,9 @@
 #include "vcs/change_capture.hpp"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -265,8 +265,8 @@ std::optional<std::string> shown_by_git(const std::string& name, const std::stri
         try {
             // The path relative to the working directory, so the diff names the file as the
             // repository knows it; "-" written as "./-", or git would read standard input.
-            std::vector<std::string> arguments = {"-c", "core.autocrlf=false", "diff",
-                                                  "--no-index", std::string(kNoOutsideDiff)};
+            std::vector<std::string> arguments = {"-c", "core.autocrlf=false", "diff", "--no-index",
+                                                  std::string(kNoOutsideDiff)};
             if (view == DiffView::kAsStored) arguments.emplace_back(kNoTextConversion);
             for (std::string_view rest : {std::string_view("--"), kNullDevice})
                 arguments.emplace_back(rest);
@@ -553,8 +553,7 @@ bool stage_all_changes(GitRunner& git, Console& console) {
     return false;
 }
 
-std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& console,
-                                                 DiffView view) {
+std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& console, DiffView view) {
     GitOutput diff;
     GitOutput untracked;
     try {

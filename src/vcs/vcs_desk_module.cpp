@@ -758,8 +758,7 @@ auto diff_operation(std::optional<Text> (*capture)(vcs::GitRunner&, vcs::Console
 
 // The same, for a capture whose view this thread's `t_capture_view` says.
 template <typename Text>
-auto diff_operation(std::optional<Text> (*capture)(vcs::GitRunner&, vcs::Console&,
-                                                   vcs::DiffView)) {
+auto diff_operation(std::optional<Text> (*capture)(vcs::GitRunner&, vcs::Console&, vcs::DiffView)) {
     return [capture] {
         return on_host([capture](vcs::GitRunner& git, vcs::Console& console) {
             return optional_py(capture(git, console, t_capture_view));
