@@ -767,3 +767,34 @@ def test_a_home_folder_kept_as_a_repository_sends_no_hidden_file(home_repository
         # The untracked files rendered are those git shows there.
         assert ("+ordinary todo" in text) == (show_untracked is None)
         assert ("\n#   .config/gh/hosts.yml\n" in text) == (show_untracked is None)
+
+
+def test_outside_a_home_folder_hidden_files_and_untracked_ones_are_sent_as_before(git_repo, ai_server):
+    git_repo.write(".eslintrc.json", '{"semi": true}\n')
+    git_repo.commit_all("init")
+    git_repo.git("config", "status.showUntrackedFiles", "no")
+    git_repo.write(".eslintrc.json", '{"semi": false}\n')
+    git_repo.write(".github/workflows/ci.yml", "on: push\n")
+    diff = vcs_desk.get_unstaged_changes()
+    assert "\n#   .github/workflows/ci.yml\n" in diff
+
+    vcs_desk.generate_commit_message(diff)
+
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    assert diff in text and WITHHELD not in text
+
+
+@pytest.mark.parametrize("home_repository", [("git-init", None), ("bare-work-tree-variable", None)], indirect=True,
+                         ids=["git-init", "bare-work-tree-variable"])
+def test_a_review_started_below_the_home_folder_sends_no_hidden_file(home_repository, ai_server, dialogue,
+                                                                     monkeypatch):
+    home, _ = home_repository
+    below = home / "projects"
+    below.mkdir()
+    (below / "plan.txt").write_text("ordinary plan\n", encoding="utf-8")
+    monkeypatch.chdir(below)
+
+    (text,) = home_requests("review", home, ai_server, dialogue)
+
+    assert "BASHRCSECRET" not in text and "a/.bashrc b/.bashrc" in text and WITHHELD in text
+    assert home_git(home, "diff", "--", "notes.txt") in text and "+ordinary plan" in text
