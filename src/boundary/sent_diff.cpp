@@ -1,6 +1,13 @@
 #include "boundary/sent_diff.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/settings_place.hpp"
 #include "boundary/environment_files.hpp"
@@ -341,6 +349,57 @@ bool is_withheld_path(std::string_view path, std::string_view top) {
     return is_environment_path(path, top) || base::names_config_in_home(top, path);
 }
 
+// git's own answer to `rev-parse --show-toplevel` in the working directory, or nothing when it
+// gives none. A short question with no text of its own to report: git's error output is dropped.
+std::optional<std::string> git_work_tree_top() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    base::FileDescriptor reading(ends[0]);
+    base::FileDescriptor writing(ends[1]);
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, writing.get(), 1);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = "git";
+    std::string command = "rev-parse";
+    std::string option = "--show-toplevel";
+    char* arguments[] = {program.data(), command.data(), option.data(), nullptr};
+    pid_t child = 0;
+    const int started =
+        ::posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    writing = base::FileDescriptor();
+    if (started != 0) return std::nullopt;
+    std::string output;
+    char chunk[4096];
+    while (true) {
+        const ssize_t got = ::read(reading.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        output.append(chunk, static_cast<size_t>(got));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    if (output.ends_with('\n')) output.pop_back();
+    if (output.empty() || output.find('\n') != std::string::npos) return std::nullopt;
+    return output;
+}
+
+// True when a section so named is a file's in a hidden entry directly in a home folder's work
+// tree: each name judged as a path from the top and, below the top, as one from the working
+// directory.
+bool names_hidden_home_entry(const ProjectPlace& home, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (lies_in_hidden_home_entry(path)) return true;
+        if (!home.prefix.empty() && lies_in_hidden_home_entry(home.from_top(path))) return true;
+    }
+    return false;
+}
+
 // Where the diff's names lead: the top of the work tree that holds the working directory, and
 // the working directory below it.
 class DiffNames {
@@ -352,6 +411,7 @@ class DiffNames {
         const fs::path here = fs::current_path(error);
         if (!error) place_ = project_place(here.native());
         if (place_) search_.emplace(place_->top, diff, interrupt);
+        home_ = home_work_tree();
     }
 
     // True when a section so named is an environment file's or the settings file's: by its
@@ -359,6 +419,7 @@ class DiffNames {
     // the top, as one from the working directory; the top folder's own name and the folders it
     // lies in count as the folders on the way do.
     bool environment(const SectionNames& names) {
+        if (home_ && names_hidden_home_entry(*home_, names.paths)) return true;
         const std::string_view top = place_ ? std::string_view(place_->top) : "";
         for (const std::string& path : names.paths) {
             if (is_withheld_path(path, top)) return true;
@@ -392,6 +453,7 @@ class DiffNames {
 
     const std::optional<FileIdentity>& settings_file_;
     std::optional<ProjectPlace> place_;
+    std::optional<ProjectPlace> home_;  // the work tree's place where its top is the home folder
     std::optional<EnvironmentSearch> search_;
 };
 
@@ -527,6 +589,41 @@ std::optional<size_t> section_content_end(const std::vector<std::string_view>& l
 }
 
 }  // namespace
+
+std::optional<ProjectPlace> home_work_tree() {
+    std::error_code error;
+    const fs::path here = fs::current_path(error);
+    if (error) return std::nullopt;
+    std::string top;
+    // Pointed at a repository by the environment (the bare-repository layouts of dotfiles
+    // managers), git may take a work tree no `.git` shows: only git can say where its top is.
+    const char* git_dir = std::getenv("GIT_DIR");
+    const char* work_tree = std::getenv("GIT_WORK_TREE");
+    if ((git_dir != nullptr && *git_dir != '\0') || (work_tree != nullptr && *work_tree != '\0')) {
+        std::optional<std::string> named = git_work_tree_top();
+        if (!named) return std::nullopt;
+        try {
+            std::optional<std::string> real = base::resolved_path(*named);
+            top = real ? *real : *named;
+        } catch (const base::OsError&) {
+            top = *named;
+        }
+    } else {
+        top = project_place(here.native()).top;
+    }
+    if (!is_home_folder(top)) return std::nullopt;
+    ProjectPlace place;
+    place.top = top;
+    std::optional<std::string> below = base::relative_path(here.native(), top);
+    if (below && *below != ".") place.prefix = std::move(*below);
+    place.home = true;
+    return place;
+}
+
+bool lies_in_hidden_home_entry(std::string_view from_top) {
+    const std::string_view first = from_top.substr(0, from_top.find('/'));
+    return first.size() > 1 && first.front() == '.' && first != "..";
+}
 
 std::string unquoted_git_name(std::string_view name) {
     if (name.size() < 2 || name.front() != '"' || name.back() != '"') return std::string(name);

@@ -12,6 +12,7 @@
 
 #include "base/errors.hpp"
 #include "boundary/chosen_files.hpp"
+#include "boundary/work_tree.hpp"
 
 namespace boundary {
 
@@ -38,11 +39,12 @@ inline constexpr std::string_view kWithheldDiffLine =
 // another name (a hard link) of an environment file there. The settings file's section is
 // withheld as an environment file's is: one named `base::kConfigPathInHome` at any depth (a home
 // folder or a dotfiles folder kept as a repository), or whose file in the work tree is
-// `settings_file` itself (links followed). Names are judged from the top of the
-// work tree that holds the working directory and, below the top, also as names relative to the
-// working directory (where git's `diff.relative` and the untracked files name them from).
-// Its header lines stay (but its "index" line, whose object names would let a short content be
-// guessed), then one kWithheldContentLine; its content lines are left out: its hunks, each as
+// `settings_file` itself (links followed). Where the work tree's top is the home folder (see
+// `home_work_tree`), so is the section of a file in a hidden entry directly in it. Names are judged
+// from the top of the work tree that holds the working directory and, below the top, also as names
+// relative to the working directory (where git's `diff.relative` and the untracked files name them
+// from). Its header lines stay (but its "index" line, whose object names would let a short content
+// be guessed), then one kWithheldContentLine; its content lines are left out: its hunks, each as
 // long as its header counts (git counts lines by "\n" alone), and the lines after them up to
 // the next section or "# " note line. Between sections only "# " notes, blank lines and git's
 // "* Unmerged path " lines may stand. A text that is not read so (a section whose lines do not
@@ -56,6 +58,19 @@ inline constexpr std::string_view kWithheldDiffLine =
 // `interrupt` is polled during the search and the reading.
 std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt,
                                          const std::optional<FileIdentity>& settings_file);
+
+// Where the top of the git work tree that holds the working directory is the user's home folder
+// (a home kept as a repository: `git init` there, or a bare repository whose work tree is home
+// through `GIT_DIR`/`GIT_WORK_TREE` or `core.worktree`): that place, the working directory's
+// path below it as its prefix; nothing otherwise. Git itself names the top (`rev-parse
+// --show-toplevel`) when the environment points it at a repository; else the nearest `.git`
+// at or above the working directory does, as git would find it.
+std::optional<ProjectPlace> home_work_tree();
+
+// True for a path from the top of a home folder's work tree that lies in a hidden entry directly
+// in it (`.bashrc`, `.config/gh/hosts.yml`): the application settings, tokens and keyrings such
+// a folder holds, whose content is never sent.
+bool lies_in_hidden_home_entry(std::string_view from_top);
 
 // A name as git writes it in a diff or a listing, with git's C-style quoting undone (a name not
 // in double quotes comes back as it is): the path's bytes.

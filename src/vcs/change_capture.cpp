@@ -1,5 +1,8 @@
 #include "vcs/change_capture.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,12 +32,21 @@ constexpr std::string_view kUntrackedHeading = "# 未跟踪的新文件列表:";
 constexpr std::string_view kUntrackedListPrefix = "#   ";
 constexpr std::string_view kTooLargeNote = "# 新文件(过大，跳过diff): ";
 constexpr std::string_view kBinaryNote = "# 新文件(二进制，跳过diff): ";
-// The staged and unstaged changes are sent to the AI service as git's own diff: an outside diff
-// program (`diff.external`, a diff driver's command) writes a text that is no diff of git's, and a
-// diff driver's text conversion (`textconv`) shows what it decodes, such as a decrypted secret,
-// instead of what the repository holds.
+// The staged and unstaged changes are git's own diff: an outside diff program (`diff.external`, a
+// diff driver's command) writes a text that is no diff of git's. A diff driver's text conversion
+// (`textconv`) shows what it decodes, such as a decrypted secret, instead of what the repository
+// holds: the text sent to the AI service goes without it.
 constexpr std::string_view kNoOutsideDiff = "--no-ext-diff";
 constexpr std::string_view kNoTextConversion = "--no-textconv";
+// `git diff` with `options` (and `--cached` first where `staged`), in the view asked for.
+std::vector<std::string> diff_arguments(bool staged, DiffView view) {
+    std::vector<std::string> arguments = {"diff"};
+    if (staged) arguments.emplace_back("--cached");
+    arguments.emplace_back(kNoOutsideDiff);
+    if (view == DiffView::kAsStored) arguments.emplace_back(kNoTextConversion);
+    return arguments;
+}
+
 // Hex digits of a full object name.
 constexpr size_t kObjectNameLength = 40;
 
@@ -59,17 +71,10 @@ Failure os_failure(int code, const std::string& path) {
                    python_text::decode_utf8_replacing(path) + "'");
 }
 
-// Up to `limit` bytes from the start of the file (all of it when `limit` is zero). Only a
-// regular file is opened: anything else fails as the interpreter would report it.
-std::string read_bytes(const std::string& path, size_t limit) {
+// A read of `path` that gave no content, as the interpreter would report it.
+[[noreturn]] void throw_read_failure(const base::FileRead& read, const std::string& path) {
     using Status = base::FileRead::Status;
-    base::ReadBuffer buffer;
-    base::ReadOptions options;
-    if (limit != 0) options.limit = limit;
-    const base::FileRead read = base::read_file(path, buffer, options);
     switch (read.status) {
-        case Status::read:
-            return std::string(read.bytes);
         case Status::directory:
             throw os_failure(EISDIR, path);
         case Status::not_regular:
@@ -77,6 +82,60 @@ std::string read_bytes(const std::string& path, size_t limit) {
         default:
             throw os_failure(read.error, path);
     }
+}
+
+// Up to `limit` bytes from the start of the file (all of it when `limit` is zero). Only a
+// regular file is opened, and never through a link put in its place: anything else fails as the
+// interpreter would report it.
+std::string read_bytes(const std::string& path, size_t limit) {
+    base::ReadBuffer buffer;
+    base::ReadOptions options;
+    options.follow_last_link = false;
+    if (limit != 0) options.limit = limit;
+    const base::FileRead read = base::read_file(path, buffer, options);
+    if (!read.ok()) throw_read_failure(read, path);
+    return std::string(read.bytes);
+}
+
+// What an untracked file that git listed as a regular one held when it was opened.
+struct OpenedUntracked {
+    enum class Kind { kContent, kTooLarge, kLink };
+    Kind kind = Kind::kContent;
+    std::string content;
+    bool executable = false;
+};
+
+// The file at `path` (relative to the working directory, open as `here`; -1 where it could not be
+// opened) opened with no link followed on its way, and judged on what was opened: its size and
+// mode are the opened file's. A file swapped for a link since it was looked at is that link, so
+// what the link leads to is never read. Other failures throw as the interpreter reports them.
+OpenedUntracked open_untracked(const std::string& path, int here) {
+    OpenedUntracked opened;
+    const base::OpenedFileRefusal too_large = [&](const struct stat& info) {
+        opened.executable = (info.st_mode & S_IXUSR) != 0;
+        return static_cast<std::uintmax_t>(info.st_size) > kMaxNewFileBytes;
+    };
+    base::ReadBuffer buffer;
+    base::ReadOptions options;
+    options.follow_last_link = false;
+    options.refused = &too_large;
+    options.beneath = here;
+    const base::FileRead read = base::read_file(path, buffer, options);
+    using Status = base::FileRead::Status;
+    if (read.ok()) {
+        opened.content.assign(read.bytes);
+        return opened;
+    }
+    if (read.status == Status::refused) {
+        opened.kind = OpenedUntracked::Kind::kTooLarge;
+        return opened;
+    }
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(native_path(path), error))) {
+        opened.kind = OpenedUntracked::Kind::kLink;
+        return opened;
+    }
+    throw_read_failure(read, path);
 }
 
 // `difflib.unified_diff([], lines, "/dev/null", to_name, lineterm="")` joined with line feeds;
@@ -150,7 +209,7 @@ struct Inspected {
     std::optional<std::string> lenient;
 };
 
-Inspected inspect_untracked(const std::string& name) {
+Inspected inspect_untracked(const std::string& name, int here) {
     Inspected item;
     try {
         item.path = boundary::unquoted_git_name(name);
@@ -163,23 +222,31 @@ Inspected inspect_untracked(const std::string& name) {
             return item;
         }
 
+        std::string content;
+        bool executable = false;
         if (fs::is_regular_file(status)) {
-            const std::uintmax_t size = fs::file_size(native, error);
-            if (error) throw os_failure(error.value(), item.path);
-            if (size > kMaxNewFileBytes) {
+            // Read whole at once (at most kMaxNewFileBytes, as its size said): the binary test
+            // looks at the first kBinaryProbeBytes of it.
+            OpenedUntracked opened = open_untracked(item.path, here);
+            if (opened.kind == OpenedUntracked::Kind::kTooLarge) {
                 item.entry = std::string(kTooLargeNote) + name;
                 return item;
             }
+            if (opened.kind == OpenedUntracked::Kind::kLink) {
+                item.entry = symbolic_link_entry(name, native);
+                return item;
+            }
+            content = std::move(opened.content);
+            executable = opened.executable;
+        } else {
+            // Only a regular file is read at all: this fails as the interpreter reports it.
+            content = read_bytes(item.path, 0);
         }
-        // Read whole at once (at most kMaxNewFileBytes, as its size said): the binary test
-        // looks at the first kBinaryProbeBytes of it. Only a regular file is read at all.
-        const std::string content = read_bytes(item.path, 0);
         if (std::string_view(content).substr(0, kBinaryProbeBytes).find('\0') !=
             std::string_view::npos) {
             item.entry = std::string(kBinaryNote) + name;
             return item;
         }
-        const bool executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
         item.diff = new_file_diff(name, item.path, executable, content);
         if (!python_text::is_well_formed_utf8(item.diff->header) ||
             !python_text::is_well_formed_utf8(item.diff->body)) {
@@ -214,16 +281,18 @@ std::string filtered_file_entry(const std::string& name) {
 
 // The entry that git's own diff of the file gives: one git run.
 std::optional<std::string> shown_by_git(const std::string& name, const std::string& path,
-                                        GitRunner& git) {
+                                        GitRunner& git, DiffView view) {
     try {
         try {
             // The path relative to the working directory, so the diff names the file as the
             // repository knows it; "-" written as "./-", or git would read standard input.
-            GitOutput shown =
-                git.run_diff({"-c", "core.autocrlf=false", "diff", "--no-index",
-                              std::string(kNoOutsideDiff), std::string(kNoTextConversion), "--",
-                              std::string(kNullDevice), path == "-" ? "./-" : path},
-                             Decoding::kDiffUtf8, /*any_status=*/true);
+            std::vector<std::string> arguments = {"-c", "core.autocrlf=false", "diff", "--no-index",
+                                                  std::string(kNoOutsideDiff)};
+            if (view == DiffView::kAsStored) arguments.emplace_back(kNoTextConversion);
+            for (std::string_view rest : {std::string_view("--"), kNullDevice})
+                arguments.emplace_back(rest);
+            arguments.push_back(path == "-" ? "./-" : path);
+            GitOutput shown = git.run_diff(arguments, Decoding::kDiffUtf8, /*any_status=*/true);
             if (!python_text::is_blank(shown.output))
                 return std::string(python_text::strip(shown.output));
         } catch (const Failure&) {
@@ -407,6 +476,18 @@ bool diffs_stay_in_folder(GitRunner& git) {
     return python_text::strip(setting.output) == "true";
 }
 
+// False where the top of the work tree is the home folder and git's `status.showUntrackedFiles`
+// says "no" (as a home kept as a repository sets it): `git status` shows no untracked file there,
+// and neither does the capture. Elsewhere the capture lists them as it always has.
+bool shows_untracked_files(GitRunner& git) {
+    if (!boundary::home_work_tree()) return true;
+    const GitOutput setting = git.run({"config", "--get", "status.showUntrackedFiles"},
+                                      Decoding::kReplacingUtf8, /*any_status=*/true);
+    // git reads the usual spellings of a false boolean as "no".
+    const std::string value = ascii_lower(python_text::strip(setting.output));
+    return value != "no" && value != "false" && value != "off" && value != "0";
+}
+
 // git's own word on why it finds no repository here ("fatal: not a git repository ..."), or
 // nothing when it finds one.
 std::optional<std::string> no_repository_reason(GitRunner& git) {
@@ -445,12 +526,9 @@ std::string git_error_text(const GitFailure& failure, GitRunner& git) {
         first_line_end == std::string_view::npos ? text : text.substr(0, first_line_end + 1));
 }
 
-std::optional<std::string> staged_changes(GitRunner& git, Console& console) {
+std::optional<std::string> staged_changes(GitRunner& git, Console& console, DiffView view) {
     try {
-        return git
-            .run_diff(
-                {"diff", "--cached", std::string(kNoOutsideDiff), std::string(kNoTextConversion)},
-                Decoding::kDiffUtf8)
+        return git.run_diff(diff_arguments(/*staged=*/true, view), Decoding::kEscapingDiffUtf8)
             .output;
     } catch (const GitFailure& failure) {
         console.say("git_commit_diff_error", base::printable_text(git_error_text(failure, git)));
@@ -497,13 +575,15 @@ bool stage_all_changes(GitRunner& git, Console& console) {
     return false;
 }
 
-std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& console) {
+std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& console, DiffView view) {
     GitOutput diff;
     GitOutput untracked;
     try {
-        diff = git.run_diff({"diff", std::string(kNoOutsideDiff), std::string(kNoTextConversion)},
-                            Decoding::kDiffUtf8);
-        untracked = git.run({"ls-files", "--others", "--exclude-standard"}, Decoding::kStrictUtf8);
+        diff = git.run_diff(diff_arguments(/*staged=*/false, view), Decoding::kEscapingDiffUtf8);
+        if (shows_untracked_files(git)) {
+            untracked =
+                git.run({"ls-files", "--others", "--exclude-standard"}, Decoding::kStrictUtf8);
+        }
     } catch (const GitFailure&) {
         return base::ByteBuffer();
     } catch (const Failure& failure) {
@@ -528,13 +608,13 @@ std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& consol
             text.append(kUntrackedListPrefix);
             text.append(name);
         }
-        append_untracked_entries(names, git, console, text);
+        append_untracked_entries(names, git, console, text, view);
     }
     return text;
 }
 
 void append_untracked_entries(const std::vector<std::string>& names, GitRunner& git,
-                              Console& console, base::ByteBuffer& text) {
+                              Console& console, base::ByteBuffer& text, DiffView view) {
     // What git's attributes are asked about: the names that may turn out to be shown as diffs
     // (regular files within the size limit). Their sizes tell how much text to expect.
     std::vector<std::string> candidates;
@@ -555,6 +635,8 @@ void append_untracked_entries(const std::vector<std::string>& names, GitRunner& 
     }
     text.reserve(text.size() + static_cast<size_t>(expected) + expected / 16 + 256 * names.size());
 
+    // Each file is opened beneath the working directory, no link followed on its way.
+    const base::FileDescriptor here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const size_t entries_start = text.size();
     // Asked of git at the first file shown as a diff; nothing when git is to show every file.
     bool asked = false;
@@ -564,7 +646,7 @@ void append_untracked_entries(const std::vector<std::string>& names, GitRunner& 
     for (;;) {
         for (const std::string& name : names) {
             console.poll_interrupt();
-            Inspected item = inspect_untracked(name);
+            Inspected item = inspect_untracked(name, here.get());
             if (!item.diff) {
                 if (item.entry) {
                     text.push_back('\n');
@@ -586,7 +668,7 @@ void append_untracked_entries(const std::vector<std::string>& names, GitRunner& 
                 }
             } else {
                 console.poll_interrupt();
-                if (std::optional<std::string> entry = shown_by_git(name, item.path, git)) {
+                if (std::optional<std::string> entry = shown_by_git(name, item.path, git, view)) {
                     text.push_back('\n');
                     text.append(*entry);
                 }

@@ -25,14 +25,27 @@ inline constexpr size_t kBinaryProbeBytes = 4096;
 // True when the current directory holds a `.git` directory (not a `.git` file).
 bool is_git_repository();
 
+// Whose view a captured diff gives. Text that goes to the AI service shows what the repository
+// stores: a diff driver's text conversion (`textconv`) may show what it decodes, such as a
+// decrypted secret. Text that stays with the user (the clipboard) shows what git shows them.
+enum class DiffView {
+    kAsStored,   // `--no-textconv`
+    kAsGitShows  // text conversions applied, as a plain `git diff` does
+};
+
 // The staged diff. A git failure prints git's error text and gives nothing, so a broken
-// repository is never mistaken for one with nothing staged.
-std::optional<std::string> staged_changes(GitRunner& git, Console& console);
+// repository is never mistaken for one with nothing staged. Bytes that are not UTF-8 (a file kept
+// in another encoding) come written "\xNN".
+std::optional<std::string> staged_changes(GitRunner& git, Console& console,
+                                          DiffView view = DiffView::kAsStored);
 
 // The unstaged diff followed by the untracked files, each shown as a new-file diff. The text is
 // written into one buffer as it is made (no file's diff is kept beside it), so that the caller can
-// turn it into its own form while handing the buffer back piece by piece.
-std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& console);
+// turn it into its own form while handing the buffer back piece by piece. Where the top of the
+// work tree is the home folder, the untracked files are those git's `status.showUntrackedFiles`
+// shows (none for "no").
+std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& console,
+                                                 DiffView view = DiffView::kAsStored);
 
 // The staged diff, or the unstaged one when the staged command fails.
 std::optional<std::string> git_diff(GitRunner& git, Console& console);
@@ -52,8 +65,11 @@ std::string git_error_text(const GitFailure& failure, GitRunner& git);
 // natively from the files' bytes, as git writes them, with a few git runs for all files together
 // (its settings, the files' attributes and the abbreviated object names); a file that attributes
 // or settings make git show otherwise is shown by git itself. Each file is read, written into
-// `text` and let go before the next.
+// `text` and let go before the next. A file is opened without following a link anywhere on its
+// path and judged on what was opened: a file swapped for a link since git listed it is shown as
+// the link, never as what the link leads to.
 void append_untracked_entries(const std::vector<std::string>& names, GitRunner& git,
-                              Console& console, base::ByteBuffer& text);
+                              Console& console, base::ByteBuffer& text,
+                              DiffView view = DiffView::kAsStored);
 
 }  // namespace vcs

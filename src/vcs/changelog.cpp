@@ -19,11 +19,8 @@ constexpr size_t kRecordFields = 5;
 
 // The log of `count` commits after the first `skip`, newest first.
 std::vector<std::string> log_arguments(long long skip, long long count) {
-    return {"log",
-            std::string(kLogFormat),
-            "--date=iso",
-            "--skip=" + std::to_string(skip),
-            "--max-count=" + std::to_string(count),
+    return {"log",        std::string(kUtf8Records),        std::string(kLogFormat),
+            "--date=iso", "--skip=" + std::to_string(skip), "--max-count=" + std::to_string(count),
             "-z"};
 }
 

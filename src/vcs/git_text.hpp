@@ -10,6 +10,11 @@
 
 namespace vcs {
 
+// Asks `git log` for its records in UTF-8, which is how they are decoded: otherwise git writes
+// them in `i18n.logOutputEncoding` (a user's "gbk", say). Without that setting git writes UTF-8
+// already, so the output is the same.
+inline constexpr std::string_view kUtf8Records = "--encoding=UTF-8";
+
 // The pieces between line feeds, empty pieces left out.
 std::vector<std::string_view> non_empty_lines(std::string_view text);
 

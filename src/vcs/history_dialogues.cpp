@@ -75,10 +75,11 @@ std::string page_output(GitRunner& git, Codecs& codecs, const std::vector<std::s
 // its own (git ends it with NUL), split into its lines at git's line feeds only, so no character
 // of a subject can start a row.
 void show_history_rows(GitRunner& git, Console& console, Codecs& codecs, long long skip) {
-    const std::string output = page_output(
-        git, codecs,
-        {"log", "--oneline", "--graph", "--decorate", "--pretty=format:%h - %an, %ar : %s",
-         "--skip=" + std::to_string(skip), "--max-count=" + std::to_string(kCommitsPerPage), "-z"});
+    const std::string output =
+        page_output(git, codecs,
+                    {"log", std::string(kUtf8Records), "--oneline", "--graph", "--decorate",
+                     "--pretty=format:%h - %an, %ar : %s", "--skip=" + std::to_string(skip),
+                     "--max-count=" + std::to_string(kCommitsPerPage), "-z"});
     for (const std::string_view record : commit_records(python_text::strip(output))) {
         for (const std::string_view row : non_empty_lines(record)) {
             if (!python_text::is_blank(row)) console.show(base::printable_text(row));
@@ -195,7 +196,8 @@ std::optional<std::string> pick_commit(GitRunner& git, Console& console, Integer
         // One record per commit, ended by NUL: a "\r" in a subject stays in its row, and a
         // commit whose text is not UTF-8 shows its stray bytes escaped in its own row only.
         const GitOutput listed =
-            git.run({"log", "--oneline", "--max-count=10", "-z"}, Decoding::kEscapingUtf8AsWritten);
+            git.run({"log", std::string(kUtf8Records), "--oneline", "--max-count=10", "-z"},
+                    Decoding::kEscapingUtf8AsWritten);
         // `--oneline` ends the last record with NUL too.
         std::string_view records = listed.output;
         if (records.ends_with('\0')) records.remove_suffix(1);

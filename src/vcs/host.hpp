@@ -44,7 +44,7 @@ class UndecodableOutput : public HostError {
     using HostError::HostError;
 };
 
-// How a git run's output is decoded; universal line ends in every case but kBytes, kDiffUtf8 and
+// How a git run's output is decoded; universal line ends in every case but kBytes, the diffs and
 // the "as written" ones.
 enum class Decoding {
     kStrictUtf8,       // bytes that are not UTF-8 fail the run
@@ -64,6 +64,10 @@ enum class Decoding {
     // sequence, so each NUL-separated record of a listing comes out as if decoded by itself: one
     // commit written in another encoding never spoils the others.
     kEscapingUtf8AsWritten,
+    // As kDiffUtf8, but the bytes of standard output that are not part of well-formed UTF-8 are
+    // written "\xNN" as in kEscapingUtf8AsWritten: a file kept in another encoding (a Latin-1
+    // source) still gives a diff, its stray bytes visible.
+    kEscapingDiffUtf8,
 };
 
 struct GitOutput {

@@ -179,6 +179,7 @@ class InterpreterGit final : public vcs::GitRunner {
             // A diff's or a record's output is decoded below, before the exit status is checked,
             // as text mode does it.
             const bool as_written = decoding == Decoding::kDiffUtf8 ||
+                                    decoding == Decoding::kEscapingDiffUtf8 ||
                                     decoding == Decoding::kStrictUtf8AsWritten ||
                                     decoding == Decoding::kStrictLocaleAsWritten ||
                                     decoding == Decoding::kEscapingUtf8AsWritten;
@@ -199,6 +200,10 @@ class InterpreterGit final : public vcs::GitRunner {
             py::object done = g_module.get("subprocess").attr("run")(command, **options);
             if (decoding == Decoding::kDiffUtf8) {
                 return output_as_written(done, "utf-8", any_status, /*crlf_to_lf=*/true);
+            }
+            if (decoding == Decoding::kEscapingDiffUtf8) {
+                return output_as_written(done, "utf-8", any_status, /*crlf_to_lf=*/true,
+                                         /*escaping=*/true);
             }
             if (decoding == Decoding::kStrictUtf8AsWritten) {
                 return output_as_written(done, "utf-8", any_status, /*crlf_to_lf=*/false);
@@ -724,12 +729,39 @@ decltype(auto) on_host(Core&& core) {
     });
 }
 
+// The view the change captures give on this thread: what the repository stores, for text that
+// goes to the AI service, unless the diff-copy menu runs here, whose text stays with the user.
+// The menu still calls the operations by name, so a replaced one is the one it uses.
+thread_local vcs::DiffView t_capture_view = vcs::DiffView::kAsStored;
+
+// While it lives, the captures made on this thread give git's own view.
+class GitsViewCaptured {
+  public:
+    GitsViewCaptured() : before_(t_capture_view) { t_capture_view = vcs::DiffView::kAsGitShows; }
+    ~GitsViewCaptured() { t_capture_view = before_; }
+    GitsViewCaptured(const GitsViewCaptured&) = delete;
+    GitsViewCaptured& operator=(const GitsViewCaptured&) = delete;
+
+  private:
+    vcs::DiffView before_;
+};
+
 // A capture operation as the module offers it: the diff text, or None.
 template <typename Text>
 auto diff_operation(std::optional<Text> (*capture)(vcs::GitRunner&, vcs::Console&)) {
     return [capture] {
         return on_host([capture](vcs::GitRunner& git, vcs::Console& console) {
             return optional_py(capture(git, console));
+        });
+    };
+}
+
+// The same, for a capture whose view this thread's `t_capture_view` says.
+template <typename Text>
+auto diff_operation(std::optional<Text> (*capture)(vcs::GitRunner&, vcs::Console&, vcs::DiffView)) {
+    return [capture] {
+        return on_host([capture](vcs::GitRunner& git, vcs::Console& console) {
+            return optional_py(capture(git, console, t_capture_view));
         });
     };
 }
@@ -832,6 +864,8 @@ PYBIND11_MODULE(vcs_desk, m) {
         "copy_git_diff",
         [] {
             on_host([](vcs::GitRunner&, vcs::Console& console) {
+                // The clipboard is the user's own: it gets what git shows them.
+                const GitsViewCaptured view;
                 ModuleDiffCopySteps steps;
                 PyperclipClipboard clipboard;
                 vcs::diff_copy_dialogue(console, steps, clipboard);

@@ -342,41 +342,48 @@ def test_git_errors_are_shown_without_the_usage_listing(git_repo, fake_git, caps
     assert capsys.readouterr().out == "Error getting git diff: %s\nError during commit: %s\n" % (shown, shown)
 
 
-def test_diff_that_is_not_utf8_is_an_error(git_repo, capsys):
+def test_a_change_that_is_not_utf8_is_captured_with_its_stray_bytes_escaped(git_repo, capsys):
     git_repo.write("a.txt", "a\n")
+    git_repo.write("b.txt", "b\r\n")
     git_repo.commit_all("init")
     git_repo.write("a.txt", b"caf\xe9\n")
     git_repo.git("add", "a.txt")
+    git_repo.write("b.txt", b"na\xefve\r\n")
 
-    assert vcs_desk.get_staged_changes() is None
+    staged = vcs_desk.get_staged_changes()
+    unstaged = vcs_desk.get_unstaged_changes()
+
+    assert staged.endswith("@@ -1 +1 @@\n-a\n+caf\\xe9\n")
+    # Windows line ends become line feeds as in any diff; the stray byte stays visible.
+    assert unstaged.endswith("@@ -1 +1 @@\n-b\n+na\\xefve\n")
+    # The plain diff is no text that goes anywhere: it still says git's text is not UTF-8.
     assert vcs_desk.get_git_diff() is None
-    assert vcs_desk.get_unstaged_changes() == ""
-    assert capsys.readouterr().out.count("Error getting git diff: 'utf-8' codec can't decode byte 0xe9") == 2
+    assert capsys.readouterr().out.count("Error getting git diff: 'utf-8' codec can't decode byte 0xe9") == 1
 
 
 @pytest.mark.parametrize(
-    "output, error_output, status, shown",
+    "output, error_output, status, returned, shown",
     [
-        (b"+caf\xe9\n", b"", 0, "'utf-8' codec can't decode byte 0xe9 in position 4: invalid continuation byte\n"),
-        # The output is decoded before the exit status is looked at.
-        (b"+caf\xe9\n", b"fatal: broken\n", 1,
-         "'utf-8' codec can't decode byte 0xe9 in position 4: invalid continuation byte\n"),
-        (b"+ok\n", b"warning: caf\xe9\n", 0,
-         "'utf-8' codec can't decode byte 0xe9 in position 12: invalid continuation byte\n"),
-        (b"+\xe2\x82", b"", 0, "'utf-8' codec can't decode bytes in position 1-2: unexpected end of data\n"),
+        # Stray bytes of the output are written "\xNN" (a file kept in another encoding).
+        (b"+caf\xe9\n", b"", 0, "+caf\\xe9\n", ""),
+        (b"+\xe2\x82", b"", 0, "+\\xe2\\x82", ""),
+        # The exit status still counts when the output is not UTF-8.
+        (b"+caf\xe9\n", b"fatal: broken\n", 1, None, "Error getting git diff: fatal: broken\n\n"),
+        (b"+ok\n", b"warning: caf\xe9\n", 0, None,
+         "Error getting git diff: 'utf-8' codec can't decode byte 0xe9 in position 12: invalid continuation byte\n"),
         # git's error output keeps being read with every carriage return as a line end.
-        (b"+a\rb\n", b"fatal: one\rtwo\r\n", 128, "fatal: one\ntwo\n\n"),
+        (b"+a\rb\n", b"fatal: one\rtwo\r\n", 128, None, "Error getting git diff: fatal: one\ntwo\n\n"),
     ],
-    ids=["output-not-utf8", "output-not-utf8-and-git-failed", "error-output-not-utf8", "output-cut-short",
+    ids=["output-not-utf8", "output-cut-short", "output-not-utf8-and-git-failed", "error-output-not-utf8",
          "failure-with-carriage-returns"],
 )
 def test_a_diff_is_decoded_with_the_errors_text_mode_gives(git_repo, fake_git, capsys, output, error_output,
-                                                            status, shown):
+                                                            status, returned, shown):
     fake_git.answer("diff", "--cached", stdout=output, stderr=error_output, status=status)
 
-    assert vcs_desk.get_staged_changes() is None
+    assert vcs_desk.get_staged_changes() == returned
 
-    assert capsys.readouterr().out == "Error getting git diff: " + shown
+    assert capsys.readouterr().out == shown
 
 
 # The file's new content after a first line "zero"; True where it holds no lone carriage return,
@@ -1252,8 +1259,6 @@ def test_environment_files_lines_are_never_sent(git_repo, ai_server, dialogue, c
         assert query_booster.QueryBooster()._generate_enhanced_prompt("review", {}, mode, diff) == "looks fine"
         sent = 1
 
-    if case == "untracked-not-utf8" and kind.endswith("commit"):
-        sent = 0  # once staged, git's diff is not UTF-8: the commit stops before any request
     requests = ai_server.requests
     assert len(requests) == sent
     for request in requests:

@@ -134,3 +134,75 @@ def test_capture_of_many_untracked_files_holds_one_copy_of_the_text(git_repo, tm
     # The Python text alone takes twice the bytes here (its heading is not Latin-1); any further
     # whole copy of the text alive beside it, however briefly, adds one more.
     assert measured["peak_kib"] * 1024 <= 2.5 * measured["rendered"], measured
+
+
+# -- An untracked entry swapped for a link while the capture reads it ------------------------------
+
+# Swaps untracked entries between what they are and a link to a secret outside the repository, one
+# after the other, until the stop file appears; writes the ready file after its first round. Each
+# swap is a rename, so an entry is never missing long. Separate processes, so that they race the
+# capture's native reading, which holds the interpreter's lock.
+_SWAPPER = r'''
+import os, sys
+kind, secret, plain, stop, ready, spare = sys.argv[1:7]
+entries = sys.argv[7:]
+link, kept = os.path.join(spare, "link"), os.path.join(spare, "kept")
+first = True
+while not os.path.exists(stop):
+    for entry in entries:
+        os.symlink(secret, link)
+        if kind == "file":
+            os.replace(link, entry)
+            os.link(plain, kept)
+            os.replace(kept, entry)
+        else:
+            os.rename(entry, kept)
+            os.replace(link, entry)
+            os.unlink(entry)
+            os.rename(kept, entry)
+    if first:
+        open(ready, "w").close()
+        first = False
+'''
+
+
+@pytest.mark.parametrize("kind", ["file", "folder"], ids=["file-for-link", "folder-for-link"])
+def test_an_entry_swapped_for_a_link_never_sends_what_the_link_leads_to(git_repo, tmp_path, kind):
+    git_repo.write("tracked.txt", "one\n")
+    git_repo.commit_all("init")
+    secrets = tmp_path / "secrets"
+    secrets.mkdir()
+    (secrets / "note.txt").write_text("TOP-SECRET key\n", encoding="utf-8")
+    plain = tmp_path / "plain.txt"
+    plain.write_text("plain note\n", encoding="utf-8")
+    stop = tmp_path / "stop"
+    swappers, readies = [], []
+    for number in range(3):
+        entries = [git_repo.path / ("entry%d-%d" % (number, index)) for index in range(10)]
+        for entry in entries:
+            if kind == "file":
+                os.link(str(plain), str(entry))
+            else:
+                entry.mkdir()
+                (entry / "note.txt").write_text("plain note\n", encoding="utf-8")
+        spare = tmp_path / ("spare%d" % number)
+        spare.mkdir()
+        readies.append(tmp_path / ("ready%d" % number))
+        swappers.append(subprocess.Popen(
+            [sys.executable, "-c", _SWAPPER, kind, str(secrets if kind == "folder" else secrets / "note.txt"),
+             str(plain), str(stop), str(readies[-1]), str(spare)] + [str(entry) for entry in entries]))
+    try:
+        for swapper, ready in zip(swappers, readies):
+            while not ready.exists():  # the swapper is under way
+                assert swapper.poll() is None
+                os.sched_yield()
+        leaks = 0
+        for _ in range(200):
+            # Each entry's own text or its link's (the target's path), never the secret.
+            leaks += vcs_desk.get_unstaged_changes().count("TOP-SECRET")
+    finally:
+        stop.write_text("", encoding="utf-8")
+        for swapper in swappers:
+            swapper.wait()
+    assert [swapper.returncode for swapper in swappers] == [0, 0, 0]
+    assert leaks == 0

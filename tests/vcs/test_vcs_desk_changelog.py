@@ -334,7 +334,7 @@ def test_entry_creates_the_changelog(git_repo, monkeypatch, ai_server, dialogue,
         *(git_record(h, s) for h, s in zip(hashes, subjects))) + EN_CLOSING
     # One walk fetches the three, not one walk per number.
     log_runs = [args for args, _ in recorded_runs.calls if args[:2] == ["git", "log"]]
-    assert log_runs == [["git", "log", LOG_FORMAT, "--date=iso", "--skip=0",
+    assert log_runs == [["git", "log", "--encoding=UTF-8", LOG_FORMAT, "--date=iso", "--skip=0",
                          "--max-count=3", "-z"]]
 
 
@@ -628,7 +628,7 @@ def test_entry_outside_a_repository(tmp_path, monkeypatch, dialogue, ai_server):
     assert vcs_desk.select_commits_for_changelog(1) is False
 
     assert dialogue.output() == ENTRY_OPENING + (
-        "Error loading commit history: Command '['git', 'log', '%s', '--date=iso', "
+        "Error loading commit history: Command '['git', 'log', '--encoding=UTF-8', '%s', '--date=iso', "
         "'--skip=0', '--max-count=1', '-z']' returned non-zero exit status 128.\n" % LOG_FORMAT + PAUSE)
 
 
@@ -678,7 +678,7 @@ def test_browser_pages_and_selects(git_repo, monkeypatch, dialogue, ai_server, s
     assert records_text(git_record(hashes[20], "commit 1")) in ai_server.last_request.json["messages"][0]["content"]
     assert screen_clears.runs() == [[]] * 2
     page_runs = [args[2:] for args, _ in recorded_runs.calls if args[:2] == ["git", "log"]]
-    assert page_runs[:2] == [[LOG_FORMAT, "--date=iso", "--skip=%d" % skip, "--max-count=20",
+    assert page_runs[:2] == [["--encoding=UTF-8", LOG_FORMAT, "--date=iso", "--skip=%d" % skip, "--max-count=20",
                               "-z"] for skip in (0, 20)]
 
 
@@ -981,3 +981,30 @@ def test_escape_sequences_in_an_error_are_shown_visibly(ai_server, capsys, monke
 
     assert without_spinner(capsys.readouterr().out) == (
         "Error generating commit message with AI: the service said: " + VISIBLE + "\n")
+
+
+@pytest.mark.parametrize("encoding, subject, author",
+                         [("gbk", "修复登录问题", "张伟"), ("ISO-8859-1", "déjà vu café", "Zoë")],
+                         ids=["gbk", "latin1"])
+def test_utf8_commits_read_the_same_under_any_log_encoding(git_repo, monkeypatch, dialogue, ai_server,
+                                                           screen_clears, clock, encoding, subject, author):
+    monkeypatch.setenv("GIT_AUTHOR_NAME", author)
+    git_repo.commit_all(subject, allow_empty=True)
+    git_repo.git("config", "i18n.logOutputEncoding", encoding)
+    assert subject.encode("utf-8") not in subprocess.run(["git", "log", "-1", "--format=%s"],
+                                                         capture_output=True, check=True).stdout
+    clock(12, 0, 0)
+    ai_server.reply_chat("OK")
+    dialogue.answer("s", "1", "")
+
+    vcs_desk.generate_changelog()
+    dialogue.answer("q")
+    vcs_desk.select_commit_from_history()
+
+    output = dialogue.output()
+    short = git_repo.head()[:7]
+    assert "1. [%s] %s\n    作者: %s | " % (short, subject, author) in output  # the browser's row
+    assert "1. %s %s\n" % (short, subject) in output  # the pick list's row
+    assert "\\x" not in output
+    content = ai_server.last_request.json["messages"][0]["content"]
+    assert subject in content and author in content and "\\x" not in content

@@ -8,7 +8,6 @@ clipboard. A fake git stands in only for outputs a real repository cannot produc
 
 from __future__ import annotations
 
-import locale
 import shutil
 import subprocess
 import sys
@@ -205,10 +204,6 @@ def test_history_ends_on_a_failed_page_run(git_repo, monkeypatch, fake_git, dial
     )
 
 
-def _locale_is_utf8():
-    return locale.getpreferredencoding(False).lower().replace("-", "") == "utf8"
-
-
 @pytest.mark.parametrize(
     "encoding, subject",
     [("GBK", "中文提交"), ("ISO-8859-1", "déjà vu café")],
@@ -227,9 +222,8 @@ def test_history_shows_log_output_that_is_not_utf8(git_repo, dialogue, recorded_
     log_runs = [options for args, options in recorded_runs.calls if args[:2] == ["git", "log"]]
     # Each run takes git's bytes, decoded by the module with the line ends as git wrote them.
     assert all("text" not in options and "encoding" not in options for options in log_runs)
-    if _locale_is_utf8():
-        # UTF-8, then the bytes, each commit decoded by the first encoding that fits it.
-        assert len(log_runs) == 2
+    # git is asked for UTF-8 whatever the log encoding says: one run reads the page.
+    assert len(log_runs) == 1
 
 
 def test_history_clearing_that_fails_stops_nothing(git_repo, monkeypatch, dialogue, tmp_path):
@@ -516,6 +510,66 @@ def test_copy_every_option_to_the_clipboard(changes, dialogue, clipboard, answer
     assert dialogue.output() == MENU + prompts + copied(expected) + PAUSE
     assert clipboard.read(expect=expected) == expected
     assert "+2" in staged and "+3" in unstaged and "+new" in unstaged and "+1" in init_diff
+
+
+@pytest.fixture
+def converted_changes(git_repo):
+    """Changes to files that a diff driver's text conversion shows in capitals: the last commit's,
+    a staged one, an unstaged one and an untracked file. The repository stores lower case."""
+    git_repo.write(".gitattributes", "*.up diff=up\n")
+    git_repo.git("config", "diff.up.textconv", "tr a-z A-Z <")
+    git_repo.write("a.up", "one\n")
+    git_repo.write("b.up", "two\n")
+    git_repo.commit_all("init")
+    git_repo.write("a.up", "one\nhello\n")
+    git_repo.git("add", "a.up")
+    git_repo.write("b.up", "two\nworld\n")
+    git_repo.write("c.up", "fresh\n")
+    return git_repo
+
+
+def gits_view_of_untracked(repo, name):
+    done = subprocess.run(["git", "diff", "--no-index", "--", "/dev/null", name], cwd=str(repo.path),
+                          capture_output=True, text=True, encoding="utf-8")
+    return done.stdout.strip()
+
+
+@pytest.mark.parametrize("answers", [["1"], ["2"], ["3"], ["4", "HEAD"]],
+                         ids=["staged", "unstaged", "all", "commit"])
+def test_every_copy_choice_copies_gits_view(converted_changes, dialogue, clipboard, answers):
+    repo = converted_changes
+    staged = repo.git("diff", "--cached")
+    unstaged = (repo.git("diff") + "\n# \u672a\u8ddf\u8e2a\u7684\u65b0\u6587\u4ef6\u5217\u8868:\n#   c.up\n"
+                + gits_view_of_untracked(repo, "c.up"))
+    expected = {
+        "1": staged,
+        "2": unstaged,
+        "3": "# Staged Changes\n" + staged + "\n\n# Unstaged Changes\n" + unstaged,
+        "4": repo.git("show", "--pretty=format:", "--no-color", "HEAD").strip(),
+    }[answers[0]]
+    dialogue.answer(*answers, "")
+
+    vcs_desk.copy_git_diff()
+
+    assert clipboard.read(expect=expected) == expected
+    assert any(shown in expected for shown in ("+ONE", "+HELLO", "+WORLD", "+FRESH"))
+    for stored in ("+one", "+hello", "+world", "+fresh"):
+        assert stored not in expected
+    # Outside the menu the captures are again what the repository stores.
+    assert "+hello" in vcs_desk.get_staged_changes()
+    assert "+world" in vcs_desk.get_unstaged_changes() and "+fresh" in vcs_desk.get_unstaged_changes()
+
+
+def test_the_commit_message_request_still_carries_the_stored_text(converted_changes, dialogue, ai_server):
+    ai_server.reply_chat("feat: greet")
+    dialogue.answer("1", "", "n", "")
+
+    vcs_desk.copy_git_diff()
+    vcs_desk.commit_changes()
+
+    (request,) = ai_server.requests
+    text = "\n".join(message["content"] for message in request.json["messages"])
+    assert "+hello\n" in text and "HELLO" not in text
 
 
 def pick_list_of(git_repo):

@@ -32,7 +32,7 @@ def requests_after(kind: str, repo, ai_server, dialogue) -> list:
     texts of the requests the server received."""
     import query_booster
 
-    staged = repo.git("diff", "--cached") != ""
+    staged = repo.git("diff", "--cached", "--name-only") != ""
     answers = ["n", ""] if staged else ["", "n", ""]
     if kind == "plain-commit":
         ai_server.reply_chat("feat: change app")
@@ -642,3 +642,159 @@ def test_a_diff_sent_again_is_judged_by_the_files_as_they_are(git_repo, ai_serve
         assert ("linked-secret" in text) != withheld
         assert (WITHHELD in text) == withheld
         assert APP_CHANGE in text
+
+
+# -- A file kept in another encoding ------------------------------------------------------------
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_latin1_staged_file_is_sent_with_its_stray_bytes_escaped(git_repo, ai_server, dialogue, kind):
+    git_repo.write("app.py", "print('app')\n")
+    git_repo.write("legacy.c", b"/* caf\xe9 */\n")
+    git_repo.commit_all("init")
+    git_repo.write("app.py", APP_CHANGE + "\n")
+    git_repo.write("legacy.c", b"/* caf\xe9 */\n/* na\xefve */\n")
+    git_repo.git("add", "app.py", "legacy.c")
+
+    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+
+    text = message_texts(bodies[-1])
+    assert " /* caf\\xe9 */\n+/* na\\xefve */\n" in text
+    assert git_repo.git("diff", "--cached", "--", "app.py") in text
+    if kind.endswith("commit"):
+        assert "feat: change app" in dialogue.output()
+
+
+# -- A home folder kept as a repository ------------------------------------------------------------
+
+HOME_SECRETS = {
+    ".config/gh/hosts.yml": "github.com:\n    oauth_token: gho_CONFIGSECRET\n",
+    ".local/share/keyrings/login.keyring": "KEYRINGSECRET\n",
+    ".mozilla/firefox/logins.json": '{"password": "BROWSERSECRET"}\n',
+}
+
+
+def home_git(home, *args):
+    return subprocess.run(["git", *args], cwd=str(home), capture_output=True, check=True, text=True,
+                          encoding="utf-8").stdout
+
+
+@pytest.fixture
+def home_repository(git_repo, tmp_path, monkeypatch, request):
+    """HOME a folder kept as a repository in the layout asked for: `git init` in it, or a bare
+    repository whose work tree it is (through `core.worktree` or `GIT_WORK_TREE`, git pointed at the
+    repository by `GIT_DIR` as dotfiles managers do). A tracked `.bashrc` and `notes.txt` are
+    changed; hidden untracked files hold secrets, beside an ordinary untracked `todo.txt`."""
+    layout, show_untracked = request.param
+    home = tmp_path / "home-repository"
+    home.mkdir()
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.chdir(home)
+    if layout == "git-init":
+        home_git(home, "init", "--quiet", "-b", "main")
+    else:
+        bare = tmp_path / "dotfiles.git"
+        home_git(tmp_path, "init", "--quiet", "--bare", "-b", "main", str(bare))
+        monkeypatch.setenv("GIT_DIR", str(bare))
+        home_git(home, "config", "core.bare", "false")
+        if layout == "bare-core-worktree":
+            home_git(home, "config", "core.worktree", str(home))
+        else:
+            monkeypatch.setenv("GIT_WORK_TREE", str(home))
+    home_git(home, "config", "commit.gpgsign", "false")
+    if show_untracked is not None:
+        home_git(home, "config", "status.showUntrackedFiles", show_untracked)
+    (home / ".bashrc").write_text("alias ll='ls -l'\n", encoding="utf-8")
+    (home / "notes.txt").write_text("first\n", encoding="utf-8")
+    home_git(home, "add", ".bashrc", "notes.txt")
+    home_git(home, "commit", "--quiet", "-m", "dotfiles")
+    with open(str(home / ".bashrc"), "a", encoding="utf-8") as bashrc:
+        bashrc.write("export GH_TOKEN=ghp_BASHRCSECRET\n")
+    (home / "notes.txt").write_text("first\nsecond\n", encoding="utf-8")
+    for path, content in HOME_SECRETS.items():
+        (home / path).parent.mkdir(parents=True, exist_ok=True)
+        (home / path).write_text(content, encoding="utf-8")
+    (home / "todo.txt").write_text("ordinary todo\n", encoding="utf-8")
+    return home, show_untracked
+
+
+def home_requests(kind, home, ai_server, dialogue):
+    """Runs one request kind in the home folder (the commit dialogues after their offer to stage
+    everything); the texts of the requests the server received."""
+    import query_booster
+
+    if kind == "plain-commit":
+        ai_server.reply_chat("chore: dotfiles")
+        dialogue.answer("", "n", "")
+        vcs_desk.commit_changes()
+    elif kind == "enhanced-commit":
+        ai_server.reply_chat(json.dumps({"files": ["notes.txt"], "reason": "changed"}))
+        ai_server.reply_chat("chore: dotfiles")
+        dialogue.answer("", "n", "")
+        vcs_desk.commit_changes_enhanced()
+    else:
+        diff = vcs_desk.get_staged_changes()
+        if not diff.strip():
+            diff = vcs_desk.get_unstaged_changes()
+        ai_server.reply_chat("looks fine")
+        query_booster.QueryBooster()._generate_enhanced_prompt("review", {}, "diff_review", diff)
+    assert ai_server.requests, "no request was sent"
+    return [message_texts(request.body.decode("utf-8")) for request in ai_server.requests]
+
+
+HOME_LAYOUTS = [(layout, show) for layout in ("git-init", "bare-core-worktree", "bare-work-tree-variable")
+                for show in (None, "no")]
+
+
+@pytest.mark.parametrize("kind", ["plain-commit", "enhanced-commit", "review"])
+@pytest.mark.parametrize("home_repository", HOME_LAYOUTS, indirect=True,
+                         ids=["%s-%s" % (layout, "untracked-" + (show or "default")) for layout, show in HOME_LAYOUTS])
+def test_a_home_folder_kept_as_a_repository_sends_no_hidden_file(home_repository, ai_server, dialogue, kind):
+    home, show_untracked = home_repository
+    ordinary = home_git(home, "diff", "--", "notes.txt")
+    assert ordinary
+
+    texts = home_requests(kind, home, ai_server, dialogue)
+
+    for text in texts:
+        for secret in ("BASHRCSECRET", "CONFIGSECRET", "KEYRINGSECRET", "BROWSERSECRET"):
+            assert secret not in text
+    text = texts[-1]
+    # The ordinary file arrives byte for byte; a hidden file's section keeps its name.
+    assert ordinary in text
+    assert "a/.bashrc b/.bashrc" in text and WITHHELD in text
+    if kind == "review":
+        # The untracked files rendered are those git shows there.
+        assert ("+ordinary todo" in text) == (show_untracked is None)
+        assert ("\n#   .config/gh/hosts.yml\n" in text) == (show_untracked is None)
+
+
+def test_outside_a_home_folder_hidden_files_and_untracked_ones_are_sent_as_before(git_repo, ai_server):
+    git_repo.write(".eslintrc.json", '{"semi": true}\n')
+    git_repo.commit_all("init")
+    git_repo.git("config", "status.showUntrackedFiles", "no")
+    git_repo.write(".eslintrc.json", '{"semi": false}\n')
+    git_repo.write(".github/workflows/ci.yml", "on: push\n")
+    diff = vcs_desk.get_unstaged_changes()
+    assert "\n#   .github/workflows/ci.yml\n" in diff
+
+    vcs_desk.generate_commit_message(diff)
+
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    assert diff in text and WITHHELD not in text
+
+
+@pytest.mark.parametrize("home_repository", [("git-init", None), ("bare-work-tree-variable", None)], indirect=True,
+                         ids=["git-init", "bare-work-tree-variable"])
+def test_a_review_started_below_the_home_folder_sends_no_hidden_file(home_repository, ai_server, dialogue,
+                                                                     monkeypatch):
+    home, _ = home_repository
+    below = home / "projects"
+    below.mkdir()
+    (below / "plan.txt").write_text("ordinary plan\n", encoding="utf-8")
+    monkeypatch.chdir(below)
+
+    (text,) = home_requests("review", home, ai_server, dialogue)
+
+    assert "BASHRCSECRET" not in text and "a/.bashrc b/.bashrc" in text and WITHHELD in text
+    assert home_git(home, "diff", "--", "notes.txt") in text and "+ordinary plan" in text
