@@ -298,7 +298,10 @@ std::optional<std::string> shown_by_git(const std::string& name, const std::stri
         } catch (const Failure&) {
             // Output git could not give as UTF-8 (or no git at all): render the file ourselves.
         }
-        if (stored_through_filter(path, git)) return filtered_file_entry(name);
+        // The clipboard is the user's own; only what goes to the service keeps the secret.
+        if (view == DiffView::kAsStored && stored_through_filter(path, git)) {
+            return filtered_file_entry(name);
+        }
         return rendered_file_entry(name, read_bytes(path, 0));
     } catch (const Failure& failure) {
         return error_entry(name, failure);
