@@ -63,7 +63,10 @@ def every_program_setting(repository, marker):
             ("core.askPass", command), ("credential.helper", "!" + command), ("core.sshCommand", command),
             ("gc.auto", "1"), ("gc.autoDetach", "false")]:
         git(repository, "config", key, value)
-    write(repository / ".git/info/attributes", "* filter=crafted diff=crafted\n")
+    # A file of its own goes through the crafted filter (so git is asked about filters there); the
+    # ordinary file does not, and is still read.
+    write(repository / ".git/info/attributes", "*.dat filter=crafted diff=crafted\n")
+    write(repository / "blob.dat", "data\n")
     for hook in ("post-index-change", "reference-transaction", "pre-auto-gc", "post-checkout"):
         write(repository / "hooks" / hook, "#!/bin/sh\n%s\n" % command)
         (repository / "hooks" / hook).chmod(0o755)
