@@ -253,12 +253,39 @@ bool is_public_key_name(std::string_view name) {
     });
 }
 
-// The rule of `secret_path_kind` for a path cut into its names: folders, then the file.
-SecretKind secret_kind_of(std::span<const std::string_view> parts) {
+// The most names of a credential folder or a store's place that may lie among the leading
+// names: all but the file's own.
+constexpr std::size_t kLeadingNamesUsed = 2;
+
+// The credential folders among `folders` (names that are all folders), one bit each.
+std::uint8_t credential_folders_among(std::span<const std::string_view> folders) {
+    std::uint8_t found = 0;
+    for (std::size_t i = 0; i < std::size(kCredentialFolders); ++i) {
+        const std::span<const std::string_view> sequence = kCredentialFolders[i].names;
+        for (std::size_t at = 0; at + sequence.size() <= folders.size(); ++at) {
+            std::size_t matched = 0;
+            while (matched < sequence.size() && names(folders[at + matched], sequence[matched])) {
+                ++matched;
+            }
+            if (matched == sequence.size()) {
+                found |= static_cast<std::uint8_t>(1u << i);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// The rule of `secret_path_kind` for a path cut into its names: folders, then the file. The
+// folders above the first of `parts` decided `leading_environment` and `leading_credential`.
+SecretKind secret_kind_of(std::span<const std::string_view> parts, bool leading_environment = false,
+                          std::uint8_t leading_credential = 0) {
     if (parts.empty()) return SecretKind::none;
     const std::string_view name = parts.back();
     const std::span<const std::string_view> folders = parts.first(parts.size() - 1);
-    if (std::ranges::any_of(folders, is_environment_folder)) return SecretKind::environment;
+    if (leading_environment || std::ranges::any_of(folders, is_environment_folder)) {
+        return SecretKind::environment;
+    }
     const bool env = holds_env_letters(name);
     const bool credential = may_be_credential(name);
     if (env || credential) {
@@ -270,9 +297,10 @@ SecretKind secret_kind_of(std::span<const std::string_view> parts) {
             if (credential && is_plain_credential_name(plain)) return SecretKind::credential_store;
         }
     }
-    for (const CredentialFolder& folder : kCredentialFolders) {
-        if (among_folders(parts, folder.names) &&
-            !(folder.public_keys_kept && is_public_key_name(name))) {
+    for (std::size_t i = 0; i < std::size(kCredentialFolders); ++i) {
+        const CredentialFolder& folder = kCredentialFolders[i];
+        if (((leading_credential >> i) & 1u) == 0 && !among_folders(parts, folder.names)) continue;
+        if (!(folder.public_keys_kept && is_public_key_name(name))) {
             return SecretKind::credential_store;
         }
     }
@@ -306,22 +334,50 @@ bool is_environment_folder(std::string_view name) {
     });
 }
 
-SecretKind secret_path_kind(std::string_view relative, std::string_view top) {
-    // The folders the top lies in and its own name first, then the path's folders, then the
+namespace {
+
+// Appends the names of `path` ("/" between them, empty ones dropped).
+void add_names(std::vector<std::string_view>& parts, std::string_view path) {
+    while (true) {
+        const std::size_t slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        if (!part.empty()) parts.push_back(part);
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+}  // namespace
+
+SecretPaths::SecretPaths(std::string_view top, std::string_view below) {
+    std::vector<std::string_view> leading;
+    add_names(leading, top);
+    add_names(leading, below);
+    environment_ = std::ranges::any_of(leading, is_environment_folder);
+    credential_folders_ = credential_folders_among(leading);
+    leading_names_.assign(leading.begin(), leading.end());
+}
+
+SecretKind SecretPaths::kind(std::string_view relative) const {
+    // The leading names a folder or a place may begin with, then the path's folders, then the
     // file's own name.
+    const std::size_t used = std::min(leading_names_.size(), kLeadingNamesUsed);
     std::vector<std::string_view> parts;
-    const auto add = [&](std::string_view path) {
-        while (true) {
-            const std::size_t slash = path.find('/');
-            std::string_view part = path.substr(0, slash);
-            if (!part.empty()) parts.push_back(part);
-            if (slash == std::string_view::npos) break;
-            path.remove_prefix(slash + 1);
-        }
-    };
-    add(top);
-    add(relative);
-    return secret_kind_of(parts);
+    parts.reserve(used + 4);
+    for (std::size_t i = leading_names_.size() - used; i < leading_names_.size(); ++i) {
+        parts.emplace_back(leading_names_[i]);
+    }
+    add_names(parts, relative);
+    if (parts.size() == used) {
+        // No name below: the last leading name is judged as the file's, as every name above.
+        std::vector<std::string_view> all(leading_names_.begin(), leading_names_.end());
+        return secret_kind_of(all);
+    }
+    return secret_kind_of(parts, environment_, credential_folders_);
+}
+
+SecretKind secret_path_kind(std::string_view relative, std::string_view top) {
+    return SecretPaths(top).kind(relative);
 }
 
 bool is_environment_path(std::string_view relative, std::string_view top) {
@@ -330,8 +386,17 @@ bool is_environment_path(std::string_view relative, std::string_view top) {
 
 void EnvironmentFiles::note(const std::string& path, std::string_view relative,
                             std::string_view top) {
+    if (is_environment_path(relative, top)) add(path);
+}
+
+void EnvironmentFiles::note_below(const std::string& folder, std::string_view relative,
+                                  const SecretPaths& secrets) {
+    if (secrets.kind(relative) != SecretKind::none) add(base::child_path(folder, relative));
+}
+
+void EnvironmentFiles::add(const std::string& path) {
     struct stat info {};
-    if (!is_environment_path(relative, top) || stat(path.c_str(), &info) != 0) return;
+    if (stat(path.c_str(), &info) != 0) return;
     Identity identity{info.st_dev, info.st_ino};
     if (std::ranges::find(files_, identity) == files_.end()) files_.push_back(identity);
     noted_.push_back({path, identity});
@@ -358,10 +423,9 @@ bool EnvironmentFiles::unchanged() const {
 EnvironmentFiles EnvironmentFiles::below(const std::string& root, base::Interrupt& interrupt) {
     EnvironmentFiles found;
     OutsideGitFolders outside_git;
+    const SecretPaths secrets(root);
     base::walk_top_down(root, outside_git, interrupt, [&](base::WalkedFile&& file) {
-        if (is_environment_path(file.relative, root)) {
-            found.note(base::child_path(root, file.relative), file.relative, root);
-        }
+        found.note_below(root, file.relative, secrets);
     });
     return found;
 }

@@ -69,6 +69,23 @@ SecretKind secret_path_kind(std::string_view relative, std::string_view top = {}
 // True for the path of an environment file or a credential store (`secret_path_kind`).
 bool is_environment_path(std::string_view relative, std::string_view top = {});
 
+// `secret_path_kind` of the paths below one folder, `below` it inside `top`: what the names of
+// `top` and of `below` decide is the same for every path, and is decided once.
+class SecretPaths {
+  public:
+    explicit SecretPaths(std::string_view top, std::string_view below = {});
+
+    // `secret_path_kind` of `below` + "/" + `relative` from `top`.
+    SecretKind kind(std::string_view relative) const;
+
+  private:
+    bool environment_ = false;             // a leading name is an environment folder
+    std::uint8_t credential_folders_ = 0;  // the credential folders that leading names make
+    // The names above every path; only the last of them can begin a folder or a store's place
+    // that reaches below.
+    std::vector<std::string> leading_names_;
+};
+
 // The environment files of a project, known by their identity on disk, so that another name of
 // one of them (a hard link) is known too.
 class EnvironmentFiles {
@@ -76,6 +93,10 @@ class EnvironmentFiles {
     // Notes the file at `path` (links followed) when `relative`, its path from the top of the
     // work tree at `top`, is an environment file's.
     void note(const std::string& path, std::string_view relative, std::string_view top = {});
+    // The same for the file at `relative` below `folder`, judged by `secrets` (the rule for
+    // paths below `folder`).
+    void note_below(const std::string& folder, std::string_view relative,
+                    const SecretPaths& secrets);
 
     // True when `path` (links followed) is one of the noted files, under any name.
     bool holds(const std::string& path) const;
@@ -95,6 +116,8 @@ class EnvironmentFiles {
     static EnvironmentFiles below(const std::string& root, base::Interrupt& interrupt);
 
   private:
+    void add(const std::string& path);
+
     struct Identity {
         dev_t device;
         ino_t inode;

@@ -262,6 +262,11 @@ bool GitIgnoredTree::holds_git(const std::string& directory, bool fresh) const {
     return holds;
 }
 
+void GitIgnoredTree::note_walked_directory(std::string_view relative, bool holds_git) {
+    const std::lock_guard lock(seen_mutex_);
+    seen_git_.insert_or_assign(std::string(relative), holds_git);
+}
+
 std::vector<GitIgnoredTree::Level> GitIgnoredTree::levels(std::string_view relative,
                                                           bool fresh) const {
     std::vector<Level> found;

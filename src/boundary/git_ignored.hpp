@@ -176,6 +176,10 @@ class GitIgnoredTree {
     // The request's listing showed `relative`: the whole answers it was listed by know it.
     void note_listed(std::string_view relative);
 
+    // A walk listed the directory `relative` (below the start): whether it holds a `.git`, as
+    // its names told, so that finding the repositories on a walked path looks at nothing more.
+    void note_walked_directory(std::string_view relative, bool holds_git);
+
   private:
     struct Repository {
         enum class State : std::uint8_t {

@@ -201,6 +201,9 @@ class IgnoredDirectoryPruning final : public base::DirectoryFilter {
         if (!inner_.enter(name, relative)) return false;
         return !ignore_.matches_in_native_work(relative, pending_);
     }
+    bool keep(std::string_view relative, const base::ListedNames& names) override {
+        return inner_.keep(relative, names);
+    }
 
   private:
     base::DirectoryFilter& inner_;
@@ -225,10 +228,13 @@ enum class Reach : std::uint8_t {
                // (`.git`, an ignored file)
 };
 
-// Every walked file judged by its path from the top of the work tree and by what it is; the
-// environment files among them are noted in `environment`. `opened_as` gets the path below the
-// project at which each file is read: its own, or for a link the path of the file it leads to.
+// Every walked file judged by its path from the top of the work tree and by what it is, but those
+// `ignored` already leaves out, whose reach no one asks; the environment files among all of them
+// are noted in `environment` (an ignored one may have a listed name). `opened_as` gets the path
+// below the project at which each file is read: its own, or for a link the path of the file it
+// leads to.
 std::vector<Reach> reach_of(const std::string& root, const std::vector<base::WalkedFile>& walked,
+                            const std::vector<std::optional<bool>>& ignored,
                             const boundary::ListingRules& rules,
                             boundary::EnvironmentFiles& environment,
                             std::vector<std::string>& opened_as) {
@@ -236,10 +242,10 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
     opened_as.clear();
     opened_as.reserve(walked.size());
     for (const base::WalkedFile& file : walked) opened_as.push_back(file.relative);
-    for (const base::WalkedFile& file : walked) {
-        environment.note(base::child_path(root, file.relative), rules.place.from_top(file.relative),
-                         rules.place.top);
-    }
+    const boundary::SecretPaths secrets =
+        rules.secrets ? *rules.secrets : boundary::secret_paths_of(rules.place);
+    for (const base::WalkedFile& file : walked)
+        environment.note_below(root, file.relative, secrets);
     std::optional<std::string> real_root;
     try {
         real_root = base::resolved_path(root);
@@ -260,6 +266,7 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
     };
     for (std::size_t i = 0; i < walked.size(); ++i) {
         const base::WalkedFile& file = walked[i];
+        if (ignored[i].value_or(false)) continue;
         if (rules.in_git_folder(file.relative)) {
             reach[i] = Reach::unlisted;
             continue;
@@ -312,12 +319,20 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
 
 boundary::ListingRules listing_rules(const std::string& root, base::DirectoryFilter& directories,
                                      std::function<bool(std::string_view)> ignored,
-                                     bool ignored_directories_pruned) {
-    return {.directories = directories,
-            .ignored = std::move(ignored),
-            .ignored_directories_pruned = ignored_directories_pruned,
-            .place = boundary::start_place(root),
-            .settings_file = boundary::FileIdentity::of(interop::settings_file())};
+                                     bool ignored_directories_pruned, const IgnoreTest* walked) {
+    boundary::ListingRules rules{
+        .directories = directories,
+        .ignored = std::move(ignored),
+        .ignored_directories_pruned = ignored_directories_pruned,
+        .place = boundary::start_place(root),
+        .settings_file = boundary::FileIdentity::of(interop::settings_file())};
+    rules.secrets = boundary::secret_paths_of(rules.place);
+    if (walked != nullptr) {
+        rules.listed_directory = [walked](std::string_view relative, bool holds_git) {
+            walked->note_walked_directory(relative, holds_git);
+        };
+    }
+    return rules;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,8 +495,8 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     const std::function<bool(std::string_view)> ignored_test = [&](std::string_view path) {
         return ignore.matches_in_native_work(path, pending);
     };
-    const boundary::ListingRules rules =
-        listing_rules(root, style.directories, ignored_test, style.prune_ignored_directories);
+    const boundary::ListingRules rules = listing_rules(root, style.directories, ignored_test,
+                                                       style.prune_ignored_directories, &ignore);
     // The walk enters what the gate on chosen files lets through: one rule for both.
     boundary::EnteredDirectories entered(rules);
     IgnoredDirectoryPruning pruning(entered, ignore, pending);
@@ -516,12 +531,12 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                     walked.push_back(std::move(file));
                 });
             }
-            reach = reach_of(root, walked, rules, environment, opened_as);
             std::vector<std::optional<bool>> answers;
             answers.reserve(walked.size());
             for (const base::WalkedFile& file : walked) {
                 answers.push_back(ignore.native_answer(file.relative));
             }
+            reach = reach_of(root, walked, answers, rules, environment, opened_as);
             return answers;
         });
     // Left out: a file ignored, or one that a link takes outside the project or to a file the
