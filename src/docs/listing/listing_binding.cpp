@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -230,18 +231,16 @@ enum class Reach : std::uint8_t {
 
 // Every walked file judged by its path from the top of the work tree and by what it is, but those
 // `ignored` already leaves out, whose reach no one asks; the environment files among all of them
-// are noted in `environment` (an ignored one may have a listed name). `opened_as` gets the path
-// below the project at which each file is read: its own, or for a link the path of the file it
-// leads to.
+// are noted in `environment` (an ignored one may have a listed name). `link_targets` gets, for
+// each walked link, the path below the project of the file it leads to, where it is read; every
+// other file is read at its own path.
 std::vector<Reach> reach_of(const std::string& root, const std::vector<base::WalkedFile>& walked,
                             const std::vector<std::optional<bool>>& ignored,
                             const boundary::ListingRules& rules,
                             boundary::EnvironmentFiles& environment,
-                            std::vector<std::string>& opened_as) {
+                            std::unordered_map<std::size_t, std::string>& link_targets) {
     std::vector<Reach> reach(walked.size(), Reach::open);
-    opened_as.clear();
-    opened_as.reserve(walked.size());
-    for (const base::WalkedFile& file : walked) opened_as.push_back(file.relative);
+    link_targets.clear();
     const boundary::SecretPaths secrets =
         rules.secrets ? *rules.secrets : boundary::secret_paths_of(rules.place);
     for (const base::WalkedFile& file : walked)
@@ -302,7 +301,7 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                     continue;
                 }
                 // Read where it leads now, never through the link again.
-                if (within) opened_as[i] = std::move(*within);
+                if (within) link_targets[i] = std::move(*within);
             }
         } else if (settings_here) {
             real = base::child_path(*real_root, file.relative);
@@ -505,15 +504,17 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                                              : static_cast<base::DirectoryFilter&>(entered);
     std::vector<base::WalkedFile> walked;
     std::vector<Reach> reach;
-    std::vector<std::string> opened_as;
+    std::unordered_map<std::size_t, std::string> link_targets;
     boundary::EnvironmentFiles environment;
     // The previews are read beneath the project directory with no link followed on the way: a
     // walked file or folder swapped for a link since the walk is not followed out of it.
     const base::FileDescriptor listing_root(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     const auto listed_source = [&](std::size_t i, std::string suffix) {
         const base::WalkedFile& file = walked[i];
+        const auto target = link_targets.find(i);
         return listing::ListedSource{base::child_path(root, file.relative), std::move(suffix),
-                                     file.known_regular, listing_root.get(), opened_as[i]};
+                                     file.known_regular, listing_root.get(),
+                                     target != link_targets.end() ? target->second : file.relative};
     };
     // The previews are taken from the file that is opened: another name of an environment file,
     // or the settings file, put in a listed file's place since it was judged is not read.
@@ -536,7 +537,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             for (const base::WalkedFile& file : walked) {
                 answers.push_back(ignore.native_answer(file.relative));
             }
-            reach = reach_of(root, walked, answers, rules, environment, opened_as);
+            reach = reach_of(root, walked, answers, rules, environment, link_targets);
             return answers;
         });
     // Left out: a file ignored, or one that a link takes outside the project or to a file the
