@@ -243,8 +243,8 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
     link_targets.clear();
     const boundary::SecretPaths secrets =
         rules.secrets ? *rules.secrets : boundary::secret_paths_of(rules.place);
-    for (const base::WalkedFile& file : walked)
-        environment.note_below(root, file.relative, secrets);
+    boundary::SecretPaths::Walk walk(secrets);
+    for (const base::WalkedFile& file : walked) environment.note_below(root, file.relative, walk);
     std::optional<std::string> real_root;
     try {
         real_root = base::resolved_path(root);
