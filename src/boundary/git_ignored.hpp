@@ -216,8 +216,21 @@ class GitIgnoredTree {
     std::string start_;
     ProjectPlace place_;
     std::map<std::string, Repository> repositories_;
+    // True when the walk listed `directory` and every directory above it below the start, and
+    // none of them holds a `.git`: what lies in it is the work tree's alone.
+    bool walked_clear(std::string_view directory) const;
+
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+
     mutable std::mutex seen_mutex_;
     mutable std::unordered_map<std::string, bool> seen_git_;  // directories: holding `.git`?
+    // The directories of `walked_clear`; forgotten whole once a `.git` turns up anywhere.
+    mutable std::unordered_set<std::string, NameHash, std::equal_to<>> walked_clear_;
 };
 
 }  // namespace boundary
