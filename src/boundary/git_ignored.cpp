@@ -259,7 +259,7 @@ bool GitIgnoredTree::holds_git(const std::string& directory, bool fresh) const {
     struct stat info {};
     const bool holds = exists_unfollowed(start_ + "/" + directory + "/.git", info);
     seen_git_[directory] = holds;
-    if (holds) walked_clear_.clear();
+    if (holds) forget_clear(directory);
     return holds;
 }
 
@@ -267,7 +267,7 @@ void GitIgnoredTree::note_walked_directory(std::string_view relative, bool holds
     const std::lock_guard lock(seen_mutex_);
     seen_git_.insert_or_assign(std::string(relative), holds_git);
     if (holds_git) {
-        walked_clear_.clear();
+        forget_clear(relative);
         return;
     }
     // Listed top-down: the folder above was noted before it.
@@ -275,6 +275,17 @@ void GitIgnoredTree::note_walked_directory(std::string_view relative, bool holds
     if (slash == std::string_view::npos || walked_clear_.contains(relative.substr(0, slash))) {
         walked_clear_.emplace(relative);
     }
+}
+
+void GitIgnoredTree::forget_clear(std::string_view directory) const {
+    // A folder taken for clear holds a `.git` now: nothing below it is the work tree's alone.
+    const auto found = walked_clear_.find(directory);
+    if (found == walked_clear_.end()) return;
+    walked_clear_.erase(found);
+    std::erase_if(walked_clear_, [&](const std::string& below) {
+        return below.size() > directory.size() && below.starts_with(directory) &&
+               below[directory.size()] == '/';
+    });
 }
 
 bool GitIgnoredTree::walked_clear(std::string_view directory) const {

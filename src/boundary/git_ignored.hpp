@@ -219,6 +219,8 @@ class GitIgnoredTree {
     // True when the walk listed `directory` and every directory above it below the start, and
     // none of them holds a `.git`: what lies in it is the work tree's alone.
     bool walked_clear(std::string_view directory) const;
+    // With `seen_mutex_` held.
+    void forget_clear(std::string_view directory) const;
 
     struct NameHash {
         using is_transparent = void;
@@ -229,7 +231,7 @@ class GitIgnoredTree {
 
     mutable std::mutex seen_mutex_;
     mutable std::unordered_map<std::string, bool> seen_git_;  // directories: holding `.git`?
-    // The directories of `walked_clear`; forgotten whole once a `.git` turns up anywhere.
+    // The directories of `walked_clear`.
     mutable std::unordered_set<std::string, NameHash, std::equal_to<>> walked_clear_;
 };
 

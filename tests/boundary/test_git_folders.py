@@ -6,10 +6,13 @@ is left out by every listing, the prompt assistant's tree and the reading of cho
 ordinary project folder. Nested work trees stay listed, their own `.git` left out.
 """
 
+import json
 import os
 import subprocess
 
 import pytest
+
+from helpers.ai_server import ChatReply
 
 pytestmark = [
     pytest.mark.usefixtures("english"),
@@ -201,3 +204,40 @@ def test_a_start_inside_a_secret_folder_judges_every_file_by_the_folders_above(t
     else:
         assert read == {name: text}
         assert len(listed) == 1
+
+
+# ---------------------------------------------------------------------------------------------
+# A folder the listing walked becomes a repository of its own before the reading
+
+class ChoiceThatMakesARepository(ChatReply):
+    """The service's choice of files, sent once `folder` (walked by the request's listing) has
+    become a repository with its own rules and a new file they ignore."""
+
+    def __init__(self, content, folder):
+        super().__init__(content)
+        self.folder = folder
+
+    def render(self, request, server):
+        run_git(self.folder, "init", "--quiet")
+        write(self.folder / ".gitignore", "*.secret\n")
+        write(self.folder / "late.secret", "LATE-NESTED-SECRET\n")
+        write(self.folder / "late.py", "LATE = 'LATE-NESTED-KEPT'\n")
+        return super().render(request, server)
+
+
+def test_a_walked_folder_that_became_a_repository_is_judged_by_its_own_rules(git_repo, ai_server):
+    import query_booster
+
+    write(git_repo.path / "tools/deep/tool.py", "TOOL = 1\n")
+    # Listed by the request as the outer work tree's: its new rules leave it out when it is read.
+    write(git_repo.path / "tools/old.secret", "OLD-NESTED-SECRET\n")
+    write(git_repo.path / "app.py", "APP = 'VISIBLE'\n")
+    chosen = ["tools/late.secret", "tools/old.secret", "tools/late.py", "app.py"]
+    ai_server.push("chat", ChoiceThatMakesARepository(json.dumps({"files": chosen}), git_repo.path / "tools"))
+    ai_server.reply_chat("Answer.")
+
+    assert query_booster.QueryBooster().enhance_prompt("task", "question") == "Answer."
+
+    answer = ai_server.requests[1].json["messages"][1]["content"]
+    assert "LATE-NESTED-SECRET" not in answer and "OLD-NESTED-SECRET" not in answer
+    assert "LATE = 'LATE-NESTED-KEPT'" in answer and "APP = 'VISIBLE'" in answer
