@@ -10,7 +10,10 @@ same tree by the same name.
 - "standard library work tree" (with N ignored objects): the standard library as a git work
   tree (a copy), its sources committed under the generated repository's `.gitignore` (so git ignores its
   `__pycache__/` folders whole), and N empty `*.o` files spread over the folders of the sources,
-  so that git names each of them on its own.
+  so that git names each of them on its own;
+- "many-folder work tree" (with N ignored objects, optionally further down): a committed web
+  framework's layout of about 3,200 folders, as many as a large project's checkout, with N empty
+  `*.o` files spread over its folders.
 
 Each tree is laid out under a work directory of the script's own, so that a command may run in
 it and write its own files there (the comment store, say). Files are hard links to the originals
@@ -205,6 +208,61 @@ def standard_library_work_tree(work, ignored_objects=0):
     return Tree(f"standard library work tree with {ignored_objects:,} ignored objects", path,
                 f"a copy of {standard_library_source()}, committed, and {ignored_objects:,} "
                 "empty *.o files beside its sources")
+
+
+# The many-folder work tree: a web framework's layout, each app with its translations in a folder
+# per language, about as many folders as a large Django checkout (3,240) for about twice as many
+# files. Spread among them, optionally, ignored objects.
+MANY_FOLDER_APPS = 20
+MANY_FOLDER_LANGUAGES = 72
+MANY_FOLDER_DOCS = 200
+
+
+def make_many_folder_work_tree(target, ignored_objects=0):
+    """The many-folder layout committed in a new repository at `target`, then `ignored_objects`
+    empty `*.o` files spread over the folders that hold its files (the same tree every time)."""
+    module = "# a module of the framework\nclass View:\n    pass\n\ndef handle(request):\n    return None\n"
+    files = {}
+    for app in range(MANY_FOLDER_APPS):
+        base = f"framework/contrib/app{app}"
+        for name in ("__init__.py", "models.py", "views.py", "urls.py", "forms.py", "admin.py"):
+            files[f"{base}/{name}"] = module
+        for number in range(4):
+            files[f"{base}/migrations/000{number}_initial.py"] = module
+            files[f"{base}/tests/test_{number}.py"] = module
+            files[f"{base}/templates/app{app}/page{number}.html"] = "<!-- a page -->\n<p>{{ text }}</p>\n"
+        for language in range(MANY_FOLDER_LANGUAGES):
+            folder = f"{base}/locale/l{language:02d}/LC_MESSAGES"
+            files[f"{folder}/django.po"] = '# translation\nmsgid "a"\nmsgstr "b"\n'
+            files[f"{folder}/django.mo"] = "\0\1binary"
+    for page in range(MANY_FOLDER_DOCS):
+        files[f"docs/topic{page % 40}/part{page}/index.txt"] = "A page of the guide.\n"
+    for path, text in files.items():
+        file = target / path
+        file.parent.mkdir(parents=True, exist_ok=True)
+        file.write_text(text)
+    (target / ".gitignore").write_text(GITIGNORE)
+    _git(target, "init", "--quiet", "-b", "main")
+    _git(target, "add", "--all")
+    _git(target, "commit", "--quiet", "-m", "many folders")
+    folders = sorted({(target / path).parent for path in files})
+    for number in range(ignored_objects):
+        (folders[number % len(folders)] / ("object%d.o" % number)).touch()
+
+
+def many_folder_work_tree(work, ignored_objects=0, deeper=0):
+    """The many-folder work tree, its top `deeper` folders further down than the others'."""
+    top = Path(work).joinpath(*(f"d{level}" for level in range(deeper)))
+    top.mkdir(parents=True, exist_ok=True)
+    path = _made(top / f"many-folders-{ignored_objects}",
+                 lambda target: make_many_folder_work_tree(target, ignored_objects))
+    folders = 0
+    for _, directories, _ in os.walk(path):
+        directories[:] = [name for name in directories if name != ".git"]
+        folders += len(directories)
+    where = f", {deeper} folders deeper" if deeper else ""
+    return Tree(f"many-folder work tree with {ignored_objects:,} ignored objects{where}", path,
+                f"{folders:,} folders, committed, and {ignored_objects:,} empty *.o files beside its files")
 
 
 def add_arguments(parser, default_keys):

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -86,14 +87,10 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// One directory's entries, split as `os.walk` splits them; nothing when it cannot be listed,
-// or when listing fails part way (`os.walk` then drops the whole directory).
-std::optional<DirectoryContents> split_entries(const std::string& path) {
-    std::variant<std::vector<DirectoryEntry>, int> listed = read_directory(path);
-    auto* entries = std::get_if<std::vector<DirectoryEntry>>(&listed);
-    if (entries == nullptr) return std::nullopt;
+// One directory's entries, split as `os.walk` splits them.
+DirectoryContents split_entries(const std::string& path, std::vector<DirectoryEntry>& entries) {
     DirectoryContents contents;
-    for (DirectoryEntry& entry : *entries) {
+    for (DirectoryEntry& entry : entries) {
         bool directory = entry.type == DT_DIR;
         if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
             directory = is_directory(child_path(path, entry.name));
@@ -124,14 +121,24 @@ std::string relative_child(std::string_view relative, std::string_view name) {
 void walk_down(const std::string& path, const std::string& relative, DirectoryFilter& filter,
                Interrupt& interrupt, const std::function<void(WalkedFile&&)>& on_file) {
     interrupt.poll();
-    std::optional<DirectoryContents> contents = split_entries(path);
-    if (!contents) return;
+    // Nothing when it cannot be listed, or when listing fails part way (`os.walk` then drops the
+    // whole directory).
+    std::variant<std::vector<DirectoryEntry>, int> listed = read_directory(path);
+    auto* entries = std::get_if<std::vector<DirectoryEntry>>(&listed);
+    if (entries == nullptr) return;
+    if (!relative.empty()) {
+        std::vector<std::string_view> names;
+        names.reserve(entries->size());
+        for (const DirectoryEntry& entry : *entries) names.emplace_back(entry.name);
+        if (!filter.keep(relative, ListedNames(names))) return;
+    }
+    DirectoryContents contents = split_entries(path, *entries);
     std::vector<Subdirectory> kept;
-    for (Subdirectory& subdirectory : contents->subdirectories) {
+    for (Subdirectory& subdirectory : contents.subdirectories) {
         if (filter.enter(subdirectory.name, relative_child(relative, subdirectory.name)))
             kept.push_back(std::move(subdirectory));
     }
-    for (auto& [name, known_regular] : contents->others) {
+    for (auto& [name, known_regular] : contents.others) {
         std::string file = relative_child(relative, name);
         const std::size_t offset = file.size() - name.size();
         on_file({std::move(file), offset, known_regular});
@@ -145,6 +152,10 @@ void walk_down(const std::string& path, const std::string& relative, DirectoryFi
 }
 
 }  // namespace
+
+bool ListedNames::holds(std::string_view name) const {
+    return !listed_ || std::ranges::find(names_, name) != names_.end();
+}
 
 void walk_regular_files(
     std::string_view root, Interrupt& interrupt,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,11 +31,32 @@ struct WalkedFile {
     std::string_view name() const { return std::string_view(relative).substr(name_offset); }
 };
 
+// The names one directory holds, as its listing gave them.
+class ListedNames {
+  public:
+    explicit ListedNames(std::span<const std::string_view> names) : names_(names) {}
+    // A directory that could not be listed: any name may be there, and a test looks for itself.
+    static ListedNames unlisted() { return ListedNames(); }
+
+    bool holds(std::string_view name) const;
+    bool listed() const { return listed_; }
+
+  private:
+    ListedNames() : listed_(false) {}
+
+    std::span<const std::string_view> names_;
+    bool listed_ = true;
+};
+
 // Decides which subdirectories the walk enters.
 class DirectoryFilter {
   public:
     // `name` is the subdirectory's own name, `relative` its path relative to the root.
     virtual bool enter(std::string_view name, std::string_view relative) = 0;
+    // Once an entered subdirectory has been listed, before anything of it is walked: whether it
+    // is walked after all, told from the names it holds. A test that needs one of its entries
+    // looks only when the name is there, so a directory costs no look for a name it lacks.
+    virtual bool keep(std::string_view /*relative*/, const ListedNames& /*names*/) { return true; }
 
   protected:
     ~DirectoryFilter() = default;
@@ -43,7 +65,8 @@ class DirectoryFilter {
 // Walks `root` as `os.walk(root)` does top-down without following links: each directory's
 // subdirectories (links to directories counted, never entered) are put to `filter` first, then
 // its other entries go to `on_file`, each list in the order the file system gives; the kept
-// subdirectories follow, depth first. A directory that cannot be listed gives nothing.
+// subdirectories follow, depth first, each put to `filter.keep` once listed. A directory that
+// cannot be listed gives nothing.
 void walk_top_down(const std::string& root, DirectoryFilter& filter, base::Interrupt& interrupt,
                    const std::function<void(WalkedFile&&)>& on_file);
 

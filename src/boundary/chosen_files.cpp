@@ -167,6 +167,12 @@ bool ListingRules::enters(std::string_view name, std::string_view relative) cons
     return !is_git_directory(base::child_path(place.top, place.from_top(relative)));
 }
 
+bool ListingRules::keeps(std::string_view relative, const base::ListedNames& names) const {
+    if (listed_directory && names.listed()) listed_directory(relative, names.holds(".git"));
+    if (!names.holds("HEAD")) return true;
+    return !is_git_directory(base::child_path(place.top, place.from_top(relative)));
+}
+
 bool ListingRules::in_git_folder(std::string_view relative) const {
     return place.in_git_directory || lies_in_git_folder(place.prefix) ||
            lies_in_git_folder(relative);
@@ -177,15 +183,19 @@ bool ListingRules::settings_file_path(std::string_view relative) const {
 }
 
 SecretKind ListingRules::secret_path(std::string_view relative) const {
-    // The path from the top is made only below it: the listing asks this of every file.
+    // The listing asks this of every file: the path from the top is made only when needed.
+    const bool start_itself = relative.empty() || relative == ".";
     std::string from_top;
-    if (!place.prefix.empty()) {
+    SecretKind kind = SecretKind::none;
+    if (secrets && !(start_itself && !place.prefix.empty())) {
+        kind = secrets->kind(relative);
+    } else {
         from_top = place.from_top(relative);
-        relative = from_top;
+        kind = secret_path_kind(from_top, place.top);
     }
-    const SecretKind kind = secret_path_kind(relative, place.top);
-    if (kind == SecretKind::none && place.home && relative.starts_with('.') && relative != "." &&
-        !relative.starts_with("./")) {
+    if (kind != SecretKind::none || !place.home) return kind;
+    if (from_top.empty()) from_top = place.from_top(relative);
+    if (from_top.starts_with('.') && from_top != "." && !from_top.starts_with("./")) {
         return SecretKind::credential_store;
     }
     return kind;

@@ -58,12 +58,22 @@ struct ListingRules {
     // secret, a Git LFS file): its work-tree text is what the repository keeps hidden. None: no
     // file is.
     std::function<bool(std::string_view relative)> filtered = {};
+    // What `place` decides of every path's secrecy (`secret_paths_of`), taken once for the
+    // listing's many files; judged afresh for each path while unset.
+    std::optional<SecretPaths> secrets = {};
+    // Told of each directory a walk lists (`keeps`), whether it holds a `.git`: the test of what
+    // git ignores then needs no look of its own for nested repositories.
+    std::function<void(std::string_view relative, bool holds_git)> listed_directory = {};
 
     // Whether the listing enters the directory `relative` (below the start folder; `name` its own
     // name): the walk's own filter lets it in, and git does not take it for a repository's own
     // folder (a bare repository kept in the project), which is git's as `.git` is. The walks of
     // the listings and the tree and the gate on every directory on a chosen path all ask this.
     bool enters(std::string_view name, std::string_view relative) const;
+    // The walks' half of `enters`, once an entered directory is listed: git's test of a
+    // repository's folder is made only when the directory holds a `HEAD`, so an ordinary
+    // directory costs no look beyond its listing.
+    bool keeps(std::string_view relative, const base::ListedNames& names) const;
     // By the path from the top of `relative`, a path below the start folder: inside `.git`, or
     // a `.git` file (the pointer of a linked worktree or a submodule at its repository).
     bool in_git_folder(std::string_view relative) const;
@@ -80,17 +90,26 @@ struct ListingRules {
     bool settings_file_path(std::string_view relative) const;
 };
 
-// The walk's filter of the directories that `rules` enter (`ListingRules::enters`).
+// The walk's filter of the directories that `rules` enter (`ListingRules::enters`, told from the
+// names a directory holds once it is listed).
 class EnteredDirectories final : public base::DirectoryFilter {
   public:
     explicit EnteredDirectories(const ListingRules& rules) : rules_(rules) {}
     bool enter(std::string_view name, std::string_view relative) override {
-        return rules_.enters(name, relative);
+        return rules_.directories.enter(name, relative);
+    }
+    bool keep(std::string_view relative, const base::ListedNames& names) override {
+        return rules_.keeps(relative, names);
     }
 
   private:
     const ListingRules& rules_;
 };
+
+// The secrecy rule for paths below the start folder at `place` (`ListingRules::secrets`).
+inline SecretPaths secret_paths_of(const ProjectPlace& place) {
+    return SecretPaths(place.top, place.prefix);
+}
 
 // The place of the start folder `root` in its work tree, links resolved first (`root` itself as
 // the top when it cannot be resolved), and whether its top is the home folder.

@@ -222,17 +222,6 @@ bool names(std::string_view name, std::string_view plain) {
     return holds_word(name, plain) && stands_for(ascii_lowered(name), plain);
 }
 
-// True when `parts` (folders, then a file) hold `folders` one after the other among the folders.
-bool among_folders(std::span<const std::string_view> parts,
-                   std::span<const std::string_view> folders) {
-    for (std::size_t at = 0; at + folders.size() < parts.size(); ++at) {
-        std::size_t i = 0;
-        while (i < folders.size() && names(parts[at + i], folders[i])) ++i;
-        if (i == folders.size()) return true;
-    }
-    return false;
-}
-
 // True when `parts` end with `place`'s names.
 bool ends_with_place(std::span<const std::string_view> parts,
                      std::span<const std::string_view> place) {
@@ -253,12 +242,40 @@ bool is_public_key_name(std::string_view name) {
     });
 }
 
-// The rule of `secret_path_kind` for a path cut into its names: folders, then the file.
-SecretKind secret_kind_of(std::span<const std::string_view> parts) {
-    if (parts.empty()) return SecretKind::none;
+// The credential folders among `folders` (names that are all folders), one bit each.
+std::uint8_t credential_folders_among(std::span<const std::string_view> folders) {
+    std::uint8_t found = 0;
+    for (std::size_t i = 0; i < std::size(kCredentialFolders); ++i) {
+        const std::span<const std::string_view> sequence = kCredentialFolders[i].names;
+        for (std::size_t at = 0; at + sequence.size() <= folders.size(); ++at) {
+            std::size_t matched = 0;
+            while (matched < sequence.size() && names(folders[at + matched], sequence[matched])) {
+                ++matched;
+            }
+            if (matched == sequence.size()) {
+                found |= static_cast<std::uint8_t>(1u << i);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// What the folders on a path decide, whatever the file's name.
+struct FolderFacts {
+    bool environment = false;             // one of them is an environment folder
+    std::uint8_t credential_folders = 0;  // the credential folders they make
+};
+
+FolderFacts folder_facts(std::span<const std::string_view> folders) {
+    return {std::ranges::any_of(folders, is_environment_folder), credential_folders_among(folders)};
+}
+
+// The rule of `secret_path_kind` for a file `parts.back()` whose folders made `facts`; the names
+// before it in `parts` are the last of those folders, as many as a store's place may need.
+SecretKind judged_kind(const FolderFacts& facts, std::span<const std::string_view> parts) {
     const std::string_view name = parts.back();
-    const std::span<const std::string_view> folders = parts.first(parts.size() - 1);
-    if (std::ranges::any_of(folders, is_environment_folder)) return SecretKind::environment;
+    if (facts.environment) return SecretKind::environment;
     const bool env = holds_env_letters(name);
     const bool credential = may_be_credential(name);
     if (env || credential) {
@@ -270,9 +287,9 @@ SecretKind secret_kind_of(std::span<const std::string_view> parts) {
             if (credential && is_plain_credential_name(plain)) return SecretKind::credential_store;
         }
     }
-    for (const CredentialFolder& folder : kCredentialFolders) {
-        if (among_folders(parts, folder.names) &&
-            !(folder.public_keys_kept && is_public_key_name(name))) {
+    for (std::size_t i = 0; i < std::size(kCredentialFolders); ++i) {
+        if (((facts.credential_folders >> i) & 1u) == 0) continue;
+        if (!(kCredentialFolders[i].public_keys_kept && is_public_key_name(name))) {
             return SecretKind::credential_store;
         }
     }
@@ -280,6 +297,12 @@ SecretKind secret_kind_of(std::span<const std::string_view> parts) {
         if (ends_with_place(parts, place)) return SecretKind::credential_store;
     }
     return SecretKind::none;
+}
+
+// The rule of `secret_path_kind` for a path cut into its names: folders, then the file.
+SecretKind secret_kind_of(std::span<const std::string_view> parts) {
+    if (parts.empty()) return SecretKind::none;
+    return judged_kind(folder_facts(parts.first(parts.size() - 1)), parts);
 }
 
 }  // namespace
@@ -306,22 +329,87 @@ bool is_environment_folder(std::string_view name) {
     });
 }
 
+namespace {
+
+// Appends the names of `path` ("/" between them, empty ones dropped).
+void add_names(std::vector<std::string_view>& parts, std::string_view path) {
+    while (true) {
+        const std::size_t slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        if (!part.empty()) parts.push_back(part);
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+}  // namespace
+
+SecretPaths::SecretPaths(std::string_view top, std::string_view below) {
+    std::vector<std::string_view> leading;
+    add_names(leading, top);
+    add_names(leading, below);
+    const FolderFacts facts = folder_facts(leading);
+    environment_ = facts.environment;
+    credential_folders_ = facts.credential_folders;
+    leading_names_.assign(leading.begin(), leading.end());
+}
+
+SecretPaths::Folder SecretPaths::folder(std::string_view directory) const {
+    // The last leading names (a credential folder or a place may begin among them), then the
+    // directory's own.
+    const std::size_t used = std::min(leading_names_.size(), kPlaceFolders);
+    std::vector<std::string_view> names;
+    for (std::size_t i = leading_names_.size() - used; i < leading_names_.size(); ++i) {
+        names.emplace_back(leading_names_[i]);
+    }
+    add_names(names, directory);
+    const FolderFacts facts = folder_facts(names);
+    Folder found;
+    found.environment = environment_ || facts.environment;
+    found.credential_folders = credential_folders_ | facts.credential_folders;
+    const std::size_t last = std::min(names.size(), kPlaceFolders);
+    for (std::size_t i = names.size() - last; i < names.size(); ++i) {
+        found.last_names.emplace_back(names[i]);
+    }
+    return found;
+}
+
+SecretKind SecretPaths::kind(const Folder& folder, std::string_view name) {
+    std::string_view parts[kPlaceFolders + 1];
+    std::size_t count = 0;
+    for (const std::string& last : folder.last_names) parts[count++] = last;
+    parts[count++] = name;
+    return judged_kind({folder.environment, folder.credential_folders},
+                       std::span<const std::string_view>(parts, count));
+}
+
+SecretKind SecretPaths::kind(std::string_view relative) const {
+    // The file's name is the last name of the path, the rest its folders.
+    std::string_view path = relative;
+    while (path.ends_with('/')) path.remove_suffix(1);
+    if (path.empty()) {
+        // Nothing below: the leading names alone are judged, the last as the file's.
+        std::vector<std::string_view> all(leading_names_.begin(), leading_names_.end());
+        return secret_kind_of(all);
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return kind(folder({}), path);
+    return kind(folder(path.substr(0, slash)), path.substr(slash + 1));
+}
+
+SecretKind SecretPaths::Walk::kind(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view directory =
+        slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    if (!folder_ || directory != directory_) {
+        directory_.assign(directory);
+        folder_ = paths_.folder(directory);
+    }
+    return SecretPaths::kind(*folder_, relative.substr(slash + 1));
+}
+
 SecretKind secret_path_kind(std::string_view relative, std::string_view top) {
-    // The folders the top lies in and its own name first, then the path's folders, then the
-    // file's own name.
-    std::vector<std::string_view> parts;
-    const auto add = [&](std::string_view path) {
-        while (true) {
-            const std::size_t slash = path.find('/');
-            std::string_view part = path.substr(0, slash);
-            if (!part.empty()) parts.push_back(part);
-            if (slash == std::string_view::npos) break;
-            path.remove_prefix(slash + 1);
-        }
-    };
-    add(top);
-    add(relative);
-    return secret_kind_of(parts);
+    return SecretPaths(top).kind(relative);
 }
 
 bool is_environment_path(std::string_view relative, std::string_view top) {
@@ -330,8 +418,17 @@ bool is_environment_path(std::string_view relative, std::string_view top) {
 
 void EnvironmentFiles::note(const std::string& path, std::string_view relative,
                             std::string_view top) {
+    if (is_environment_path(relative, top)) add(path);
+}
+
+void EnvironmentFiles::note_below(const std::string& folder, std::string_view relative,
+                                  SecretPaths::Walk& secrets) {
+    if (secrets.kind(relative) != SecretKind::none) add(base::child_path(folder, relative));
+}
+
+void EnvironmentFiles::add(const std::string& path) {
     struct stat info {};
-    if (!is_environment_path(relative, top) || stat(path.c_str(), &info) != 0) return;
+    if (stat(path.c_str(), &info) != 0) return;
     Identity identity{info.st_dev, info.st_ino};
     if (std::ranges::find(files_, identity) == files_.end()) files_.push_back(identity);
     noted_.push_back({path, identity});
@@ -358,10 +455,10 @@ bool EnvironmentFiles::unchanged() const {
 EnvironmentFiles EnvironmentFiles::below(const std::string& root, base::Interrupt& interrupt) {
     EnvironmentFiles found;
     OutsideGitFolders outside_git;
+    const SecretPaths secrets(root);
+    SecretPaths::Walk walk(secrets);
     base::walk_top_down(root, outside_git, interrupt, [&](base::WalkedFile&& file) {
-        if (is_environment_path(file.relative, root)) {
-            found.note(base::child_path(root, file.relative), file.relative, root);
-        }
+        found.note_below(root, file.relative, walk);
     });
     return found;
 }

@@ -69,6 +69,50 @@ SecretKind secret_path_kind(std::string_view relative, std::string_view top = {}
 // True for the path of an environment file or a credential store (`secret_path_kind`).
 bool is_environment_path(std::string_view relative, std::string_view top = {});
 
+// `secret_path_kind` of the paths below one folder, `below` it inside `top`: what the names of
+// `top` and of `below` decide is the same for every path, and is decided once.
+class SecretPaths {
+  public:
+    // The names of a store's place (".config/gh/hosts.yml") before the file's own, at most.
+    static constexpr std::size_t kPlaceFolders = 2;
+
+    // What the folders on the way to a file decide, whatever its name.
+    struct Folder {
+        bool environment = false;
+        std::uint8_t credential_folders = 0;
+        std::vector<std::string> last_names;  // the last of them, as many as a place may need
+    };
+
+    explicit SecretPaths(std::string_view top, std::string_view below = {});
+
+    // `secret_path_kind` of `below` + "/" + `relative` from `top`.
+    SecretKind kind(std::string_view relative) const;
+
+    // The folders of `directory` (below the folder; empty for the folder itself), and the kind of
+    // the file `name` in them.
+    Folder folder(std::string_view directory) const;
+    static SecretKind kind(const Folder& folder, std::string_view name);
+
+    // `kind` for the files of a walk, which come folder by folder: each folder is judged once.
+    class Walk {
+      public:
+        explicit Walk(const SecretPaths& paths) : paths_(paths) {}
+        SecretKind kind(std::string_view relative);
+
+      private:
+        const SecretPaths& paths_;
+        std::string directory_;
+        std::optional<Folder> folder_;
+    };
+
+  private:
+    bool environment_ = false;             // a leading name is an environment folder
+    std::uint8_t credential_folders_ = 0;  // the credential folders that leading names make
+    // The names above every path; only the last of them can begin a folder or a store's place
+    // that reaches below.
+    std::vector<std::string> leading_names_;
+};
+
 // The environment files of a project, known by their identity on disk, so that another name of
 // one of them (a hard link) is known too.
 class EnvironmentFiles {
@@ -76,6 +120,10 @@ class EnvironmentFiles {
     // Notes the file at `path` (links followed) when `relative`, its path from the top of the
     // work tree at `top`, is an environment file's.
     void note(const std::string& path, std::string_view relative, std::string_view top = {});
+    // The same for the file at `relative` below `folder`, judged by `secrets` (the rule for
+    // paths below `folder`, walked folder by folder).
+    void note_below(const std::string& folder, std::string_view relative,
+                    SecretPaths::Walk& secrets);
 
     // True when `path` (links followed) is one of the noted files, under any name.
     bool holds(const std::string& path) const;
@@ -95,6 +143,8 @@ class EnvironmentFiles {
     static EnvironmentFiles below(const std::string& root, base::Interrupt& interrupt);
 
   private:
+    void add(const std::string& path);
+
     struct Identity {
         dev_t device;
         ino_t inode;

@@ -278,7 +278,38 @@ bool GitIgnoredTree::holds_git(const std::string& directory, bool fresh) const {
     struct stat info {};
     const bool holds = exists_unfollowed(start_ + "/" + directory + "/.git", info);
     seen_git_[directory] = holds;
+    if (holds) forget_clear(directory);
     return holds;
+}
+
+void GitIgnoredTree::note_walked_directory(std::string_view relative, bool holds_git) {
+    const std::lock_guard lock(seen_mutex_);
+    seen_git_.insert_or_assign(std::string(relative), holds_git);
+    if (holds_git) {
+        forget_clear(relative);
+        return;
+    }
+    // Listed top-down: the folder above was noted before it.
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos || walked_clear_.contains(relative.substr(0, slash))) {
+        walked_clear_.emplace(relative);
+    }
+}
+
+void GitIgnoredTree::forget_clear(std::string_view directory) const {
+    // A folder taken for clear holds a `.git` now: nothing below it is the work tree's alone.
+    const auto found = walked_clear_.find(directory);
+    if (found == walked_clear_.end()) return;
+    walked_clear_.erase(found);
+    std::erase_if(walked_clear_, [&](const std::string& below) {
+        return below.size() > directory.size() && below.starts_with(directory) &&
+               below[directory.size()] == '/';
+    });
+}
+
+bool GitIgnoredTree::walked_clear(std::string_view directory) const {
+    const std::lock_guard lock(seen_mutex_);
+    return walked_clear_.contains(directory);
 }
 
 std::vector<GitIgnoredTree::Level> GitIgnoredTree::levels(std::string_view relative,
@@ -353,9 +384,15 @@ std::optional<bool> GitIgnoredTree::known(std::string_view relative, bool readin
     const Repository& top = *find(std::string());
     // Most ignored paths are the work tree's own: answered without looking for repositories.
     if (top.state == Repository::State::failed) return true;
-    if (top.whole && (place_.prefix.empty() ? top.whole->ignored(relative)
-                                            : top.whole->ignored(place_.from_top(relative)))) {
-        return true;
+    std::string from_top;
+    if (!place_.prefix.empty()) from_top = place_.from_top(relative);
+    const std::string_view path = place_.prefix.empty() ? relative : std::string_view(from_top);
+    if (top.whole && top.whole->ignored(path)) return true;
+    // In a walked folder with no repository of its own on the way, the work tree alone answers:
+    // a listing asks this of every entry, and the folders on the way need no look each.
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos || walked_clear(relative.substr(0, slash))) {
+        return verdict(top, path, reading);
     }
     bool unknown = false;
     for (const Level& level : levels(relative, /*fresh=*/false)) {

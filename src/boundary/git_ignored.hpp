@@ -224,6 +224,9 @@ class GitIgnoredTree {
     // Git's first line about the repository it refused, when that is why `relative` (as `known`
     // takes it) is left out; else nothing.
     std::optional<std::string> refusal_of(std::string_view relative) const;
+    // A walk listed the directory `relative` (below the start): whether it holds a `.git`, as
+    // its names told, so that finding the repositories on a walked path looks at nothing more.
+    void note_walked_directory(std::string_view relative, bool holds_git);
 
   private:
     struct Repository {
@@ -268,8 +271,23 @@ class GitIgnoredTree {
     std::string start_;
     ProjectPlace place_;
     std::map<std::string, Repository> repositories_;
+    // True when the walk listed `directory` and every directory above it below the start, and
+    // none of them holds a `.git`: what lies in it is the work tree's alone.
+    bool walked_clear(std::string_view directory) const;
+    // With `seen_mutex_` held.
+    void forget_clear(std::string_view directory) const;
+
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+
     mutable std::mutex seen_mutex_;
     mutable std::unordered_map<std::string, bool> seen_git_;  // directories: holding `.git`?
+    // The directories of `walked_clear`.
+    mutable std::unordered_set<std::string, NameHash, std::equal_to<>> walked_clear_;
 };
 
 }  // namespace boundary

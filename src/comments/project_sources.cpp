@@ -36,7 +36,9 @@ SourceScope::SourceScope(const std::string& root)
              .ignored_directories_pruned = false,
              .place = boundary::start_place(root)},
       root_(base::normalized_path(root)),
-      real_root_(real_path_of(root)) {}
+      real_root_(real_path_of(root)) {
+    rules_.secrets = boundary::secret_paths_of(rules_.place);
+}
 
 bool SourceScope::environment_file(std::string_view relative) const {
     return rules_.environment_path(relative);

@@ -53,6 +53,11 @@ class GitIgnoredAnswer {
     // With the GIL: git's answer for `relative`, asking git what is not in hand.
     bool answer(std::string_view relative, bool reading);
 
+    // A walk listed the directory `relative`: whether it holds a `.git`.
+    void note_walked_directory(std::string_view relative, bool holds_git) {
+        tree_.note_walked_directory(relative, holds_git);
+    }
+
     // The request's listing showed `relative`: a reading of it later costs no question.
     void note_listed(std::string_view relative) { tree_.note_listed(relative); }
 

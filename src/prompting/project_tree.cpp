@@ -110,16 +110,44 @@ class TreeDrawing {
         std::optional<std::vector<TreeEntry>> entries =
             sorted_entries(directory, /*fail_loudly=*/relative.empty());
         if (!entries) return;
-        std::erase_if(*entries, [&](const TreeEntry& entry) {
+        draw_items(directory, relative, prefix, std::move(*entries));
+    }
+
+    // The lines of one directory's `entries`, listed already.
+    void draw_items(const std::string& directory, const std::string& relative,
+                    const std::string& prefix, std::vector<TreeEntry> entries) {
+        std::erase_if(entries, [&](const TreeEntry& entry) {
             if (is_skipped_name(entry.name)) return true;
             const std::string path = child_relative(relative, entry.name);
             if (ignored_(path)) return true;
             // A link to a directory is judged by where it leads, when it is entered.
             return entry.directory && !entry.link && !directories_.enter(entry.name, path);
         });
-        for (std::size_t i = 0; i < entries->size(); ++i) {
-            const TreeEntry& entry = (*entries)[i];
-            const bool last = i + 1 == entries->size();
+        // Every directory here is listed before a line is drawn: whether it is drawn at all is
+        // told from the names it holds, and the last line's branch depends on what is left.
+        std::vector<std::optional<std::vector<TreeEntry>>> listed(entries.size());
+        std::vector<bool> kept(entries.size(), true);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const TreeEntry& entry = entries[i];
+            if (!entry.directory || entry.link) continue;
+            interrupt_.poll();
+            listed[i] = sorted_entries(base::child_path(directory, entry.name), false);
+            std::vector<std::string_view> names;
+            if (listed[i]) {
+                names.reserve(listed[i]->size());
+                for (const TreeEntry& inner : *listed[i]) names.emplace_back(inner.name);
+            }
+            kept[i] = directories_.keep(
+                child_relative(relative, entry.name),
+                listed[i] ? base::ListedNames(names) : base::ListedNames::unlisted());
+        }
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) count += kept[i] ? 1 : 0;
+        std::size_t drawn = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!kept[i]) continue;
+            const TreeEntry& entry = entries[i];
+            const bool last = ++drawn == count;
             if (!text_.empty()) text_.push_back('\n');
             text_.append(prefix)
                 .append(last ? kLastBranch : kBranch)
@@ -129,8 +157,13 @@ class TreeDrawing {
             std::string path = base::child_path(directory, entry.name);
             std::optional<std::string> inner = walk_into(path, entry, relative);
             if (!inner) continue;
+            const std::string below = prefix + std::string(last ? kBelowLast : kContinued);
             ancestors_.push_back(*entry.directory);
-            add_items(path, *inner, prefix + std::string(last ? kBelowLast : kContinued));
+            if (entry.link) {
+                add_items(path, *inner, below);
+            } else if (listed[i]) {
+                draw_items(path, *inner, below, std::move(*listed[i]));
+            }
             ancestors_.pop_back();
         }
     }

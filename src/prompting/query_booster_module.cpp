@@ -147,7 +147,7 @@ py::str generate_project_tree(py::object self) {
     // itself: the rule of the listing and of the reading of chosen files.
     prompting::UnskippedDirectories directories;
     const boundary::ListingRules rules = listing_binding::listing_rules(
-        root, directories, ignored, /*ignored_directories_pruned=*/true);
+        root, directories, ignored, /*ignored_directories_pruned=*/true, &listing_ignore);
     // Nothing inside `.git` is drawn, wherever the engine started.
     const std::function<bool(std::string_view)> left_out = [&](std::string_view relative) {
         return rules.in_git_folder(relative) || ignored(relative);

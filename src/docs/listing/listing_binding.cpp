@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -205,6 +206,9 @@ class IgnoredDirectoryPruning final : public base::DirectoryFilter {
         if (entered_ != nullptr) entered_->emplace_back(relative);
         return true;
     }
+    bool keep(std::string_view relative, const base::ListedNames& names) override {
+        return inner_.keep(relative, names);
+    }
 
   private:
     base::DirectoryFilter& inner_;
@@ -230,21 +234,22 @@ enum class Reach : std::uint8_t {
                // (`.git`, an ignored file)
 };
 
-// Every walked file judged by its path from the top of the work tree and by what it is; the
-// environment files among them are noted in `environment`. `opened_as` gets the path below the
-// project at which each file is read: its own, or for a link the path of the file it leads to.
+// Every walked file judged by its path from the top of the work tree and by what it is, but those
+// `ignored` already leaves out, whose reach no one asks; the environment files among all of them
+// are noted in `environment` (an ignored one may have a listed name). `link_targets` gets, for
+// each walked link, the path below the project of the file it leads to, where it is read; every
+// other file is read at its own path.
 std::vector<Reach> reach_of(const std::string& root, const std::vector<base::WalkedFile>& walked,
+                            const std::vector<std::optional<bool>>& ignored,
                             const boundary::ListingRules& rules,
                             boundary::EnvironmentFiles& environment,
-                            std::vector<std::string>& opened_as) {
+                            std::unordered_map<std::size_t, std::string>& link_targets) {
     std::vector<Reach> reach(walked.size(), Reach::open);
-    opened_as.clear();
-    opened_as.reserve(walked.size());
-    for (const base::WalkedFile& file : walked) opened_as.push_back(file.relative);
-    for (const base::WalkedFile& file : walked) {
-        environment.note(base::child_path(root, file.relative), rules.place.from_top(file.relative),
-                         rules.place.top);
-    }
+    link_targets.clear();
+    const boundary::SecretPaths secrets =
+        rules.secrets ? *rules.secrets : boundary::secret_paths_of(rules.place);
+    boundary::SecretPaths::Walk walk(secrets);
+    for (const base::WalkedFile& file : walked) environment.note_below(root, file.relative, walk);
     std::optional<std::string> real_root;
     try {
         real_root = base::resolved_path(root);
@@ -265,6 +270,7 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
     };
     for (std::size_t i = 0; i < walked.size(); ++i) {
         const base::WalkedFile& file = walked[i];
+        if (ignored[i].value_or(false)) continue;
         if (rules.in_git_folder(file.relative)) {
             reach[i] = Reach::unlisted;
             continue;
@@ -300,7 +306,7 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                     continue;
                 }
                 // Read where it leads now, never through the link again.
-                if (within) opened_as[i] = std::move(*within);
+                if (within) link_targets[i] = std::move(*within);
             }
         } else if (settings_here) {
             real = base::child_path(*real_root, file.relative);
@@ -319,7 +325,7 @@ void ask_listed_filters(interop::FilteredFilesAnswer& filters,
                         const std::vector<base::WalkedFile>& walked,
                         const std::vector<Reach>& reach,
                         const std::vector<std::optional<bool>>& ignored,
-                        const std::vector<std::string>& opened_as) {
+                        const std::unordered_map<std::size_t, std::string>& link_targets) {
     std::vector<std::string_view> listed;
     std::vector<std::string_view> attribute_files;
     bool repositories_known = true;
@@ -329,7 +335,8 @@ void ask_listed_filters(interop::FilteredFilesAnswer& filters,
         // Only the host's matcher can tell: git's answer may still have to be asked.
         if (!ignored[i]) repositories_known = false;
         listed.push_back(walked[i].relative);
-        if (opened_as[i] != walked[i].relative) listed.push_back(opened_as[i]);
+        const auto target = link_targets.find(i);
+        if (target != link_targets.end()) listed.push_back(target->second);
     }
     filters.ask_listed(listed, attribute_files, repositories_known);
 }
@@ -337,9 +344,9 @@ void ask_listed_filters(interop::FilteredFilesAnswer& filters,
 // With the GIL: whether the listing shows the file by its path alone, as git stores it through a
 // filter.
 bool filtered_listed(interop::FilteredFilesAnswer& filters, const base::WalkedFile& file,
-                     const std::string& opened_as) {
+                     const std::string* link_target) {
     return filters.answer(file.relative) ||
-           (opened_as != file.relative && filters.answer(opened_as));
+           (link_target != nullptr && filters.answer(*link_target));
 }
 
 // Inside native work (without the GIL): whether git stores `relative` through a filter, asked
@@ -361,12 +368,20 @@ bool filtered_in_native_work(interop::FilteredFilesAnswer& filters, std::string_
 
 boundary::ListingRules listing_rules(const std::string& root, base::DirectoryFilter& directories,
                                      std::function<bool(std::string_view)> ignored,
-                                     bool ignored_directories_pruned) {
-    return {.directories = directories,
-            .ignored = std::move(ignored),
-            .ignored_directories_pruned = ignored_directories_pruned,
-            .place = boundary::start_place(root),
-            .settings_file = boundary::FileIdentity::of(interop::settings_file())};
+                                     bool ignored_directories_pruned, const IgnoreTest* walked) {
+    boundary::ListingRules rules{
+        .directories = directories,
+        .ignored = std::move(ignored),
+        .ignored_directories_pruned = ignored_directories_pruned,
+        .place = boundary::start_place(root),
+        .settings_file = boundary::FileIdentity::of(interop::settings_file())};
+    rules.secrets = boundary::secret_paths_of(rules.place);
+    if (walked != nullptr) {
+        rules.listed_directory = [walked](std::string_view relative, bool holds_git) {
+            walked->note_walked_directory(relative, holds_git);
+        };
+    }
+    return rules;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -559,8 +574,8 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     const std::function<bool(std::string_view)> ignored_test = [&](std::string_view path) {
         return ignore.matches_in_native_work(path, pending);
     };
-    const boundary::ListingRules rules =
-        listing_rules(root, style.directories, ignored_test, style.prune_ignored_directories);
+    const boundary::ListingRules rules = listing_rules(root, style.directories, ignored_test,
+                                                       style.prune_ignored_directories, &ignore);
     // The walk enters what the gate on chosen files lets through: one rule for both.
     boundary::EnteredDirectories entered(rules);
     // Within a request, a reading of a file listed here, or of a folder the walk entered (an
@@ -574,15 +589,21 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                                              : static_cast<base::DirectoryFilter&>(entered);
     std::vector<base::WalkedFile> walked;
     std::vector<Reach> reach;
-    std::vector<std::string> opened_as;
+    std::unordered_map<std::size_t, std::string> link_targets;
     boundary::EnvironmentFiles environment;
     // The previews are read beneath the project directory with no link followed on the way: a
     // walked file or folder swapped for a link since the walk is not followed out of it.
     const base::FileDescriptor listing_root(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto link_target = [&](std::size_t i) -> const std::string* {
+        const auto target = link_targets.find(i);
+        return target != link_targets.end() ? &target->second : nullptr;
+    };
     const auto listed_source = [&](std::size_t i, std::string suffix) {
         const base::WalkedFile& file = walked[i];
+        const auto target = link_targets.find(i);
         return listing::ListedSource{base::child_path(root, file.relative), std::move(suffix),
-                                     file.known_regular, listing_root.get(), opened_as[i]};
+                                     file.known_regular, listing_root.get(),
+                                     target != link_targets.end() ? target->second : file.relative};
     };
     // The previews are taken from the file that is opened: another name of an environment file,
     // or the settings file, put in a listed file's place since it was judged is not read.
@@ -600,16 +621,16 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                     walked.push_back(std::move(file));
                 });
             }
-            reach = reach_of(root, walked, rules, environment, opened_as);
             std::vector<std::optional<bool>> answers;
             answers.reserve(walked.size());
             for (const base::WalkedFile& file : walked) {
                 answers.push_back(ignore.native_answer(file.relative));
             }
+            reach = reach_of(root, walked, answers, rules, environment, link_targets);
             return answers;
         });
     interop::FilteredFilesAnswer& filters = ignore.filters();
-    ask_listed_filters(filters, walked, reach, ignored, opened_as);
+    ask_listed_filters(filters, walked, reach, ignored, link_targets);
     for (const std::string& folder : entered_folders) ignore.note_listed(folder);
     // Left out: a file ignored, or one that a link takes outside the project or to a file the
     // listing leaves out.
@@ -630,7 +651,8 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             const base::WalkedFile& file = walked[i];
             if (left_out(i)) continue;
             listed[i] = entry_with_path(file.relative);
-            if (reach[i] == Reach::secret || filtered_listed(filters, file, opened_as[i])) continue;
+            if (reach[i] == Reach::secret || filtered_listed(filters, file, link_target(i)))
+                continue;
             if (std::optional<std::string> suffix = suffixes.supported(file.name())) {
                 sources.push_back(listed_source(i, std::move(*suffix)));
                 source_of.push_back(i);
@@ -664,7 +686,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         if (left_out(i)) continue;
         py::dict entry = entry_with_path(file.relative);
         std::optional<std::string> suffix;
-        if (reach[i] != Reach::secret && !filtered_listed(filters, file, opened_as[i])) {
+        if (reach[i] != Reach::secret && !filtered_listed(filters, file, link_target(i))) {
             suffix = suffixes.supported(file.name());
         }
         if (suffix) {

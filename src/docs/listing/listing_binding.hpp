@@ -83,6 +83,12 @@ class IgnoreTest {
     // GIL taken back; an error of the host's answer is kept in `pending` and ends the work.
     bool matches_in_native_work(std::string_view relative, interop::PendingError& pending) const;
 
+    // A walk listed the directory `relative`: whether it holds a `.git` (see
+    // `GitIgnoredAnswer::note_walked_directory`).
+    void note_walked_directory(std::string_view relative, bool holds_git) const {
+        git_->note_walked_directory(relative, holds_git);
+    }
+
     // A listing of the request showed `relative` (see `GitIgnoredAnswer::note_listed`).
     void note_listed(std::string_view relative) const { git_->note_listed(relative); }
 
@@ -156,10 +162,12 @@ py::str file_list_text(py::handle file_list);
 
 // The rules of a listing of `root` (the working directory) that enters `directories` and leaves
 // out what `ignored` selects: its place in its work tree, and the identity of the assistant's own
-// settings file (where the settings file lives is asked of the interpreter: with the GIL).
+// settings file (where the settings file lives is asked of the interpreter: with the GIL). A walk
+// by them tells `walked` (when given) what it finds of nested repositories.
 boundary::ListingRules listing_rules(const std::string& root, base::DirectoryFilter& directories,
                                      std::function<bool(std::string_view)> ignored,
-                                     bool ignored_directories_pruned);
+                                     bool ignored_directories_pruned,
+                                     const IgnoreTest* walked = nullptr);
 
 // One path that the AI service chose, read for a `FileContentMap`.
 struct ChosenText {
