@@ -358,13 +358,15 @@ std::optional<std::string> project_file(const std::string& path,
 }
 
 std::optional<SourceEdit> SourceEdit::open(const std::string& path, std::string_view language,
-                                           std::string_view prefix) {
+                                           std::string_view prefix,
+                                           const base::OpenedFileRefusal* refused) {
     const SourceLexer* lexer = lexer_for(language);
     std::optional<std::string_view> own_prefix = written_prefix(language);
     if (lexer == nullptr || !own_prefix || *own_prefix != prefix) return std::nullopt;
 
     base::ReadBuffer buffer;
-    std::optional<std::string_view> raw = base::read_regular_file(path, buffer);
+    std::optional<std::string_view> raw =
+        base::read_regular_file(path, buffer, false, static_cast<std::size_t>(-1), refused);
     if (!raw || !python_text::is_well_formed_utf8(*raw)) return std::nullopt;
     std::string text = python_text::normalize_line_ends(*raw);
 
@@ -429,6 +431,7 @@ const SourceEdit::FoundTexts& SourceEdit::found_texts(std::size_t index) const {
     LexState state = states_[index];
     lexer_->scan_literals(line, state, bounds);
     const std::size_t code_end = std::min(comment_at, target.size());
+    const bool starts_in_code = states_[index].frames.empty();  // no literal from lines before
     for (const LineComment& span : blocks) {
         // Inside a literal when an odd number of bounds lie at or before the match's start.
         const auto count = static_cast<std::size_t>(
@@ -436,7 +439,7 @@ const SourceEdit::FoundTexts& SourceEdit::found_texts(std::size_t index) const {
         bool in_literal = count % 2 == 1;
         // A literal that is the whole code of its line, matched from its opener, is a
         // docstring: the comment that Python's block expressions are there to find.
-        if (in_literal && bounds[count - 1] == span.at && count < bounds.size() &&
+        if (in_literal && starts_in_code && bounds[count - 1] == span.at && count < bounds.size() &&
             bounds[count] <= code_end && python_text::is_blank(target.substr(0, span.at)) &&
             python_text::is_blank(target.substr(bounds[count], code_end - bounds[count]))) {
             in_literal = false;

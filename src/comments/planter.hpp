@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/files.hpp"
 #include "comments/source_lexer.hpp"
 
 namespace comments {
@@ -73,9 +74,10 @@ class SourceEdit {
   public:
     // Reads the regular file `path` as strict UTF-8 for `language`, whose comments are written
     // with `prefix`; nothing when the language's prefix is another one, the file cannot be
-    // read, or it is not UTF-8.
+    // read, it is not UTF-8, or `refused` refuses the file that was opened.
     static std::optional<SourceEdit> open(const std::string& path, std::string_view language,
-                                          std::string_view prefix);
+                                          std::string_view prefix,
+                                          const base::OpenedFileRefusal* refused = nullptr);
 
     // Makes line `number` (from 1) end in a comment that carries `comment`.
     PutResult put(std::size_t number, std::string_view comment) {
