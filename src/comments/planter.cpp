@@ -438,11 +438,16 @@ const SourceEdit::FoundTexts& SourceEdit::found_texts(std::size_t index) const {
             std::upper_bound(bounds.begin(), bounds.end(), span.at) - bounds.begin());
         bool in_literal = count % 2 == 1;
         // A literal that is the whole code of its line, matched from its opener, is a
-        // docstring: the comment that Python's block expressions are there to find.
-        if (in_literal && starts_in_code && bounds[count - 1] == span.at && count < bounds.size() &&
-            bounds[count] <= code_end && python_text::is_blank(target.substr(0, span.at)) &&
-            python_text::is_blank(target.substr(bounds[count], code_end - bounds[count]))) {
-            in_literal = false;
+        // docstring: the comment that Python's block expressions are there to find. Only blanks
+        // and the letters of a prefix such as "r" come before it.
+        if (in_literal && starts_in_code && count < bounds.size() && bounds[count] <= code_end) {
+            std::string_view before = target.substr(0, span.at);
+            while (!before.empty() && std::isalpha(static_cast<unsigned char>(before.back()))) {
+                before.remove_suffix(1);
+            }
+            in_literal =
+                !(bounds[count - 1] >= before.size() && python_text::is_blank(before) &&
+                  python_text::is_blank(target.substr(bounds[count], code_end - bounds[count])));
         }
         FoundText& where = texts[std::string(comment_body(span.text, prefix_))];
         (in_literal ? where.in_literal : where.elsewhere) = true;
