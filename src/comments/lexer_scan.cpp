@@ -320,7 +320,10 @@ bool Scan::in_literal() const {
 
 void Scan::note_literal_bound(std::size_t step_start) {
     const bool inside = in_literal();
-    if (inside == literal_open_) return;
+    if (inside == literal_open_) {
+        if (!inside) literal_opened_ = LineScan::npos;  // opened and closed within the step
+        return;
+    }
     literal_open_ = inside;
     // A language's step may read a prefix ("r", "f", "@") before it opens the string.
     literal_bounds_->push_back(!inside                             ? i
