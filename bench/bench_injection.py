@@ -10,11 +10,17 @@ Three measurements, each a median of equal runs after one untimed run, wall time
    without (the floor).
 2. Entries on one line: one C line of N block comments, each an entry of the store, for N
    doubling from 2,000 to 64,000. Time that grows four times per doubling is quadratic.
-3. Interpolation holes left open line after line: JavaScript files of "x = `${(" lines doubling
+3. A minified JavaScript line ("var a=function(b){return b};/* cK */" repeated N times, K
+   counting, so that no text is the comment the entry before wrote, which is taken without a
+   search), its store made by the extraction (N entries on the one line), for N of 8,000, 16,000
+   and 32,000: a line is lexed and searched once whatever the number of its entries, so 32,000
+   take about 4x the time of 8,000 once start-up is paid; a search of the line for every entry
+   would take 16x.
+4. Interpolation holes left open line after line: JavaScript files of "x = `${(" lines doubling
    in length from 72 KB. Peak memory that grows four times per doubling is quadratic.
 
     python bench/bench_injection.py [--runs N] [--copies N] [--keep DIR] [--modules DIR]
-                                    [--only SECTION ...]
+                                    [--only SECTION ...]  (trees, line, minified, holes)
 
 `--modules DIR` runs the children with the extension modules found in DIR (for instance a copy
 of an earlier build) instead of the installed ones.
@@ -138,6 +144,34 @@ def one_line(arguments, modules, work):
                  f"{growth:.2f}x")
 
 
+def minified_line(arguments, modules, work):
+    sides = []
+    counts = (8000, 16000, 32000)
+    for count in counts:
+        project = work / f"minified{count}"
+        project.mkdir()
+        source = "".join(f"var a=function(b){{return b}};/* c{k} */" for k in range(count)) + "\n"
+        (project / "app.min.js").write_text(source, encoding="utf-8")
+        store = extract_store(project, modules)
+        entries = sum(len(record["comments"]) for record in store)
+        if entries != count:
+            raise SystemExit(f"the extraction stored {entries} entries, not {count}")
+
+        def restore(project=project, source=source):
+            (project / "app.min.js").write_text(source, encoding="utf-8")
+
+        sides.append(injection_side(f"{count:6d} entries", modules, project, restore))
+    measure_processes(sides, arguments.runs)
+    print()
+    print_growth_table("Entries on one minified JavaScript line (store from the extraction), "
+                       "whole command", sides)
+    wall = dict(zip(counts, map(median_wall, sides)))
+    growth = wall[32000] / wall[8000]
+    print(f"  8,000 entries {wall[8000]:.3f} s, 32,000 entries {wall[32000]:.3f} s: "
+          f"{growth:.2f}x for 4x the entries (linear 4x, a rescan per entry 16x)")
+    print_target("32,000 entries within 6x of 8,000 (wall)", growth <= 6, f"{growth:.2f}x")
+
+
 def open_holes(arguments, modules, work):
     line = "x = `${(\n"
     sides = []
@@ -172,7 +206,7 @@ def main():
                         "the current one on the real trees")
     parser.add_argument("--largest-file", type=int, default=576,
                         help="KB of the largest interpolating file (an earlier build needs GBs)")
-    parser.add_argument("--only", nargs="*", choices=["trees", "line", "holes"])
+    parser.add_argument("--only", nargs="*", choices=["trees", "line", "minified", "holes"])
     arguments = parser.parse_args()
     if arguments.baseline:
         arguments.baseline = str(Path(arguments.baseline).resolve())
@@ -186,13 +220,15 @@ def main():
         modules = str(Path(remark_planter.__file__).parent)
     print(machine_summary())
     print(f"modules from {modules}")
-    sections = arguments.only or ["trees", "line", "holes"]
+    sections = arguments.only or ["trees", "line", "minified", "holes"]
     with tempfile.TemporaryDirectory() as directory:
         work = Path(directory)
         if "trees" in sections:
             real_trees(arguments, modules, work)
         if "line" in sections:
             one_line(arguments, modules, work)
+        if "minified" in sections:
+            minified_line(arguments, modules, work)
         if "holes" in sections:
             open_holes(arguments, modules, work)
     return 0

@@ -92,10 +92,13 @@ std::vector<CommentSpan> extract_spans(std::string_view text, const LanguageMatc
     return spans;
 }
 
-std::vector<LineComment> extract_line_spans(std::string_view line, const LanguageMatchers& matchers,
-                                            base::Interrupt& interrupt) {
+namespace {
+
+std::vector<LineComment> spans_in_line(std::string_view line,
+                                       const std::vector<base::PythonRegex>& expressions,
+                                       base::Interrupt& interrupt) {
     std::vector<LineComment> spans;
-    for (const base::PythonRegex& expression : matchers.single_line()) {
+    for (const base::PythonRegex& expression : expressions) {
         base::PythonRegex::Search search(expression, line);
         while (std::optional<base::RegexMatch> match = search.next()) {
             interrupt.poll();
@@ -104,6 +107,19 @@ std::vector<LineComment> extract_line_spans(std::string_view line, const Languag
         }
     }
     return spans;
+}
+
+}  // namespace
+
+std::vector<LineComment> extract_line_spans(std::string_view line, const LanguageMatchers& matchers,
+                                            base::Interrupt& interrupt) {
+    return spans_in_line(line, matchers.single_line(), interrupt);
+}
+
+std::vector<LineComment> extract_block_spans_in_line(std::string_view line,
+                                                     const LanguageMatchers& matchers,
+                                                     base::Interrupt& interrupt) {
+    return spans_in_line(line, matchers.multiline(), interrupt);
 }
 
 const LanguageMatchers* Harvester::matchers_for_file(const std::string& file_path,

@@ -49,6 +49,12 @@ struct LineComment {
 std::vector<LineComment> extract_line_spans(std::string_view line, const LanguageMatchers& matchers,
                                             base::Interrupt& interrupt);
 
+// The comments that the multi-line expressions find in one line searched alone: the block
+// comments that begin and end in it, in the same form.
+std::vector<LineComment> extract_block_spans_in_line(std::string_view line,
+                                                     const LanguageMatchers& matchers,
+                                                     base::Interrupt& interrupt);
+
 // The record of a file whose text the caller read: nothing when the text holds no comment.
 std::optional<FileComments> record_of_text(const std::string& file_path,
                                            std::string_view working_directory,

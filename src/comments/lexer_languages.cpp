@@ -1317,6 +1317,13 @@ class TableLexer final : public SourceLexer {
         return scan.resume(from);
     }
 
+    LineScan scan_literals(std::string_view line, LexState& state,
+                           std::vector<std::size_t>& bounds) const override {
+        Scan scan(language_, line, state);
+        scan.note_literals(bounds);
+        return scan.run();
+    }
+
     bool block_comments_only() const override { return language_.block_comments_only; }
 
   private:

@@ -222,6 +222,9 @@ void Scan::skip_word(bool primes) {
 
 void Scan::open(std::uint8_t form, std::size_t opener_length, std::string close,
                 std::uint32_t depth) {
+    if (literal_bounds_ != nullptr && state.frames.empty() && form_of(form).type == Type::String) {
+        literal_opened_ = i;
+    }
     state.frames.push_back(LexFrame{form, depth, std::move(close)});
     skip(opener_length);
 }
@@ -304,7 +307,29 @@ LineScan Scan::run() {
             stop();
         }
     }
+    if (literal_bounds_ != nullptr && in_literal()) {
+        literal_open_ = true;  // a literal goes on from the line before
+        literal_bounds_->push_back(0);
+    }
     return go_on();
+}
+
+bool Scan::in_literal() const {
+    return !state.frames.empty() && form_of(state.frames.front().form).type == Type::String;
+}
+
+void Scan::note_literal_bound(std::size_t step_start) {
+    const bool inside = in_literal();
+    if (inside == literal_open_) {
+        if (!inside) literal_opened_ = LineScan::npos;  // opened and closed within the step
+        return;
+    }
+    literal_open_ = inside;
+    // A language's step may read a prefix ("r", "f", "@") before it opens the string.
+    literal_bounds_->push_back(!inside                             ? i
+                               : literal_opened_ != LineScan::npos ? literal_opened_
+                                                                   : step_start);
+    literal_opened_ = LineScan::npos;
 }
 
 LineScan Scan::resume(const ScanPoint& from) {
@@ -335,33 +360,40 @@ LineScan Scan::go_on() {
         if (i == keep_at_ && kept_ != nullptr && kept_->at == LineScan::npos) {
             *kept_ = ScanPoint{i, state, result_, unsure_, continued_, block_opened_, code_end(i)};
         }
-        const LexFrame* frame = top();
-        if (frame == nullptr) {
-            code_step();
-            continue;
-        }
-        const Form& form = form_of(frame->form);
-        switch (form.type) {
-            case Type::String:
-                string_step(form);
-                break;
-            case Type::Block:
-                block_step(form);
-                break;
-            case Type::Hole:
-                if (!close_hole(form)) code_step();
-                break;
-            case Type::Html:
-                html_step();
-                break;
-            case Type::Lines:  // opened on this line: the rest of the line belongs to it
-            case Type::Spliced:
-                stop();
-                break;
-        }
+        const std::size_t step_start = i;
+        step();
+        if (literal_bounds_ != nullptr) note_literal_bound(step_start);
+    }
+    if (literal_bounds_ != nullptr && literal_open_) {
+        literal_open_ = false;  // still open at the line's end
+        literal_bounds_->push_back(line.size());
     }
     finish();
     return result_;
+}
+
+void Scan::step() {
+    const LexFrame* frame = top();
+    if (frame == nullptr) return code_step();
+    const Form& form = form_of(frame->form);
+    switch (form.type) {
+        case Type::String:
+            string_step(form);
+            break;
+        case Type::Block:
+            block_step(form);
+            break;
+        case Type::Hole:
+            if (!close_hole(form)) code_step();
+            break;
+        case Type::Html:
+            html_step();
+            break;
+        case Type::Lines:  // opened on this line: the rest of the line belongs to it
+        case Type::Spliced:
+            stop();
+            break;
+    }
 }
 
 void Scan::code_step() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comments/source_lexer.hpp"
 
@@ -174,6 +175,9 @@ class Scan {
     }
     // Goes on from `from`, kept by a scan of a line with the same text before `from.at`.
     LineScan resume(const ScanPoint& from);
+    // Notes in `bounds` where the line's string literals open and close (see
+    // SourceLexer::scan_literals).
+    void note_literals(std::vector<std::size_t>& bounds) { literal_bounds_ = &bounds; }
 
     // -- For the languages' code steps ---------------------------------------------------------
     std::string_view line;
@@ -219,6 +223,7 @@ class Scan {
     // ScanPoint), so that looking back over it costs nothing the next time.
     std::size_t code_end(std::size_t at) const;
 
+    void step();  // one token, by what is open at the scan position
     void code_step();
     void string_step(const Form& form);
     void block_step(const Form& form);
@@ -226,7 +231,9 @@ class Scan {
     void html_step();
     bool close_hole(const Form& form);
     void finish();
-    LineScan go_on();  // the tokens from the scan position, then the line's end
+    LineScan go_on();         // the tokens from the scan position, then the line's end
+    bool in_literal() const;  // the outermost open construct is a string
+    void note_literal_bound(std::size_t step_start);
 
     std::size_t keep_at_ = LineScan::npos;
     ScanPoint* kept_ = nullptr;
@@ -238,6 +245,9 @@ class Scan {
     std::size_t block_opened_ = LineScan::npos;  // where a top-level block comment began
     mutable std::size_t blanks_from_ = 0;        // line[blanks_from_, blanks_to_) are blanks
     mutable std::size_t blanks_to_ = 0;
+    std::vector<std::size_t>* literal_bounds_ = nullptr;
+    bool literal_open_ = false;                    // as the last bound noted left it
+    std::size_t literal_opened_ = LineScan::npos;  // where `open` began an outermost string
 };
 
 }  // namespace comments::lexing

@@ -1,5 +1,6 @@
 #include "comments/planter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <limits>
@@ -357,13 +358,15 @@ std::optional<std::string> project_file(const std::string& path,
 }
 
 std::optional<SourceEdit> SourceEdit::open(const std::string& path, std::string_view language,
-                                           std::string_view prefix) {
+                                           std::string_view prefix,
+                                           const base::OpenedFileRefusal* refused) {
     const SourceLexer* lexer = lexer_for(language);
     std::optional<std::string_view> own_prefix = written_prefix(language);
     if (lexer == nullptr || !own_prefix || *own_prefix != prefix) return std::nullopt;
 
     base::ReadBuffer buffer;
-    std::optional<std::string_view> raw = base::read_regular_file(path, buffer);
+    std::optional<std::string_view> raw =
+        base::read_regular_file(path, buffer, false, static_cast<std::size_t>(-1), refused);
     if (!raw || !python_text::is_well_formed_utf8(*raw)) return std::nullopt;
     std::string text = python_text::normalize_line_ends(*raw);
 
@@ -403,26 +406,66 @@ const LexState& SourceEdit::state_after(std::size_t index) const {
     return index + 1 < states_.size() ? states_[index + 1] : final_state_;
 }
 
-bool SourceEdit::taken_from_a_string(std::string_view line, std::string_view comment,
-                                     std::size_t comment_at) const {
-    std::string_view body = python_text::strip(comment);
+const SourceEdit::FoundTexts& SourceEdit::found_texts(std::size_t index) const {
+    auto [found, added] = found_texts_.try_emplace(index);
+    FoundTexts& texts = found->second;
+    const LanguageMatchers* matchers = matchers_for(language_);
+    if (!added || matchers == nullptr) return texts;
+    const std::string& line = lines_[index];
+    const std::string_view target = python_text::rstrip(line);
+    const std::size_t comment_at = scans_[index].comment;
+    base::NoInterrupt never;
+    // The single-line expressions find the first opening token of the line, inside a string
+    // too, and take the rest of the line, a real comment after the string included: a text
+    // found only where the code is would come back, one copy longer, at every round trip.
+    for (const LineComment& span : extract_line_spans(target, *matchers, never)) {
+        FoundText& where = texts[std::string(comment_body(span.text, prefix_))];
+        (comment_at != LineScan::npos && span.at >= comment_at ? where.elsewhere
+                                                               : where.in_literal) = true;
+    }
+    // The block expressions find "/* x */" inside quotes, or a whole triple-quoted string: such
+    // a text written as the line's comment would take the place of its real one.
+    const std::vector<LineComment> blocks = extract_block_spans_in_line(target, *matchers, never);
+    if (blocks.empty()) return texts;
+    std::vector<std::size_t> bounds;
+    LexState state = states_[index];
+    lexer_->scan_literals(line, state, bounds);
+    const std::size_t code_end = std::min(comment_at, target.size());
+    const bool starts_in_code = states_[index].frames.empty();  // no literal from lines before
+    for (const LineComment& span : blocks) {
+        // Inside a literal when an odd number of bounds lie at or before the match's start.
+        const auto count = static_cast<std::size_t>(
+            std::upper_bound(bounds.begin(), bounds.end(), span.at) - bounds.begin());
+        bool in_literal = count % 2 == 1;
+        // A literal that is the whole code of its line, matched from its opener, is a
+        // docstring: the comment that Python's block expressions are there to find. Only blanks
+        // and the letters of a prefix such as "r" come before it.
+        if (in_literal && starts_in_code && count < bounds.size() && bounds[count] <= code_end) {
+            std::string_view before = target.substr(0, span.at);
+            while (!before.empty() && std::isalpha(static_cast<unsigned char>(before.back()))) {
+                before.remove_suffix(1);
+            }
+            in_literal =
+                !(bounds[count - 1] >= before.size() && python_text::is_blank(before) &&
+                  python_text::is_blank(target.substr(bounds[count], code_end - bounds[count])));
+        }
+        FoundText& where = texts[std::string(comment_body(span.text, prefix_))];
+        (in_literal ? where.in_literal : where.elsewhere) = true;
+    }
+    return texts;
+}
+
+bool SourceEdit::taken_from_a_string(std::size_t index, std::string_view comment) const {
+    const std::string_view line = python_text::rstrip(lines_[index]);
+    const std::size_t comment_at = scans_[index].comment;
+    const std::string_view body = python_text::strip(comment);
     // The stored text is the line's own comment's: writing it there changes nothing but blanks.
     if (comment_at != LineScan::npos && comment_body(line.substr(comment_at), prefix_) == body) {
         return false;
     }
-    const LanguageMatchers* matchers = matchers_for(language_);
-    if (matchers == nullptr) return false;
-    base::NoInterrupt never;
-    // The extraction's expressions find the first opening token of the line, inside a string
-    // too, and take the rest of the line, a real comment after the string included: a text
-    // found only where the code is would come back, one copy longer, at every round trip.
-    bool in_code = false;
-    for (const LineComment& span : extract_line_spans(line, *matchers, never)) {
-        if (comment_body(span.text, prefix_) != body) continue;
-        if (comment_at != LineScan::npos && span.at >= comment_at) return false;
-        in_code = true;
-    }
-    return in_code;
+    const FoundTexts& texts = found_texts(index);
+    const auto found = texts.find(std::string(body));
+    return found != texts.end() && found->second.in_literal && !found->second.elsewhere;
 }
 
 PutResult SourceEdit::refusal(std::size_t index, std::string_view comment,
@@ -466,7 +509,7 @@ PutResult SourceEdit::refusal(std::size_t index, std::string_view comment,
             return PutResult::DirectiveComment;
         }
     }
-    if (taken_from_a_string(target, comment, scan.comment)) return PutResult::StringComment;
+    if (taken_from_a_string(index, comment)) return PutResult::StringComment;
     // A written text ending in a backslash fails the lexer's check after the rewrite; its
     // trigraph is refused the same way.
     if (trigraph_splice(written)) return PutResult::Unsure;

@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "base/files.hpp"
 #include "comments/source_lexer.hpp"
 
 namespace comments {
@@ -72,9 +74,10 @@ class SourceEdit {
   public:
     // Reads the regular file `path` as strict UTF-8 for `language`, whose comments are written
     // with `prefix`; nothing when the language's prefix is another one, the file cannot be
-    // read, or it is not UTF-8.
+    // read, it is not UTF-8, or `refused` refuses the file that was opened.
     static std::optional<SourceEdit> open(const std::string& path, std::string_view language,
-                                          std::string_view prefix);
+                                          std::string_view prefix,
+                                          const base::OpenedFileRefusal* refused = nullptr);
 
     // Makes line `number` (from 1) end in a comment that carries `comment`.
     PutResult put(std::size_t number, std::string_view comment) {
@@ -110,11 +113,19 @@ class SourceEdit {
     // line's code passed these checks before (only comments were written into it since), so
     // the checks of the code alone, the encoding declaration and the continued line, still hold.
     PutResult refusal(std::size_t index, std::string_view comment, bool code_checked) const;
-    // True when `comment` is a text the extraction found in `line` only where the lexer sees
-    // code (inside a string literal), not from `comment_at` on, where the line's own comment
-    // begins (npos: the line has none).
-    bool taken_from_a_string(std::string_view line, std::string_view comment,
-                             std::size_t comment_at) const;
+    // What the extraction finds in a line as it was read, by the text it stores (its comment
+    // body): whether found only inside a literal of the line.
+    struct FoundText {
+        bool in_literal = false;  // found where a literal, not a comment, begins
+        bool elsewhere = false;   // found where a comment of the line begins
+    };
+    using FoundTexts = std::unordered_map<std::string, FoundText>;
+    // Made on the first question about line `index`, before anything is written into it: the
+    // line is lexed and searched once, whatever the number of its entries.
+    const FoundTexts& found_texts(std::size_t index) const;
+    // True when `comment` is a text the extraction found in line `index` only inside a literal
+    // of the line, not in a comment of it.
+    bool taken_from_a_string(std::size_t index, std::string_view comment) const;
     // True when `text` ends in "??/", which ISO C and C++ (with trigraphs) read as a backslash
     // that joins the next line to this one.
     bool trigraph_splice(std::string_view text) const;
@@ -130,6 +141,7 @@ class SourceEdit {
     LexState final_state_;
     std::vector<LineScan> scans_;
     bool changed_ = false;
+    mutable std::unordered_map<std::size_t, FoundTexts> found_texts_;
 };
 
 }  // namespace comments

@@ -52,6 +52,18 @@ bool SourceScope::elsewhere_environment_file(const std::string& path) const {
     return SourceScope(folder).environment_file(std::string_view(normalized).substr(slash + 1));
 }
 
+bool SourceScope::another_name(const struct stat& info, base::Interrupt& interrupt) const {
+    if (info.st_nlink < 2) return false;
+    std::call_once(environment_searched_, [&] {
+        const std::string& top = rules_.place.top;
+        if (!top.empty() || real_root_) {
+            environment_ =
+                boundary::EnvironmentFiles::below(top.empty() ? *real_root_ : top, interrupt);
+        }
+    });
+    return environment_.holds(info);
+}
+
 bool SourceScope::leads_to_environment_file(const std::string& path) const {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ class SourceScope {
     // The same for where `path` leads when it is a symbolic link; false for any other file.
     bool leads_to_environment_file(const std::string& path) const;
 
+    // True when the file whose status the caller has (links followed, or an opened file's) is
+    // another name (a hard link) of an environment file or a credential store anywhere in the
+    // work tree, as the gate judges a chosen file. A file of one name is no other's; the work
+    // tree is searched once, on the first question about a file of more names, from any thread.
+    bool another_name(const struct stat& info, base::Interrupt& interrupt) const;
+
     // The path from the top of the work tree of `relative`, a path below the root.
     std::string from_top(std::string_view relative) const {
         return rules_.place.from_top(relative);
@@ -57,6 +64,8 @@ class SourceScope {
     boundary::ListingRules rules_;
     std::string root_;                      // normalized, as named
     std::optional<std::string> real_root_;  // resolved
+    mutable std::once_flag environment_searched_;
+    mutable boundary::EnvironmentFiles environment_;
 };
 
 // The sources among the regular files below `directory`, in the walk's order, and the

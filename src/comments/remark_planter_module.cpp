@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base/files.hpp"
 #include "base/ordered_parallel.hpp"
 #include "base/paths.hpp"
@@ -158,6 +160,7 @@ struct Stats {
 };
 
 constexpr const char* kFailed = "Failed to inject comment at line {} in {}";
+constexpr const char* kUnsupported = "Unsupported file type: {}";
 
 // What became of one entry: Written, BeyondEnd for every plain failure, or why it was left.
 using Outcome = comments::PutResult;
@@ -174,14 +177,23 @@ struct PlannedComment {
 };
 
 // Applies a record's comments to its file: one read, the rewrites in store order, one write.
-// A failed write takes back every comment the file would have received.
+// A failed write takes back every comment the file would have received. `unsupported`: the file
+// that was opened is another name of an environment file, and nothing is written.
 std::vector<Outcome> apply_comments(const std::string& file, std::string_view language,
                                     std::string_view prefix,
-                                    const std::vector<PlannedComment>& planned) {
+                                    const std::vector<PlannedComment>& planned,
+                                    const comments::SourceScope& scope, base::Interrupt& interrupt,
+                                    bool& unsupported) {
     std::vector<Outcome> outcomes(planned.size(), Outcome::BeyondEnd);
     try {
+        // Judged on what was opened: a name changed since the record was looked at is not
+        // written through.
+        const base::OpenedFileRefusal another_name = [&](const struct stat& opened) {
+            unsupported = scope.another_name(opened, interrupt);
+            return unsupported;
+        };
         std::optional<comments::SourceEdit> edit =
-            comments::SourceEdit::open(file, language, prefix);
+            comments::SourceEdit::open(file, language, prefix, &another_name);
         if (!edit) return outcomes;
         // Lines are independent: each line's comments go in together, in store order.
         std::map<std::size_t, std::vector<std::size_t>> by_line;
@@ -218,7 +230,8 @@ void require_content(py::handle content) {
 struct NativeRecord {
     py::object file;  // as the record names it, for the report
     std::string real;
-    bool linked = false;  // a symbolic link is never written through: its entries are reported
+    bool linked = false;       // a symbolic link is never written through: its entries are reported
+    bool unsupported = false;  // the opened file was another name of an environment file
     std::string_view language;
     std::string_view prefix;
     std::vector<PlannedComment> planned;
@@ -255,7 +268,7 @@ void plan_native(const py::tuple& entries, NativeRecord& native, Stats& stats) {
 // and flushed on several threads, the flushes of one overlapping the work on others; the records
 // that name one file are applied to it in store order by one job, each as the one before left
 // it. Every file is on disk, whole, before this returns.
-void rewrite_files(std::vector<NativeRecord>& records) {
+void rewrite_files(std::vector<NativeRecord>& records, const comments::SourceScope& scope) {
     std::vector<std::vector<std::size_t>> jobs;
     std::unordered_map<std::string_view, std::size_t> job_of_file;
     for (std::size_t r = 0; r < records.size(); ++r) {
@@ -272,11 +285,12 @@ void rewrite_files(std::vector<NativeRecord>& records) {
     interop::release_gil([&](base::Interrupt& interrupt) {
         base::ordered_parallel(
             jobs.size(), interrupt,
-            [&](std::size_t j, base::Interrupt&) {
+            [&](std::size_t j, base::Interrupt& job_interrupt) {
                 for (std::size_t r : jobs[j]) {
                     NativeRecord& record = records[r];
                     record.outcomes =
-                        apply_comments(record.real, record.language, record.prefix, record.planned);
+                        apply_comments(record.real, record.language, record.prefix, record.planned,
+                                       scope, job_interrupt, record.unsupported);
                 }
                 return true;
             },
@@ -285,6 +299,10 @@ void rewrite_files(std::vector<NativeRecord>& records) {
 }
 
 void report_native(const NativeRecord& record, Stats& stats) {
+    if (record.unsupported) {
+        stats.errors.append(py::str(kUnsupported).format(record.file));
+        return;
+    }
     bool modified = false;
     for (std::size_t k = 0; k < record.planned.size(); ++k) {
         if (record.outcomes[k] == Outcome::Written) {
@@ -343,6 +361,15 @@ bool environment_file(const comments::SourceScope& scope, const std::string& joi
     std::optional<std::string> named = base::relative_path(joined, base);
     std::optional<std::string> found = base::relative_path(real, real_base);
     return (named && scope.environment_file(*named)) || (found && scope.environment_file(*found));
+}
+
+// True when the record's file `real` is another name (a hard link) of an environment file or a
+// credential store of the work tree.
+bool another_environment_name(const comments::SourceScope& scope, const std::string& real) {
+    struct stat info {};
+    if (::stat(real.c_str(), &info) != 0 || info.st_nlink < 2) return false;
+    return interop::release_gil(
+        [&](base::Interrupt& interrupt) { return scope.another_name(info, interrupt); });
 }
 
 py::dict inject_comments(const py::object& self, const py::object& comments_data,
@@ -404,9 +431,11 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
                 continue;
             }
             // Environment files and credential stores are no sources: the extraction leaves them
-            // out, and an entry naming one (by its name or where it leads) is never written.
-            if (environment_file(*scope, joined, *real, *base, *real_base)) {
-                report_error(py::str("Unsupported file type: {}").format(file));
+            // out, and an entry naming one (by its name, where it leads, or as another name of one)
+            // is never written.
+            if (environment_file(*scope, joined, *real, *base, *real_base) ||
+                another_environment_name(*scope, *real)) {
+                report_error(py::str(kUnsupported).format(file));
                 continue;
             }
 
@@ -422,7 +451,7 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
                 prefix_object = self.attr(kPrefixMethod)(path);
             }
             if (native ? !prefix : !truthy(prefix_object)) {
-                report_error(py::str("Unsupported file type: {}").format(file));
+                report_error(py::str(kUnsupported).format(file));
                 continue;
             }
 
@@ -452,7 +481,7 @@ py::dict inject_comments(const py::object& self, const py::object& comments_data
         }
     }
 
-    rewrite_files(natives);
+    if (!natives.empty()) rewrite_files(natives, *scope);
     for (const auto& report : reports) {
         if (const py::object* text = std::get_if<py::object>(&report)) {
             stats.errors.append(*text);

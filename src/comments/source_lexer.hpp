@@ -71,6 +71,13 @@ class SourceLexer {
     virtual LineScan resume(std::string_view line, const ScanPoint& from, LexState& state,
                             std::size_t keep_at, ScanPoint& kept) const = 0;
 
+    // As `scan`, noting in `bounds` where the line's string literals (the outermost constructs
+    // of a string form) open and close, in turn: each opening at its opener (or the prefix
+    // before it), each closing after its closer; one open at the line's start opens at 0, one
+    // still open at its end closes there.
+    virtual LineScan scan_literals(std::string_view line, LexState& state,
+                                   std::vector<std::size_t>& bounds) const = 0;
+
     // True when the language's own comment is a block that closes on its line (OCaml): the
     // scan then reports that block, and a written comment carries the closer.
     virtual bool block_comments_only() const = 0;

@@ -719,6 +719,95 @@ def test_text_from_a_string_before_a_real_comment_is_never_written_back(project,
         assert path.read_bytes() == source.encode()
 
 
+# Each language's string forms holding the opener of a block comment, or a whole triple-quoted
+# string, alone on the line or before its real comment: the extraction's block expressions take
+# the text inside the literal for a comment. That text is left and reported; the line keeps its
+# literal and its real comment (which its own entry rewrites as itself, one blank wider).
+LITERAL_FORMS = {
+    "c": [('char *s = "/* x */"; // real', 'char *s = "/* x */";  // real'),
+          ('char *t = "/* y */";', None),
+          ('char c = \'"\'; char *u = "a /* z */ b"; // real', 'char c = \'"\'; char *u = "a /* z */ b";  // real')],
+    "cpp": [('auto s = R"(/* x */)"; // real', 'auto s = R"(/* x */)";  // real'),
+            ('auto t = u8"/* y */";', None)],
+    "js": [('let s = "/* x */"; // real', 'let s = "/* x */";  // real'),
+           ("let t = '/* y */';", None),
+           ("let u = `/* y */`;", None),
+           ("let v = `${a} /* y */ ${b}`; // real", "let v = `${a} /* y */ ${b}`;  // real"),
+           ("let w = `a\n/* y */ b`; // real", "let w = `a\n/* y */ b`;  // real")],
+    "go": [('s := "/* x */" // real', 's := "/* x */"  // real'),
+           ("t := `/* y */`", None),
+           ("u := `a\n/* y */ b` // real", "u := `a\n/* y */ b`  // real")],
+    "sql": [("SELECT '/* y */' FROM t;", None),
+            ("SELECT '/* x */' FROM t; -- real", "SELECT '/* x */' FROM t;  -- real"),
+            ("SELECT 'it''s /* y */' FROM t;", None)],
+    "py": [('s = """# x"""  # real', None),
+           ("s = '''# y'''", None),
+           ('s = f"""# x"""  # real', None),
+           ("s = r'''# y''' + '''# z'''", None)],
+    "rs": [('let s = "/* x */"; // real', 'let s = "/* x */";  // real'),
+           ('let t = r#"/* y */"#;', None)],
+    "cs": [('var s = @"/* x */"; // real', 'var s = @"/* x */";  // real'),
+           ('var t = $"/* y */";', None)],
+    "hs": [('s = "{- x -}" -- real', 's = "{- x -}"  -- real')],
+    "lua": [('s = "--[[ x ]]" -- real', None)],
+}
+LITERAL_CASES = [(suffix, line, expected) for suffix, rows in LITERAL_FORMS.items() for line, expected in rows]
+
+
+@pytest.mark.parametrize("suffix, line, expected", LITERAL_CASES,
+                         ids=[f"{suffix}:{line}" for suffix, line, _ in LITERAL_CASES])
+def test_text_found_inside_any_string_form_is_left_and_reported(project, suffix, line, expected):
+    name = f"a.{suffix}"
+    source = f"{line}\nnext\n"
+    path = write(project / name, source)
+    found = remark_harvester.RemarkHarvester().extract_comments_from_file(path)
+    literal_line = str(line.count("\n") + 1)
+    assert all(entry["line"] == literal_line for entry in found["comments"])
+    written = [entry for entry in found["comments"] if entry["content"] == "real"]
+    refused = [f"Failed to inject comment at line {literal_line} in {name}: the stored text comes from "
+               "a literal of the line, not from a comment"] * (len(found["comments"]) - len(written))
+    assert refused
+    assert inject([found]) == stats(len(written), len(written), errors=refused)
+    assert path.read_text() == (source if expected is None else f"{expected}\nnext\n")
+
+
+# The same texts where they really are comments, and a docstring (the comment that Python's block
+# expressions are there to find), are written as before.
+@pytest.mark.parametrize("name, source, expected", [
+    ("a.c", 'f("a"); /* x */\n', 'f("a"); /* x */ // x\n'),
+    ("b.c", 'f("/* q */"); /* x */\n', 'f("/* q */"); /* x */ // x\n'),
+    ("a.js", "let u = `a`; /* x */\n", "let u = `a`; /* x */ // x\n"),
+    ("a.sql", "SELECT 'a' /* x */ FROM t;\n", "SELECT 'a' /* x */ FROM t; -- x\n"),
+    ("a.py", 'def f():\n    """Return x."""\n', 'def f():\n    """Return x.""" # Return x.\n'),
+    ("b.py", "x = 1\n'''Note.'''\n", "x = 1\n'''Note.''' # Note.\n"),
+    ("c.py", 'def f():\n    r"""Raw \\d."""  # old\n', 'def f():\n    r"""Raw \\d."""    # Raw \\d.\n'),
+], ids=["c", "c-after-a-literal", "js", "sql", "py-docstring", "py-string-statement", "py-raw-docstring"])
+def test_block_comments_and_docstrings_are_still_written(project, name, source, expected):
+    path = write(project / name, source)
+    found = remark_harvester.RemarkHarvester().extract_comments_from_file(path)
+    from_literals = [entry for entry in found["comments"] if entry["content"] == "q"]
+    result = inject([found])
+    assert result["comments_injected"] == len(found["comments"]) - len(from_literals)
+    assert len(result["errors"]) == len(from_literals)
+    assert path.read_text() == expected
+
+
+def test_many_entries_on_one_line_each_get_their_outcome(project):
+    # A minified line: texts from literals and real block comments side by side, thousands of
+    # each. The line is lexed once for all of them, and each entry still gets its own outcome.
+    count = 3000
+    line = "".join(f'var s{k}="/* s{k} */";/* c{k} */' for k in range(count))
+    path = write(project / "app.min.js", line + "\n")
+    found = remark_harvester.RemarkHarvester().extract_comments_from_file(path)
+    assert len(found["comments"]) == 2 * count
+    result = inject([found])
+    assert result == stats(1, count, errors=[
+        "Failed to inject comment at line 1 in app.min.js: the stored text comes from a literal of the line, "
+        "not from a comment"] * count)
+    # Each comment written takes the place of the one before after one more blank.
+    assert path.read_text() == line + " " * count + f"// c{count - 1}\n"
+
+
 def test_a_string_on_a_line_with_its_own_comment_does_not_stop_the_rewrite(project):
     path = write(project / "a.py", 'x = "a # b"  # real\n')
     assert inject([record("a.py", ("1", "real"))]) == stats(1, 1)
@@ -902,6 +991,57 @@ def test_environment_files_named_by_the_store_are_never_written(project, planter
         f"Unsupported file type: {name}" for name in named])
     assert {name: (project / name).read_text() for name in secrets} == secrets
     assert source.read_text() == "x = 1   # new\n"
+
+
+# Another name (a hard link) of an environment file or a credential store anywhere in the work
+# tree, above the start folder too: the extraction leaves it out, and the injection never writes
+# it. Two ordinary names of one file are still written.
+HARD_LINKS = [
+    ("env-file", ".env.sh", "tools.sh", "tools.sh"),
+    ("python-env", ".env.py", "src/settings.py", "src/settings.py"),
+    ("ssh-folder", ".ssh/deploy.sh", "deploy.sh", "deploy.sh"),
+    ("above-the-start", ".env.sh", "sub/tools.sh", "tools.sh"),
+]
+
+
+@pytest.mark.parametrize("planter", [RemarkPlanter, type("Sub", (RemarkPlanter,), {})], ids=["native", "subclass"])
+@pytest.mark.parametrize("secret, other, named", [row[1:] for row in HARD_LINKS], ids=[row[0] for row in HARD_LINKS])
+def test_another_name_of_an_environment_file_is_never_written(git_repo, monkeypatch, planter, secret, other,
+                                                              named):
+    top = git_repo.path
+    text = "SECRET = 'x'  # rotated\n"
+    write(top / secret, text)
+    (top / other).parent.mkdir(parents=True, exist_ok=True)
+    os.link(top / secret, top / other)
+    start = top / "sub" if other.startswith("sub/") else top
+    write(start / "a.py", "x = 1\n")
+    os.link(start / "a.py", start / "b.py")
+    monkeypatch.chdir(start)
+    result = planter().inject_comments([record(named, ("1", "new")), record("b.py", ("1", "note"))])
+    assert result == stats(1, 1, errors=[f"Unsupported file type: {named}"])
+    assert (top / secret).read_text() == text and (top / other).read_text() == text
+    assert os.path.samefile(top / secret, top / other)
+    assert (start / "b.py").read_text() == "x = 1 # note\n"
+
+
+def test_a_file_that_becomes_another_name_of_an_environment_file_is_judged_as_opened(git_repo):
+    # The store's own text swaps the file for another name of `.env.sh` after the record was looked
+    # at and before the file is opened: what was opened is judged, and nothing is written.
+    top = git_repo.path
+    text = "export TOKEN=x  # rotated\n"
+    write(top / ".env.sh", text)
+    tools = write(top / "tools.sh", "echo hi\necho there\n")
+
+    class Swapping(str):
+        def __bool__(self):
+            tools.unlink()
+            os.link(top / ".env.sh", tools)
+            return True
+
+    result = inject([record("tools.sh", ("1", "new"), ("2", Swapping("late")))])
+    assert result == stats(errors=["Unsupported file type: tools.sh"])
+    assert tools.read_text() == text and (top / ".env.sh").read_text() == text
+    assert os.path.samefile(tools, top / ".env.sh")
 
 
 def test_failed_write_leaves_the_original_intact(project):
