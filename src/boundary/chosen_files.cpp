@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -180,7 +181,18 @@ SecretKind ListingRules::secret_path(std::string_view relative) const {
         !relative.starts_with("./")) {
         return SecretKind::credential_store;
     }
+    if (kind == SecretKind::none && in_hidden_entry_of_home_below(relative)) {
+        return SecretKind::credential_store;
+    }
     return kind;
+}
+
+bool ListingRules::in_hidden_entry_of_home_below(std::string_view from_top) const {
+    return std::ranges::any_of(place.homes_below, [&](const std::string& home) {
+        return from_top.size() > home.size() + 2 && from_top.starts_with(home) &&
+               from_top[home.size()] == '/' && from_top[home.size() + 1] == '.' &&
+               from_top.substr(home.size() + 1, 2) != "./";
+    });
 }
 
 ProjectPlace start_place(const std::string& root) {
@@ -190,7 +202,9 @@ ProjectPlace start_place(const std::string& root) {
     } catch (const base::OsError&) {
     }
     ProjectPlace place = project_place(real ? *real : root);
-    place.home = is_home_folder(place.top);
+    const std::vector<std::string> accounts = account_homes();
+    place.home = is_home_folder(place.top, accounts);
+    place.homes_below = account_homes_below(place.top, accounts);
     return place;
 }
 
@@ -332,6 +346,12 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                 break;
         }
     }
+    // A store that a home folder's path leads to, by where it lies or by what it is.
+    const std::string real_file = base::child_path(*real_root, linked ? *linked : path);
+    if (rules.known.stores.holds(info) ||
+        rules.known.stores.folder_kind(real_file) != SecretKind::none) {
+        return {Verdict::credential_store};
+    }
     Verdict refusal = refusal_by_names(path, rules, /*directory=*/false);
     if (refusal == Verdict::read && linked) refusal = refusal_by_names(*linked, rules, false);
     // By what the file is, whatever its name: the settings file, or another name of an
@@ -373,6 +393,7 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     // under it. Only a file shown to have had no name but the one judged is let through without
     // the search.
     if (settings_file(opened)) return {Verdict::settings_file};
+    if (rules.known.stores.holds(opened)) return {Verdict::credential_store};
     if (!settled_single_name(info, opened, looked_at) && environment_link(opened)) {
         return {Verdict::environment_link};
     }
@@ -380,6 +401,8 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     base::FileRead read = base::read_open_file(file.get(), opened, buffer, kMaxChosenFileBytes + 1);
     if (!read.ok()) return failure(Verdict::failed, read.error);
     if (read.bytes.size() > kMaxChosenFileBytes) return {Verdict::too_large};
+    // A copy of the key the assistant holds is kept as the settings file is, whatever its name.
+    if (rules.known.keys.held_in(read.bytes)) return {Verdict::settings_file};
     return {Verdict::read, read.bytes};
 }
 

@@ -21,6 +21,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "boundary/environment_files.hpp"
+#include "boundary/known_secrets.hpp"
 #include "boundary/work_tree.hpp"
 
 namespace boundary {
@@ -54,6 +55,9 @@ struct ListingRules {
     ProjectPlace place = {};
     // The assistant's own settings file, which holds the key of the AI service: never read.
     std::optional<FileIdentity> settings_file = {};
+    // The keys it holds, and the stores the home folder's paths lead to: a file that holds such
+    // a key is refused as the settings file is, and such a store as a credential store is.
+    KnownSecrets known = {};
 
     // Whether the listing enters the directory `relative` (below the start folder; `name` its own
     // name): the walk's own filter lets it in, and git does not take it for a repository's own
@@ -66,8 +70,12 @@ struct ListingRules {
     // By the same path, the top folder's own name and the folders it lies in counting as the
     // folders on the way do: an environment file or a credential store (`secret_path_kind`). When
     // the top is the home folder, everything in its hidden files and folders counts as a credential
-    // store: that is where a developer's tools keep their logins.
+    // store: that is where a developer's tools keep their logins; so it does in the hidden entries
+    // of every account's home folder below the top.
     SecretKind secret_path(std::string_view relative) const;
+    // True for a path from the top that lies in a hidden entry of an account's home folder below
+    // the top (`ProjectPlace::homes_below`).
+    bool in_hidden_entry_of_home_below(std::string_view from_top) const;
     bool environment_path(std::string_view relative) const {
         return secret_path(relative) != SecretKind::none;
     }

@@ -328,6 +328,40 @@ bool is_environment_path(std::string_view relative, std::string_view top) {
     return secret_path_kind(relative, top) != SecretKind::none;
 }
 
+namespace {
+
+std::string joined_names(std::span<const std::string_view> names) {
+    std::string path;
+    for (std::string_view name : names) {
+        if (!path.empty()) path.push_back('/');
+        path.append(name);
+    }
+    return path;
+}
+
+}  // namespace
+
+std::vector<std::string> home_store_paths() {
+    std::vector<std::string> paths;
+    for (std::string_view name : kCredentialFiles) {
+        // Fish keeps its history below the home's data folder, not in the home itself.
+        paths.push_back(name == "fish_history" ? ".local/share/fish/fish_history"
+                                               : std::string(name));
+    }
+    for (std::span<const std::string_view> place : kCredentialPlaces) {
+        paths.push_back(joined_names(place));
+    }
+    return paths;
+}
+
+std::vector<std::string> home_store_folders() {
+    std::vector<std::string> folders;
+    for (const CredentialFolder& folder : kCredentialFolders) {
+        folders.push_back(joined_names(folder.names));
+    }
+    return folders;
+}
+
 void EnvironmentFiles::note(const std::string& path, std::string_view relative,
                             std::string_view top) {
     struct stat info {};

@@ -69,6 +69,15 @@ SecretKind secret_path_kind(std::string_view relative, std::string_view top = {}
 // True for the path of an environment file or a credential store (`secret_path_kind`).
 bool is_environment_path(std::string_view relative, std::string_view top = {});
 
+// Where a home folder holds the credential stores (paths below it, "/" between components): the
+// stores known by their names (".netrc", the histories, fish's under ".local/share/fish") and
+// those known by their folders (".aws/credentials", ".config/gh/hosts.yml", ...).
+std::vector<std::string> home_store_paths();
+
+// The folders below a home folder whose every file is a store (".ssh", ".gnupg", ".azure",
+// ".config/gcloud"; public keys aside, as `secret_path_kind` says).
+std::vector<std::string> home_store_folders();
+
 // The environment files of a project, known by their identity on disk, so that another name of
 // one of them (a hard link) is known too.
 class EnvironmentFiles {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/settings_place.hpp"
 #include "boundary/environment_files.hpp"
@@ -346,8 +347,8 @@ bool is_withheld_path(std::string_view path, std::string_view top) {
 class DiffNames {
   public:
     DiffNames(std::string_view diff, base::Interrupt& interrupt,
-              const std::optional<FileIdentity>& settings_file)
-        : settings_file_(settings_file) {
+              const std::optional<FileIdentity>& settings_file, const HomeStores& stores)
+        : settings_file_(settings_file), stores_(stores) {
         std::error_code error;
         const fs::path here = fs::current_path(error);
         if (!error) place_ = project_place(here.native());
@@ -387,10 +388,26 @@ class DiffNames {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
         if (settings_file_ && settings_file_->is(info)) return true;
+        if (is_home_store(path, info)) return true;
         return info.st_nlink >= 2 && search_->holds(info);
     }
 
+    // True when the file at `path` (its status `info`) is a store that a home folder's path
+    // leads to: that very file, or one in a store folder (a dotfiles repository linked in).
+    bool is_home_store(const std::string& path, const struct stat& info) const {
+        if (stores_.empty()) return false;
+        if (stores_.holds(info)) return true;
+        std::optional<std::string> real;
+        try {
+            real = base::resolved_path(path);
+        } catch (const base::OsError&) {
+            return false;
+        }
+        return real && stores_.folder_kind(*real) != SecretKind::none;
+    }
+
     const std::optional<FileIdentity>& settings_file_;
+    const HomeStores& stores_;
     std::optional<ProjectPlace> place_;
     std::optional<EnvironmentSearch> search_;
 };
@@ -526,6 +543,16 @@ std::optional<size_t> section_content_end(const std::vector<std::string_view>& l
     return end;
 }
 
+// True when the lines [first, end) of one section hold a key the assistant holds: the section is
+// kept as the settings file's is.
+bool holds_key(const HeldKeys& keys, const std::vector<std::string_view>& lines, size_t first,
+               size_t end) {
+    if (keys.empty() || first == end) return false;
+    const char* const start = lines[first].data();
+    const char* const stop = lines[end - 1].data() + lines[end - 1].size();
+    return keys.held_in(std::string_view(start, static_cast<size_t>(stop - start)));
+}
+
 }  // namespace
 
 std::string unquoted_git_name(std::string_view name) {
@@ -554,9 +581,10 @@ std::string unquoted_git_name(std::string_view name) {
 }
 
 std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt,
-                                         const std::optional<FileIdentity>& settings_file) {
+                                         const std::optional<FileIdentity>& settings_file,
+                                         const KnownSecrets& known) {
     const std::vector<std::string_view> lines = lines_of(diff);
-    DiffNames names(diff, interrupt, settings_file);
+    DiffNames names(diff, interrupt, settings_file, known.stores);
     std::string sent;
     sent.reserve(diff.size());
     std::vector<std::string_view> header;
@@ -584,7 +612,8 @@ std::string withheld_environment_content(std::string_view diff, base::Interrupt&
         end = *content_end;
         // A section whose names cannot be told may be any file's.
         const SectionNames section = section_names(first, header);
-        const bool environment = !section.told || names.environment(section);
+        const bool environment =
+            !section.told || names.environment(section) || holds_key(known.keys, lines, i, end);
         for (size_t k = i; k < (environment ? header_end : end); ++k) {
             // An environment file's object names go too: a short file's name can be guessed.
             if (environment && lines[k].starts_with(kIndexLine)) continue;

@@ -12,6 +12,7 @@
 
 #include "base/errors.hpp"
 #include "boundary/chosen_files.hpp"
+#include "boundary/known_secrets.hpp"
 
 namespace boundary {
 
@@ -49,8 +50,13 @@ inline constexpr std::string_view kWithheldDiffLine =
 // found holds: the files it found are still there under their names, and each diffed file it is
 // asked about has the same identity, link count and change time as when it was searched for.
 // `interrupt` is polled during the search and the reading.
+//
+// What the assistant knows beyond names (`known`) withholds a section as the settings file's
+// is: a section whose text holds a key it holds, or whose file in the work tree is a store that
+// the home folder's paths lead to.
 std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt,
-                                         const std::optional<FileIdentity>& settings_file);
+                                         const std::optional<FileIdentity>& settings_file,
+                                         const KnownSecrets& known = KnownSecrets{});
 
 // A name as git writes it in a diff or a listing, with git's C-style quoting undone (a name not
 // in double quotes comes back as it is): the path's bytes.
