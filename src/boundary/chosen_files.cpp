@@ -166,7 +166,7 @@ bool ListingRules::in_git_folder(std::string_view relative) const {
 }
 
 bool ListingRules::settings_file_path(std::string_view relative) const {
-    return base::names_config_in_home(place.top, place.from_top(relative));
+    return names_settings_file(place.top, place.from_top(relative));
 }
 
 SecretKind ListingRules::secret_path(std::string_view relative) const {

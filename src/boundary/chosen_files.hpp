@@ -80,7 +80,8 @@ struct ListingRules {
         return secret_path(relative) != SecretKind::none;
     }
     // By the same path, the folders the top lies in counting: named as the settings file is in
-    // the home folder (`base::kConfigPathInHome` at any depth), as a copy of it may be.
+    // the home folder (`base::kConfigPathInHome` at any depth), as a copy of it may be, or as an
+    // editor's, a backup tool's or chezmoi's copy of it (`names_settings_file`).
     bool settings_file_path(std::string_view relative) const;
 };
 

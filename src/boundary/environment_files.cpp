@@ -11,6 +11,7 @@
 
 #include "base/directory_walk.hpp"
 #include "base/paths.hpp"
+#include "base/settings_place.hpp"
 
 namespace boundary {
 
@@ -330,6 +331,46 @@ bool is_environment_path(std::string_view relative, std::string_view top) {
 
 namespace {
 
+// A name as chezmoi's source folder writes it, read back: its attributes ("private_", "exact_",
+// "readonly_", ...) taken off, "dot_" for a leading dot, and a template's ".tmpl" taken off.
+std::string_view chezmoi_target(std::string_view name, std::string& dotted) {
+    static constexpr std::string_view kAttributes[] = {
+        "create_",  "modify_",   "remove_", "external_",   "exact_",
+        "private_", "readonly_", "empty_",  "executable_", "symlink_"};
+    for (bool again = true; again;) {
+        again = false;
+        for (std::string_view attribute : kAttributes) {
+            if (name.size() > attribute.size() && name.starts_with(attribute)) {
+                name.remove_prefix(attribute.size());
+                again = true;
+            }
+        }
+    }
+    if (name.ends_with(".tmpl") && name.size() > 5) name.remove_suffix(5);
+    if (name.starts_with("literal_")) return name.substr(8);
+    if (!name.starts_with("dot_") || name.size() == 4) return name;
+    dotted = ".";
+    dotted.append(name.substr(4));
+    return dotted;
+}
+
+// The names of a path, "/" between them (empty ones dropped).
+std::vector<std::string_view> path_names(std::string_view path) {
+    std::vector<std::string_view> names;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        if (slash != 0) names.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return names;
+}
+
+// Whether the environment rules or the settings file's name keep the file at `relative`.
+bool kept_by_name(std::string_view relative, std::string_view top) {
+    return is_environment_path(relative, top) || names_settings_file(top, relative);
+}
+
 std::string joined_names(std::span<const std::string_view> names) {
     std::string path;
     for (std::string_view name : names) {
@@ -340,6 +381,29 @@ std::string joined_names(std::span<const std::string_view> names) {
 }
 
 }  // namespace
+
+bool names_settings_file(std::string_view top, std::string_view path) {
+    static const std::vector<std::string_view> kSettingsNames = path_names(base::kConfigPathInHome);
+    // Every form names the settings file's folder: most paths are passed over at once.
+    const std::string_view folder = kSettingsNames[kSettingsNames.size() - 2];
+    if (path.find(folder) == std::string_view::npos && top.find(folder) == std::string_view::npos) {
+        return false;
+    }
+    std::vector<std::string_view> names = path_names(top);
+    for (std::string_view name : path_names(path)) names.push_back(name);
+    if (names.size() < kSettingsNames.size()) return false;
+    const std::size_t first = names.size() - kSettingsNames.size();
+    std::string dotted;
+    for (std::size_t i = 0; i + 1 < kSettingsNames.size(); ++i) {
+        if (chezmoi_target(names[first + i], dotted) != kSettingsNames[i]) return false;
+    }
+    for (SwapOf swap_of : {SwapOf::plain_name, SwapOf::dot_name}) {
+        if (chezmoi_target(undecorated(names.back(), swap_of), dotted) == kSettingsNames.back()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::vector<std::string> home_store_paths() {
     std::vector<std::string> paths;
@@ -365,7 +429,7 @@ std::vector<std::string> home_store_folders() {
 void EnvironmentFiles::note(const std::string& path, std::string_view relative,
                             std::string_view top) {
     struct stat info {};
-    if (!is_environment_path(relative, top) || stat(path.c_str(), &info) != 0) return;
+    if (!kept_by_name(relative, top) || stat(path.c_str(), &info) != 0) return;
     Identity identity{info.st_dev, info.st_ino};
     if (std::ranges::find(files_, identity) == files_.end()) files_.push_back(identity);
     noted_.push_back({path, identity});
@@ -393,7 +457,7 @@ EnvironmentFiles EnvironmentFiles::below(const std::string& root, base::Interrup
     EnvironmentFiles found;
     OutsideGitFolders outside_git;
     base::walk_top_down(root, outside_git, interrupt, [&](base::WalkedFile&& file) {
-        if (is_environment_path(file.relative, root)) {
+        if (kept_by_name(file.relative, root)) {
             found.note(base::child_path(root, file.relative), file.relative, root);
         }
     });

@@ -69,6 +69,13 @@ SecretKind secret_path_kind(std::string_view relative, std::string_view top = {}
 // True for the path of an environment file or a credential store (`secret_path_kind`).
 bool is_environment_path(std::string_view relative, std::string_view top = {});
 
+// True for the path `path` below the folder `top` (absolute; "/" between components; its folders
+// counting as the folders on the way do) that names the assistant's settings file where a home
+// folder keeps it (`base::names_config_in_home`), also as an editor's or a backup tool's copy of
+// it ("config~", "config.bak", ".config.swp", "#config#", "config.orig") and as chezmoi keeps it
+// in its source folder ("dot_config/zevo/private_config": its attributes and ".tmpl" aside).
+bool names_settings_file(std::string_view top, std::string_view path);
+
 // Where a home folder holds the credential stores (paths below it, "/" between components): the
 // stores known by their names (".netrc", the histories, fish's under ".local/share/fish") and
 // those known by their folders (".aws/credentials", ".config/gh/hosts.yml", ...).
@@ -83,7 +90,8 @@ std::vector<std::string> home_store_folders();
 class EnvironmentFiles {
   public:
     // Notes the file at `path` (links followed) when `relative`, its path from the top of the
-    // work tree at `top`, is an environment file's.
+    // work tree at `top`, is an environment file's or names the settings file
+    // (`names_settings_file`), whose other names keep the key it holds as well.
     void note(const std::string& path, std::string_view relative, std::string_view top = {});
 
     // True when `path` (links followed) is one of the noted files, under any name.

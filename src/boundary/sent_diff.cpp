@@ -339,7 +339,7 @@ class EnvironmentSearch {
 // True for a path whose content is never sent, by its names alone (the folders the top lies in
 // and its own name counting as the folders on the way do).
 bool is_withheld_path(std::string_view path, std::string_view top) {
-    return is_environment_path(path, top) || base::names_config_in_home(top, path);
+    return is_environment_path(path, top) || names_settings_file(top, path);
 }
 
 // Where the diff's names lead: the top of the work tree that holds the working directory, and

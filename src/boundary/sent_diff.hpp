@@ -33,7 +33,8 @@ inline constexpr std::string_view kWithheldDiffLine =
 // one of its names is an environment file's path, or names a file of the work tree that is
 // another name (a hard link) of an environment file there. The settings file's section is
 // withheld as an environment file's is: one named `base::kConfigPathInHome` at any depth (a home
-// folder or a dotfiles folder kept as a repository), or whose file in the work tree is
+// folder or a dotfiles folder kept as a repository; its copies too, `names_settings_file`), or
+// another name of such a file, or whose file in the work tree is
 // `settings_file` itself (links followed). Names are judged from the top of the
 // work tree that holds the working directory and, below the top, also as names relative to the
 // working directory (where git's `diff.relative` and the untracked files name them from).
