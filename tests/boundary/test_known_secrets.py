@@ -282,11 +282,28 @@ def test_a_store_the_home_links_into_a_repository_is_never_read(dotfiles, ai_ser
     assert "## notes.py\n```\n%s\n```" % ORDINARY in request
 
 
-def test_the_commit_dialogue_withholds_a_store_the_home_links_into_a_repository(dotfiles, git_repo, ai_server,
-                                                                                dialogue):
-    git_repo.git("add", "--all")
+def review_diff(server) -> str:
+    """The prompt assistant's review of the changes not yet staged (new files among them), as its
+    dialogue asks for it; the text of its request."""
+    diff = query_booster.get_unstaged_changes()
+    assert MARK in diff  # what the capture found, before the boundary
+    server.reply_chat("the answer")
+    query_booster.QueryBooster()._generate_enhanced_prompt("task", {}, "diff_review", diff)
+    return server.requests[-1].json["messages"][-1]["content"]
 
-    text = commit_dialogue_diff(ai_server, dialogue)
+
+@pytest.mark.parametrize("feature", ["commit-dialogue", "review"])
+def test_the_diffs_sent_withhold_a_store_the_home_links_into_a_repository(dotfiles, git_repo, ai_server,
+                                                                          dialogue, monkeypatch, feature):
+    git_repo.write("README.md", "dotfiles\n")
+    git_repo.git("add", "README.md")
+    git_repo.git("commit", "--quiet", "-m", "init")
+    if feature == "review":
+        # The review shows the changes since the last commit, new files among them.
+        text = review_diff(ai_server)
+    else:
+        git_repo.git("add", "--all")
+        text = commit_dialogue_diff(ai_server, dialogue)
 
     assert MARK not in sent(ai_server)
     for path, kind in DOTFILES.items():
