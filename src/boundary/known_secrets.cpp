@@ -84,6 +84,15 @@ SecretKind HomeStores::folder_kind(std::string_view real_path) const {
     return SecretKind::none;
 }
 
+bool HomeStores::may_lie_below(std::string_view real_root) const {
+    if (linked_) return true;
+    const auto below = [&](std::string_view path) { return base::lies_within(path, real_root); };
+    return std::ranges::any_of(files_, [&](const File& file) { return below(file.real_path); }) ||
+           std::ranges::any_of(folders_, [&](const Folder& folder) {
+               return below(folder.real_path) || base::lies_within(real_root, folder.real_path);
+           });
+}
+
 bool HomeStores::holds_path(const std::string& real_path) const {
     if (empty()) return false;
     if (folder_kind(real_path) != SecretKind::none) return true;

@@ -58,9 +58,13 @@ class HomeStores {
     // none).
     SecretKind folder_kind(std::string_view real_path) const;
 
-    // The file at `real_path` (resolved; `known_regular` when it is no link) is a store by either
-    // rule. Its status is looked at only when a store file has more than one name, or the path is
-    // that of no store file while it may be a link.
+    // True when a store may lie below the folder `real_root` (resolved): a store file or a store
+    // folder lies there (or the folder in a store folder), or a store file has another name that
+    // may. Most projects hold none, and their files need no look.
+    bool may_lie_below(std::string_view real_root) const;
+
+    // True when the file at `real_path` (resolved) is a store by either rule. Its status is
+    // looked at only when a store file has more than one name.
     bool holds_path(const std::string& real_path) const;
 
   private:

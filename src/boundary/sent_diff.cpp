@@ -353,6 +353,7 @@ class DiffNames {
         const fs::path here = fs::current_path(error);
         if (!error) place_ = project_place(here.native());
         if (place_) search_.emplace(place_->top, diff, interrupt);
+        stores_here_ = place_ && stores_.may_lie_below(place_->top);
     }
 
     // True when a section so named is an environment file's or the settings file's: by its
@@ -395,7 +396,7 @@ class DiffNames {
     // True when the file at `path` (its status `info`) is a store that a home folder's path
     // leads to: that very file, or one in a store folder (a dotfiles repository linked in).
     bool is_home_store(const std::string& path, const struct stat& info) const {
-        if (stores_.empty()) return false;
+        if (!stores_here_) return false;
         if (stores_.holds(info)) return true;
         std::optional<std::string> real;
         try {
@@ -408,6 +409,7 @@ class DiffNames {
 
     const std::optional<FileIdentity>& settings_file_;
     const HomeStores& stores_;
+    bool stores_here_ = false;  // a store may lie in the work tree
     std::optional<ProjectPlace> place_;
     std::optional<EnvironmentSearch> search_;
 };

@@ -258,6 +258,8 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
         struct stat info {};
         return settings->links > 1 && ::stat(path.c_str(), &info) == 0 && settings->is(info);
     };
+    // Whether a store that the home folder's paths lead to may lie in the project at all.
+    const bool stores_here = real_root && rules.known.stores.may_lie_below(*real_root);
     for (std::size_t i = 0; i < walked.size(); ++i) {
         const base::WalkedFile& file = walked[i];
         if (rules.in_git_folder(file.relative)) {
@@ -297,12 +299,12 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                 // Read where it leads now, never through the link again.
                 if (within) opened_as[i] = std::move(*within);
             }
-        } else if (settings_here || (real_root && !rules.known.stores.empty())) {
+        } else if (settings_here || stores_here) {
             real = base::child_path(*real_root, file.relative);
         }
         if (rules.environment_path(file.relative) || rules.settings_file_path(file.relative) ||
             environment.holds(path) || (real && is_settings(*real, path)) ||
-            (real && rules.known.stores.holds_path(*real))) {
+            (real && stores_here && rules.known.stores.holds_path(*real))) {
             reach[i] = Reach::secret;
         }
     }
