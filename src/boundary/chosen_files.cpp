@@ -365,13 +365,18 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
         }
         return environment->holds(file);
     };
+    // Another name of a file named as the settings file holds the key it holds: refused as it is.
+    const auto link_verdict = [&](const struct stat& file) {
+        return environment->holds_settings_copy(file) ? Verdict::settings_file
+                                                      : Verdict::environment_link;
+    };
     const auto settings_file = [&](const struct stat& file) {
         return rules.settings_file && rules.settings_file->is(file);
     };
     if (refusal != Verdict::read) {
         // Refused either way, and nothing is opened: only the reason is looked for; another name
         // of an environment file tells more than an ignored or skipped place does.
-        if (info.st_nlink >= 2 && environment_link(info)) return {Verdict::environment_link};
+        if (info.st_nlink >= 2 && environment_link(info)) return {link_verdict(info)};
         return {refusal};
     }
 
@@ -395,7 +400,7 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     if (settings_file(opened)) return {Verdict::settings_file};
     if (rules.known.stores.holds(opened)) return {Verdict::credential_store};
     if (!settled_single_name(info, opened, looked_at) && environment_link(opened)) {
-        return {Verdict::environment_link};
+        return {link_verdict(opened)};
     }
     if (static_cast<std::size_t>(opened.st_size) > kMaxChosenFileBytes) return {Verdict::too_large};
     base::FileRead read = base::read_open_file(file.get(), opened, buffer, kMaxChosenFileBytes + 1);

@@ -429,9 +429,14 @@ std::vector<std::string> home_store_folders() {
 void EnvironmentFiles::note(const std::string& path, std::string_view relative,
                             std::string_view top) {
     struct stat info {};
-    if (!kept_by_name(relative, top) || stat(path.c_str(), &info) != 0) return;
+    const bool environment = is_environment_path(relative, top);
+    const bool settings = !environment && names_settings_file(top, relative);
+    if ((!environment && !settings) || stat(path.c_str(), &info) != 0) return;
     Identity identity{info.st_dev, info.st_ino};
     if (std::ranges::find(files_, identity) == files_.end()) files_.push_back(identity);
+    if (settings && std::ranges::find(settings_copies_, identity) == settings_copies_.end()) {
+        settings_copies_.push_back(identity);
+    }
     noted_.push_back({path, identity});
 }
 
@@ -443,6 +448,11 @@ bool EnvironmentFiles::holds(const std::string& path) const {
 
 bool EnvironmentFiles::holds(const struct stat& info) const {
     return std::ranges::find(files_, Identity{info.st_dev, info.st_ino}) != files_.end();
+}
+
+bool EnvironmentFiles::holds_settings_copy(const struct stat& info) const {
+    return std::ranges::find(settings_copies_, Identity{info.st_dev, info.st_ino}) !=
+           settings_copies_.end();
 }
 
 bool EnvironmentFiles::unchanged() const {

@@ -101,6 +101,9 @@ class EnvironmentFiles {
     // whatever its link count: a file opened by another name may have lost that name since.
     bool holds(const struct stat& info) const;
 
+    // True when the file whose status is `info` is one noted as named as the settings file.
+    bool holds_settings_copy(const struct stat& info) const;
+
     bool empty() const { return files_.empty(); }
 
     // True while each noted path still leads to the file noted there: what was found still holds.
@@ -122,6 +125,7 @@ class EnvironmentFiles {
         Identity identity;
     };
     std::vector<Identity> files_;
+    std::vector<Identity> settings_copies_;  // those named as the settings file
     std::vector<Noted> noted_;
 };
 

@@ -28,7 +28,6 @@ PLACEHOLDER_KEYS = ["lm-studio", "sk-no-key-required"]
 READ_FAILED = "# read failed: "
 SETTINGS_REASON = "the assistant's own settings file is never sent to the AI service"
 STORE_REASON = "credential stores (keys, tokens, logins, shell histories) are never sent to the AI service"
-LINK_REASON = "another name (a hard link) of an .env file or a credential store is never sent to the AI service"
 WITHHELD = "# (content withheld: environment file)"
 
 
@@ -101,7 +100,7 @@ def settings_copies(git_repo) -> typing.Dict[str, str]:
     git_repo.write("notes.py", ORDINARY)
     refused = {path: SETTINGS_REASON for path in SETTINGS_COPIES.values()}
     refused[".config/zevo/config"] = SETTINGS_REASON
-    refused["zevo.conf"] = LINK_REASON
+    refused["zevo.conf"] = SETTINGS_REASON
     return refused
 
 
