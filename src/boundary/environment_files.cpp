@@ -349,7 +349,8 @@ std::string_view chezmoi_target(std::string_view name, std::string& dotted) {
     if (name.ends_with(".tmpl") && name.size() > 5) name.remove_suffix(5);
     if (name.starts_with("literal_")) return name.substr(8);
     if (!name.starts_with("dot_") || name.size() == 4) return name;
-    dotted = ".";
+    dotted.clear();
+    dotted.push_back('.');
     dotted.append(name.substr(4));
     return dotted;
 }
