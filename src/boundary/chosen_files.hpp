@@ -136,14 +136,15 @@ ChosenFile::Verdict link_target_refusal(std::string_view real_target, std::strin
 // it: every directory on the way a real directory (never a link) that the listing enters, the
 // file itself inside the project (links resolved), not inside `.git`, not ignored, not an
 // environment file (by its path from the top, or as another name of one), not the settings file,
-// and not larger than the bound. A component the file system does not hold is looked for as the
-// name whose stray bytes or control characters `escaped_name` writes that way, so a name the
-// service saw escaped leads back to its file; a name that holds a NUL byte names no file. `root`
-// is the project directory, absolute and normalized. Every directory on the way is opened from
-// `root` one at a time, never through a link, and the file inside the last of them (a link's
-// target the same way); what the file is (another name of an environment file, the settings
-// file, its size) is asked of the descriptor that was opened, so what is read is what was checked
-// even while the tree changes.
+// not a store that the home folder's paths lead to, not larger than the bound, and holding no key
+// the assistant holds (`rules.known`; refused as the settings file is). A component the file system
+// does not hold is looked for as the name whose stray bytes or control characters `escaped_name`
+// writes that way, so a name the service saw escaped leads back to its file; a name that holds a
+// NUL byte names no file. `root` is the project directory, absolute and normalized. Every directory
+// on the way is opened from `root` one at a time, never through a link, and the file inside the
+// last of them (a link's target the same way); what the file is (another name of an environment
+// file, the settings file, its size) is asked of the descriptor that was opened, so what is read is
+// what was checked even while the tree changes.
 ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                             const ListingRules& rules, base::ReadBuffer& buffer,
                             base::Interrupt& interrupt);
