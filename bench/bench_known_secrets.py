@@ -18,6 +18,7 @@ number of runs, in alternating rounds; medians are reported, CPU beside wall.
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -71,7 +72,8 @@ def make_repository(tree):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--baseline", required=True, help="the other build's interpreter")
-    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "zevo-bench"))
+    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "zevo-bench-known-secrets"),
+                        help="where the tree is laid out and kept between runs of the script")
     add_run_arguments(parser)
     options = parser.parse_args()
     print(machine_summary())
@@ -81,7 +83,14 @@ def main():
     tree = trees.standard_library(work, writable=True).path
     make_repository(tree)
     home = Path(tempfile.mkdtemp(prefix="home-", dir=work))
-    make_home(home)
+    try:
+        make_home(home)
+        compare(options, tree, home, work)
+    finally:
+        shutil.rmtree(home)
+
+
+def compare(options, tree, home, work):
     env = dict(os.environ, HOME=str(home), AI_API_KEY=KEY, **trees.GIT_ENVIRONMENT)
 
     sources = sorted(str(path.relative_to(tree)) for path in tree.rglob("*.py") if ".git" not in path.parts)
