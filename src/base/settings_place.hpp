@@ -3,6 +3,8 @@
 // file-system encoding.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +49,29 @@ inline bool names_config_in_home(std::string_view top, std::string_view path) {
 
 // The file itself: `config_directory(place)` and `kConfigFileName`.
 std::string config_file(const ConfigPlace& place);
+
+// ---------------------------------------------------------------------------------------------
+// Reading the file: the wizard's rules, which the boundary also reads the key in use by
+
+// The settings the file holds, in the order they are stored and returned.
+enum Setting : std::size_t { kApiKey, kApiUrl, kModel, kLanguage };
+inline constexpr std::array<std::string_view, 4> kSettingNames = {"AI_API_KEY", "AI_API_URL",
+                                                                  "AI_MODEL", "ZEVO_LANG"};
+
+// A value per setting; nothing where no file gave one.
+using ApiSettings = std::array<std::optional<std::string>, 4>;
+
+// How a file's lines set values: the user's file lets a later line win; the project's `.env` only
+// fills what is still unset or empty, so its first non-empty value wins.
+enum class Precedence { later_line_wins, fill_empty_only };
+
+// One line by the reading rules: trimmed; empty, "#" and lines without "=" skipped; split at the
+// first "=", both sides trimmed; only the four names count, compared exactly.
+void read_setting_line(std::string_view line, ApiSettings& settings, Precedence precedence);
+
+// Reads the file at `path` into `settings` when it exists. A file that cannot be opened or read,
+// or stops being valid UTF-8, ends the reading quietly and keeps what came before; only a failure
+// of the test whether it exists throws OsError.
+void read_settings_file(const std::string& path, ApiSettings& settings, Precedence precedence);
 
 }  // namespace base

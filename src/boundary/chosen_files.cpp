@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -179,7 +180,7 @@ bool ListingRules::in_git_folder(std::string_view relative) const {
 }
 
 bool ListingRules::settings_file_path(std::string_view relative) const {
-    return base::names_config_in_home(place.top, place.from_top(relative));
+    return names_settings_file(place.top, place.from_top(relative));
 }
 
 SecretKind ListingRules::secret_path(std::string_view relative) const {
@@ -198,7 +199,18 @@ SecretKind ListingRules::secret_path(std::string_view relative) const {
     if (from_top.starts_with('.') && from_top != "." && !from_top.starts_with("./")) {
         return SecretKind::credential_store;
     }
+    if (kind == SecretKind::none && in_hidden_entry_of_home_below(relative)) {
+        return SecretKind::credential_store;
+    }
     return kind;
+}
+
+bool ListingRules::in_hidden_entry_of_home_below(std::string_view from_top) const {
+    return std::ranges::any_of(place.homes_below, [&](const std::string& home) {
+        return from_top.size() > home.size() + 2 && from_top.starts_with(home) &&
+               from_top[home.size()] == '/' && from_top[home.size() + 1] == '.' &&
+               from_top.substr(home.size() + 1, 2) != "./";
+    });
 }
 
 ProjectPlace start_place(const std::string& root) {
@@ -208,7 +220,9 @@ ProjectPlace start_place(const std::string& root) {
     } catch (const base::OsError&) {
     }
     ProjectPlace place = project_place(real ? *real : root);
-    place.home = is_home_folder(place.top);
+    const std::vector<std::string> accounts = account_homes();
+    place.home = is_home_folder(place.top, accounts);
+    place.homes_below = account_homes_below(place.top, accounts);
     return place;
 }
 
@@ -350,6 +364,12 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                 break;
         }
     }
+    // A store that a home folder's path leads to, by where it lies or by what it is.
+    const std::string real_file = base::child_path(*real_root, linked ? *linked : path);
+    if (rules.known.stores.holds(info) ||
+        rules.known.stores.folder_kind(real_file) != SecretKind::none) {
+        return {Verdict::credential_store};
+    }
     Verdict refusal = refusal_by_names(path, rules, /*directory=*/false);
     if (refusal == Verdict::read && linked) refusal = refusal_by_names(*linked, rules, false);
     if (refusal == Verdict::read) refusal = filtered_refusal(path, linked, rules);
@@ -364,13 +384,18 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
         }
         return environment->holds(file);
     };
+    // Another name of a file named as the settings file holds the key it holds: refused as it is.
+    const auto link_verdict = [&](const struct stat& file) {
+        return environment->holds_settings_copy(file) ? Verdict::settings_file
+                                                      : Verdict::environment_link;
+    };
     const auto settings_file = [&](const struct stat& file) {
         return rules.settings_file && rules.settings_file->is(file);
     };
     if (refusal != Verdict::read) {
         // Refused either way, and nothing is opened: only the reason is looked for; another name
         // of an environment file tells more than an ignored or skipped place does.
-        if (info.st_nlink >= 2 && environment_link(info)) return {Verdict::environment_link};
+        if (info.st_nlink >= 2 && environment_link(info)) return {link_verdict(info)};
         return {refusal};
     }
 
@@ -392,13 +417,16 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     // under it. Only a file shown to have had no name but the one judged is let through without
     // the search.
     if (settings_file(opened)) return {Verdict::settings_file};
+    if (rules.known.stores.holds(opened)) return {Verdict::credential_store};
     if (!settled_single_name(info, opened, looked_at) && environment_link(opened)) {
-        return {Verdict::environment_link};
+        return {link_verdict(opened)};
     }
     if (static_cast<std::size_t>(opened.st_size) > kMaxChosenFileBytes) return {Verdict::too_large};
     base::FileRead read = base::read_open_file(file.get(), opened, buffer, kMaxChosenFileBytes + 1);
     if (!read.ok()) return failure(Verdict::failed, read.error);
     if (read.bytes.size() > kMaxChosenFileBytes) return {Verdict::too_large};
+    // A copy of the key the assistant holds is kept as the settings file is, whatever its name.
+    if (rules.known.keys.held_in(read.bytes)) return {Verdict::settings_file};
     return {Verdict::read, read.bytes};
 }
 

@@ -21,6 +21,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "boundary/environment_files.hpp"
+#include "boundary/known_secrets.hpp"
 #include "boundary/work_tree.hpp"
 
 namespace boundary {
@@ -64,6 +65,9 @@ struct ListingRules {
     // Told of each directory a walk lists (`keeps`), whether it holds a `.git`: the test of what
     // git ignores then needs no look of its own for nested repositories.
     std::function<void(std::string_view relative, bool holds_git)> listed_directory = {};
+    // The keys it holds, and the stores the home folder's paths lead to: a file that holds such
+    // a key is refused as the settings file is, and such a store as a credential store is.
+    KnownSecrets known = {};
 
     // Whether the listing enters the directory `relative` (below the start folder; `name` its own
     // name): the walk's own filter lets it in, and git does not take it for a repository's own
@@ -80,13 +84,18 @@ struct ListingRules {
     // By the same path, the top folder's own name and the folders it lies in counting as the
     // folders on the way do: an environment file or a credential store (`secret_path_kind`). When
     // the top is the home folder, everything in its hidden files and folders counts as a credential
-    // store: that is where a developer's tools keep their logins.
+    // store: that is where a developer's tools keep their logins; so it does in the hidden entries
+    // of every account's home folder below the top.
     SecretKind secret_path(std::string_view relative) const;
+    // True for a path from the top that lies in a hidden entry of an account's home folder below
+    // the top (`ProjectPlace::homes_below`).
+    bool in_hidden_entry_of_home_below(std::string_view from_top) const;
     bool environment_path(std::string_view relative) const {
         return secret_path(relative) != SecretKind::none;
     }
     // By the same path, the folders the top lies in counting: named as the settings file is in
-    // the home folder (`base::kConfigPathInHome` at any depth), as a copy of it may be.
+    // the home folder (`base::kConfigPathInHome` at any depth), as a copy of it may be, or as an
+    // editor's, a backup tool's or chezmoi's copy of it (`names_settings_file`).
     bool settings_file_path(std::string_view relative) const;
 };
 
@@ -151,15 +160,16 @@ ChosenFile::Verdict link_target_refusal(std::string_view real_target, std::strin
 // it: every directory on the way a real directory (never a link) that the listing enters, the
 // file itself inside the project (links resolved), not inside `.git`, not ignored, not an
 // environment file (by its path from the top, or as another name of one), not the settings file,
-// and not larger than the bound. A component the file system does not hold is looked for as the
-// name whose stray bytes or control characters `escaped_name` writes that way, so a name the
-// service saw escaped leads back to its file; a name that holds a NUL byte names no file. `root`
-// is the project directory, absolute and normalized. Every directory on the way is opened from
-// `root` one at a time, never through a link, and the file inside the last of them (a link's
-// target the same way); what the file is (another name of an environment file, the settings
-// file, its size) is asked of the descriptor that was opened, so what is read is what was checked
-// even while the tree changes. A file that git stores through a filter (`ListingRules::filtered`)
-// is not read either.
+// not a store that the home folder's paths lead to, not larger than the bound, and holding no key
+// the assistant holds (`rules.known`; refused as the settings file is). A component the file system
+// does not hold is looked for as the name whose stray bytes or control characters `escaped_name`
+// writes that way, so a name the service saw escaped leads back to its file; a name that holds a
+// NUL byte names no file. `root` is the project directory, absolute and normalized. Every directory
+// on the way is opened from `root` one at a time, never through a link, and the file inside the
+// last of them (a link's target the same way); what the file is (another name of an environment
+// file, the settings file, its size) is asked of the descriptor that was opened, so what is read is
+// what was checked even while the tree changes. A file that git stores through a filter
+// (`ListingRules::filtered`) is not read either.
 ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
                             const ListingRules& rules, base::ReadBuffer& buffer,
                             base::Interrupt& interrupt);

@@ -11,6 +11,7 @@
 
 #include "base/directory_walk.hpp"
 #include "base/paths.hpp"
+#include "base/settings_place.hpp"
 
 namespace boundary {
 
@@ -416,21 +417,121 @@ bool is_environment_path(std::string_view relative, std::string_view top) {
     return secret_path_kind(relative, top) != SecretKind::none;
 }
 
+namespace {
+
+// A name as chezmoi's source folder writes it, read back: its attributes ("private_", "exact_",
+// "readonly_", ...) taken off, "dot_" for a leading dot, and a template's ".tmpl" taken off.
+std::string_view chezmoi_target(std::string_view name, std::string& dotted) {
+    static constexpr std::string_view kAttributes[] = {
+        "create_",  "modify_",   "remove_", "external_",   "exact_",
+        "private_", "readonly_", "empty_",  "executable_", "symlink_"};
+    for (bool again = true; again;) {
+        again = false;
+        for (std::string_view attribute : kAttributes) {
+            if (name.size() > attribute.size() && name.starts_with(attribute)) {
+                name.remove_prefix(attribute.size());
+                again = true;
+            }
+        }
+    }
+    if (name.ends_with(".tmpl") && name.size() > 5) name.remove_suffix(5);
+    if (name.starts_with("literal_")) return name.substr(8);
+    if (!name.starts_with("dot_") || name.size() == 4) return name;
+    dotted.clear();
+    dotted.push_back('.');
+    dotted.append(name.substr(4));
+    return dotted;
+}
+
+// The names of a path, "/" between them (empty ones dropped).
+std::vector<std::string_view> path_names(std::string_view path) {
+    std::vector<std::string_view> names;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        if (slash != 0) names.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return names;
+}
+
+std::string joined_names(std::span<const std::string_view> names) {
+    std::string path;
+    for (std::string_view name : names) {
+        if (!path.empty()) path.push_back('/');
+        path.append(name);
+    }
+    return path;
+}
+
+}  // namespace
+
+bool names_settings_file(std::string_view top, std::string_view path) {
+    static const std::vector<std::string_view> kSettingsNames = path_names(base::kConfigPathInHome);
+    // Every form names the settings file's folder: most paths are passed over at once.
+    const std::string_view folder = kSettingsNames[kSettingsNames.size() - 2];
+    if (path.find(folder) == std::string_view::npos && top.find(folder) == std::string_view::npos) {
+        return false;
+    }
+    std::vector<std::string_view> names = path_names(top);
+    for (std::string_view name : path_names(path)) names.push_back(name);
+    if (names.size() < kSettingsNames.size()) return false;
+    const std::size_t first = names.size() - kSettingsNames.size();
+    std::string dotted;
+    for (std::size_t i = 0; i + 1 < kSettingsNames.size(); ++i) {
+        if (chezmoi_target(names[first + i], dotted) != kSettingsNames[i]) return false;
+    }
+    for (SwapOf swap_of : {SwapOf::plain_name, SwapOf::dot_name}) {
+        if (chezmoi_target(undecorated(names.back(), swap_of), dotted) == kSettingsNames.back()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> home_store_paths() {
+    std::vector<std::string> paths;
+    for (std::string_view name : kCredentialFiles) {
+        // Fish keeps its history below the home's data folder, not in the home itself.
+        paths.push_back(name == "fish_history" ? ".local/share/fish/fish_history"
+                                               : std::string(name));
+    }
+    for (std::span<const std::string_view> place : kCredentialPlaces) {
+        paths.push_back(joined_names(place));
+    }
+    return paths;
+}
+
+std::vector<std::string> home_store_folders() {
+    std::vector<std::string> folders;
+    for (const CredentialFolder& folder : kCredentialFolders) {
+        folders.push_back(joined_names(folder.names));
+    }
+    return folders;
+}
+
 void EnvironmentFiles::note(const std::string& path, std::string_view relative,
                             std::string_view top) {
-    if (is_environment_path(relative, top)) add(path);
+    const bool environment = is_environment_path(relative, top);
+    if (environment || names_settings_file(top, relative)) add(path, /*settings=*/!environment);
 }
 
 void EnvironmentFiles::note_below(const std::string& folder, std::string_view relative,
                                   SecretPaths::Walk& secrets) {
-    if (secrets.kind(relative) != SecretKind::none) add(base::child_path(folder, relative));
+    const bool environment = secrets.kind(relative) != SecretKind::none;
+    if (environment || names_settings_file(folder, relative)) {
+        add(base::child_path(folder, relative), /*settings=*/!environment);
+    }
 }
 
-void EnvironmentFiles::add(const std::string& path) {
+void EnvironmentFiles::add(const std::string& path, bool settings) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return;
     Identity identity{info.st_dev, info.st_ino};
     if (std::ranges::find(files_, identity) == files_.end()) files_.push_back(identity);
+    if (settings && std::ranges::find(settings_copies_, identity) == settings_copies_.end()) {
+        settings_copies_.push_back(identity);
+    }
     noted_.push_back({path, identity});
 }
 
@@ -442,6 +543,11 @@ bool EnvironmentFiles::holds(const std::string& path) const {
 
 bool EnvironmentFiles::holds(const struct stat& info) const {
     return std::ranges::find(files_, Identity{info.st_dev, info.st_ino}) != files_.end();
+}
+
+bool EnvironmentFiles::holds_settings_copy(const struct stat& info) const {
+    return std::ranges::find(settings_copies_, Identity{info.st_dev, info.st_ino}) !=
+           settings_copies_.end();
 }
 
 bool EnvironmentFiles::unchanged() const {

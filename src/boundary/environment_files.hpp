@@ -112,13 +112,29 @@ class SecretPaths {
     // that reaches below.
     std::vector<std::string> leading_names_;
 };
+// True for the path `path` below the folder `top` (absolute; "/" between components; its folders
+// counting as the folders on the way do) that names the assistant's settings file where a home
+// folder keeps it (`base::names_config_in_home`), also as an editor's or a backup tool's copy of
+// it ("config~", "config.bak", ".config.swp", "#config#", "config.orig") and as chezmoi keeps it
+// in its source folder ("dot_config/zevo/private_config": its attributes and ".tmpl" aside).
+bool names_settings_file(std::string_view top, std::string_view path);
+
+// Where a home folder holds the credential stores (paths below it, "/" between components): the
+// stores known by their names (".netrc", the histories, fish's under ".local/share/fish") and
+// those known by their folders (".aws/credentials", ".config/gh/hosts.yml", ...).
+std::vector<std::string> home_store_paths();
+
+// The folders below a home folder whose every file is a store (".ssh", ".gnupg", ".azure",
+// ".config/gcloud"; public keys aside, as `secret_path_kind` says).
+std::vector<std::string> home_store_folders();
 
 // The environment files of a project, known by their identity on disk, so that another name of
 // one of them (a hard link) is known too.
 class EnvironmentFiles {
   public:
     // Notes the file at `path` (links followed) when `relative`, its path from the top of the
-    // work tree at `top`, is an environment file's.
+    // work tree at `top`, is an environment file's or names the settings file
+    // (`names_settings_file`), whose other names keep the key it holds as well.
     void note(const std::string& path, std::string_view relative, std::string_view top = {});
     // The same for the file at `relative` below `folder`, judged by `secrets` (the rule for
     // paths below `folder`, walked folder by folder).
@@ -132,6 +148,9 @@ class EnvironmentFiles {
     // whatever its link count: a file opened by another name may have lost that name since.
     bool holds(const struct stat& info) const;
 
+    // True when the file whose status is `info` is one noted as named as the settings file.
+    bool holds_settings_copy(const struct stat& info) const;
+
     bool empty() const { return files_.empty(); }
 
     // True while each noted path still leads to the file noted there: what was found still holds.
@@ -143,7 +162,7 @@ class EnvironmentFiles {
     static EnvironmentFiles below(const std::string& root, base::Interrupt& interrupt);
 
   private:
-    void add(const std::string& path);
+    void add(const std::string& path, bool settings);
 
     struct Identity {
         dev_t device;
@@ -155,6 +174,7 @@ class EnvironmentFiles {
         Identity identity;
     };
     std::vector<Identity> files_;
+    std::vector<Identity> settings_copies_;  // those named as the settings file
     std::vector<Noted> noted_;
 };
 

@@ -346,7 +346,7 @@ class EnvironmentSearch {
 // True for a path whose content is never sent, by its names alone (the folders the top lies in
 // and its own name counting as the folders on the way do).
 bool is_withheld_path(std::string_view path, std::string_view top) {
-    return is_environment_path(path, top) || base::names_config_in_home(top, path);
+    return is_environment_path(path, top) || names_settings_file(top, path);
 }
 
 // git's own answer to `rev-parse --show-toplevel` in the working directory, or nothing when it
@@ -405,13 +405,14 @@ bool names_hidden_home_entry(const ProjectPlace& home, const std::vector<std::st
 class DiffNames {
   public:
     DiffNames(std::string_view diff, base::Interrupt& interrupt,
-              const std::optional<FileIdentity>& settings_file)
-        : settings_file_(settings_file) {
+              const std::optional<FileIdentity>& settings_file, const HomeStores& stores)
+        : settings_file_(settings_file), stores_(stores) {
         std::error_code error;
         const fs::path here = fs::current_path(error);
         if (!error) place_ = project_place(here.native());
         if (place_) search_.emplace(place_->top, diff, interrupt);
         home_ = home_work_tree();
+        stores_here_ = place_ && stores_.may_lie_below(place_->top);
     }
 
     // True when a section so named is an environment file's or the settings file's: by its
@@ -448,10 +449,27 @@ class DiffNames {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
         if (settings_file_ && settings_file_->is(info)) return true;
+        if (is_home_store(path, info)) return true;
         return info.st_nlink >= 2 && search_->holds(info);
     }
 
+    // True when the file at `path` (its status `info`) is a store that a home folder's path
+    // leads to: that very file, or one in a store folder (a dotfiles repository linked in).
+    bool is_home_store(const std::string& path, const struct stat& info) const {
+        if (!stores_here_) return false;
+        if (stores_.holds(info)) return true;
+        std::optional<std::string> real;
+        try {
+            real = base::resolved_path(path);
+        } catch (const base::OsError&) {
+            return false;
+        }
+        return real && stores_.folder_kind(*real) != SecretKind::none;
+    }
+
     const std::optional<FileIdentity>& settings_file_;
+    const HomeStores& stores_;
+    bool stores_here_ = false;  // a store may lie in the work tree
     std::optional<ProjectPlace> place_;
     std::optional<ProjectPlace> home_;  // the work tree's place where its top is the home folder
     std::optional<EnvironmentSearch> search_;
@@ -588,6 +606,16 @@ std::optional<size_t> section_content_end(const std::vector<std::string_view>& l
     return end;
 }
 
+// True when the lines [first, end) of one section hold a key the assistant holds: the section is
+// kept as the settings file's is.
+bool holds_key(const HeldKeys& keys, const std::vector<std::string_view>& lines, size_t first,
+               size_t end) {
+    if (keys.empty() || first == end) return false;
+    const char* const start = lines[first].data();
+    const char* const stop = lines[end - 1].data() + lines[end - 1].size();
+    return keys.held_in(std::string_view(start, static_cast<size_t>(stop - start)));
+}
+
 }  // namespace
 
 std::optional<ProjectPlace> home_work_tree() {
@@ -651,9 +679,10 @@ std::string unquoted_git_name(std::string_view name) {
 }
 
 std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt,
-                                         const std::optional<FileIdentity>& settings_file) {
+                                         const std::optional<FileIdentity>& settings_file,
+                                         const KnownSecrets& known) {
     const std::vector<std::string_view> lines = lines_of(diff);
-    DiffNames names(diff, interrupt, settings_file);
+    DiffNames names(diff, interrupt, settings_file, known.stores);
     std::string sent;
     sent.reserve(diff.size());
     std::vector<std::string_view> header;
@@ -681,7 +710,8 @@ std::string withheld_environment_content(std::string_view diff, base::Interrupt&
         end = *content_end;
         // A section whose names cannot be told may be any file's.
         const SectionNames section = section_names(first, header);
-        const bool environment = !section.told || names.environment(section);
+        const bool environment =
+            !section.told || names.environment(section) || holds_key(known.keys, lines, i, end);
         for (size_t k = i; k < (environment ? header_end : end); ++k) {
             // An environment file's object names go too: a short file's name can be guessed.
             if (environment && lines[k].starts_with(kIndexLine)) continue;

@@ -12,6 +12,7 @@
 
 #include "base/errors.hpp"
 #include "boundary/chosen_files.hpp"
+#include "boundary/known_secrets.hpp"
 #include "boundary/work_tree.hpp"
 
 namespace boundary {
@@ -38,13 +39,14 @@ inline constexpr std::string_view kWithheldDiffLine =
 // one of its names is an environment file's path, or names a file of the work tree that is
 // another name (a hard link) of an environment file there. The settings file's section is
 // withheld as an environment file's is: one named `base::kConfigPathInHome` at any depth (a home
-// folder or a dotfiles folder kept as a repository), or whose file in the work tree is
-// `settings_file` itself (links followed). Where the work tree's top is the home folder (see
-// `home_work_tree`), so is the section of a file in a hidden entry directly in it. Names are judged
-// from the top of the work tree that holds the working directory and, below the top, also as names
-// relative to the working directory (where git's `diff.relative` and the untracked files name them
-// from). Its header lines stay (but its "index" line, whose object names would let a short content
-// be guessed), then one kWithheldContentLine; its content lines are left out: its hunks, each as
+// folder or a dotfiles folder kept as a repository; its copies too, `names_settings_file`), or
+// another name of such a file, or whose file in the work tree is `settings_file` itself (links
+// followed). Where the work tree's top is the home folder (see `home_work_tree`), so is the
+// section of a file in a hidden entry directly in it. Names are judged from the top of the work
+// tree that holds the working directory and, below the top, also as names relative to the working
+// directory (where git's `diff.relative` and the untracked files name them from). Its header lines
+// stay (but its "index" line, whose object names would let a short content be guessed), then one
+// kWithheldContentLine; its content lines are left out: its hunks, each as
 // long as its header counts (git counts lines by "\n" alone), and the lines after them up to
 // the next section or "# " note line. Between sections only "# " notes, blank lines and git's
 // "* Unmerged path " lines may stand. A text that is not read so (a section whose lines do not
@@ -56,8 +58,13 @@ inline constexpr std::string_view kWithheldDiffLine =
 // found holds: the files it found are still there under their names, and each diffed file it is
 // asked about has the same identity, link count and change time as when it was searched for.
 // `interrupt` is polled during the search and the reading.
+//
+// What the assistant knows beyond names (`known`) withholds a section as the settings file's
+// is: a section whose text holds a key it holds, or whose file in the work tree is a store that
+// the home folder's paths lead to.
 std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt,
-                                         const std::optional<FileIdentity>& settings_file);
+                                         const std::optional<FileIdentity>& settings_file,
+                                         const KnownSecrets& known = KnownSecrets{});
 
 // Where the top of the git work tree that holds the working directory is the user's home folder
 // (a home kept as a repository: `git init` there, or a bare repository whose work tree is home

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include "base/errors.hpp"
@@ -91,7 +93,59 @@ ProjectPlace project_place(const std::string& start) {
     return {start, {}, in_git_directory};
 }
 
-bool is_home_folder(const std::string& folder) {
+namespace {
+
+// The login shells that refuse a login: an account with one is a service's.
+bool refuses_login(std::string_view shell) {
+    const std::size_t slash = shell.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? shell : shell.substr(slash + 1);
+    return name == "nologin" || name == "false";
+}
+
+}  // namespace
+
+std::vector<std::string> account_homes() {
+    std::vector<std::string> folders;
+    {
+        // The password database's walk is one per process.
+        static std::mutex walk;
+        const std::lock_guard<std::mutex> lock(walk);
+        ::setpwent();
+        while (const struct passwd* account = ::getpwent()) {
+            if (account->pw_dir == nullptr || account->pw_dir[0] != '/') continue;
+            if (account->pw_shell != nullptr && refuses_login(account->pw_shell)) continue;
+            folders.emplace_back(account->pw_dir);
+        }
+        ::endpwent();
+    }
+    std::vector<std::string> homes;
+    for (const std::string& folder : folders) {
+        std::optional<std::string> real;
+        try {
+            real = base::resolved_path(folder);
+        } catch (const base::OsError&) {
+        }
+        // The root folder is no one's home, whatever an account says.
+        if (!real || *real == "/" || !is_directory(*real)) continue;
+        if (std::ranges::find(homes, *real) == homes.end()) homes.push_back(std::move(*real));
+    }
+    return homes;
+}
+
+std::vector<std::string> account_homes_below(const std::string& top,
+                                             const std::vector<std::string>& accounts) {
+    std::vector<std::string> below;
+    for (const std::string& home : accounts) {
+        std::optional<std::string> within = base::relative_path(home, top);
+        if (within && *within != ".") below.push_back(std::move(*within));
+    }
+    return below;
+}
+
+bool is_home_folder(const std::string& folder) { return is_home_folder(folder, account_homes()); }
+
+bool is_home_folder(const std::string& folder, const std::vector<std::string>& accounts) {
+    if (std::ranges::find(accounts, folder) != accounts.end()) return true;
     std::string home;
     if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable != '\0') {
         home = variable;

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace boundary {
 
@@ -18,6 +19,9 @@ struct ProjectPlace {
     bool in_git_directory = false;
     // `top` is the user's home folder (see `is_home_folder`).
     bool home = false;
+    // The paths from `top` of the accounts' home folders below it (see `account_homes`): a start
+    // above them (`/home`) keeps their hidden entries as a start in each would.
+    std::vector<std::string> homes_below = {};
 
     // The path from the top of `relative`, a path below the start folder.
     std::string from_top(std::string_view relative) const;
@@ -41,8 +45,20 @@ bool is_git_directory(const std::string& folder);
 bool holds_repository(const std::string& directory);
 
 // True when `folder` (resolved) is the user's home folder: `$HOME`, or the account's home from
-// the password database when it is unset, resolved too.
+// the password database when it is unset, resolved too; or the home folder of another account
+// (`account_homes`): what it holds is that user's as much as ours is ours.
 bool is_home_folder(const std::string& folder);
+// The same with the accounts' home folders in hand.
+bool is_home_folder(const std::string& folder, const std::vector<std::string>& accounts);
+
+// The home folders of the accounts the system lists (resolved, each once), but those of accounts
+// that cannot log in (a shell such as `nologin` or `false`): a service's "home" is a shared system
+// folder (`/`, `/bin`, `/var/www`) that no user keeps logins in, and may well be a project.
+std::vector<std::string> account_homes();
+
+// Those of `accounts` (`account_homes`) that lie below `top` (resolved), as paths from it.
+std::vector<std::string> account_homes_below(const std::string& top,
+                                             const std::vector<std::string>& accounts);
 
 // True when a component of `from_top` is `.git`: a repository's own files, never a project's.
 bool lies_in_git_folder(std::string_view from_top);

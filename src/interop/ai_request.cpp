@@ -111,8 +111,9 @@ std::string sent_diff(std::string_view diff) {
     // Where the settings file lives is the interpreter's to say (the home folder as it is now).
     const std::optional<boundary::FileIdentity> settings =
         boundary::FileIdentity::of(settings_file());
+    const boundary::KnownSecrets known = known_secrets();
     return release_gil([&](base::Interrupt& interrupt) {
-        return boundary::withheld_environment_content(diff, interrupt, settings);
+        return boundary::withheld_environment_content(diff, interrupt, settings, known);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "boundary/chosen_files.hpp"
+#include "interop/settings_file.hpp"
 
 namespace interop {
 
@@ -115,6 +116,11 @@ std::shared_ptr<GitIgnoredAnswer> GitIgnoredCache::below(py::handle directory) {
         directory_ = std::move(path);
     }
     return answer_;
+}
+
+const boundary::KnownSecrets& GitIgnoredCache::secrets() {
+    if (!secrets_) secrets_ = known_secrets();
+    return *secrets_;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "boundary/git_ignored.hpp"
+#include "boundary/known_secrets.hpp"
 #include "interop/filtered_files.hpp"
 
 namespace interop {
@@ -83,9 +84,14 @@ class GitIgnoredCache {
   public:
     std::shared_ptr<GitIgnoredAnswer> below(py::handle directory);
 
+    // What the assistant knows to be secret (`known_secrets`), found once for all the listings
+    // and readings that share these answers.
+    const boundary::KnownSecrets& secrets();
+
   private:
     std::string directory_;
     std::shared_ptr<GitIgnoredAnswer> answer_;
+    std::optional<boundary::KnownSecrets> secrets_;
 };
 
 // One request of a feature that lists and reads the project: while it lasts, the listing, the

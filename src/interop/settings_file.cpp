@@ -1,5 +1,9 @@
 #include "interop/settings_file.hpp"
 
+#include <optional>
+#include <vector>
+
+#include "base/errors.hpp"
 #include "interop/conversions.hpp"
 
 namespace interop {
@@ -16,5 +20,22 @@ base::ConfigPlace settings_place() {
 }
 
 std::string settings_file() { return base::config_file(settings_place()); }
+
+boundary::KnownSecrets known_secrets() {
+    const base::ConfigPlace place = settings_place();
+    std::vector<std::string> keys;
+    py::object variable = py::module_::import("os").attr("environ").attr("get")("AI_API_KEY");
+    if (PyUnicode_Check(variable.ptr())) keys.push_back(fs_bytes(variable));
+    base::ApiSettings saved;
+    try {
+        base::read_settings_file(base::config_file(place), saved,
+                                 base::Precedence::later_line_wins);
+    } catch (const base::OsError&) {
+        // A settings file that cannot even be looked at holds no key in use.
+    }
+    if (saved[base::kApiKey]) keys.push_back(*saved[base::kApiKey]);
+    return {boundary::HeldKeys(keys),
+            place.windows ? boundary::HomeStores() : boundary::HomeStores::of(place.home)};
+}
 
 }  // namespace interop

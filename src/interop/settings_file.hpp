@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/settings_place.hpp"
+#include "boundary/known_secrets.hpp"
 
 namespace interop {
 
@@ -15,5 +16,10 @@ base::ConfigPlace settings_place();
 
 // The settings file's path (file-system encoding); nothing is created.
 std::string settings_file();
+
+// What the assistant knows to be secret now, as its features find it: the AI service's key from
+// `AI_API_KEY` in the environment and the one the settings file holds (read by the wizard's
+// rules), and the stores the home folder's paths lead to.
+boundary::KnownSecrets known_secrets();
 
 }  // namespace interop

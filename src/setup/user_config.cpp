@@ -75,33 +75,6 @@ std::string config_file_text(const ConfigComments& comments, const ApiSettings& 
     return text;
 }
 
-void read_setting_line(std::string_view line, ApiSettings& settings, Precedence precedence) {
-    line = python_text::strip(line);
-    if (line.empty() || line.starts_with('#')) return;
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return;
-    const std::string_view name = python_text::strip(line.substr(0, equals));
-    for (std::size_t which = 0; which < kSettingNames.size(); ++which) {
-        if (name != kSettingNames[which]) continue;
-        std::optional<std::string>& value = settings[which];
-        if (precedence == Precedence::later_line_wins || is_empty(value)) {
-            value = std::string(python_text::strip(line.substr(equals + 1)));
-        }
-        return;
-    }
-}
-
-void read_settings_file(const std::string& path, ApiSettings& settings, Precedence precedence) {
-    if (!base::path_exists(path)) return;
-    base::ReadBuffer buffer;
-    const base::FileRead read = base::read_file(path, buffer);
-    if (!read.ok()) return;
-    // Lines up to a decoding error count, as when the host iterates the file's lines.
-    for (const std::string& line : python_text::strict_text_lines(read.bytes)) {
-        read_setting_line(line, settings, precedence);
-    }
-}
-
 void fill_language(ApiSettings& settings, const std::optional<std::string>& environment) {
     if (is_empty(settings[kLanguage])) {
         settings[kLanguage] = environment.value_or(std::string(kDefaultLanguage));

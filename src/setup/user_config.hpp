@@ -13,13 +13,15 @@
 
 namespace setup {
 
-// The settings the file holds, in the order they are stored and returned.
-enum Setting : std::size_t { kApiKey, kApiUrl, kModel, kLanguage };
-inline constexpr std::array<std::string_view, 4> kSettingNames = {"AI_API_KEY", "AI_API_URL",
-                                                                  "AI_MODEL", "ZEVO_LANG"};
-
-// A value per setting; nothing where no file gave one.
-using ApiSettings = std::array<std::optional<std::string>, 4>;
+// The settings the file holds and the rules a load reads them with are the base library's, so
+// that the boundary reads the key in use as the wizard does.
+using base::ApiSettings;
+using base::kApiKey;
+using base::kApiUrl;
+using base::kLanguage;
+using base::kModel;
+using base::kSettingNames;
+using base::Setting;
 
 // The language stored when neither the settings nor the environment name one.
 inline constexpr std::string_view kDefaultLanguage = "en";
@@ -55,18 +57,9 @@ std::string config_file_text(const ConfigComments& comments, const ApiSettings& 
 // ---------------------------------------------------------------------------------------------
 // Loading
 
-// How a file's lines set values: the user's file lets a later line win; the project's `.env` only
-// fills what is still unset or empty, so its first non-empty value wins.
-enum class Precedence { later_line_wins, fill_empty_only };
-
-// One line by the reading rules: trimmed; empty, "#" and lines without "=" skipped; split at the
-// first "=", both sides trimmed; only the four names count, compared exactly.
-void read_setting_line(std::string_view line, ApiSettings& settings, Precedence precedence);
-
-// Reads the file at `path` into `settings` when it exists. A file that cannot be opened or read,
-// or stops being valid UTF-8, ends the reading quietly and keeps what came before; only a failure
-// of the test whether it exists throws OsError.
-void read_settings_file(const std::string& path, ApiSettings& settings, Precedence precedence);
+using base::Precedence;
+using base::read_setting_line;
+using base::read_settings_file;
 
 // After a load: an unset or empty language takes the `ZEVO_LANG` of the environment when that is
 // set (even to the empty text), else "en".

@@ -268,6 +268,8 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
         struct stat info {};
         return settings->links > 1 && ::stat(path.c_str(), &info) == 0 && settings->is(info);
     };
+    // Whether a store that the home folder's paths lead to may lie in the project at all.
+    const bool stores_here = real_root && rules.known.stores.may_lie_below(*real_root);
     for (std::size_t i = 0; i < walked.size(); ++i) {
         const base::WalkedFile& file = walked[i];
         if (ignored[i].value_or(false)) continue;
@@ -308,11 +310,12 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
                 // Read where it leads now, never through the link again.
                 if (within) link_targets[i] = std::move(*within);
             }
-        } else if (settings_here) {
+        } else if (settings_here || stores_here) {
             real = base::child_path(*real_root, file.relative);
         }
         if (rules.environment_path(file.relative) || rules.settings_file_path(file.relative) ||
-            environment.holds(path) || (real && is_settings(*real, path))) {
+            environment.holds(path) || (real && is_settings(*real, path)) ||
+            (real && stores_here && rules.known.stores.holds_path(*real))) {
             reach[i] = Reach::secret;
         }
     }
@@ -419,6 +422,13 @@ IgnoreTest reading_ignore_test(py::handle owner, py::handle current_dir,
     py::object spec = owner.attr("gitignore_spec");
     return IgnoreTest(std::move(spec), reading_answers(owner, style).below(current_dir),
                       /*reading=*/true);
+}
+
+// `rules` with what the assistant knows to be secret: found once per request, else now.
+boundary::ListingRules with_known_secrets(boundary::ListingRules rules, py::handle owner) {
+    GitIgnoredCache* request = ListingRequest::of(owner);
+    rules.known = request ? request->secrets() : interop::known_secrets();
+    return rules;
 }
 
 }  // namespace
@@ -574,8 +584,10 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     const std::function<bool(std::string_view)> ignored_test = [&](std::string_view path) {
         return ignore.matches_in_native_work(path, pending);
     };
-    const boundary::ListingRules rules = listing_rules(root, style.directories, ignored_test,
-                                                       style.prune_ignored_directories, &ignore);
+    const boundary::ListingRules rules =
+        with_known_secrets(listing_rules(root, style.directories, ignored_test,
+                                         style.prune_ignored_directories, &ignore),
+                           owner);
     // The walk enters what the gate on chosen files lets through: one rule for both.
     boundary::EnteredDirectories entered(rules);
     // Within a request, a reading of a file listed here, or of a folder the walk entered (an
@@ -609,8 +621,14 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     // or the settings file, put in a listed file's place since it was judged is not read.
     const base::OpenedFileRefusal refused = [&](const struct stat& opened) {
         return (rules.settings_file && rules.settings_file->is(opened)) ||
-               environment.holds(opened);
+               rules.known.stores.holds(opened) || environment.holds(opened);
     };
+    // A file whose text holds a key the assistant holds is listed by its path alone.
+    const listing::TextRefusal key_held = [&](std::string_view text) {
+        return rules.known.keys.held_in(text);
+    };
+    const listing::TextRefusal* const withheld_text =
+        rules.known.keys.empty() ? nullptr : &key_held;
     // Listing, the look at links and environment files, and the native `.gitignore` answers
     // need no Python object.
     std::vector<std::optional<bool>> ignored =
@@ -663,7 +681,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             listing::source_details(
                 sources, *native_harvester, working_directory, style.definitions, interrupt,
                 [&](std::size_t i, listing::FileDetails&& found) { details[i] = std::move(found); },
-                &refused);
+                &refused, withheld_text);
         });
         for (std::size_t s = 0; s < sources.size(); ++s) {
             const py::dict entry = py::reinterpret_borrow<py::dict>(listed[source_of[s]]);
@@ -699,7 +717,8 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                 details = release_gil(pending, [&](base::Interrupt& interrupt) {
                     return listing::file_details(
                         source, native_harvester ? &*native_harvester : nullptr, working_directory,
-                        native_definitions ? &style.definitions : nullptr, interrupt, &refused);
+                        native_definitions ? &style.definitions : nullptr, interrupt, &refused,
+                        withheld_text);
                 });
             }
             if (native_harvester) {
@@ -760,8 +779,8 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
     const std::function<bool(std::string_view)> ignored = [&](std::string_view path) {
         return ignore.matches_in_native_work(path, pending);
     };
-    boundary::ListingRules rules =
-        listing_rules(root, style.directories, ignored, style.prune_ignored_directories);
+    boundary::ListingRules rules = with_known_secrets(
+        listing_rules(root, style.directories, ignored, style.prune_ignored_directories), owner);
     interop::FilteredFilesAnswer& filters = ignore.filters();
     rules.filtered = [&](std::string_view path) {
         return filtered_in_native_work(filters, path, pending);

@@ -51,7 +51,8 @@ std::vector<std::string> listed_comments(const std::optional<comments::FileComme
 
 FileDetails file_details(const ListedSource& file, const comments::Harvester* harvester,
                          std::string_view working_directory, const DefinitionRules* rules,
-                         base::Interrupt& interrupt, const base::OpenedFileRefusal* refused) {
+                         base::Interrupt& interrupt, const base::OpenedFileRefusal* refused,
+                         const TextRefusal* withheld_text) {
     const comments::LanguageMatchers* matchers =
         harvester ? harvester->matchers_for_file(file.path, working_directory) : nullptr;
     const DefinitionFamily* family = rules ? family_of(*rules, file.suffix) : nullptr;
@@ -61,6 +62,7 @@ FileDetails file_details(const ListedSource& file, const comments::Harvester* ha
     base::with_source_text(
         file.beneath >= 0 ? file.opened_as : file.path, file.known_regular,
         [&](std::string_view text) {
+            if (withheld_text != nullptr && (*withheld_text)(text)) return false;
             if (matchers != nullptr) {
                 details.comments = listed_comments(comments::record_of_text(
                     file.path, working_directory, *matchers, text, interrupt));
@@ -78,12 +80,12 @@ void source_details(const std::vector<ListedSource>& files, const comments::Harv
                     std::string_view working_directory, const DefinitionRules& rules,
                     base::Interrupt& interrupt,
                     const std::function<void(std::size_t, FileDetails&&)>& emit,
-                    const base::OpenedFileRefusal* refused) {
+                    const base::OpenedFileRefusal* refused, const TextRefusal* withheld_text) {
     base::ordered_parallel(
         files.size(), interrupt,
         [&](std::size_t i, base::Interrupt& job_interrupt) {
             return file_details(files[i], &harvester, working_directory, &rules, job_interrupt,
-                                refused);
+                                refused, withheld_text);
         },
         emit);
 }

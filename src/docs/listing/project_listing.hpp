@@ -46,27 +46,33 @@ struct ListedSource {
     std::string opened_as = {};
 };
 
+// True for a file text that a listing keeps to itself: the file is listed by its path alone.
+using TextRefusal = std::function<bool(std::string_view text)>;
+
 // The first `count` characters (code points) of UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count);
 
 // The comments and definitions of one file, from one read of its first kListedSourceBytes: the
 // comments from `harvester` (which judges the path against `working_directory`), the definitions
 // by `rules`; a side that is null is left empty. Nothing is read when neither side would look,
-// nor when `refused` says so of the file that was opened.
+// nor when `refused` says so of the file that was opened; nothing is kept when `withheld_text`
+// says so of the text that was read.
 FileDetails file_details(const ListedSource& file, const comments::Harvester* harvester,
                          std::string_view working_directory, const DefinitionRules* rules,
                          base::Interrupt& interrupt,
-                         const base::OpenedFileRefusal* refused = nullptr);
+                         const base::OpenedFileRefusal* refused = nullptr,
+                         const TextRefusal* withheld_text = nullptr);
 
 // The comments (from `harvester`, which judges the path against `working_directory`) and the
 // definitions (by `rules`) of each file, worked out on several threads and handed to `emit` on
 // the calling thread in the order of `files`. `interrupt` is polled on the calling thread;
-// `refused` (asked on several threads at once) as for `file_details`.
+// `refused` and `withheld_text` (asked on several threads at once) as for `file_details`.
 void source_details(const std::vector<ListedSource>& files, const comments::Harvester& harvester,
                     std::string_view working_directory, const DefinitionRules& rules,
                     base::Interrupt& interrupt,
                     const std::function<void(std::size_t, FileDetails&&)>& emit,
-                    const base::OpenedFileRefusal* refused = nullptr);
+                    const base::OpenedFileRefusal* refused = nullptr,
+                    const TextRefusal* withheld_text = nullptr);
 
 // The comments of one file as a listing shows them: nothing when the harvester has no record.
 std::vector<std::string> listed_comments(const std::optional<comments::FileComments>& record);

@@ -1,0 +1,386 @@
+"""Secrets known by what they are: every copy of the assistant's settings file (backup and editor
+copies, chezmoi's source form, another name of it), any text holding the AI key in use, and the
+credential stores that the home folder's own paths lead to through links.
+
+Each case runs the real features against the loopback server, which must never receive a planted
+secret, while an ordinary file beside it still arrives byte for byte."""
+
+from __future__ import annotations
+
+import builtins
+import os
+import pathlib
+import sys
+import typing
+
+import pytest
+
+import query_booster
+import vcs_desk
+from helpers.feature_runs import choose, in_rounds
+
+MARK = "PLANTED-SECRET"
+ORDINARY = "# ordinary notes\ndef helper():\n    return 1\n"
+# A key as hosted services hand them out, and placeholders that local services take.
+HOSTED_KEY = "sk-proj-7fQ2xLm9Kd4Rt8Wz1Bn6Yc3V"
+PLACEHOLDER_KEYS = ["lm-studio", "sk-no-key-required"]
+
+READ_FAILED = "# read failed: "
+SETTINGS_REASON = "the assistant's own settings file is never sent to the AI service"
+STORE_REASON = "credential stores (keys, tokens, logins, shell histories) are never sent to the AI service"
+WITHHELD = "# (content withheld: environment file)"
+
+
+def write(path: pathlib.Path, text: str) -> None:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+
+
+def sent(server) -> str:
+    return "\n".join(request.body.decode("utf-8") for request in server.requests if request.route == "chat")
+
+
+def ask_the_assistant(server, monkeypatch, chosen: typing.List[str]) -> str:
+    """Prompt-assistant requests, the service choosing `chosen` (as many at a time as it reads);
+    the text of the requests that carried the files."""
+    monkeypatch.setattr(builtins, "input", lambda prompt="": "")
+    texts = []
+    for paths in in_rounds(chosen, 8):
+        server.reply_chat(choose(paths))
+        server.reply_chat("the answer")
+        query_booster.QueryBooster().enhance_prompt("task")
+        texts.append(server.requests[-1].json["messages"][-1]["content"])
+    return "\n".join(texts)
+
+
+def read_chosen(paths: typing.List[str]) -> typing.Dict[str, str]:
+    """What a reading of `paths` gives, as many at a time as it reads."""
+    read = {}
+    for group in in_rounds(paths, 8):
+        read.update(query_booster.QueryBooster()._read_files_content(group))
+    return read
+
+
+def commit_dialogue_diff(server, dialogue) -> str:
+    """The commit dialogue on what is staged; the text of its request."""
+    server.reply_chat("chore: update")
+    dialogue.answer("n", "")
+    vcs_desk.commit_changes()
+    return "\n".join(message["content"] for message in server.requests[0].json["messages"])
+
+
+# -- Copies of the settings file ----------------------------------------------------------------
+
+# Where a copy of the settings file lies in a project, by its name alone: chezmoi's source form,
+# the backups and editor copies beside a stow package's file.
+SETTINGS_COPIES = {
+    "chezmoi": "dot_config/zevo/private_config",
+    "chezmoi-template": "private_dot_config/zevo/private_config.tmpl",
+    "tilde": "stow/zevo/.config/zevo/config~",
+    "bak": "stow/zevo/.config/zevo/config.bak",
+    "vim-swap": "stow/zevo/.config/zevo/.config.swp",
+    "emacs-autosave": "stow/zevo/.config/zevo/#config#",
+    "orig": "stow/zevo/.config/zevo/config.orig",
+}
+
+
+def settings_text(key: str) -> str:
+    return "# ZEVO settings %s\nAI_API_KEY=%s\nAI_API_URL=https://api.example.com/v1\n" % (MARK, key)
+
+
+@pytest.fixture
+def settings_copies(git_repo) -> typing.Dict[str, str]:
+    """A repository holding every copy (its key is not the one in use, so only names can tell),
+    a hard link `zevo.conf` of its own `.config/zevo/config`, and an ordinary `notes.py`; returns
+    each refused path with its reason."""
+    for path in SETTINGS_COPIES.values():
+        git_repo.write(path, settings_text("sk-old-%s-0123456789abcdef" % MARK))
+    git_repo.write(".config/zevo/config", settings_text("sk-team-%s-0123456789abcdef" % MARK))
+    os.link(git_repo.path / ".config/zevo/config", git_repo.path / "zevo.conf")
+    git_repo.write("notes.py", ORDINARY)
+    refused = {path: SETTINGS_REASON for path in SETTINGS_COPIES.values()}
+    refused[".config/zevo/config"] = SETTINGS_REASON
+    refused["zevo.conf"] = SETTINGS_REASON
+    return refused
+
+
+def test_every_copy_of_the_settings_file_is_listed_alone_and_never_read(settings_copies, ai_server, monkeypatch):
+    booster = query_booster.QueryBooster()
+    expected = {path: READ_FAILED + reason for path, reason in settings_copies.items()}
+    expected["notes.py"] = ORDINARY
+    assert read_chosen(list(expected)) == expected
+    listed = {entry["path"]: entry for entry in booster._get_file_list()}
+    assert all(listed[path] == {"path": path} for path in settings_copies)
+
+    request = ask_the_assistant(ai_server, monkeypatch, list(expected))
+    assert MARK not in sent(ai_server)
+    assert "## notes.py\n```\n%s\n```" % ORDINARY in request
+
+
+def test_the_commit_dialogue_withholds_every_copy_of_the_settings_file(settings_copies, git_repo, ai_server,
+                                                                       dialogue):
+    git_repo.git("add", "--all")
+
+    text = commit_dialogue_diff(ai_server, dialogue)
+
+    assert MARK not in sent(ai_server)
+    for path in settings_copies:
+        assert "+++ b/%s\n%s" % (path, WITHHELD) in text
+    assert "+++ b/notes.py\n@@ -0,0 +1,3 @@\n+# ordinary notes\n" in text
+
+
+@pytest.mark.parametrize("name", ["config.py", "zevo/config", ".config/zevo/settings", "dot_config/app/config"])
+def test_names_near_the_settings_file_s_are_read(git_repo, ai_server, name):
+    git_repo.write(name, ORDINARY)
+    assert query_booster.QueryBooster()._read_files_content([name]) == {name: ORDINARY}
+
+
+# -- The key in use ------------------------------------------------------------------------------
+
+@pytest.fixture
+def home(git_repo) -> pathlib.Path:
+    """The home folder of a test in a repository."""
+    return pathlib.Path(os.environ["HOME"])
+
+
+@pytest.fixture(params=["environment", "settings-file"])
+def key_in_use(request, ai_server, home, monkeypatch) -> str:
+    """The AI key in use, HOSTED_KEY, given by AI_API_KEY or by the settings file alone."""
+    if request.param == "environment":
+        monkeypatch.setenv("AI_API_KEY", HOSTED_KEY)
+    else:
+        monkeypatch.delenv("AI_API_KEY")
+        write(home / ".config/zevo/config", "AI_API_KEY=%s\n" % HOSTED_KEY)
+    return HOSTED_KEY
+
+
+# Files that hold the key under names no rule knows.
+KEY_HOLDERS = {
+    "deploy/run.sh": "#!/bin/sh\n# deploy\nexport AI_API_KEY=%s\n",
+    "src/client.py": "# client for %s\ndef connect():\n    return None\n",
+    "docs/setup.md": "Set the key:\n\n    AI_API_KEY=%s\n",
+}
+
+
+def test_a_file_holding_the_key_in_use_is_listed_alone_and_never_read(key_in_use, git_repo, ai_server,
+                                                                      monkeypatch):
+    for path, text in KEY_HOLDERS.items():
+        git_repo.write(path, text % key_in_use)
+    git_repo.write("src/helper.py", ORDINARY)
+
+    booster = query_booster.QueryBooster()
+    expected = {path: READ_FAILED + SETTINGS_REASON for path in KEY_HOLDERS}
+    expected["src/helper.py"] = ORDINARY
+    assert read_chosen(list(expected)) == expected
+    listed = {entry["path"]: entry for entry in booster._get_file_list()}
+    # The preview of a source file holding it goes too: its comments and definitions.
+    assert listed["src/client.py"] == {"path": "src/client.py"}
+    assert listed["src/helper.py"] == {"path": "src/helper.py", "comments": ["ordinary notes"],
+                                       "definitions": ["helper"]}
+
+    request = ask_the_assistant(ai_server, monkeypatch, list(expected))
+    assert key_in_use not in sent(ai_server)
+    assert "## src/helper.py\n```\n%s\n```" % ORDINARY in request
+
+
+@pytest.mark.parametrize("change", ["staged", "committed-then-changed"])
+def test_the_commit_dialogue_withholds_a_section_holding_the_key_in_use(key_in_use, git_repo, ai_server, dialogue,
+                                                                        change):
+    if change == "committed-then-changed":
+        git_repo.write("deploy/run.sh", "#!/bin/sh\n")
+        git_repo.commit_all("init")
+    git_repo.write("deploy/run.sh", KEY_HOLDERS["deploy/run.sh"] % key_in_use)
+    git_repo.write("notes.py", ORDINARY)
+    git_repo.git("add", "--all")
+
+    text = commit_dialogue_diff(ai_server, dialogue)
+
+    assert key_in_use not in sent(ai_server)
+    assert "+++ b/deploy/run.sh\n%s" % WITHHELD in text
+    assert "+++ b/notes.py\n@@ -0,0 +1,3 @@\n+# ordinary notes\n" in text
+
+
+def test_a_home_repository_s_bashrc_holding_the_key_is_withheld(key_in_use, git_repo, home, ai_server,
+                                                               dialogue, monkeypatch):
+    """A home folder kept as a repository: its `.bashrc` exports the key."""
+    if (home / ".config/zevo/config").exists():
+        write(git_repo.path / ".config/zevo/config", (home / ".config/zevo/config").read_text())
+        (git_repo.path / ".gitignore").write_text(".config/\n")
+    monkeypatch.setenv("HOME", str(git_repo.path))
+    git_repo.write(".bashrc", "alias ll='ls -l'\n")
+    git_repo.write("notes.py", "")
+    git_repo.commit_all("init")
+    git_repo.write(".bashrc", "alias ll='ls -l'\nexport AI_API_KEY=%s\n" % key_in_use)
+    git_repo.write("notes.py", ORDINARY)
+    git_repo.git("add", ".bashrc", "notes.py")
+
+    text = commit_dialogue_diff(ai_server, dialogue)
+
+    assert key_in_use not in sent(ai_server)
+    assert "+++ b/.bashrc\n%s" % WITHHELD in text
+    assert "+++ b/notes.py\n@@ -0,0 +1,3 @@\n+# ordinary notes\n" in text
+
+
+@pytest.mark.parametrize("placeholder", PLACEHOLDER_KEYS)
+def test_a_placeholder_key_of_a_local_service_does_not_count(placeholder, git_repo, ai_server, monkeypatch,
+                                                             dialogue):
+    monkeypatch.setenv("AI_API_KEY", placeholder)
+    holder = "# local model\nAI_API_KEY = %r\n" % placeholder
+    git_repo.write("local_ai.py", holder)
+    assert query_booster.QueryBooster()._read_files_content(["local_ai.py"]) == {"local_ai.py": holder}
+    assert {"path": "local_ai.py", "comments": ["local model"]} in query_booster.QueryBooster()._get_file_list()
+    git_repo.git("add", "--all")
+    assert "+AI_API_KEY = %r\n" % placeholder in commit_dialogue_diff(ai_server, dialogue)
+
+
+# -- Stores that the home folder's links lead to ------------------------------------------------
+
+# Files of a dotfiles repository, each with what the home folder's links make of it.
+DOTFILES = {
+    "config/gh/hosts.yml": "store",           # ~/.config -> config
+    "config/gcloud/credentials.db": "store",
+    "config/gcloud/configurations/config_default": "store",
+    "ssh/work_key": "store",                  # ~/.ssh -> ssh
+    "ssh/work_key.pub": "public",
+    "netrc": "store",                         # ~/.netrc -> netrc
+    "config/nvim/init.lua": "ordinary",
+    "notes.py": "ordinary",
+}
+
+
+def dotfile_text(path: str, kind: str) -> str:
+    if kind == "store":
+        return "# %s %s\ntoken: %s-%s\n" % (MARK, path, MARK, path)
+    return ORDINARY if path.endswith(".py") else "-- %s\n" % path
+
+
+@pytest.fixture
+def dotfiles(git_repo, home) -> pathlib.Path:
+    """The home folder links `.config`, `.ssh` and `.netrc` into a dotfiles repository (the working
+    directory), whose files are not yet committed."""
+    for path, kind in DOTFILES.items():
+        git_repo.write(path, dotfile_text(path, kind))
+    os.symlink(git_repo.path / "config", home / ".config")
+    os.symlink(git_repo.path / "ssh", home / ".ssh")
+    os.symlink(git_repo.path / "netrc", home / ".netrc")
+    return git_repo.path
+
+
+def test_a_store_the_home_links_into_a_repository_is_never_read(dotfiles, ai_server, monkeypatch):
+    booster = query_booster.QueryBooster()
+    expected = {path: READ_FAILED + STORE_REASON if kind == "store" else dotfile_text(path, kind)
+                for path, kind in DOTFILES.items()}
+    assert read_chosen(list(expected)) == expected
+    listed = {entry["path"]: entry for entry in booster._get_file_list()}
+    assert all(listed[path] == {"path": path} for path, kind in DOTFILES.items() if kind == "store")
+    assert listed["notes.py"] == {"path": "notes.py", "comments": ["ordinary notes"],
+                                  "definitions": ["helper"]}
+
+    request = ask_the_assistant(ai_server, monkeypatch, list(DOTFILES))
+    assert MARK not in sent(ai_server)
+    assert "## notes.py\n```\n%s\n```" % ORDINARY in request
+
+
+def review_diff(server) -> str:
+    """The prompt assistant's review of the changes not yet staged (new files among them), as its
+    dialogue asks for it; the text of its request."""
+    diff = query_booster.get_unstaged_changes()
+    assert MARK in diff  # what the capture found, before the boundary
+    server.reply_chat("the answer")
+    query_booster.QueryBooster()._generate_enhanced_prompt("task", {}, "diff_review", diff)
+    return server.requests[-1].json["messages"][-1]["content"]
+
+
+@pytest.mark.parametrize("feature", ["commit-dialogue", "review"])
+def test_the_diffs_sent_withhold_a_store_the_home_links_into_a_repository(dotfiles, git_repo, ai_server,
+                                                                          dialogue, monkeypatch, feature):
+    git_repo.write("README.md", "dotfiles\n")
+    git_repo.git("add", "README.md")
+    git_repo.git("commit", "--quiet", "-m", "init")
+    if feature == "review":
+        # The review shows the changes since the last commit, new files among them.
+        text = review_diff(ai_server)
+    else:
+        git_repo.git("add", "--all")
+        text = commit_dialogue_diff(ai_server, dialogue)
+
+    assert MARK not in sent(ai_server)
+    for path, kind in DOTFILES.items():
+        if kind == "store":
+            assert "+++ b/%s\n%s" % (path, WITHHELD) in text
+        else:
+            assert "+%s" % dotfile_text(path, kind).splitlines()[0] in text
+
+
+# -- Every account's home folder -----------------------------------------------------------------
+
+# Run in a mount namespace of its own where the accounts file lists the test's homes: the real
+# password database, read as the system reads it, with accounts no test may add for real.
+CHILD = r"""
+import builtins, json, sys
+import query_booster
+builtins.input = lambda prompt="": ""
+chosen = json.loads(sys.argv[1])
+booster = query_booster.QueryBooster()
+read = booster._read_files_content(chosen)
+listed = booster._get_file_list()
+booster.enhance_prompt("task")
+print(json.dumps({"read": read, "listed": listed}))
+"""
+
+# The homes below the start's folder: the accounts (with their login shells) and their files.
+ACCOUNT_FILES = {
+    "alice/.bashrc": "secret", "alice/.gitconfig": "secret", "alice/notes.py": "ordinary",
+    "bob/.bashrc": "secret", "bob/.config/tool/token": "secret", "bob/notes.py": "ordinary",
+    # A service account that cannot log in: its "home" is an ordinary folder.
+    "www/.htaccess": "ordinary",
+}
+ACCOUNTS = {"alice": "/bin/bash", "bob": "/bin/sh", "www": "/usr/sbin/nologin"}
+
+
+def can_bind_mount() -> bool:
+    import shutil
+    import subprocess
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return False
+    done = subprocess.run(["unshare", "--mount", "mount", "--bind", "/etc/passwd", "/etc/passwd"],
+                          stdin=subprocess.DEVNULL, capture_output=True)
+    return done.returncode == 0
+
+
+@pytest.mark.skipif(not can_bind_mount(), reason="needs root and a mount namespace")
+@pytest.mark.parametrize("start", ["above-the-homes", "in-another-account-s-home"])
+def test_every_account_s_home_keeps_its_hidden_entries(start, tmp_path, ai_server, monkeypatch):
+    import json
+    import subprocess
+    homes = tmp_path / "homes"
+    for path, kind in ACCOUNT_FILES.items():
+        write(homes / path, "# %s %s\n" % (MARK, path) if kind == "secret" else ORDINARY)
+    accounts = tmp_path / "passwd"
+    with open("/etc/passwd") as real:
+        accounts.write_text(real.read() + "".join(
+            "%s:x:%d:%d::%s:%s\n" % (name, 3000 + i, 3000 + i, homes / name, shell)
+            for i, (name, shell) in enumerate(ACCOUNTS.items())))
+    own_home = tmp_path / "own-home"
+    own_home.mkdir()
+    monkeypatch.setenv("HOME", str(own_home))
+    below = "" if start == "above-the-homes" else "bob/"
+    folder = homes / below
+    chosen = [path[len(below):] for path in ACCOUNT_FILES if path.startswith(below)]
+    ai_server.reply_chat(choose(chosen))
+    ai_server.reply_chat("the answer")
+
+    done = subprocess.run(
+        ["unshare", "--mount", "sh", "-c", 'mount --bind "$1" /etc/passwd && exec "$2" -c "$3" "$4"', "sh",
+         str(accounts), sys.executable, CHILD, json.dumps(chosen)],
+        cwd=str(folder), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    result = json.loads(done.stdout.splitlines()[-1])
+
+    for path in chosen:
+        secret = ACCOUNT_FILES[below + path] == "secret"
+        assert result["read"][path] == (READ_FAILED + STORE_REASON if secret else ORDINARY)
+        if secret:
+            assert {"path": path} in result["listed"]
+    assert MARK not in sent(ai_server)
+    assert "```\n%s\n```" % ORDINARY in ai_server.requests[-1].json["messages"][-1]["content"]
