@@ -194,15 +194,12 @@ SecretKind ListingRules::secret_path(std::string_view relative) const {
         from_top = place.from_top(relative);
         kind = secret_path_kind(from_top, place.top);
     }
-    if (kind != SecretKind::none || !place.home) return kind;
+    if (kind != SecretKind::none || (!place.home && place.homes_below.empty())) return kind;
     if (from_top.empty()) from_top = place.from_top(relative);
-    if (from_top.starts_with('.') && from_top != "." && !from_top.starts_with("./")) {
+    if (place.home && from_top.starts_with('.') && from_top != "." && !from_top.starts_with("./")) {
         return SecretKind::credential_store;
     }
-    if (kind == SecretKind::none && in_hidden_entry_of_home_below(relative)) {
-        return SecretKind::credential_store;
-    }
-    return kind;
+    return in_hidden_entry_of_home_below(from_top) ? SecretKind::credential_store : kind;
 }
 
 bool ListingRules::in_hidden_entry_of_home_below(std::string_view from_top) const {
