@@ -13,7 +13,6 @@ import builtins
 import json
 import os
 import pathlib
-import shutil
 import sys
 
 import pytest
@@ -22,6 +21,7 @@ import lingo
 import query_booster
 import vcs_desk
 from helpers.feature_runs import FEATURES
+from helpers.git_runs import logging_git
 
 pytestmark = pytest.mark.filterwarnings("ignore:GitWildMatchPattern:DeprecationWarning")
 
@@ -238,27 +238,12 @@ def test_an_untracked_file_git_shows_undecodable_without_a_filter_is_still_rende
 
 @pytest.fixture
 def git_runs(tmp_path, monkeypatch):
-    """The git runs since the fixture began, each as (folder, arguments), logged by a `git` first
-    on PATH that runs the real one."""
-    real = shutil.which("git")
-    folder = tmp_path / "git-wrapper"
-    folder.mkdir()
-    log = folder / "runs"
-    wrapper = folder / "git"
-    wrapper.write_text('#!/bin/sh\nprintf "%%s\\0" "$(pwd -P)" >> "%s"\n'
-                       'for a in "$@"; do printf "%%s\\0" "$a"; done >> "%s"\necho >> "%s"\n'
-                       'exec "%s" "$@"\n' % (log, log, log, real))
-    wrapper.chmod(0o755)
-    monkeypatch.setenv("PATH", "%s%s%s" % (folder, os.pathsep, os.environ["PATH"]))
+    """The `git check-attr` runs since the fixture began, each as (folder, arguments)."""
+    runs = logging_git(tmp_path / "git-wrapper", monkeypatch)
 
     def check_attr_runs():
-        runs = []
-        for line in (log.read_bytes() if log.exists() else b"").split(b"\n"):
-            if line:
-                where, *arguments = [os.fsdecode(part) for part in line.split(b"\0")[:-1]]
-                if "check-attr" in arguments:
-                    runs.append((where, arguments))
-        return runs
+        return [(os.fsdecode(where), [os.fsdecode(part) for part in arguments])
+                for where, arguments in runs.runs() if b"check-attr" in arguments]
 
     return check_attr_runs
 

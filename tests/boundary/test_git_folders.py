@@ -13,6 +13,7 @@ import subprocess
 import pytest
 
 from helpers.ai_server import ChatReply
+from helpers.listings import docs_writer_listing, docset_listing, prompt_listing
 
 pytestmark = [
     pytest.mark.usefixtures("english"),
@@ -58,28 +59,6 @@ def lookalike_project(git_repo):
 
 def look_alike_paths():
     return {"tools/%s/%s" % (folder, name) for folder, files in LOOK_ALIKES.items() for name in files}
-
-
-def listed_paths(entries):
-    return {entry["path"] for entry in entries}
-
-
-def docs_writer_listing():
-    import docs_writer
-
-    return listed_paths(docs_writer.DocsWriter()._get_file_list())
-
-
-def docset_listing():
-    import docset_planner
-
-    return listed_paths(docset_planner.DocsetPlanner()._get_file_list())
-
-
-def prompt_listing():
-    import query_booster
-
-    return listed_paths(query_booster.QueryBooster()._get_file_list())
 
 
 LISTINGS = {"docs-writer": docs_writer_listing, "docset": docset_listing, "prompt-assistant": prompt_listing}

@@ -16,6 +16,8 @@ import subprocess
 
 import pytest
 
+from helpers.listings import docs_writer_listing, docset_listing, prompt_listing
+
 from helpers.ai_server import ChatReply
 
 pytestmark = [
@@ -73,28 +75,6 @@ def ignoring_repository(request, git_repo, tmp_path, monkeypatch):
     git_repo.git("commit", "--quiet", "-m", "init")
     monkeypatch.chdir(root / request.param)
     return lambda name: name if request.param else "src/" + name
-
-
-def listed_paths(entries):
-    return {os.fsencode(entry["path"]).decode("utf-8", "backslashreplace") for entry in entries}
-
-
-def docs_writer_listing():
-    import docs_writer
-
-    return listed_paths(docs_writer.DocsWriter()._get_file_list())
-
-
-def docset_listing():
-    import docset_planner
-
-    return listed_paths(docset_planner.DocsetPlanner()._get_file_list())
-
-
-def prompt_listing():
-    import query_booster
-
-    return listed_paths(query_booster.QueryBooster()._get_file_list())
 
 
 def prompt_tree():
