@@ -298,6 +298,14 @@ std::optional<std::string> resolved_path(const std::string& path) {
     throw OsError(errno, path);
 }
 
+std::optional<std::string> resolved_path_or_none(const std::string& path) {
+    try {
+        return resolved_path(path);
+    } catch (const OsError&) {
+        return std::nullopt;
+    }
+}
+
 bool ensure_plain_directory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return true;
     int code = errno;

@@ -179,6 +179,9 @@ bool path_exists(const std::string& path);
 // absent (as for `path_exists`); any other failure throws OsError.
 std::optional<std::string> resolved_path(const std::string& path);
 
+// The same where a failure to look tells nothing more than an absence does: nothing then too.
+std::optional<std::string> resolved_path_or_none(const std::string& path);
+
 // Creates the directory `path` unless a directory is there already; true when it was created.
 // Anything else in its place, a symbolic link included, is refused with EEXIST (a link is never
 // followed).

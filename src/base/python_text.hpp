@@ -59,6 +59,9 @@ std::string normalize_line_ends(std::string_view text);
 // text keeps the lines its line feeds make. Done in place; a text without "\r" comes back as it is.
 std::string crlf_to_lf(std::string text);
 
+// `bytes.lower()`: the ASCII capitals lowered, every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
 // `str.split(separator)` for a one-character separator: every piece between separators, empty
 // ones included.
 std::vector<std::string_view> split(std::string_view text, char separator);

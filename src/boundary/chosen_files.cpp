@@ -152,12 +152,7 @@ Verdict filtered_refusal(const std::string& path, const std::optional<std::strin
 
 std::optional<FileIdentity> FileIdentity::of(const std::string& path) {
     struct stat info {};
-    std::optional<std::string> real;
-    try {
-        real = base::resolved_path(path);
-    } catch (const base::OsError&) {
-        return std::nullopt;
-    }
+    std::optional<std::string> real = base::resolved_path_or_none(path);
     if (!real || ::stat(real->c_str(), &info) != 0) return std::nullopt;
     return FileIdentity{info.st_dev, info.st_ino, info.st_nlink, std::move(*real)};
 }
@@ -211,11 +206,7 @@ bool ListingRules::in_hidden_entry_of_home_below(std::string_view from_top) cons
 }
 
 ProjectPlace start_place(const std::string& root) {
-    std::optional<std::string> real;
-    try {
-        real = base::resolved_path(root);
-    } catch (const base::OsError&) {
-    }
+    const std::optional<std::string> real = base::resolved_path_or_none(root);
     ProjectPlace place = project_place(real ? *real : root);
     const std::vector<std::string> accounts = account_homes();
     place.home = is_home_folder(place.top, accounts);

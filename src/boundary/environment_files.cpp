@@ -11,6 +11,7 @@
 
 #include "base/directory_walk.hpp"
 #include "base/paths.hpp"
+#include "base/python_text.hpp"
 #include "base/settings_place.hpp"
 
 namespace boundary {
@@ -33,12 +34,6 @@ bool is_alphanumeric(char c) {
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) c = ascii_lower(c);
-    return lowered;
-}
 
 // How a swap file's name is read back: Vim writes the swap of "name" as ".name.swp" but the swap
 // of a dot name ".envrc" as ".envrc.swp", so ".x.swp" may stand for "x" or for ".x".
@@ -220,7 +215,7 @@ bool is_plain_credential_name(std::string_view plain) {
 // True when `name` stands for `plain` (lower case) in any letter case, decorations taken off; a
 // name that does not even hold it is passed over without a copy.
 bool names(std::string_view name, std::string_view plain) {
-    return holds_word(name, plain) && stands_for(ascii_lowered(name), plain);
+    return holds_word(name, plain) && stands_for(python_text::ascii_lower(name), plain);
 }
 
 // True when `parts` end with `place`'s names.
@@ -237,7 +232,7 @@ bool ends_with_place(std::span<const std::string_view> parts,
 // A public key and the hosts a client has met: nothing secret, though kept beside the keys.
 bool is_public_key_name(std::string_view name) {
     if (!holds_word(name, ".pub") && !holds_word(name, "known_hosts")) return false;
-    const std::string lowered = ascii_lowered(name);
+    const std::string lowered = python_text::ascii_lower(name);
     return std::ranges::any_of(plain_names(lowered), [](std::string_view plain) {
         return plain.ends_with(".pub") || plain == "known_hosts";
     });
@@ -280,7 +275,7 @@ SecretKind judged_kind(const FolderFacts& facts, std::span<const std::string_vie
     const bool env = holds_env_letters(name);
     const bool credential = may_be_credential(name);
     if (env || credential) {
-        const std::string lowered = ascii_lowered(name);
+        const std::string lowered = python_text::ascii_lower(name);
         for (std::string_view plain : plain_names(lowered)) {
             if (env && is_plain_environment_name(plain)) return SecretKind::environment;
         }
@@ -311,7 +306,7 @@ SecretKind secret_kind_of(std::span<const std::string_view> parts) {
 bool is_environment_file(std::string_view name) {
     const bool env = holds_env_letters(name);
     if (!env && !may_be_credential(name)) return false;
-    const std::string lowered = ascii_lowered(name);
+    const std::string lowered = python_text::ascii_lower(name);
     return std::ranges::any_of(plain_names(lowered), [&](std::string_view plain) {
         return (env && is_plain_environment_name(plain)) || is_plain_credential_name(plain);
     });
@@ -324,7 +319,7 @@ bool is_environment_file_in(std::string_view folder, std::string_view name) {
 
 bool is_environment_folder(std::string_view name) {
     if (!holds_env_letters(name)) return false;
-    const std::string lowered = ascii_lowered(name);
+    const std::string lowered = python_text::ascii_lower(name);
     return std::ranges::any_of(plain_names(lowered), [](std::string_view plain) {
         return plain == ".envs" || (plain != "env" && is_plain_environment_name(plain));
     });

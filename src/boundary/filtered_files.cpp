@@ -13,14 +13,6 @@ namespace boundary {
 
 namespace {
 
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
-
 // The text of the small file at `path`: nothing when there is none, and a failure to read one
 // that is there as `failed`.
 std::optional<std::string> file_text(const std::string& path, bool& failed) {
@@ -90,7 +82,7 @@ bool settings_may_move_attributes(const std::string& path) {
     std::optional<std::string> text = file_text(path, failed);
     if (failed) return true;
     if (!text) return false;
-    const std::string words = lowered(*text);
+    const std::string words = python_text::ascii_lower(*text);
     return words.find("attr") != std::string::npos || words.find("include") != std::string::npos;
 }
 
@@ -113,7 +105,7 @@ std::unordered_set<std::string> filtered_in_answer(std::string_view output) {
 }
 
 bool attributes_text_names_filter(std::string_view text) {
-    return lowered(text).find("filter") != std::string::npos;
+    return python_text::ascii_lower(text).find("filter") != std::string::npos;
 }
 
 bool attributes_file_names_filter(const std::string& path) {

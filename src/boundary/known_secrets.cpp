@@ -19,14 +19,6 @@ std::size_t characters(std::string_view text) {
         text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::optional<std::string> resolved(const std::string& path) {
-    try {
-        return base::resolved_path(path);
-    } catch (const base::OsError&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 HeldKeys::HeldKeys(const std::vector<std::string>& keys) {
@@ -48,14 +40,16 @@ HomeStores HomeStores::of(const std::string& home) {
     if (home.empty()) return stores;
     const std::string folder = base::normalized_path(home);
     for (const std::string& below : home_store_paths()) {
-        std::optional<std::string> real = resolved(base::child_path(folder, below));
+        std::optional<std::string> real =
+            base::resolved_path_or_none(base::child_path(folder, below));
         struct stat info {};
         if (!real || ::stat(real->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         stores.linked_ = stores.linked_ || info.st_nlink > 1;
         stores.files_.push_back({info.st_dev, info.st_ino, info.st_nlink, std::move(*real)});
     }
     for (std::string& below : home_store_folders()) {
-        std::optional<std::string> real = resolved(base::child_path(folder, below));
+        std::optional<std::string> real =
+            base::resolved_path_or_none(base::child_path(folder, below));
         struct stat info {};
         if (!real || ::stat(real->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
         stores.folders_.push_back({std::move(*real), std::move(below)});

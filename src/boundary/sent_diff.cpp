@@ -458,12 +458,7 @@ class DiffNames {
     bool is_home_store(const std::string& path, const struct stat& info) const {
         if (!stores_here_) return false;
         if (stores_.holds(info)) return true;
-        std::optional<std::string> real;
-        try {
-            real = base::resolved_path(path);
-        } catch (const base::OsError&) {
-            return false;
-        }
+        const std::optional<std::string> real = base::resolved_path_or_none(path);
         return real && stores_.folder_kind(*real) != SecretKind::none;
     }
 
@@ -630,12 +625,7 @@ std::optional<ProjectPlace> home_work_tree() {
     if ((git_dir != nullptr && *git_dir != '\0') || (work_tree != nullptr && *work_tree != '\0')) {
         std::optional<std::string> named = git_work_tree_top();
         if (!named) return std::nullopt;
-        try {
-            std::optional<std::string> real = base::resolved_path(*named);
-            top = real ? *real : *named;
-        } catch (const base::OsError&) {
-            top = *named;
-        }
+        top = base::resolved_path_or_none(*named).value_or(*named);
     } else {
         top = project_place(here.native()).top;
     }

@@ -120,11 +120,7 @@ std::vector<std::string> account_homes() {
     }
     std::vector<std::string> homes;
     for (const std::string& folder : folders) {
-        std::optional<std::string> real;
-        try {
-            real = base::resolved_path(folder);
-        } catch (const base::OsError&) {
-        }
+        std::optional<std::string> real = base::resolved_path_or_none(folder);
         // The root folder is no one's home, whatever an account says.
         if (!real || *real == "/" || !is_directory(*real)) continue;
         if (std::ranges::find(homes, *real) == homes.end()) homes.push_back(std::move(*real));
@@ -154,12 +150,8 @@ bool is_home_folder(const std::string& folder, const std::vector<std::string>& a
         home = account->pw_dir;
     }
     if (home.empty()) return false;
-    try {
-        std::optional<std::string> real = base::resolved_path(home);
-        return real && *real == folder;
-    } catch (const base::OsError&) {
-        return false;
-    }
+    const std::optional<std::string> real = base::resolved_path_or_none(home);
+    return real && *real == folder;
 }
 
 bool lies_in_git_folder(std::string_view from_top) {

@@ -20,14 +20,6 @@ class EveryFolder final : public base::DirectoryFilter {
 
 EveryFolder g_every_folder;
 
-std::optional<std::string> real_path_of(const std::string& path) {
-    try {
-        return base::resolved_path(path);
-    } catch (const base::OsError&) {
-        return std::nullopt;  // nothing can be read there either
-    }
-}
-
 }  // namespace
 
 SourceScope::SourceScope(const std::string& root)
@@ -36,7 +28,7 @@ SourceScope::SourceScope(const std::string& root)
              .ignored_directories_pruned = false,
              .place = boundary::start_place(root)},
       root_(base::normalized_path(root)),
-      real_root_(real_path_of(root)) {
+      real_root_(base::resolved_path_or_none(root)) {
     rules_.secrets = boundary::secret_paths_of(rules_.place);
 }
 
@@ -67,7 +59,7 @@ bool SourceScope::another_name(const struct stat& info, base::Interrupt& interru
 bool SourceScope::leads_to_environment_file(const std::string& path) const {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
-    std::optional<std::string> real = real_path_of(path);
+    std::optional<std::string> real = base::resolved_path_or_none(path);
     if (!real) return false;
     if (real_root_ && base::lies_within(*real, *real_root_)) {
         std::optional<std::string> relative = base::relative_path(*real, *real_root_);

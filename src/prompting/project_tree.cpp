@@ -95,10 +95,7 @@ class TreeDrawing {
     void enter_root(const std::string& root) {
         struct stat st {};
         if (::stat(root.c_str(), &st) == 0) ancestors_.emplace_back(st.st_dev, st.st_ino);
-        try {
-            real_root_ = base::resolved_path(root);
-        } catch (const base::OsError&) {
-        }
+        real_root_ = base::resolved_path_or_none(root);
     }
 
     void add_items(const std::string& directory, const std::string& relative,

@@ -158,14 +158,6 @@ std::string error_entry(const std::string& name, const Failure& failure) {
     return "# 新文件: " + name + " (生成diff失败: " + failure.text() + ")";
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
-
 // The first line of the capture's own entry for a file, its names written as git writes them (a
 // quoted name with the prefix inside its quotes), so the name is read back whole.
 std::string diff_git_line(const std::string& name) {
@@ -332,7 +324,7 @@ bool default_diff_settings(GitRunner& git) {
         const std::string_view key = item.substr(0, line_feed);
         const std::string value = line_feed == std::string_view::npos
                                       ? std::string()
-                                      : ascii_lower(item.substr(line_feed + 1));
+                                      : python_text::ascii_lower(item.substr(line_feed + 1));
         if (key == "core.bigfilethreshold" || key == "diff.noprefix" ||
             key == "diff.mnemonicprefix" || key == "diff.srcprefix" || key == "diff.dstprefix") {
             return false;
@@ -487,7 +479,7 @@ bool shows_untracked_files(GitRunner& git) {
     const GitOutput setting = git.run({"config", "--get", "status.showUntrackedFiles"},
                                       Decoding::kReplacingUtf8, /*any_status=*/true);
     // git reads the usual spellings of a false boolean as "no".
-    const std::string value = ascii_lower(python_text::strip(setting.output));
+    const std::string value = python_text::ascii_lower(python_text::strip(setting.output));
     return value != "no" && value != "false" && value != "off" && value != "0";
 }
 

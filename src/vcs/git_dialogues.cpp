@@ -29,18 +29,10 @@ void say_outside(Console& console, std::string_view key, std::string_view text) 
     console.say(key, printable_text(text));
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
-
 // The hint for a failed push, recognised by phrases in git's error text; the first match wins.
 std::optional<std::string_view> push_hint_key(std::string_view error) {
     // Only ASCII letters occur in the phrases, so ASCII case folding finds what str.lower() would.
-    const std::string lowered = ascii_lower(error);
+    const std::string lowered = python_text::ascii_lower(error);
     if (lowered.find("nothing to push") != std::string::npos) return "git_push_nothing_to_push";
     if (lowered.find("authentication failed") != std::string::npos ||
         lowered.find("permission denied") != std::string::npos) {

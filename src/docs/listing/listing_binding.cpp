@@ -250,11 +250,7 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
         rules.secrets ? *rules.secrets : boundary::secret_paths_of(rules.place);
     boundary::SecretPaths::Walk walk(secrets);
     for (const base::WalkedFile& file : walked) environment.note_below(root, file.relative, walk);
-    std::optional<std::string> real_root;
-    try {
-        real_root = base::resolved_path(root);
-    } catch (const base::OsError&) {
-    }
+    const std::optional<std::string> real_root = base::resolved_path_or_none(root);
     // The settings file is known by its real path; a file of another name is it only when the
     // settings file has more than one name (a hard link), and only then is every file looked at.
     const std::optional<boundary::FileIdentity>& settings = rules.settings_file;
