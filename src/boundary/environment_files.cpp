@@ -438,18 +438,6 @@ std::string_view chezmoi_target(std::string_view name, std::string& dotted) {
     return dotted;
 }
 
-// The names of a path, "/" between them (empty ones dropped).
-std::vector<std::string_view> path_names(std::string_view path) {
-    std::vector<std::string_view> names;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        if (slash != 0) names.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return names;
-}
-
 std::string joined_names(std::span<const std::string_view> names) {
     std::string path;
     for (std::string_view name : names) {
@@ -462,14 +450,19 @@ std::string joined_names(std::span<const std::string_view> names) {
 }  // namespace
 
 bool names_settings_file(std::string_view top, std::string_view path) {
-    static const std::vector<std::string_view> kSettingsNames = path_names(base::kConfigPathInHome);
+    static const std::vector<std::string_view> kSettingsNames = [] {
+        std::vector<std::string_view> names;
+        add_names(names, base::kConfigPathInHome);
+        return names;
+    }();
     // Every form names the settings file's folder: most paths are passed over at once.
     const std::string_view folder = kSettingsNames[kSettingsNames.size() - 2];
     if (path.find(folder) == std::string_view::npos && top.find(folder) == std::string_view::npos) {
         return false;
     }
-    std::vector<std::string_view> names = path_names(top);
-    for (std::string_view name : path_names(path)) names.push_back(name);
+    std::vector<std::string_view> names;
+    add_names(names, top);
+    add_names(names, path);
     if (names.size() < kSettingsNames.size()) return false;
     const std::size_t first = names.size() - kSettingsNames.size();
     std::string dotted;

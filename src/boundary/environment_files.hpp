@@ -112,6 +112,7 @@ class SecretPaths {
     // that reaches below.
     std::vector<std::string> leading_names_;
 };
+
 // True for the path `path` below the folder `top` (absolute; "/" between components; its folders
 // counting as the folders on the way do) that names the assistant's settings file where a home
 // folder keeps it (`base::names_config_in_home`), also as an editor's or a backup tool's copy of

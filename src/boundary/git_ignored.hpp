@@ -46,9 +46,9 @@ std::vector<std::string> git_tracked_arguments_below(const std::string& below);
 
 // `arguments` (after `git`) for a run in a repository the user did not start in: a stranger's,
 // whose own settings may name a program that git would run on its behalf. Every setting that makes
-// the questions asked here (`ls-files`, `check-ignore`) run a program is turned off: only
-// `core.fsmonitor` does in git 2.39 (a pager never starts, the output being no terminal; filters,
-// hooks, diff drivers and aliases of built-in commands are not consulted by them).
+// the questions asked of it (`ls-files`, `check-ignore`, `check-attr`) run a program is turned off:
+// only `core.fsmonitor` does in git 2.39 (a pager never starts, the output being no terminal;
+// filters, hooks, diff drivers and aliases of built-in commands are not consulted by them).
 std::vector<std::string> git_arguments_for_stranger(std::vector<std::string> arguments);
 
 // A set of names that are views into a text someone else keeps, hashed in one table: no
@@ -224,6 +224,7 @@ class GitIgnoredTree {
     // Git's first line about the repository it refused, when that is why `relative` (as `known`
     // takes it) is left out; else nothing.
     std::optional<std::string> refusal_of(std::string_view relative) const;
+
     // A walk listed the directory `relative` (below the start): whether it holds a `.git`, as
     // its names told, so that finding the repositories on a walked path looks at nothing more.
     void note_walked_directory(std::string_view relative, bool holds_git);

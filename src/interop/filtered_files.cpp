@@ -1,6 +1,7 @@
 #include "interop/filtered_files.hpp"
 
 #include <map>
+#include <utility>
 
 #include "base/paths.hpp"
 #include "interop/git_ignored.hpp"
@@ -41,22 +42,25 @@ void FilteredFilesAnswer::ask_listed(const std::vector<std::string_view>& relati
                                      const std::vector<std::string_view>& attribute_files,
                                      bool all_repositories_known) {
     if (relatives.empty()) return;
+    // The `.gitattributes` files that may apply, each with its repository's top: those the walk
+    // passed, and those of the work tree's own folders above the start, which it did not pass.
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (std::string_view file : attribute_files) {
+        if (std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(file)) {
+            sources.emplace_back(holder->top, holder->top + "/" + holder->path);
+        }
+    }
+    if (const std::optional<boundary::GitIgnoredTree::Holder> start = tree_.holder("");
+        start && !start->path.empty()) {
+        for (std::string& file : boundary::attribute_files_on_way(start->top, start->path)) {
+            sources.emplace_back(start->top, std::move(file));
+        }
+    }
     if (all_repositories_known) {
         // Most projects name no filter anywhere: that is told from a few files, whatever the
         // number of files listed.
         bool names = false;
-        for (std::string_view file : attribute_files) {
-            if (std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(file)) {
-                names = files_.names_filter(holder->top + "/" + holder->path) || names;
-            }
-        }
-        const std::optional<boundary::GitIgnoredTree::Holder> start = tree_.holder("");
-        if (start && !start->path.empty()) {
-            for (const std::string& file :
-                 boundary::attribute_files_on_way(start->top, start->path)) {
-                names = files_.names_filter(file) || names;
-            }
-        }
+        for (const auto& source : sources) names = files_.names_filter(source.second) || names;
         for (const boundary::GitIgnoredTree::Holder& repository : tree_.repositories()) {
             names = files_.outer_sources_name_filter(repository.top) || names;
         }
@@ -73,22 +77,9 @@ void FilteredFilesAnswer::ask_listed(const std::vector<std::string_view>& relati
         }
     }
     if (questions.empty()) return;
-    for (std::string_view file : attribute_files) {
-        std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(file);
-        if (!holder) continue;
-        const auto found = questions.find(holder->top);
-        if (found != questions.end()) {
-            found->second.attribute_files.push_back(holder->top + "/" + holder->path);
-        }
-    }
-    // The work tree's own folders above the start, which the walk did not pass.
-    if (const std::optional<boundary::GitIgnoredTree::Holder> start = tree_.holder("")) {
-        const auto found = questions.find(start->top);
-        if (found != questions.end() && !start->path.empty()) {
-            for (std::string& file : boundary::attribute_files_on_way(start->top, start->path)) {
-                found->second.attribute_files.push_back(std::move(file));
-            }
-        }
+    for (auto& [top, file] : sources) {
+        const auto found = questions.find(top);
+        if (found != questions.end()) found->second.attribute_files.push_back(std::move(file));
     }
     PythonFilterAsker git;
     for (const auto& entry : questions) files_.ask(git, entry.second);

@@ -38,7 +38,7 @@ constexpr std::string_view kBinaryNote = "# 新文件(二进制，跳过diff): "
 // holds: the text sent to the AI service goes without it.
 constexpr std::string_view kNoOutsideDiff = "--no-ext-diff";
 constexpr std::string_view kNoTextConversion = "--no-textconv";
-// `git diff` with `options` (and `--cached` first where `staged`), in the view asked for.
+// `git diff` (of the index where `staged`) with no outside diff program, in the view asked for.
 std::vector<std::string> diff_arguments(bool staged, DiffView view) {
     std::vector<std::string> arguments = {"diff"};
     if (staged) arguments.emplace_back("--cached");

@@ -608,10 +608,10 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     };
     const auto listed_source = [&](std::size_t i, std::string suffix) {
         const base::WalkedFile& file = walked[i];
-        const auto target = link_targets.find(i);
+        const std::string* target = link_target(i);
         return listing::ListedSource{base::child_path(root, file.relative), std::move(suffix),
                                      file.known_regular, listing_root.get(),
-                                     target != link_targets.end() ? target->second : file.relative};
+                                     target != nullptr ? *target : file.relative};
     };
     // The previews are taken from the file that is opened: another name of an environment file,
     // or the settings file, put in a listed file's place since it was judged is not read.
