@@ -13,7 +13,6 @@ their outputs must be the same. The git runs of each step are counted too.
 """
 import argparse
 import json
-import os
 import subprocess
 import sys
 import tempfile
@@ -23,7 +22,8 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import trees  # noqa: E402
-from bench_git_ignored import PROGRAMS, CountedGit, git_environment, in_tree, step_functions  # noqa: E402
+from bench_git_ignored import (PROGRAMS, CountedGit, engines_in_process, git_environment,  # noqa: E402
+                               in_tree, step_functions)  # noqa: E402
 from timing import (FLOOR, NATIVE, Call, Side, add_run_arguments, machine_summary,  # noqa: E402
                     measure_in_process, measure_processes, print_identical, print_in_process_table,
                     print_process_table)
@@ -75,14 +75,7 @@ def whole_processes(step, work_trees, runs, work, before):
 
 
 def in_process(work_trees, runs):
-    import contextlib
-
-    import query_booster
-
-    saved = (query_booster.create_chat_link, query_booster.loading_context, os.getcwd())
-    query_booster.loading_context = lambda *args, **kwargs: contextlib.nullcontext()
-    os.environ.update(trees.GIT_ENVIRONMENT)
-    try:
+    with engines_in_process():
         functions = {tree.path: step_functions(tree) for tree in work_trees}
         calls = {step: [] for step in STEPS}
         for step in STEPS:
@@ -98,9 +91,6 @@ def in_process(work_trees, runs):
                 counts[step] = counted.counts.get("check-attr", 0)
             print(f"  git check-attr runs in {tree.path.name}: "
                   + "; ".join(f"{step}: {count}" for step, count in counts.items()))
-    finally:
-        query_booster.create_chat_link, query_booster.loading_context, directory = saved
-        os.chdir(directory)
     for step in STEPS:
         print_in_process_table(f"{STEPS[step]}, in-process", calls[step])
 

@@ -31,6 +31,7 @@ none (whole-process medians), which only holds when the tree's ignored files are
                                       [--steps [STEP ...]] [--no-deep]
 """
 import argparse
+import contextlib
 import json
 import os
 import subprocess
@@ -170,6 +171,20 @@ class CountedGit:
         subprocess.run = self.original
 
 
+@contextlib.contextmanager
+def engines_in_process():
+    """The prompt assistant run in this process with no spinner, git asked as the whole-process
+    runs ask it; its client, its spinner and the working directory restored after."""
+    saved = (query_booster.create_chat_link, query_booster.loading_context, os.getcwd())
+    query_booster.loading_context = lambda *args, **kwargs: contextlib.nullcontext()
+    os.environ.update(trees.GIT_ENVIRONMENT)
+    try:
+        yield
+    finally:
+        query_booster.create_chat_link, query_booster.loading_context, directory = saved
+        os.chdir(directory)
+
+
 def in_tree(tree, function):
     """`function` run with `tree` the working directory, as the commands run."""
     def call():
@@ -210,12 +225,7 @@ def git_floor(step, tree):
 
 def in_process(work_trees, runs):
     """Every step in every tree, side by side in the same rounds. Returns the calls by step."""
-    import contextlib
-
-    saved = (query_booster.create_chat_link, query_booster.loading_context, os.getcwd())
-    query_booster.loading_context = lambda *args, **kwargs: contextlib.nullcontext()
-    os.environ.update(trees.GIT_ENVIRONMENT)
-    try:
+    with engines_in_process():
         functions = {tree.path: step_functions(tree) for tree in work_trees}
         calls = {step: [] for step in TITLES}
         for step in TITLES:
@@ -236,9 +246,6 @@ def in_process(work_trees, runs):
                   + "; ".join(f"{step}: " + (", ".join(f"{name} {count}" for name, count in sorted(found.items()))
                                              or "none")
                               for step, found in counts.items()))
-    finally:
-        query_booster.create_chat_link, query_booster.loading_context, directory = saved
-        os.chdir(directory)
     for step in TITLES:
         print_in_process_table(f"{TITLES[step]}, in-process", calls[step], reference="no objects")
     return calls

@@ -27,19 +27,22 @@ APP_CHANGE = "print('changed app')"
 KINDS = ["plain-commit", "enhanced-commit", "review", "review-concise"]
 
 
-def requests_after(kind: str, repo, ai_server, dialogue) -> list:
-    """Runs one request kind that sends the pending diff (answering "no" to the commit); returns the
-    texts of the requests the server received."""
+def requests_after(kind: str, ai_server, dialogue, chosen: str = "app.py") -> list:
+    """Runs one request kind that sends the pending diff of the working folder's repository
+    (answering "no" to the commit, after the offer to stage everything when nothing is staged);
+    returns the texts of the requests the server received. The context-enhanced commit is given
+    `chosen` as the file the service picks."""
     import query_booster
 
-    staged = repo.git("diff", "--cached", "--name-only") != ""
+    staged = subprocess.run(["git", "diff", "--cached", "--name-only"], capture_output=True,
+                            check=True).stdout != b""
     answers = ["n", ""] if staged else ["", "n", ""]
     if kind == "plain-commit":
         ai_server.reply_chat("feat: change app")
         dialogue.answer(*answers)
         vcs_desk.commit_changes()
     elif kind == "enhanced-commit":
-        ai_server.reply_chat(json.dumps({"files": ["app.py"], "reason": "changed"}))
+        ai_server.reply_chat(json.dumps({"files": [chosen], "reason": "changed"}))
         ai_server.reply_chat("feat: change app")
         dialogue.answer(*answers)
         vcs_desk.commit_changes_enhanced()
@@ -123,7 +126,7 @@ def test_no_git_setting_lets_an_environment_file_reach_the_service(git_repo, ai_
     if where == "staged":
         git_repo.git("add", ".env", "app.py", "caf\u00e9.txt")
 
-    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+    bodies = requests_after(kind, ai_server, dialogue)
 
     for body in bodies:
         assert "planted" not in body.lower() and "\\u001b" not in body
@@ -246,7 +249,7 @@ def test_a_diff_that_is_not_gits_sections_is_withheld_whole(git_repo, ai_server,
     git_repo.git("add", "app.py")
     fake_git.answer("diff", "--cached", stdout=shown)
 
-    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+    bodies = requests_after(kind, ai_server, dialogue)
 
     for body in bodies:
         assert "plantedWRAP" not in body
@@ -347,7 +350,7 @@ def test_sources_named_env_are_sent_as_git_wrote_them(git_repo, ai_server, dialo
     if where == "staged":
         git_repo.git("add", "--all")
 
-    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+    bodies = requests_after(kind, ai_server, dialogue)
 
     # What was sent: the staged diff (the commit dialogues stage the unstaged changes first), or
     # the review's unstaged one.
@@ -452,7 +455,7 @@ def test_started_inside_an_environment_folder_its_files_are_withheld(git_repo, a
         git_repo.git("add", folder + "/prod")
     monkeypatch.chdir(git_repo.path / folder)
 
-    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+    bodies = requests_after(kind, ai_server, dialogue)
 
     for body in bodies:
         assert "planted" not in body
@@ -522,7 +525,7 @@ def test_a_text_conversion_never_sends_the_decoded_text(git_repo, ai_server, dia
         shown_by_git = done.stdout
     assert DECODED_LINE in shown_by_git  # git itself decodes it when asked plainly
 
-    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+    bodies = requests_after(kind, ai_server, dialogue)
 
     for body in bodies:
         assert "hunter2" not in body
@@ -583,7 +586,7 @@ def test_the_settings_file_in_a_repository_never_reaches_the_service(settings_re
     if change == "staged":
         repo.git("add", "app.py", held)
 
-    bodies = requests_after(kind, repo, ai_server, dialogue)
+    bodies = requests_after(kind, ai_server, dialogue)
 
     for body in bodies:
         assert "PLANTED" not in body
@@ -656,7 +659,7 @@ def test_a_latin1_staged_file_is_sent_with_its_stray_bytes_escaped(git_repo, ai_
     git_repo.write("legacy.c", b"/* caf\xe9 */\n/* na\xefve */\n")
     git_repo.git("add", "app.py", "legacy.c")
 
-    bodies = requests_after(kind, git_repo, ai_server, dialogue)
+    bodies = requests_after(kind, ai_server, dialogue)
 
     text = message_texts(bodies[-1])
     assert " /* caf\\xe9 */\n+/* na\\xefve */\n" in text
@@ -718,28 +721,10 @@ def home_repository(git_repo, tmp_path, monkeypatch, request):
     return home, show_untracked
 
 
-def home_requests(kind, home, ai_server, dialogue):
+def home_requests(kind, ai_server, dialogue):
     """Runs one request kind in the home folder (the commit dialogues after their offer to stage
     everything); the texts of the requests the server received."""
-    import query_booster
-
-    if kind == "plain-commit":
-        ai_server.reply_chat("chore: dotfiles")
-        dialogue.answer("", "n", "")
-        vcs_desk.commit_changes()
-    elif kind == "enhanced-commit":
-        ai_server.reply_chat(json.dumps({"files": ["notes.txt"], "reason": "changed"}))
-        ai_server.reply_chat("chore: dotfiles")
-        dialogue.answer("", "n", "")
-        vcs_desk.commit_changes_enhanced()
-    else:
-        diff = vcs_desk.get_staged_changes()
-        if not diff.strip():
-            diff = vcs_desk.get_unstaged_changes()
-        ai_server.reply_chat("looks fine")
-        query_booster.QueryBooster()._generate_enhanced_prompt("review", {}, "diff_review", diff)
-    assert ai_server.requests, "no request was sent"
-    return [message_texts(request.body.decode("utf-8")) for request in ai_server.requests]
+    return [message_texts(body) for body in requests_after(kind, ai_server, dialogue, chosen="notes.txt")]
 
 
 HOME_LAYOUTS = [(layout, show) for layout in ("git-init", "bare-core-worktree", "bare-work-tree-variable")
@@ -754,7 +739,7 @@ def test_a_home_folder_kept_as_a_repository_sends_no_hidden_file(home_repository
     ordinary = home_git(home, "diff", "--", "notes.txt")
     assert ordinary
 
-    texts = home_requests(kind, home, ai_server, dialogue)
+    texts = home_requests(kind, ai_server, dialogue)
 
     for text in texts:
         for secret in ("BASHRCSECRET", "CONFIGSECRET", "KEYRINGSECRET", "BROWSERSECRET"):
@@ -794,7 +779,7 @@ def test_a_review_started_below_the_home_folder_sends_no_hidden_file(home_reposi
     (below / "plan.txt").write_text("ordinary plan\n", encoding="utf-8")
     monkeypatch.chdir(below)
 
-    (text,) = home_requests("review", home, ai_server, dialogue)
+    (text,) = home_requests("review", ai_server, dialogue)
 
     assert "BASHRCSECRET" not in text and "a/.bashrc b/.bashrc" in text and WITHHELD in text
     assert home_git(home, "diff", "--", "notes.txt") in text and "+ordinary plan" in text
