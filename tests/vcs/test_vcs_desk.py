@@ -163,8 +163,8 @@ def test_unstaged_changes_show_every_kind_of_untracked_file(git_repo, tmp_path):
             "--- /dev/null",
             "+++ latin1.txt",
             "@@ -0,0 +1,2 @@",
-            "+caf\ufffd",
-            "+na\ufffdve",
+            "+caf\\xe9",
+            "+na\\xefve",
             "diff --git a/link b/link",
             "new file mode 120000",
             "--- /dev/null",
@@ -267,12 +267,12 @@ def test_files_git_cannot_show_are_rendered_from_their_text(git_repo, fake_git):
     ids=["overlong-2", "overlong-3", "surrogate", "cut-4", "above-max", "cut-3", "never-valid", "mixed",
          "lone-continuations"],
 )
-def test_invalid_utf8_is_replaced_as_the_interpreter_does(git_repo, raw):
+def test_invalid_utf8_is_escaped_as_the_interpreter_does(git_repo, raw):
     git_repo.write("odd.txt", b"x" + raw + b"y")
 
     last_line = vcs_desk.get_unstaged_changes().rsplit("\n", 1)[1]
 
-    assert last_line == "+" + (b"x" + raw + b"y").decode("utf-8", "replace")
+    assert last_line == "+" + (b"x" + raw + b"y").decode("utf-8", "backslashreplace")
 
 
 def test_untracked_directory_and_missing_file_entries(git_repo, fake_git):
@@ -342,7 +342,7 @@ def test_git_errors_are_shown_without_the_usage_listing(git_repo, fake_git, caps
     assert capsys.readouterr().out == "Error getting git diff: %s\nError during commit: %s\n" % (shown, shown)
 
 
-def test_a_change_that_is_not_utf8_is_captured_with_its_stray_bytes_escaped(git_repo, capsys):
+def test_a_change_that_is_not_utf8_is_captured_with_its_stray_bytes_escaped(git_repo, fake_git, capsys):
     git_repo.write("a.txt", "a\n")
     git_repo.write("b.txt", "b\r\n")
     git_repo.commit_all("init")
@@ -356,9 +356,11 @@ def test_a_change_that_is_not_utf8_is_captured_with_its_stray_bytes_escaped(git_
     assert staged.endswith("@@ -1 +1 @@\n-a\n+caf\\xe9\n")
     # Windows line ends become line feeds as in any diff; the stray byte stays visible.
     assert unstaged.endswith("@@ -1 +1 @@\n-b\n+na\\xefve\n")
-    # The plain diff is no text that goes anywhere: it still says git's text is not UTF-8.
-    assert vcs_desk.get_git_diff() is None
-    assert capsys.readouterr().out.count("Error getting git diff: 'utf-8' codec can't decode byte 0xe9") == 1
+    # The plain diff reads the same way, and so does its fallback to the unstaged diff.
+    assert vcs_desk.get_git_diff() == staged
+    fake_git.answer("diff", "--cached", stderr="fatal: index unreadable\n", status=128)
+    assert vcs_desk.get_git_diff().endswith("@@ -1 +1 @@\n-b\n+na\\xefve\n")
+    assert capsys.readouterr().out == ""
 
 
 @pytest.mark.parametrize(

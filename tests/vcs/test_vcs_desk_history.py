@@ -572,6 +572,23 @@ def test_the_commit_message_request_still_carries_the_stored_text(converted_chan
     assert "+hello\n" in text and "HELLO" not in text
 
 
+@pytest.mark.parametrize("choice", ["1", "3"], ids=["staged", "all"])
+def test_a_failing_text_conversion_is_reported_as_gits_failure(git_repo, dialogue, clipboard, choice):
+    git_repo.write(".gitattributes", "*.up diff=broken\n")
+    git_repo.git("config", "diff.broken.textconv", "false")
+    git_repo.write("a.up", "one\n")
+    git_repo.commit_all("init")
+    git_repo.write("a.up", "one\ntwo\n")
+    git_repo.git("add", "a.up")
+    dialogue.answer(choice, "")
+
+    vcs_desk.copy_git_diff()
+
+    # git's error, never a claim that nothing is staged.
+    assert dialogue.output() == MENU + "Error getting git diff: fatal: unable to read files to diff\n\n" + PAUSE
+    assert clipboard.read() == ""
+
+
 def pick_list_of(git_repo):
     lines = git_repo.git("log", "--oneline").splitlines()
     return (
@@ -640,11 +657,15 @@ def test_copy_nothing_ends_with_one_pause(git_repo, dialogue, clipboard, answers
     assert sorted(p.name for p in git_repo.path.iterdir()) == before
 
 
+NOT_A_REPOSITORY = "Error getting git diff: fatal: not a git repository (or any of the parent directories): .git\n\n"
+
+
 @pytest.mark.parametrize(
     "prepare, answers, shown",
     [
-        (_not_a_repository, ["1"], "No staged changes found.\n"),
-        (_not_a_repository, ["3"], "No changes found.\n"),
+        # git's own error says why, and no "nothing found" follows it.
+        (_not_a_repository, ["1"], NOT_A_REPOSITORY),
+        (_not_a_repository, ["3"], NOT_A_REPOSITORY),
         (_not_a_repository, ["4", ""],
          "Error loading commit history: fatal: not a git repository (or any of the parent directories): .git\n\n"
          "Commit cancelled.\n"),
