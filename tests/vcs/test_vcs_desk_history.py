@@ -8,6 +8,7 @@ clipboard. A fake git stands in only for outputs a real repository cannot produc
 
 from __future__ import annotations
 
+import os
 import shutil
 import subprocess
 import sys
@@ -742,6 +743,37 @@ def test_a_failing_copy_is_reported_without_the_diff(changes, dialogue, monkeypa
     vcs_desk.copy_git_diff()
 
     assert dialogue.output() == MENU + "Error copying diff: no clipboard here\n" + PAUSE
+
+
+def test_the_copy_menu_in_a_pipe_ends_with_its_process(changes, clipboard):
+    """The program that keeps the selection alive after the copy holds none of the menu's output:
+    once the menu's process has ended, a reader of its output sees the end of it."""
+    staged = changes.git("diff", "--cached")
+    child = subprocess.Popen([sys.executable, "-I", "-c", "import vcs_desk; vcs_desk.copy_git_diff()"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # The few lines the menu writes fit in the pipes: they are read after it has ended.
+    child.stdin.write(b"1\n\n")
+    child.stdin.close()
+    assert child.wait() == 0
+
+    for stream, name in ((child.stdout, "output"), (child.stderr, "errors")):
+        os.set_blocking(stream.fileno(), False)
+        received = b""
+        while True:
+            try:
+                chunk = os.read(stream.fileno(), 65536)
+            except BlockingIOError:
+                pytest.fail("another process still holds the menu's %s open" % name)
+            if not chunk:
+                break
+            received += chunk
+        stream.close()
+        if stream is child.stdout:
+            assert received.decode("utf-8").endswith(copied(staged) + PAUSE)
+        else:
+            assert received == b""
+    # The selection is still owned: the copy is there to paste.
+    assert clipboard.read(expect=staged) == staged
 
 
 @pytest.mark.parametrize("interrupt", [KeyboardInterrupt, EOFError], ids=["ctrl-c", "end-of-input"])
