@@ -1339,6 +1339,129 @@ def test_commit_from_a_subfolder_commits_what_it_showed(git_repo, ai_server, dia
     assert git_repo.git("status", "--porcelain") == "?? elsewhere.txt\n"
 
 
+# -- Staging everything in a home folder kept as a repository ---------------------------------
+
+HOME_UNTRACKED = {
+    ".ssh/id_ed25519": "-----BEGIN OPENSSH PRIVATE KEY-----\nSSHKEYSECRET\n",
+    "Documents/bank.txt": "IBAN BANKSECRET\n",
+}
+
+
+def home_git(*args: str) -> str:
+    return subprocess.run(["git", *args], cwd=os.environ["HOME"], capture_output=True, check=True, text=True,
+                          encoding="utf-8").stdout
+
+
+@pytest.fixture
+def dotfiles_home(git_repo, tmp_path, monkeypatch):
+    """HOME kept as a repository, as dotfiles are, with a remote it pushes to and the working
+    directory in it: `notes.txt` changed and `old.txt` deleted, a key and a bank document
+    untracked."""
+    home = pathlib.Path(os.environ["HOME"])
+    remote = tmp_path / "dotfiles.git"
+    home_git("init", "--quiet", "--bare", "-b", "main", str(remote))
+    home_git("init", "--quiet", "-b", "main")
+    home_git("config", "commit.gpgsign", "false")
+    for name, text in ((".bashrc", "alias ll='ls -l'\n"), ("notes.txt", "first\n"), ("old.txt", "old\n")):
+        (home / name).write_text(text, encoding="utf-8")
+    home_git("add", ".bashrc", "notes.txt", "old.txt")
+    home_git("commit", "--quiet", "-m", "dotfiles")
+    home_git("remote", "add", "origin", str(remote))
+    home_git("push", "--quiet", "-u", "origin", "main")
+    (home / "notes.txt").write_text("first\nsecond\n", encoding="utf-8")
+    (home / "old.txt").unlink()
+    for path, content in HOME_UNTRACKED.items():
+        (home / path).parent.mkdir(parents=True, exist_ok=True)
+        (home / path).write_text(content, encoding="utf-8")
+    monkeypatch.chdir(home)
+    return home, remote
+
+
+def staged_names() -> list:
+    return sorted(home_git("diff", "--cached", "--name-only").splitlines())
+
+
+@pytest.mark.parametrize("dialogue_function", ["commit_changes", "commit_changes_enhanced"])
+@pytest.mark.parametrize("show_untracked", [None, "no"], ids=["untracked-shown", "untracked-not-shown"])
+def test_enter_in_a_home_folder_commits_and_pushes_only_what_was_shown(dotfiles_home, ai_server, dialogue,
+                                                                       dialogue_function, show_untracked):
+    home, remote = dotfiles_home
+    if show_untracked is not None:
+        home_git("config", "status.showUntrackedFiles", show_untracked)
+    if dialogue_function == "commit_changes_enhanced":
+        ai_server.reply_chat(json.dumps({"files": ["notes.txt"], "reason": "changed"}))
+    ai_server.reply_chat("chore: update dotfiles")
+    dialogue.answer("", "", "", "", "")  # stage, accept, push, confirm the push, pause
+
+    getattr(vcs_desk, dialogue_function)()
+
+    assert dialogue.pending == []
+    committed = sorted(filter(None, home_git("show", "--name-status", "--format=", "HEAD").split("\n")))
+    assert home_git("rev-parse", "HEAD") == home_git("--git-dir", str(remote), "rev-parse", "main")
+    sent = "\n".join(request.body.decode("utf-8") for request in ai_server.requests)
+    output = dialogue.output()
+    if show_untracked is None:
+        # Untracked files shown: `git add .` as it always has.
+        assert "#   Documents/bank.txt" in output and "#   .ssh/id_ed25519" in output
+        assert committed == ["A\t.ssh/id_ed25519", "A\tDocuments/bank.txt", "D\told.txt", "M\tnotes.txt"]
+        assert "BANKSECRET" in sent
+        return
+    # Not shown: the tracked changes shown are committed and pushed, nothing else.
+    assert "Documents" not in output and ".ssh" not in output
+    assert committed == ["D\told.txt", "M\tnotes.txt"]
+    assert "BANKSECRET" not in sent and "SSHKEYSECRET" not in sent
+    assert home_git("status", "--porcelain", "--untracked-files=all") == "?? .ssh/id_ed25519\n?? Documents/bank.txt\n"
+
+
+# Each value git takes (any source, the last one winning) against whether git shows untracked
+# files with it: "no", or a boolean spelling of false, hides them; a value git refuses
+# (`git status` and `git commit` stop at once) shows none either.
+SHOW_UNTRACKED_VALUES = [
+    (None, "local", True), ("normal", "local", True), ("all", "local", True), ("true", "local", True),
+    ("no", "local", False), ("NO", "local", False), ("false", "local", False), ("off", "local", False),
+    ("0", "local", False), ("", "local", False), ("maybe", "local", False),
+    ("no", "global", False), ("no", "command-line", False), ("normal", "command-line-over-local-no", True),
+]
+
+
+@pytest.mark.parametrize("folder", ["top", "subfolder", "subfolder-diff-relative"])
+@pytest.mark.parametrize("value, source, shown", SHOW_UNTRACKED_VALUES,
+                         ids=["%s-%s" % (value, source) for value, source, _ in SHOW_UNTRACKED_VALUES])
+def test_staging_everything_in_a_home_folder_stages_what_the_changes_show(dotfiles_home, tmp_path, monkeypatch,
+                                                                         value, source, shown, folder):
+    home, _ = dotfiles_home
+    if source == "local" and value is not None:
+        home_git("config", "status.showUntrackedFiles", value)
+    elif source == "global":
+        global_config = tmp_path / "global-gitconfig"
+        monkeypatch.setenv("GIT_CONFIG_GLOBAL", str(global_config))
+        home_git("config", "--global", "status.showUntrackedFiles", value)
+    elif source.startswith("command-line"):
+        if source.endswith("over-local-no"):
+            home_git("config", "status.showUntrackedFiles", "no")
+        monkeypatch.setenv("GIT_CONFIG_COUNT", "1")
+        monkeypatch.setenv("GIT_CONFIG_KEY_0", "status.showUntrackedFiles")
+        monkeypatch.setenv("GIT_CONFIG_VALUE_0", value)
+    if folder != "top":
+        monkeypatch.chdir(home / "Documents")
+    if folder.endswith("diff-relative"):
+        home_git("config", "diff.relative", "true")
+
+    changes = vcs_desk.get_unstaged_changes()
+    assert vcs_desk.stage_all_changes() is True
+
+    assert ("\n#   %sbank.txt\n" % ("Documents/" if folder == "top" else "") in changes) == shown
+    if folder == "subfolder-diff-relative":
+        # Only this folder's changes are shown, and only they are staged.
+        assert "notes.txt" not in changes
+        assert staged_names() == (["Documents/bank.txt"] if shown else [])
+        return
+    expected = ["notes.txt", "old.txt"]
+    if shown:
+        expected += ["Documents/bank.txt"] + ([".ssh/id_ed25519"] if folder == "top" else [])
+    assert staged_names() == sorted(expected)
+
+
 # -- Outside text on the terminal -------------------------------------------------------------
 
 TITLE = "\x1b]0;owned\x07"
