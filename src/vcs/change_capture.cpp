@@ -175,16 +175,18 @@ std::string symbolic_link_entry(const std::string& name, const fs::path& path) {
 #else
     const std::string& target_bytes = target.native();
 #endif
-    const std::string target_text = python_text::decode_utf8_replacing(target_bytes);
+    // Stray bytes written "\xNN", as in git's diffs of the tracked files.
+    const std::string target_text = python_text::decode_utf8_escaping(target_bytes);
     return diff_git_line(name) + "new file mode 120000\n" +
            render_new_file_lines(prefixed_name("b/", name), non_empty_lines(target_text)) +
            "\n\\ No newline at end of file";
 }
 
-// A regular file that git could not show: rendered from its text, decoded leniently.
+// A regular file that git could not show: rendered from its text, its stray bytes written
+// "\xNN" as in git's diffs of the tracked files beside it.
 std::string rendered_file_entry(const std::string& name, std::string_view bytes) {
     const std::string content =
-        python_text::normalize_line_ends(python_text::decode_utf8_replacing(bytes));
+        python_text::normalize_line_ends(python_text::decode_utf8_escaping(bytes));
     const std::string rendered = render_new_file_lines(name, python_text::split_lines(content));
     if (!python_text::is_blank(rendered))
         return diff_git_line(name) + "new file mode 100644\n" + rendered;
@@ -472,15 +474,21 @@ bool diffs_stay_in_folder(GitRunner& git) {
 }
 
 // False where the top of the work tree is the home folder and git's `status.showUntrackedFiles`
-// says "no" (as a home kept as a repository sets it): `git status` shows no untracked file there,
-// and neither does the capture. Elsewhere the capture lists them as it always has.
+// hides the untracked files (as a home kept as a repository sets it): `git status` shows none
+// there, and neither does the capture, nor does staging take any. Elsewhere the capture lists
+// them as it always has. The one lookup that both the capture and staging ask.
 bool shows_untracked_files(GitRunner& git) {
     if (!boundary::home_work_tree()) return true;
-    const GitOutput setting = git.run({"config", "--get", "status.showUntrackedFiles"},
-                                      Decoding::kReplacingUtf8, /*any_status=*/true);
-    // git reads the usual spellings of a false boolean as "no".
-    const std::string value = python_text::ascii_lower(python_text::strip(setting.output));
-    return value != "no" && value != "false" && value != "off" && value != "0";
+    // The last value from any of git's sources, a boolean spelling (any case, a number, the
+    // empty value) given as "true" or "false".
+    const GitOutput setting =
+        git.run({"config", "--type=bool-or-str", "--get", "status.showUntrackedFiles"},
+                Decoding::kReplacingUtf8, /*any_status=*/true);
+    const std::string_view value = python_text::strip(setting.output);
+    // Unset, or a value under which git shows them ("true" reads as "normal" where git takes a
+    // boolean). "no", "false" and a value git refuses (`git status` and `git commit` then stop
+    // at once) show none.
+    return value.empty() || value == "normal" || value == "all" || value == "true";
 }
 
 // git's own word on why it finds no repository here ("fatal: not a git repository ..."), or
@@ -536,12 +544,12 @@ std::optional<std::string> staged_changes(GitRunner& git, Console& console, Diff
 std::optional<std::string> git_diff(GitRunner& git, Console& console) {
     try {
         try {
-            return git.run_diff({"diff", "--cached"}, Decoding::kDiffUtf8).output;
+            return git.run_diff({"diff", "--cached"}, Decoding::kEscapingDiffUtf8).output;
         } catch (const GitFailure&) {
             // Outside the index's reach: the working tree's diff is the next best thing.
         }
         try {
-            return git.run_diff({"diff"}, Decoding::kDiffUtf8).output;
+            return git.run_diff({"diff"}, Decoding::kEscapingDiffUtf8).output;
         } catch (const GitFailure&) {
             return std::string();
         }
@@ -553,12 +561,25 @@ std::optional<std::string> git_diff(GitRunner& git, Console& console) {
 
 bool stage_all_changes(GitRunner& git, Console& console) {
     try {
+        std::error_code error;
+        const bool below_top = !fs::exists(fs::symlink_status(".git", error));
+        if (!shows_untracked_files(git)) {
+            // No untracked file was shown: the tracked changes the unstaged changes showed are
+            // staged and nothing else, those of the whole work tree (or of this folder only,
+            // where git's diff stays in it).
+            std::vector<std::string> arguments = {"add", "--update"};
+            if (below_top && diffs_stay_in_folder(git)) {
+                arguments.emplace_back("--");
+                arguments.emplace_back(".");
+            }
+            git.run(arguments, Decoding::kStrictUtf8);
+            return true;
+        }
         git.run({"add", "."}, Decoding::kStrictUtf8);
         // Below the top of the work tree `git add .` takes only this folder, while the unstaged
         // changes show every tracked change of the repository: those are staged too, so what is
         // staged is what was shown (the untracked files listed are this folder's).
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(".git", error)) && !diffs_stay_in_folder(git)) {
+        if (below_top && !diffs_stay_in_folder(git)) {
             git.run({"add", "--update"}, Decoding::kStrictUtf8);
         }
         return true;

@@ -47,11 +47,14 @@ std::optional<std::string> staged_changes(GitRunner& git, Console& console,
 std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& console,
                                                  DiffView view = DiffView::kAsStored);
 
-// The staged diff, or the unstaged one when the staged command fails.
+// The staged diff, or the unstaged one when the staged command fails; stray bytes come written
+// "\xNN", as in the other captures.
 std::optional<std::string> git_diff(GitRunner& git, Console& console);
 
 // `git add .`, and below the top of the work tree also `git add --update` (the tracked changes
-// elsewhere, which the unstaged changes show); false after printing the failure.
+// elsewhere, which the unstaged changes show); where the unstaged changes show no untracked file
+// (see `unstaged_changes`), `git add --update` alone, so only what was shown is staged. False
+// after printing the failure.
 bool stage_all_changes(GitRunner& git, Console& console);
 
 // The error text a dialogue shows for a failed git run: git's error output (else the failure's

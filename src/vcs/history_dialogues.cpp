@@ -88,9 +88,11 @@ void show_history_rows(GitRunner& git, Console& console, Codecs& codecs, long lo
 }
 
 // The diff when it holds more than white space; else nothing, after the message that says so.
+// A capture that gave nothing has printed why (git failed): no "nothing found" contradicts it.
 std::optional<std::string> present_diff(Console& console, std::optional<std::string> diff,
                                         std::string_view nothing_key) {
-    if (!diff || python_text::is_blank(*diff)) {
+    if (!diff) return std::nullopt;
+    if (python_text::is_blank(*diff)) {
         console.say(nothing_key);
         return std::nullopt;
     }
@@ -101,7 +103,7 @@ std::optional<std::string> all_changes(Console& console, DiffCopySteps& steps) {
     const std::optional<std::string> staged = steps.staged_changes();
     const std::optional<std::string> unstaged = steps.unstaged_changes();
     if ((!staged || staged->empty()) && (!unstaged || unstaged->empty())) {
-        console.say("git_copy_diff_no_changes");
+        if (staged && unstaged) console.say("git_copy_diff_no_changes");
         return std::nullopt;
     }
     std::string combined;

@@ -21,6 +21,7 @@
 #include "base/python_text.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/ai_request.hpp"
+#include "interop/clipboard.hpp"
 #include "interop/git_ignored.hpp"
 #include "interop/host_errors.hpp"
 #include "interop/text_files.hpp"
@@ -270,7 +271,7 @@ class InterpreterCodecs final : public vcs::Codecs {
 class PyperclipClipboard final : public vcs::Clipboard {
   public:
     void copy(const std::string& text) override {
-        interop::host_call([&] { py::module_::import("pyperclip").attr("copy")(from_utf8(text)); },
+        interop::host_call([&] { interop::copy_to_clipboard(from_utf8(text)); },
                            [](py::error_already_set& error) {
                                if (error.matches(PyExc_ImportError)) {
                                    throw vcs::ClipboardMissing(to_utf8(py::str(error.value())),

@@ -74,7 +74,7 @@ def _rendered_lines(to_name: str, lines) -> str:
 
 
 def _link_entry(name: str, path: bytes) -> str:
-    target = os.readlink(path).decode("utf-8", "replace")
+    target = os.readlink(path).decode("utf-8", "backslashreplace")
     lines = [line for line in target.split("\n") if line]
     return ("diff --git a/%s b/%s\nnew file mode 120000\n" % (name, name) + _rendered_lines("b/" + name, lines)
             + "\n\\ No newline at end of file")
@@ -82,7 +82,7 @@ def _link_entry(name: str, path: bytes) -> str:
 
 def _text_entry(name: str, path: bytes) -> str:
     with open(path, "rb") as f:
-        content = f.read().decode("utf-8", "replace").replace("\r\n", "\n").replace("\r", "\n")
+        content = f.read().decode("utf-8", "backslashreplace").replace("\r\n", "\n").replace("\r", "\n")
     rendered = _rendered_lines(name, content.splitlines())
     if rendered.strip():
         return "diff --git a/%s b/%s\nnew file mode 100644\n" % (name, name) + rendered

@@ -163,8 +163,8 @@ def test_unstaged_changes_show_every_kind_of_untracked_file(git_repo, tmp_path):
             "--- /dev/null",
             "+++ latin1.txt",
             "@@ -0,0 +1,2 @@",
-            "+caf\ufffd",
-            "+na\ufffdve",
+            "+caf\\xe9",
+            "+na\\xefve",
             "diff --git a/link b/link",
             "new file mode 120000",
             "--- /dev/null",
@@ -267,12 +267,12 @@ def test_files_git_cannot_show_are_rendered_from_their_text(git_repo, fake_git):
     ids=["overlong-2", "overlong-3", "surrogate", "cut-4", "above-max", "cut-3", "never-valid", "mixed",
          "lone-continuations"],
 )
-def test_invalid_utf8_is_replaced_as_the_interpreter_does(git_repo, raw):
+def test_invalid_utf8_is_escaped_as_the_interpreter_does(git_repo, raw):
     git_repo.write("odd.txt", b"x" + raw + b"y")
 
     last_line = vcs_desk.get_unstaged_changes().rsplit("\n", 1)[1]
 
-    assert last_line == "+" + (b"x" + raw + b"y").decode("utf-8", "replace")
+    assert last_line == "+" + (b"x" + raw + b"y").decode("utf-8", "backslashreplace")
 
 
 def test_untracked_directory_and_missing_file_entries(git_repo, fake_git):
@@ -342,7 +342,7 @@ def test_git_errors_are_shown_without_the_usage_listing(git_repo, fake_git, caps
     assert capsys.readouterr().out == "Error getting git diff: %s\nError during commit: %s\n" % (shown, shown)
 
 
-def test_a_change_that_is_not_utf8_is_captured_with_its_stray_bytes_escaped(git_repo, capsys):
+def test_a_change_that_is_not_utf8_is_captured_with_its_stray_bytes_escaped(git_repo, fake_git, capsys):
     git_repo.write("a.txt", "a\n")
     git_repo.write("b.txt", "b\r\n")
     git_repo.commit_all("init")
@@ -356,9 +356,11 @@ def test_a_change_that_is_not_utf8_is_captured_with_its_stray_bytes_escaped(git_
     assert staged.endswith("@@ -1 +1 @@\n-a\n+caf\\xe9\n")
     # Windows line ends become line feeds as in any diff; the stray byte stays visible.
     assert unstaged.endswith("@@ -1 +1 @@\n-b\n+na\\xefve\n")
-    # The plain diff is no text that goes anywhere: it still says git's text is not UTF-8.
-    assert vcs_desk.get_git_diff() is None
-    assert capsys.readouterr().out.count("Error getting git diff: 'utf-8' codec can't decode byte 0xe9") == 1
+    # The plain diff reads the same way, and so does its fallback to the unstaged diff.
+    assert vcs_desk.get_git_diff() == staged
+    fake_git.answer("diff", "--cached", stderr="fatal: index unreadable\n", status=128)
+    assert vcs_desk.get_git_diff().endswith("@@ -1 +1 @@\n-b\n+na\\xefve\n")
+    assert capsys.readouterr().out == ""
 
 
 @pytest.mark.parametrize(
@@ -1335,6 +1337,129 @@ def test_commit_from_a_subfolder_commits_what_it_showed(git_repo, ai_server, dia
         assert name in shown
     assert "elsewhere" not in shown
     assert git_repo.git("status", "--porcelain") == "?? elsewhere.txt\n"
+
+
+# -- Staging everything in a home folder kept as a repository ---------------------------------
+
+HOME_UNTRACKED = {
+    ".ssh/id_ed25519": "-----BEGIN OPENSSH PRIVATE KEY-----\nSSHKEYSECRET\n",
+    "Documents/bank.txt": "IBAN BANKSECRET\n",
+}
+
+
+def home_git(*args: str) -> str:
+    return subprocess.run(["git", *args], cwd=os.environ["HOME"], capture_output=True, check=True, text=True,
+                          encoding="utf-8").stdout
+
+
+@pytest.fixture
+def dotfiles_home(git_repo, tmp_path, monkeypatch):
+    """HOME kept as a repository, as dotfiles are, with a remote it pushes to and the working
+    directory in it: `notes.txt` changed and `old.txt` deleted, a key and a bank document
+    untracked."""
+    home = pathlib.Path(os.environ["HOME"])
+    remote = tmp_path / "dotfiles.git"
+    home_git("init", "--quiet", "--bare", "-b", "main", str(remote))
+    home_git("init", "--quiet", "-b", "main")
+    home_git("config", "commit.gpgsign", "false")
+    for name, text in ((".bashrc", "alias ll='ls -l'\n"), ("notes.txt", "first\n"), ("old.txt", "old\n")):
+        (home / name).write_text(text, encoding="utf-8")
+    home_git("add", ".bashrc", "notes.txt", "old.txt")
+    home_git("commit", "--quiet", "-m", "dotfiles")
+    home_git("remote", "add", "origin", str(remote))
+    home_git("push", "--quiet", "-u", "origin", "main")
+    (home / "notes.txt").write_text("first\nsecond\n", encoding="utf-8")
+    (home / "old.txt").unlink()
+    for path, content in HOME_UNTRACKED.items():
+        (home / path).parent.mkdir(parents=True, exist_ok=True)
+        (home / path).write_text(content, encoding="utf-8")
+    monkeypatch.chdir(home)
+    return home, remote
+
+
+def staged_names() -> list:
+    return sorted(home_git("diff", "--cached", "--name-only").splitlines())
+
+
+@pytest.mark.parametrize("dialogue_function", ["commit_changes", "commit_changes_enhanced"])
+@pytest.mark.parametrize("show_untracked", [None, "no"], ids=["untracked-shown", "untracked-not-shown"])
+def test_enter_in_a_home_folder_commits_and_pushes_only_what_was_shown(dotfiles_home, ai_server, dialogue,
+                                                                       dialogue_function, show_untracked):
+    home, remote = dotfiles_home
+    if show_untracked is not None:
+        home_git("config", "status.showUntrackedFiles", show_untracked)
+    if dialogue_function == "commit_changes_enhanced":
+        ai_server.reply_chat(json.dumps({"files": ["notes.txt"], "reason": "changed"}))
+    ai_server.reply_chat("chore: update dotfiles")
+    dialogue.answer("", "", "", "", "")  # stage, accept, push, confirm the push, pause
+
+    getattr(vcs_desk, dialogue_function)()
+
+    assert dialogue.pending == []
+    committed = sorted(filter(None, home_git("show", "--name-status", "--format=", "HEAD").split("\n")))
+    assert home_git("rev-parse", "HEAD") == home_git("--git-dir", str(remote), "rev-parse", "main")
+    sent = "\n".join(request.body.decode("utf-8") for request in ai_server.requests)
+    output = dialogue.output()
+    if show_untracked is None:
+        # Untracked files shown: `git add .` as it always has.
+        assert "#   Documents/bank.txt" in output and "#   .ssh/id_ed25519" in output
+        assert committed == ["A\t.ssh/id_ed25519", "A\tDocuments/bank.txt", "D\told.txt", "M\tnotes.txt"]
+        assert "BANKSECRET" in sent
+        return
+    # Not shown: the tracked changes shown are committed and pushed, nothing else.
+    assert "Documents" not in output and ".ssh" not in output
+    assert committed == ["D\told.txt", "M\tnotes.txt"]
+    assert "BANKSECRET" not in sent and "SSHKEYSECRET" not in sent
+    assert home_git("status", "--porcelain", "--untracked-files=all") == "?? .ssh/id_ed25519\n?? Documents/bank.txt\n"
+
+
+# Each value git takes (any source, the last one winning) against whether git shows untracked
+# files with it: "no", or a boolean spelling of false, hides them; a value git refuses
+# (`git status` and `git commit` stop at once) shows none either.
+SHOW_UNTRACKED_VALUES = [
+    (None, "local", True), ("normal", "local", True), ("all", "local", True), ("true", "local", True),
+    ("no", "local", False), ("NO", "local", False), ("false", "local", False), ("off", "local", False),
+    ("0", "local", False), ("", "local", False), ("maybe", "local", False),
+    ("no", "global", False), ("no", "command-line", False), ("normal", "command-line-over-local-no", True),
+]
+
+
+@pytest.mark.parametrize("folder", ["top", "subfolder", "subfolder-diff-relative"])
+@pytest.mark.parametrize("value, source, shown", SHOW_UNTRACKED_VALUES,
+                         ids=["%s-%s" % (value, source) for value, source, _ in SHOW_UNTRACKED_VALUES])
+def test_staging_everything_in_a_home_folder_stages_what_the_changes_show(dotfiles_home, tmp_path, monkeypatch,
+                                                                         value, source, shown, folder):
+    home, _ = dotfiles_home
+    if source == "local" and value is not None:
+        home_git("config", "status.showUntrackedFiles", value)
+    elif source == "global":
+        global_config = tmp_path / "global-gitconfig"
+        monkeypatch.setenv("GIT_CONFIG_GLOBAL", str(global_config))
+        home_git("config", "--global", "status.showUntrackedFiles", value)
+    elif source.startswith("command-line"):
+        if source.endswith("over-local-no"):
+            home_git("config", "status.showUntrackedFiles", "no")
+        monkeypatch.setenv("GIT_CONFIG_COUNT", "1")
+        monkeypatch.setenv("GIT_CONFIG_KEY_0", "status.showUntrackedFiles")
+        monkeypatch.setenv("GIT_CONFIG_VALUE_0", value)
+    if folder != "top":
+        monkeypatch.chdir(home / "Documents")
+    if folder.endswith("diff-relative"):
+        home_git("config", "diff.relative", "true")
+
+    changes = vcs_desk.get_unstaged_changes()
+    assert vcs_desk.stage_all_changes() is True
+
+    assert ("\n#   %sbank.txt\n" % ("Documents/" if folder == "top" else "") in changes) == shown
+    if folder == "subfolder-diff-relative":
+        # Only this folder's changes are shown, and only they are staged.
+        assert "notes.txt" not in changes
+        assert staged_names() == (["Documents/bank.txt"] if shown else [])
+        return
+    expected = ["notes.txt", "old.txt"]
+    if shown:
+        expected += ["Documents/bank.txt"] + ([".ssh/id_ed25519"] if folder == "top" else [])
+    assert staged_names() == sorted(expected)
 
 
 # -- Outside text on the terminal -------------------------------------------------------------

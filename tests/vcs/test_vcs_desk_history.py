@@ -8,6 +8,7 @@ clipboard. A fake git stands in only for outputs a real repository cannot produc
 
 from __future__ import annotations
 
+import os
 import shutil
 import subprocess
 import sys
@@ -572,6 +573,23 @@ def test_the_commit_message_request_still_carries_the_stored_text(converted_chan
     assert "+hello\n" in text and "HELLO" not in text
 
 
+@pytest.mark.parametrize("choice", ["1", "3"], ids=["staged", "all"])
+def test_a_failing_text_conversion_is_reported_as_gits_failure(git_repo, dialogue, clipboard, choice):
+    git_repo.write(".gitattributes", "*.up diff=broken\n")
+    git_repo.git("config", "diff.broken.textconv", "false")
+    git_repo.write("a.up", "one\n")
+    git_repo.commit_all("init")
+    git_repo.write("a.up", "one\ntwo\n")
+    git_repo.git("add", "a.up")
+    dialogue.answer(choice, "")
+
+    vcs_desk.copy_git_diff()
+
+    # git's error, never a claim that nothing is staged.
+    assert dialogue.output() == MENU + "Error getting git diff: fatal: unable to read files to diff\n\n" + PAUSE
+    assert clipboard.read() == ""
+
+
 def pick_list_of(git_repo):
     lines = git_repo.git("log", "--oneline").splitlines()
     return (
@@ -640,11 +658,15 @@ def test_copy_nothing_ends_with_one_pause(git_repo, dialogue, clipboard, answers
     assert sorted(p.name for p in git_repo.path.iterdir()) == before
 
 
+NOT_A_REPOSITORY = "Error getting git diff: fatal: not a git repository (or any of the parent directories): .git\n\n"
+
+
 @pytest.mark.parametrize(
     "prepare, answers, shown",
     [
-        (_not_a_repository, ["1"], "No staged changes found.\n"),
-        (_not_a_repository, ["3"], "No changes found.\n"),
+        # git's own error says why, and no "nothing found" follows it.
+        (_not_a_repository, ["1"], NOT_A_REPOSITORY),
+        (_not_a_repository, ["3"], NOT_A_REPOSITORY),
         (_not_a_repository, ["4", ""],
          "Error loading commit history: fatal: not a git repository (or any of the parent directories): .git\n\n"
          "Commit cancelled.\n"),
@@ -721,6 +743,37 @@ def test_a_failing_copy_is_reported_without_the_diff(changes, dialogue, monkeypa
     vcs_desk.copy_git_diff()
 
     assert dialogue.output() == MENU + "Error copying diff: no clipboard here\n" + PAUSE
+
+
+def test_the_copy_menu_in_a_pipe_ends_with_its_process(changes, clipboard):
+    """The program that keeps the selection alive after the copy holds none of the menu's output:
+    once the menu's process has ended, a reader of its output sees the end of it."""
+    staged = changes.git("diff", "--cached")
+    child = subprocess.Popen([sys.executable, "-I", "-c", "import vcs_desk; vcs_desk.copy_git_diff()"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # The few lines the menu writes fit in the pipes: they are read after it has ended.
+    child.stdin.write(b"1\n\n")
+    child.stdin.close()
+    assert child.wait() == 0
+
+    for stream, name in ((child.stdout, "output"), (child.stderr, "errors")):
+        os.set_blocking(stream.fileno(), False)
+        received = b""
+        while True:
+            try:
+                chunk = os.read(stream.fileno(), 65536)
+            except BlockingIOError:
+                pytest.fail("another process still holds the menu's %s open" % name)
+            if not chunk:
+                break
+            received += chunk
+        stream.close()
+        if stream is child.stdout:
+            assert received.decode("utf-8").endswith(copied(staged) + PAUSE)
+        else:
+            assert received == b""
+    # The selection is still owned: the copy is there to paste.
+    assert clipboard.read(expect=staged) == staged
 
 
 @pytest.mark.parametrize("interrupt", [KeyboardInterrupt, EOFError], ids=["ctrl-c", "end-of-input"])

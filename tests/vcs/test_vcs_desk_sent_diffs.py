@@ -668,6 +668,20 @@ def test_a_latin1_staged_file_is_sent_with_its_stray_bytes_escaped(git_repo, ai_
         assert "feat: change app" in dialogue.output()
 
 
+@pytest.mark.parametrize("kind", ["review", "review-concise"])
+def test_an_untracked_latin1_file_is_sent_escaped_as_the_tracked_ones(git_repo, ai_server, dialogue, kind):
+    git_repo.write("legacy.c", b"/* caf\xe9 */\n")
+    git_repo.commit_all("init")
+    git_repo.write("legacy.c", b"/* caf\xe9 */\n/* na\xefve */\n")
+    git_repo.write("notes.txt", b"r\xe9sum\xe9\r\nfin\n")
+
+    text = message_texts(requests_after(kind, ai_server, dialogue)[-1])
+
+    assert " /* caf\\xe9 */\n+/* na\\xefve */\n" in text
+    assert "\n+++ notes.txt\n@@ -0,0 +1,2 @@\n+r\\xe9sum\\xe9\n+fin" in text
+    assert "\ufffd" not in text
+
+
 # -- A home folder kept as a repository ------------------------------------------------------------
 
 HOME_SECRETS = {
