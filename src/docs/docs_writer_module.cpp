@@ -16,6 +16,7 @@
 #include "docs/doc_prompts.hpp"
 #include "docs/listing/listing_binding.hpp"
 #include "interop/ai_request.hpp"
+#include "interop/clipboard.hpp"
 #include "interop/genuine.hpp"
 #include "interop/text_files.hpp"
 
@@ -292,7 +293,7 @@ void save_action(const dialogue::PythonConsole& console, const py::object& docum
 
 void copy_action(const py::object& document) {
     try {
-        py::module_::import("pyperclip").attr("copy")(document);
+        interop::copy_to_clipboard(document);
         status(kDone, "doc_gen_copied");
     } catch (py::error_already_set& error) {
         if (error.matches(PyExc_ImportError)) {

@@ -25,6 +25,7 @@
 #include "dialogue/python_console.hpp"
 #include "docs/listing/listing_binding.hpp"
 #include "interop/ai_request.hpp"
+#include "interop/clipboard.hpp"
 #include "interop/genuine.hpp"
 #include "prompting/answer_files.hpp"
 #include "prompting/booster_prompts.hpp"
@@ -447,7 +448,7 @@ std::optional<py::object> pending_diff(const dialogue::PythonConsole& console, b
 
 void copy_answer(const dialogue::PythonConsole& console, const py::object& answer) {
     try {
-        py::module_::import("pyperclip").attr("copy")(answer);
+        interop::copy_to_clipboard(answer);
         console.say_with("query_booster_copied");
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_ImportError)) throw;

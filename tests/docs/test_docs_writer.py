@@ -18,6 +18,7 @@ import lingo
 import remark_harvester
 from docs_writer import DocsWriter
 from helpers.files import outside_work_trees
+from helpers.held_output import output_on_a_pipe
 from helpers.hostile import run_hostile
 from reference import plain_docs_listing
 from remark_harvester import RemarkHarvester
@@ -1143,6 +1144,17 @@ def test_whole_dialogue_saves_copies_and_regenerates(documented, dialogue, clipb
     assert (project / "README.md").read_bytes() == b"# Second"
     assert clipboard.read(expect="# First") == "# First"
     assert dialogue.pending == []
+
+
+def test_copy_leaves_no_other_process_holding_the_output(documented, dialogue, clipboard):
+    documented("# Copied\n")
+    dialogue.answer("1", "c", "q")
+
+    with output_on_a_pipe() as held:
+        docs_writer.run_docs_writer()
+
+    assert clipboard.read(expect="# Copied") == "# Copied"
+    assert held.holders == []
 
 
 @pytest.mark.parametrize("answer, doc_type, file_name", [("2", "api", "API_DOCS.md"),

@@ -9,6 +9,7 @@ import pytest
 
 import lingo
 import query_booster
+from helpers.held_output import output_on_a_pipe
 from helpers.terminal import TerminalSession
 from query_booster import QueryBooster
 
@@ -259,6 +260,17 @@ def test_copy_puts_the_raw_answer_on_the_clipboard(workspace, ai_server, dialogu
         shown + ACTION_PROMPT + INVALID + shown + ACTION_PROMPT
         + "Enhanced prompt has been copied to clipboard!\n")
     assert clipboard.read(expect=raw) == raw
+
+
+def test_copy_leaves_no_other_process_holding_the_output(workspace, ai_server, dialogue, clipboard):
+    replies(ai_server, SELECTION, "the answer")
+    dialogue.answer("task", "1", "y")
+
+    with output_on_a_pipe() as held:
+        query_booster.run_query_booster()
+
+    assert clipboard.read(expect="the answer") == "the answer"
+    assert held.holders == []
 
 
 @pytest.mark.parametrize(
