@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/files.hpp"
@@ -86,6 +89,134 @@ bool settings_may_move_attributes(const std::string& path) {
     return words.find("attr") != std::string::npos || words.find("include") != std::string::npos;
 }
 
+// The largest attributes file git reads; a larger one is passed over for the index's.
+constexpr off_t kMaxAttributesFileBytes = off_t{100} << 20;
+
+std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+// The paths the index file `index` names (of every stage), read as git writes the index
+// (versions 2 to 4, `object_bytes` long object names), or nothing when it is not read so. The
+// shared index a split index names is read too, from `folder`.
+std::optional<std::vector<std::string>> index_paths(const std::string& index,
+                                                    const std::string& folder,
+                                                    std::size_t object_bytes, bool shared = false) {
+    bool failed = false;
+    std::optional<std::string> text = file_text(index, failed);
+    // No index yet (a repository without a commit): it names nothing.
+    if (!text) return failed ? std::nullopt : std::optional<std::vector<std::string>>({});
+    const std::string_view bytes = *text;
+    if (bytes.size() < 12 || bytes.substr(0, 4) != "DIRC") return std::nullopt;
+    const std::uint32_t version = big_endian_32(bytes, 4);
+    if (version < 2 || version > 4) return std::nullopt;
+    const std::uint32_t count = big_endian_32(bytes, 8);
+    // Times, device, inode, mode, owner, group and size, then the object name and the flags.
+    const std::size_t fixed = 40 + object_bytes + 2;
+    std::vector<std::string> paths;
+    std::string path;
+    std::size_t at = 12;
+    for (std::uint32_t entry = 0; entry < count; ++entry) {
+        const std::size_t start = at;
+        if (at + fixed > bytes.size()) return std::nullopt;
+        const unsigned flags = static_cast<unsigned char>(bytes[at + fixed - 2]);
+        at += fixed;
+        if ((flags & 0x40) != 0) {
+            if (version < 3) return std::nullopt;
+            at += 2;  // the extended flags
+        }
+        if (version == 4) {
+            // The number of bytes the previous path loses, then the rest of this one.
+            std::size_t dropped = 0;
+            for (bool more = true; more;) {
+                if (at >= bytes.size() || dropped > (std::size_t{1} << 32)) return std::nullopt;
+                const unsigned char c = static_cast<unsigned char>(bytes[at++]);
+                dropped = (dropped << 7) | (c & 0x7f);
+                more = (c & 0x80) != 0;
+                if (more) ++dropped;
+            }
+            if (dropped > path.size()) return std::nullopt;
+            path.resize(path.size() - dropped);
+        } else {
+            path.clear();
+        }
+        const std::size_t end = bytes.find('\0', at);
+        if (end == std::string_view::npos) return std::nullopt;
+        path.append(bytes.substr(at, end - at));
+        at = end + 1;
+        // Versions 2 and 3 pad each entry with zero bytes to a multiple of eight.
+        if (version != 4) at = start + ((end - start) / 8 + 1) * 8;
+        paths.push_back(path);
+    }
+    // The extensions, before the checksum: a split index keeps most entries in a shared one.
+    while (!shared && at + 8 + object_bytes <= bytes.size()) {
+        const std::string_view signature = bytes.substr(at, 4);
+        const std::size_t size = big_endian_32(bytes, at + 4);
+        at += 8;
+        if (size > bytes.size() - at) return std::nullopt;
+        if (signature == "link" && size >= object_bytes) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            std::string name = folder + "/sharedindex.";
+            for (std::size_t i = 0; i < object_bytes; ++i) {
+                const auto byte = static_cast<unsigned char>(bytes[at + i]);
+                name.push_back(kHex[byte >> 4]);
+                name.push_back(kHex[byte & 0xf]);
+            }
+            std::optional<std::vector<std::string>> more =
+                index_paths(name, folder, object_bytes, /*shared=*/true);
+            if (!more || more->empty()) return std::nullopt;
+            paths.insert(paths.end(), more->begin(), more->end());
+        }
+        at += size;
+    }
+    return paths;
+}
+
+// True when git reads the `.gitattributes` that the index names at `path` (from the top `top`)
+// from the index: the work tree lacks it in a folder it has, or holds it in a form git does not
+// read (a link, which git never follows there; a file it cannot open; one too large).
+bool read_from_index(const std::string& top, const std::string& path) {
+    const std::string file = top + "/" + path;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0) {
+        // A folder in its place reads as an empty file: git looks no further.
+        if (S_ISDIR(info.st_mode)) return false;
+        if (S_ISREG(info.st_mode) && info.st_size < kMaxAttributesFileBytes &&
+            ::access(file.c_str(), R_OK) == 0) {
+            return false;
+        }
+        return true;
+    }
+    // A folder the work tree lacks (left out of a sparse checkout) holds no file of it.
+    const std::size_t slash = file.rfind('/');
+    struct stat folder {};
+    return ::lstat(file.substr(0, slash).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+}
+
+// True when the index of the repository (its own git folder `folder`, its shared one `common`,
+// its top `top`) names a `.gitattributes` that git reads from there, or cannot be read.
+bool index_attributes_read(const std::string& top, const std::string& folder,
+                           const std::string& common) {
+    bool failed = false;
+    const std::optional<std::string> settings = file_text(common + "/config", failed);
+    const bool sha256 =
+        settings && python_text::ascii_lower(*settings).find("sha256") != std::string::npos;
+    std::optional<std::vector<std::string>> paths =
+        index_paths(folder + "/index", folder, sha256 ? 32 : 20);
+    if (!paths) return true;
+    constexpr std::string_view kName = ".gitattributes";
+    for (const std::string& path : *paths) {
+        if (!path.ends_with(kName)) continue;
+        if (path.size() > kName.size() && path[path.size() - kName.size() - 1] != '/') continue;
+        if (read_from_index(top, path)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool filter_applies(std::string_view value) { return value != "unspecified" && value != "unset"; }
@@ -118,7 +249,7 @@ bool outer_attribute_sources_name_filter(const std::string& top) {
     // Settings given on the command line of an outer git, or another repository or attributes
     // tree named by the environment: only git can tell.
     for (const char* name : {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_ATTR_SOURCE",
-                             "GIT_DIR", "GIT_COMMON_DIR", "GIT_CONFIG"}) {
+                             "GIT_DIR", "GIT_COMMON_DIR", "GIT_CONFIG", "GIT_INDEX_FILE"}) {
         if (!environment(name).empty()) return true;
     }
     const std::optional<std::pair<std::string, std::string>> folders = git_folders(top);
@@ -150,7 +281,15 @@ bool outer_attribute_sources_name_filter(const std::string& top) {
     for (const std::string& path : attributes) {
         if (attributes_file_names_filter(path)) return true;
     }
-    return false;
+    // A `.gitattributes` deleted from the work tree or left out of a sparse one is read from the
+    // index, which no look at the work tree's files sees.
+    return index_attributes_read(top, folder, common);
+}
+
+bool attributes_read_from_index(const std::string& top) {
+    if (!environment("GIT_INDEX_FILE").empty()) return true;
+    const std::optional<std::pair<std::string, std::string>> folders = git_folders(top);
+    return !folders || index_attributes_read(top, folders->first, folders->second);
 }
 
 std::vector<std::string> attribute_files_on_way(const std::string& top, std::string_view path) {

@@ -42,9 +42,16 @@ bool attributes_file_names_filter(const std::string& path);
 
 // True when a source of attributes that lies outside the work tree's folders may name a filter
 // for the repository whose top folder is `top`: its `info/attributes`, the system's and the user's
-// attributes files. A setting or an environment variable that may point git at another file
-// counts as naming one, as does a repository folder that cannot be found.
+// attributes files, and a `.gitattributes` git reads from the index (`attributes_read_from_index`).
+// A setting or an environment variable that may point git at another file counts as naming one,
+// as does a repository folder that cannot be found.
 bool outer_attribute_sources_name_filter(const std::string& top);
+
+// True when git reads a `.gitattributes` of the repository whose top folder is `top` from its
+// index: the index names one that the work tree lacks in a folder it has (deleted, or left out of
+// a sparse checkout), or holds as a link, which git does not follow there, or as a file it cannot
+// read. An index (or repository folder) that cannot be read counts as such a source.
+bool attributes_read_from_index(const std::string& top);
 
 // The `.gitattributes` files git reads for `path` (from the top of the repository at `top`): the
 // top folder's and that of every folder on the way.

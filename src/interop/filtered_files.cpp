@@ -109,9 +109,16 @@ std::optional<bool> FilteredFilesAnswer::known(std::string_view relative) const 
     return files_.known(holder->top, holder->path);
 }
 
+void FilteredFilesAnswer::expect(std::vector<std::string> relatives) {
+    expected_ = std::move(relatives);
+}
+
 bool FilteredFilesAnswer::answer(std::string_view relative) {
     if (std::optional<bool> filtered = known(relative)) return *filtered;
-    ask_read({std::string(relative)});
+    std::vector<std::string> asked = std::move(expected_);
+    expected_.clear();
+    asked.emplace_back(relative);
+    ask_read(asked);
     return known(relative).value_or(true);
 }
 

@@ -311,3 +311,86 @@ def test_a_start_below_the_top_reads_the_attributes_above_it(git_repo, tmp_path,
     assert listed_entry(booster._get_file_list(), SECRET) == [{"path": SECRET}]
     assert booster._read_files_content([SECRET, "app.py"]) == {
         SECRET: READ_FAILED["en"] + REFUSAL["en"], "app.py": ORDINARY}
+
+
+@pytest.mark.parametrize("refused", [".env", "build.log", "made-up.py"],
+                         ids=["environment-file", "ignored-file", "missing-file"])
+def test_a_chosen_refused_file_costs_no_second_question(git_repo, tmp_path, ai_server, git_runs, refused):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    git_repo.write(".gitignore", "*.log\n")
+    git_repo.write(".env", "TOKEN=1\n")
+    git_repo.write("build.log", "log\n")
+
+    ask_the_assistant(ai_server, [refused, SECRET, "app.py"])
+
+    assert [where for where, _ in git_runs()] == [str(git_repo.path.resolve())]
+    reading = sent_texts(ai_server.last_request)
+    assert MARK not in reading and "## app.py\n```\n%s" % ORDINARY in reading
+
+
+def test_files_the_listing_did_not_show_are_asked_about_in_one_run(git_repo, tmp_path, git_runs):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    git_repo.write(".env", "TOKEN=1\n")
+    engine = query_booster.QueryBooster()
+    engine._get_file_list()
+    # Made after the listing: the reading asks about both at once.
+    git_repo.write("secrets/late.py", SECRET_TEXT)
+    git_repo.write("late.py", ORDINARY)
+    runs_before = len(git_runs())
+
+    read = engine._read_files_content([".env", "secrets/late.py", "late.py"])
+
+    assert len(git_runs()) == runs_before + 1
+    assert read["secrets/late.py"] == READ_FAILED["en"] + REFUSAL["en"] and read["late.py"] == ORDINARY
+
+
+# -- Attributes git reads from the index ---------------------------------------------------------
+
+
+def deleted_from_the_work_tree(repo, tmp_path):
+    (repo.path / ".gitattributes").unlink()
+
+
+def left_out_of_a_sparse_checkout(repo, tmp_path):
+    repo.git("sparse-checkout", "set", "--no-cone", "/*", "!/.gitattributes")
+
+
+def a_link_in_its_place(repo, tmp_path):
+    # Git never follows a link there: it reads the index's file instead.
+    (tmp_path / "no-attributes").write_text("")
+    (repo.path / ".gitattributes").unlink()
+    os.symlink(str(tmp_path / "no-attributes"), str(repo.path / ".gitattributes"))
+
+
+INDEX_ONLY = {
+    "deleted": deleted_from_the_work_tree,
+    "sparse-checkout": left_out_of_a_sparse_checkout,
+    "link-in-its-place": a_link_in_its_place,
+}
+
+
+@pytest.mark.parametrize("index_only", list(INDEX_ONLY))
+def test_the_rules_only_the_index_holds_count(git_repo, tmp_path, ai_server, english, capsys, index_only):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    git_repo.commit_all("the ordinary change")
+    git_repo.write("secrets/new.py", SECRET_TEXT)  # untracked
+    git_repo.write("notes.txt", "ordinary untracked notes\n")
+    INDEX_ONLY[index_only](git_repo, tmp_path)
+    assert git_repo.git("check-attr", "filter", SECRET).strip().endswith("filter: x")
+
+    booster = query_booster.QueryBooster()
+    entries = booster._get_file_list()
+    assert listed_entry(entries, SECRET) == [{"path": SECRET}]
+    assert listed_entry(entries, "secrets/new.py") == [{"path": "secrets/new.py"}]
+    assert listed_entry(entries, "app.py")[0]["definitions"] == ["helper"]
+    read = booster._read_files_content([SECRET, "secrets/new.py", "app.py"])
+    assert read == {SECRET: READ_FAILED["en"] + REFUSAL["en"],
+                    "secrets/new.py": READ_FAILED["en"] + REFUSAL["en"], "app.py": ORDINARY}
+
+    diff = vcs_desk.get_unstaged_changes()
+    assert ("diff --git a/secrets/new.py b/secrets/new.py\nnew file mode 100644\n--- /dev/null\n"
+            "+++ b/secrets/new.py\n%s" % FILTERED_LINE) in diff
+    assert "+ordinary untracked notes" in diff
+    vcs_desk.generate_commit_message(diff)
+    assert MARK.encode() not in ai_server.last_request.body
+    assert MARK not in capsys.readouterr().out

@@ -460,7 +460,8 @@ void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle
         reading_answers(owner, style).below(current_dir);
     answer->ask_about(relatives);
     // Whether git stores them through a filter matters only for files that are there to read: a
-    // name the service made up costs no question.
+    // name the service made up costs no question; nor does a file the gate refuses before it
+    // asks (ignored, an environment file), so the question waits for the gate's first one.
     std::vector<std::string> present;
     for (const std::string& relative : relatives) {
         struct stat info {};
@@ -468,7 +469,7 @@ void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle
             present.push_back(relative);
         }
     }
-    answer->filters().ask_read(present);
+    answer->filters().expect(std::move(present));
 }
 
 namespace {
