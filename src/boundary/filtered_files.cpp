@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/directory_walk.hpp"
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "base/python_text.hpp"
 #include "boundary/git_ignored.hpp"
 
@@ -198,9 +201,10 @@ bool read_from_index(const std::string& top, const std::string& path) {
 }
 
 // True when the index of the repository (its own git folder `folder`, its shared one `common`,
-// its top `top`) names a `.gitattributes` that git reads from there, or cannot be read.
+// its top `top`) names a `.gitattributes` that git reads from there, or cannot be read; the
+// `.gitattributes` files it names go to `indexed` (when given, absolute).
 bool index_attributes_read(const std::string& top, const std::string& folder,
-                           const std::string& common) {
+                           const std::string& common, std::vector<std::string>* indexed = nullptr) {
     bool failed = false;
     const std::optional<std::string> settings = file_text(common + "/config", failed);
     const bool sha256 =
@@ -213,9 +217,16 @@ bool index_attributes_read(const std::string& top, const std::string& folder,
         if (!path.ends_with(kName)) continue;
         if (path.size() > kName.size() && path[path.size() - kName.size() - 1] != '/') continue;
         if (read_from_index(top, path)) return true;
+        if (indexed != nullptr) indexed->push_back(top + "/" + path);
     }
     return false;
 }
+
+// Enters every directory but a repository's own files, which no work-tree name leads to.
+class OutsideGitFolders final : public base::DirectoryFilter {
+  public:
+    bool enter(std::string_view name, std::string_view) override { return name != ".git"; }
+};
 
 }  // namespace
 
@@ -245,7 +256,8 @@ bool attributes_file_names_filter(const std::string& path) {
     return failed || (text && attributes_text_names_filter(*text));
 }
 
-bool outer_attribute_sources_name_filter(const std::string& top) {
+bool outer_attribute_sources_name_filter(const std::string& top,
+                                         std::vector<std::string>* indexed) {
     // Settings given on the command line of an outer git, or another repository or attributes
     // tree named by the environment: only git can tell.
     for (const char* name : {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_ATTR_SOURCE",
@@ -283,7 +295,7 @@ bool outer_attribute_sources_name_filter(const std::string& top) {
     }
     // A `.gitattributes` deleted from the work tree or left out of a sparse one is read from the
     // index, which no look at the work tree's files sees.
-    return index_attributes_read(top, folder, common);
+    return index_attributes_read(top, folder, common, indexed);
 }
 
 bool attributes_read_from_index(const std::string& top) {
@@ -301,6 +313,25 @@ std::vector<std::string> attribute_files_on_way(const std::string& top, std::str
     return files;
 }
 
+std::vector<std::pair<std::string, FileKey>> names_below(const std::string& top,
+                                                         const std::vector<FileKey>& wanted,
+                                                         base::Interrupt& interrupt) {
+    std::vector<std::pair<std::string, FileKey>> found;
+    OutsideGitFolders outside_git;
+    base::walk_top_down(top, outside_git, interrupt, [&](base::WalkedFile&& file) {
+        struct stat info {};
+        const std::string path = base::child_path(top, file.relative);
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) {
+            return;
+        }
+        const FileKey key{info.st_dev, info.st_ino};
+        if (std::find(wanted.begin(), wanted.end(), key) != wanted.end()) {
+            found.emplace_back(std::move(file.relative), key);
+        }
+    });
+    return found;
+}
+
 bool FilteredFiles::names_filter(const std::string& attribute_file) {
     const auto [found, added] = attribute_files_.try_emplace(attribute_file, false);
     if (added) found->second = attributes_file_names_filter(attribute_file);
@@ -310,9 +341,49 @@ bool FilteredFiles::names_filter(const std::string& attribute_file) {
 bool FilteredFiles::outer_sources_name_filter(const std::string& top) {
     Repository& repository = repositories_[top];
     if (!repository.outer_sources) {
-        repository.outer_sources = outer_attribute_sources_name_filter(top);
+        repository.outer_sources = outer_attribute_sources_name_filter(top, &repository.indexed);
     }
     return *repository.outer_sources;
+}
+
+bool FilteredFiles::may_hold_filtered(const std::string& top) {
+    if (outer_sources_name_filter(top)) return true;
+    Repository& repository = repositories_[top];
+    if (!repository.indexed_sources) {
+        bool names = false;
+        for (const std::string& file : repository.indexed) names = names_filter(file) || names;
+        repository.indexed_sources = names;
+    }
+    return *repository.indexed_sources;
+}
+
+std::vector<std::string> FilteredFiles::other_names(FilterAsker& git, const std::string& top,
+                                                    const std::vector<const std::string*>& paths) {
+    Repository& repository = repositories_[top];
+    std::vector<FileKey> wanted;
+    for (const std::string* path : paths) {
+        struct stat info {};
+        const std::string file = base::child_path(top, *path);
+        if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) {
+            continue;
+        }
+        const FileKey key{info.st_dev, info.st_ino};
+        repository.linked.insert_or_assign(*path, key);
+        wanted.push_back(key);
+    }
+    if (wanted.empty()) return {};
+    std::vector<std::string> others;
+    for (auto& [name, key] : git.names_below(top, wanted)) {
+        // A name answered before tells at once.
+        if (repository.filtered.contains(name)) repository.filtered_files.insert(key);
+        if (repository.linked.contains(name) || repository.kept.contains(name) ||
+            repository.filtered.contains(name)) {
+            continue;
+        }
+        repository.linked.emplace(name, key);
+        others.push_back(std::move(name));
+    }
+    return others;
 }
 
 void FilteredFiles::ask(FilterAsker& git, const Question& question) {
@@ -330,11 +401,23 @@ void FilteredFiles::ask(FilterAsker& git, const Question& question) {
     bool names = false;
     for (const std::string& file : question.attribute_files) names = names_filter(file) || names;
     if (!names) names = outer_sources_name_filter(question.top);
+    // The other names of files with more than one, and the attributes files on their way.
+    std::vector<std::string> others;
+    if (names || may_hold_filtered(question.top)) {
+        others = other_names(git, question.top, unknown);
+        for (const std::string& other : others) {
+            for (const std::string& file : attribute_files_on_way(question.top, other)) {
+                names = names || names_filter(file);
+            }
+        }
+    }
     Repository& repository = repositories_[question.top];
     if (!names) {
         for (const std::string* path : unknown) repository.kept.insert(*path);
+        for (const std::string& other : others) repository.kept.insert(other);
         return;
     }
+    for (const std::string& other : others) unknown.push_back(&other);
     std::string input;
     for (const std::string* path : unknown) {
         input.append(*path);
@@ -349,6 +432,10 @@ void FilteredFiles::ask(FilterAsker& git, const Question& question) {
     std::unordered_set<std::string> filtered = filtered_in_answer(*output);
     for (const std::string* path : unknown) {
         (filtered.contains(*path) ? repository.filtered : repository.kept).insert(*path);
+        const auto linked = repository.linked.find(*path);
+        if (linked != repository.linked.end() && filtered.contains(*path)) {
+            repository.filtered_files.insert(linked->second);
+        }
     }
 }
 
@@ -359,8 +446,20 @@ std::optional<bool> FilteredFiles::known(const std::string& top, std::string_vie
     if (repository.failed) return true;
     const std::string key(path);
     if (repository.filtered.contains(key)) return true;
-    if (repository.kept.contains(key)) return false;
+    if (repository.kept.contains(key)) {
+        const auto linked = repository.linked.find(key);
+        return linked != repository.linked.end() &&
+               repository.filtered_files.contains(linked->second);
+    }
     return std::nullopt;
+}
+
+bool FilteredFiles::holds_filtered(const struct stat& info) const {
+    const FileKey key{info.st_dev, info.st_ino};
+    for (const auto& entry : repositories_) {
+        if (entry.second.filtered_files.contains(key)) return true;
+    }
+    return false;
 }
 
 }  // namespace boundary

@@ -47,6 +47,10 @@ class FilteredFilesAnswer {
     // know; a question git leaves open counts as a filter.
     bool answer(std::string_view relative);
 
+    // Without the GIL: whether the opened file whose status is `info` is one found stored through
+    // a filter under another of its names (`boundary::FilteredFiles::holds_filtered`).
+    bool holds_filtered(const struct stat& info) const { return files_.holds_filtered(info); }
+
   private:
     const boundary::GitIgnoredTree& tree_;
     boundary::FilteredFiles files_;

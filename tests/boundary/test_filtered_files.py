@@ -394,3 +394,29 @@ def test_the_rules_only_the_index_holds_count(git_repo, tmp_path, ai_server, eng
     vcs_desk.generate_commit_message(diff)
     assert MARK.encode() not in ai_server.last_request.body
     assert MARK not in capsys.readouterr().out
+
+
+# -- Another name (a hard link) of a filtered file ------------------------------------------------
+
+
+@pytest.mark.parametrize("start", ["top", "subfolder"])
+@pytest.mark.parametrize("source", ["gitattributes", "folder-gitattributes"])
+def test_a_hard_link_of_a_filtered_file_is_listed_alone_and_never_read(git_repo, tmp_path, english, capsys,
+                                                                       monkeypatch, source, start):
+    make_project(git_repo, tmp_path, source, "tracked")
+    git_repo.write("sub/app.py", ORDINARY)
+    os.link(str(git_repo.path / SECRET), str(git_repo.path / "sub/copy.py"))
+    if start == "subfolder":
+        monkeypatch.chdir(git_repo.path / "sub")
+    here = "" if start == "subfolder" else "sub/"
+
+    booster = query_booster.QueryBooster()
+    entries = booster._get_file_list()
+    assert listed_entry(entries, here + "copy.py") == [{"path": here + "copy.py"}]
+    assert listed_entry(entries, here + "app.py")[0]["definitions"] == ["helper"]
+    read = booster._read_files_content([here + "copy.py", here + "app.py"])
+    assert read == {here + "copy.py": READ_FAILED["en"] + REFUSAL["en"], here + "app.py": ORDINARY}
+    # A reading without the listing judges it the same.
+    assert query_booster.QueryBooster()._read_files_content([here + "copy.py"]) == {
+        here + "copy.py": READ_FAILED["en"] + REFUSAL["en"]}
+    assert MARK not in capsys.readouterr().out
