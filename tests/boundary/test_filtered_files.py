@@ -13,6 +13,7 @@ import builtins
 import json
 import os
 import pathlib
+import re
 import sys
 
 import pytest
@@ -420,3 +421,25 @@ def test_a_hard_link_of_a_filtered_file_is_listed_alone_and_never_read(git_repo,
     assert query_booster.QueryBooster()._read_files_content([here + "copy.py"]) == {
         here + "copy.py": READ_FAILED["en"] + REFUSAL["en"]}
     assert MARK not in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("state", ["untracked", "staged"])
+def test_a_hard_link_of_a_filtered_file_is_withheld_from_the_sent_diff(git_repo, tmp_path, ai_server, state):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    os.link(str(git_repo.path / SECRET), str(git_repo.path / "copy.py"))
+    git_repo.write("notes.txt", "ordinary notes\n")
+    if state == "staged":
+        git_repo.git("add", "copy.py", "notes.txt")
+        diff = vcs_desk.get_staged_changes()
+    else:
+        git_repo.git("reset", "--quiet")
+        diff = vcs_desk.get_unstaged_changes()
+    assert MARK in diff  # what the user sees and copies is the file's own
+
+    vcs_desk.generate_commit_message(diff)
+
+    text = sent_texts(ai_server.last_request)
+    assert MARK not in text
+    assert re.search(r"diff --git a/copy.py b/copy.py\nnew file mode 100644\n(index .*\n)?--- /dev/null\n"
+                     r"\+\+\+ b/copy.py\n%s" % re.escape(FILTERED_LINE), text)
+    assert "+ordinary notes" in text and "+def helper():" in text
