@@ -103,16 +103,26 @@ std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
     return value;
 }
 
-// The paths the index file `index` names (of every stage), read as git writes the index
-// (versions 2 to 4, `object_bytes` long object names), or nothing when it is not read so. The
+// True for a path whose last name is `.gitattributes`.
+bool names_attributes_file(std::string_view path) {
+    constexpr std::string_view kName = ".gitattributes";
+    return path.ends_with(kName) &&
+           (path.size() == kName.size() || path[path.size() - kName.size() - 1] == '/');
+}
+
+// The `.gitattributes` files the index file `index` names (of every stage), read as git writes the
+// index (versions 2 to 4, `object_bytes` long object names), or nothing when it is not read so. The
 // shared index a split index names is read too, from `folder`.
-std::optional<std::vector<std::string>> index_paths(const std::string& index,
-                                                    const std::string& folder,
-                                                    std::size_t object_bytes, bool shared = false) {
+std::optional<std::vector<std::string>> index_attribute_files(const std::string& index,
+                                                              const std::string& folder,
+                                                              std::size_t object_bytes,
+                                                              bool shared = false) {
     bool failed = false;
     std::optional<std::string> text = file_text(index, failed);
-    // No index yet (a repository without a commit): it names nothing.
-    if (!text) return failed ? std::nullopt : std::optional<std::vector<std::string>>({});
+    // No index yet (a repository without a commit) names nothing; a split one needs its shared one.
+    if (!text) {
+        return failed || shared ? std::nullopt : std::optional<std::vector<std::string>>({});
+    }
     const std::string_view bytes = *text;
     if (bytes.size() < 12 || bytes.substr(0, 4) != "DIRC") return std::nullopt;
     const std::uint32_t version = big_endian_32(bytes, 4);
@@ -153,7 +163,7 @@ std::optional<std::vector<std::string>> index_paths(const std::string& index,
         at = end + 1;
         // Versions 2 and 3 pad each entry with zero bytes to a multiple of eight.
         if (version != 4) at = start + ((end - start) / 8 + 1) * 8;
-        paths.push_back(path);
+        if (names_attributes_file(path)) paths.push_back(path);
     }
     // The extensions, before the checksum: a split index keeps most entries in a shared one.
     while (!shared && at + 8 + object_bytes <= bytes.size()) {
@@ -170,8 +180,8 @@ std::optional<std::vector<std::string>> index_paths(const std::string& index,
                 name.push_back(kHex[byte & 0xf]);
             }
             std::optional<std::vector<std::string>> more =
-                index_paths(name, folder, object_bytes, /*shared=*/true);
-            if (!more || more->empty()) return std::nullopt;
+                index_attribute_files(name, folder, object_bytes, /*shared=*/true);
+            if (!more) return std::nullopt;
             paths.insert(paths.end(), more->begin(), more->end());
         }
         at += size;
@@ -210,12 +220,9 @@ bool index_attributes_read(const std::string& top, const std::string& folder,
     const bool sha256 =
         settings && python_text::ascii_lower(*settings).find("sha256") != std::string::npos;
     std::optional<std::vector<std::string>> paths =
-        index_paths(folder + "/index", folder, sha256 ? 32 : 20);
+        index_attribute_files(folder + "/index", folder, sha256 ? 32 : 20);
     if (!paths) return true;
-    constexpr std::string_view kName = ".gitattributes";
     for (const std::string& path : *paths) {
-        if (!path.ends_with(kName)) continue;
-        if (path.size() > kName.size() && path[path.size() - kName.size() - 1] != '/') continue;
         if (read_from_index(top, path)) return true;
         if (indexed != nullptr) indexed->push_back(top + "/" + path);
     }
