@@ -215,12 +215,16 @@ bool read_from_index(const std::string& top, const std::string& path) {
 // `.gitattributes` files it names go to `indexed` (when given, absolute).
 bool index_attributes_read(const std::string& top, const std::string& folder,
                            const std::string& common, std::vector<std::string>* indexed = nullptr) {
+    // Object names are as long as the repository's hash makes them: SHA-1's unless its settings
+    // name SHA-256; an index that is not read so is read with the other length.
     bool failed = false;
     const std::optional<std::string> settings = file_text(common + "/config", failed);
     const bool sha256 =
         settings && python_text::ascii_lower(*settings).find("sha256") != std::string::npos;
+    const std::string index = folder + "/index";
     std::optional<std::vector<std::string>> paths =
-        index_attribute_files(folder + "/index", folder, sha256 ? 32 : 20);
+        index_attribute_files(index, folder, sha256 ? 32 : 20);
+    if (!paths) paths = index_attribute_files(index, folder, sha256 ? 20 : 32);
     if (!paths) return true;
     for (const std::string& path : *paths) {
         if (read_from_index(top, path)) return true;

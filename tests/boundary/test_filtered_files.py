@@ -198,6 +198,42 @@ def test_no_feature_sends_a_filtered_file_s_plaintext(git_repo, tmp_path, ai_ser
     assert [where for where, _ in git_runs()] == [str(git_repo.path.resolve())]
 
 
+def by_a_hard_link(repo):
+    os.link(str(repo.path / SECRET), str(repo.path / "copy.py"))
+    return "copy.py"
+
+
+def by_the_index_alone(repo):
+    (repo.path / ".gitattributes").unlink()
+    return SECRET
+
+
+OTHER_WAYS = {"hard-link": by_a_hard_link, "index-only-gitattributes": by_the_index_alone}
+
+
+@pytest.mark.parametrize("way", list(OTHER_WAYS))
+@pytest.mark.parametrize("feature", list(FEATURES))
+def test_no_feature_sends_the_plaintext_by_another_name_or_source(git_repo, tmp_path, ai_server, english, capsys,
+                                                                   git_runs, feature, way):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    chosen = OTHER_WAYS[way](git_repo)
+    FEATURES[feature].script(ai_server, [chosen, "app.py"])
+    answers = iter(ANSWERS.get(feature, []))
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(builtins, "input", lambda prompt="": next(answers))
+        exec(FEATURES[feature].code, {})
+
+    chats = [request for request in ai_server.requests if request.route == "chat"]
+    for request in ai_server.requests:
+        assert MARK.encode() not in request.body
+    assert MARK not in capsys.readouterr().out
+    reading = sent_texts(chats[2] if feature == "docset" else chats[1])
+    prefix = "# Read failed: " if feature == "docset" else READ_FAILED["en"]
+    assert "## %s\n```\n%s%s\n```" % (chosen, prefix, REFUSAL["en"]) in reading
+    assert "## app.py\n```\n%s" % ORDINARY in reading
+    assert [where for where, _ in git_runs()] == [str(git_repo.path.resolve())]
+
+
 # -- The capture of untracked files ------------------------------------------------------------
 
 
