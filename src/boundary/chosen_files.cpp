@@ -409,6 +409,7 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     if (!settled_single_name(info, opened, looked_at) && environment_link(opened)) {
         return {link_verdict(opened)};
     }
+    if (rules.filtered_file && rules.filtered_file(opened)) return {Verdict::filtered};
     if (static_cast<std::size_t>(opened.st_size) > kMaxChosenFileBytes) return {Verdict::too_large};
     base::FileRead read = base::read_open_file(file.get(), opened, buffer, kMaxChosenFileBytes + 1);
     if (!read.ok()) return failure(Verdict::failed, read.error);

@@ -59,6 +59,9 @@ struct ListingRules {
     // secret, a Git LFS file): its work-tree text is what the repository keeps hidden. None: no
     // file is.
     std::function<bool(std::string_view relative)> filtered = {};
+    // True for the opened file whose status it is when it was found stored through a filter
+    // under another of its names (a hard link), whatever name it was opened by. None: no file is.
+    std::function<bool(const struct stat& opened)> filtered_file = {};
     // What `place` decides of every path's secrecy (`secret_paths_of`), taken once for the
     // listing's many files; judged afresh for each path while unset.
     std::optional<SecretPaths> secrets = {};

@@ -2,10 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
+#include "base/directory_walk.hpp"
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "base/python_text.hpp"
 #include "boundary/git_ignored.hpp"
 
@@ -86,6 +92,153 @@ bool settings_may_move_attributes(const std::string& path) {
     return words.find("attr") != std::string::npos || words.find("include") != std::string::npos;
 }
 
+// The largest attributes file git reads; a larger one is passed over for the index's.
+constexpr off_t kMaxAttributesFileBytes = off_t{100} << 20;
+
+std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+// True for a path whose last name is `.gitattributes`.
+bool names_attributes_file(std::string_view path) {
+    constexpr std::string_view kName = ".gitattributes";
+    return path.ends_with(kName) &&
+           (path.size() == kName.size() || path[path.size() - kName.size() - 1] == '/');
+}
+
+// The `.gitattributes` files the index file `index` names (of every stage), read as git writes the
+// index (versions 2 to 4, `object_bytes` long object names), or nothing when it is not read so. The
+// shared index a split index names is read too, from `folder`.
+std::optional<std::vector<std::string>> index_attribute_files(const std::string& index,
+                                                              const std::string& folder,
+                                                              std::size_t object_bytes,
+                                                              bool shared = false) {
+    bool failed = false;
+    std::optional<std::string> text = file_text(index, failed);
+    // No index yet (a repository without a commit) names nothing; a split one needs its shared one.
+    if (!text) {
+        return failed || shared ? std::nullopt : std::optional<std::vector<std::string>>({});
+    }
+    const std::string_view bytes = *text;
+    if (bytes.size() < 12 || bytes.substr(0, 4) != "DIRC") return std::nullopt;
+    const std::uint32_t version = big_endian_32(bytes, 4);
+    if (version < 2 || version > 4) return std::nullopt;
+    const std::uint32_t count = big_endian_32(bytes, 8);
+    // Times, device, inode, mode, owner, group and size, then the object name and the flags.
+    const std::size_t fixed = 40 + object_bytes + 2;
+    std::vector<std::string> paths;
+    std::string path;
+    std::size_t at = 12;
+    for (std::uint32_t entry = 0; entry < count; ++entry) {
+        const std::size_t start = at;
+        if (at + fixed > bytes.size()) return std::nullopt;
+        const unsigned flags = static_cast<unsigned char>(bytes[at + fixed - 2]);
+        at += fixed;
+        if ((flags & 0x40) != 0) {
+            if (version < 3) return std::nullopt;
+            at += 2;  // the extended flags
+        }
+        if (version == 4) {
+            // The number of bytes the previous path loses, then the rest of this one.
+            std::size_t dropped = 0;
+            for (bool more = true; more;) {
+                if (at >= bytes.size() || dropped > (std::size_t{1} << 32)) return std::nullopt;
+                const unsigned char c = static_cast<unsigned char>(bytes[at++]);
+                dropped = (dropped << 7) | (c & 0x7f);
+                more = (c & 0x80) != 0;
+                if (more) ++dropped;
+            }
+            if (dropped > path.size()) return std::nullopt;
+            path.resize(path.size() - dropped);
+        } else {
+            path.clear();
+        }
+        const std::size_t end = bytes.find('\0', at);
+        if (end == std::string_view::npos) return std::nullopt;
+        path.append(bytes.substr(at, end - at));
+        at = end + 1;
+        // Versions 2 and 3 pad each entry with zero bytes to a multiple of eight.
+        if (version != 4) at = start + ((end - start) / 8 + 1) * 8;
+        if (names_attributes_file(path)) paths.push_back(path);
+    }
+    // The extensions, before the checksum: a split index keeps most entries in a shared one.
+    while (!shared && at + 8 + object_bytes <= bytes.size()) {
+        const std::string_view signature = bytes.substr(at, 4);
+        const std::size_t size = big_endian_32(bytes, at + 4);
+        at += 8;
+        if (size > bytes.size() - at) return std::nullopt;
+        if (signature == "link" && size >= object_bytes) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            std::string name = folder + "/sharedindex.";
+            for (std::size_t i = 0; i < object_bytes; ++i) {
+                const auto byte = static_cast<unsigned char>(bytes[at + i]);
+                name.push_back(kHex[byte >> 4]);
+                name.push_back(kHex[byte & 0xf]);
+            }
+            std::optional<std::vector<std::string>> more =
+                index_attribute_files(name, folder, object_bytes, /*shared=*/true);
+            if (!more) return std::nullopt;
+            paths.insert(paths.end(), more->begin(), more->end());
+        }
+        at += size;
+    }
+    return paths;
+}
+
+// True when git reads the `.gitattributes` that the index names at `path` (from the top `top`)
+// from the index: the work tree lacks it in a folder it has, or holds it in a form git does not
+// read (a link, which git never follows there; a file it cannot open; one too large).
+bool read_from_index(const std::string& top, const std::string& path) {
+    const std::string file = top + "/" + path;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0) {
+        // A folder in its place reads as an empty file: git looks no further.
+        if (S_ISDIR(info.st_mode)) return false;
+        if (S_ISREG(info.st_mode) && info.st_size < kMaxAttributesFileBytes &&
+            ::access(file.c_str(), R_OK) == 0) {
+            return false;
+        }
+        return true;
+    }
+    // A folder the work tree lacks (left out of a sparse checkout) holds no file of it.
+    const std::size_t slash = file.rfind('/');
+    struct stat folder {};
+    return ::lstat(file.substr(0, slash).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+}
+
+// True when the index of the repository (its own git folder `folder`, its shared one `common`,
+// its top `top`) names a `.gitattributes` that git reads from there, or cannot be read; the
+// `.gitattributes` files it names go to `indexed` (when given, absolute).
+bool index_attributes_read(const std::string& top, const std::string& folder,
+                           const std::string& common, std::vector<std::string>* indexed = nullptr) {
+    // Object names are as long as the repository's hash makes them: SHA-1's unless its settings
+    // name SHA-256; an index that is not read so is read with the other length.
+    bool failed = false;
+    const std::optional<std::string> settings = file_text(common + "/config", failed);
+    const bool sha256 =
+        settings && python_text::ascii_lower(*settings).find("sha256") != std::string::npos;
+    const std::string index = folder + "/index";
+    std::optional<std::vector<std::string>> paths =
+        index_attribute_files(index, folder, sha256 ? 32 : 20);
+    if (!paths) paths = index_attribute_files(index, folder, sha256 ? 20 : 32);
+    if (!paths) return true;
+    for (const std::string& path : *paths) {
+        if (read_from_index(top, path)) return true;
+        if (indexed != nullptr) indexed->push_back(top + "/" + path);
+    }
+    return false;
+}
+
+// Enters every directory but a repository's own files, which no work-tree name leads to.
+class OutsideGitFolders final : public base::DirectoryFilter {
+  public:
+    bool enter(std::string_view name, std::string_view) override { return name != ".git"; }
+};
+
 }  // namespace
 
 bool filter_applies(std::string_view value) { return value != "unspecified" && value != "unset"; }
@@ -114,11 +267,12 @@ bool attributes_file_names_filter(const std::string& path) {
     return failed || (text && attributes_text_names_filter(*text));
 }
 
-bool outer_attribute_sources_name_filter(const std::string& top) {
+bool outer_attribute_sources_name_filter(const std::string& top,
+                                         std::vector<std::string>* indexed) {
     // Settings given on the command line of an outer git, or another repository or attributes
     // tree named by the environment: only git can tell.
     for (const char* name : {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_ATTR_SOURCE",
-                             "GIT_DIR", "GIT_COMMON_DIR", "GIT_CONFIG"}) {
+                             "GIT_DIR", "GIT_COMMON_DIR", "GIT_CONFIG", "GIT_INDEX_FILE"}) {
         if (!environment(name).empty()) return true;
     }
     const std::optional<std::pair<std::string, std::string>> folders = git_folders(top);
@@ -150,7 +304,15 @@ bool outer_attribute_sources_name_filter(const std::string& top) {
     for (const std::string& path : attributes) {
         if (attributes_file_names_filter(path)) return true;
     }
-    return false;
+    // A `.gitattributes` deleted from the work tree or left out of a sparse one is read from the
+    // index, which no look at the work tree's files sees.
+    return index_attributes_read(top, folder, common, indexed);
+}
+
+bool attributes_read_from_index(const std::string& top) {
+    if (!environment("GIT_INDEX_FILE").empty()) return true;
+    const std::optional<std::pair<std::string, std::string>> folders = git_folders(top);
+    return !folders || index_attributes_read(top, folders->first, folders->second);
 }
 
 std::vector<std::string> attribute_files_on_way(const std::string& top, std::string_view path) {
@@ -162,6 +324,25 @@ std::vector<std::string> attribute_files_on_way(const std::string& top, std::str
     return files;
 }
 
+std::vector<std::pair<std::string, FileKey>> names_below(const std::string& top,
+                                                         const std::vector<FileKey>& wanted,
+                                                         base::Interrupt& interrupt) {
+    std::vector<std::pair<std::string, FileKey>> found;
+    OutsideGitFolders outside_git;
+    base::walk_top_down(top, outside_git, interrupt, [&](base::WalkedFile&& file) {
+        struct stat info {};
+        const std::string path = base::child_path(top, file.relative);
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) {
+            return;
+        }
+        const FileKey key{info.st_dev, info.st_ino};
+        if (std::find(wanted.begin(), wanted.end(), key) != wanted.end()) {
+            found.emplace_back(std::move(file.relative), key);
+        }
+    });
+    return found;
+}
+
 bool FilteredFiles::names_filter(const std::string& attribute_file) {
     const auto [found, added] = attribute_files_.try_emplace(attribute_file, false);
     if (added) found->second = attributes_file_names_filter(attribute_file);
@@ -171,9 +352,49 @@ bool FilteredFiles::names_filter(const std::string& attribute_file) {
 bool FilteredFiles::outer_sources_name_filter(const std::string& top) {
     Repository& repository = repositories_[top];
     if (!repository.outer_sources) {
-        repository.outer_sources = outer_attribute_sources_name_filter(top);
+        repository.outer_sources = outer_attribute_sources_name_filter(top, &repository.indexed);
     }
     return *repository.outer_sources;
+}
+
+bool FilteredFiles::may_hold_filtered(const std::string& top) {
+    if (outer_sources_name_filter(top)) return true;
+    Repository& repository = repositories_[top];
+    if (!repository.indexed_sources) {
+        bool names = false;
+        for (const std::string& file : repository.indexed) names = names_filter(file) || names;
+        repository.indexed_sources = names;
+    }
+    return *repository.indexed_sources;
+}
+
+std::vector<std::string> FilteredFiles::other_names(FilterAsker& git, const std::string& top,
+                                                    const std::vector<const std::string*>& paths) {
+    Repository& repository = repositories_[top];
+    std::vector<FileKey> wanted;
+    for (const std::string* path : paths) {
+        struct stat info {};
+        const std::string file = base::child_path(top, *path);
+        if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) {
+            continue;
+        }
+        const FileKey key{info.st_dev, info.st_ino};
+        repository.linked.insert_or_assign(*path, key);
+        wanted.push_back(key);
+    }
+    if (wanted.empty()) return {};
+    std::vector<std::string> others;
+    for (auto& [name, key] : git.names_below(top, wanted)) {
+        // A name answered before tells at once.
+        if (repository.filtered.contains(name)) repository.filtered_files.insert(key);
+        if (repository.linked.contains(name) || repository.kept.contains(name) ||
+            repository.filtered.contains(name)) {
+            continue;
+        }
+        repository.linked.emplace(name, key);
+        others.push_back(std::move(name));
+    }
+    return others;
 }
 
 void FilteredFiles::ask(FilterAsker& git, const Question& question) {
@@ -191,11 +412,23 @@ void FilteredFiles::ask(FilterAsker& git, const Question& question) {
     bool names = false;
     for (const std::string& file : question.attribute_files) names = names_filter(file) || names;
     if (!names) names = outer_sources_name_filter(question.top);
+    // The other names of files with more than one, and the attributes files on their way.
+    std::vector<std::string> others;
+    if (names || may_hold_filtered(question.top)) {
+        others = other_names(git, question.top, unknown);
+        for (const std::string& other : others) {
+            for (const std::string& file : attribute_files_on_way(question.top, other)) {
+                names = names || names_filter(file);
+            }
+        }
+    }
     Repository& repository = repositories_[question.top];
     if (!names) {
         for (const std::string* path : unknown) repository.kept.insert(*path);
+        for (const std::string& other : others) repository.kept.insert(other);
         return;
     }
+    for (const std::string& other : others) unknown.push_back(&other);
     std::string input;
     for (const std::string* path : unknown) {
         input.append(*path);
@@ -210,6 +443,10 @@ void FilteredFiles::ask(FilterAsker& git, const Question& question) {
     std::unordered_set<std::string> filtered = filtered_in_answer(*output);
     for (const std::string* path : unknown) {
         (filtered.contains(*path) ? repository.filtered : repository.kept).insert(*path);
+        const auto linked = repository.linked.find(*path);
+        if (linked != repository.linked.end() && filtered.contains(*path)) {
+            repository.filtered_files.insert(linked->second);
+        }
     }
 }
 
@@ -220,8 +457,20 @@ std::optional<bool> FilteredFiles::known(const std::string& top, std::string_vie
     if (repository.failed) return true;
     const std::string key(path);
     if (repository.filtered.contains(key)) return true;
-    if (repository.kept.contains(key)) return false;
+    if (repository.kept.contains(key)) {
+        const auto linked = repository.linked.find(key);
+        return linked != repository.linked.end() &&
+               repository.filtered_files.contains(linked->second);
+    }
     return std::nullopt;
+}
+
+bool FilteredFiles::holds_filtered(const struct stat& info) const {
+    const FileKey key{info.st_dev, info.st_ino};
+    for (const auto& entry : repositories_) {
+        if (entry.second.filtered_files.contains(key)) return true;
+    }
+    return false;
 }
 
 }  // namespace boundary

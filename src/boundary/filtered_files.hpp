@@ -10,13 +10,21 @@
 // Paths are in the file-system encoding, "/" between components.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include "base/errors.hpp"
 
 namespace boundary {
 
@@ -42,17 +50,50 @@ bool attributes_file_names_filter(const std::string& path);
 
 // True when a source of attributes that lies outside the work tree's folders may name a filter
 // for the repository whose top folder is `top`: its `info/attributes`, the system's and the user's
-// attributes files. A setting or an environment variable that may point git at another file
-// counts as naming one, as does a repository folder that cannot be found.
-bool outer_attribute_sources_name_filter(const std::string& top);
+// attributes files, and a `.gitattributes` git reads from the index (`attributes_read_from_index`).
+// A setting or an environment variable that may point git at another file counts as naming one,
+// as does a repository folder that cannot be found. When none does, `indexed` (when given) gets
+// the `.gitattributes` files the index names (absolute).
+bool outer_attribute_sources_name_filter(const std::string& top,
+                                         std::vector<std::string>* indexed = nullptr);
+
+// True when git reads a `.gitattributes` of the repository whose top folder is `top` from its
+// index: the index names one that the work tree lacks in a folder it has (deleted, or left out of
+// a sparse checkout), or holds as a link, which git does not follow there, or as a file it cannot
+// read. An index (or repository folder) that cannot be read counts as such a source.
+bool attributes_read_from_index(const std::string& top);
 
 // The `.gitattributes` files git reads for `path` (from the top of the repository at `top`): the
 // top folder's and that of every folder on the way.
 std::vector<std::string> attribute_files_on_way(const std::string& top, std::string_view path);
 
+// A file by its identity on disk, whatever name leads to it.
+struct FileKey {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileKey&) const = default;
+};
+
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const {
+        return std::hash<ino_t>{}(key.inode) ^ (std::hash<dev_t>{}(key.device) << 1);
+    }
+};
+
+// The files below `top` (paths from it, "/" between components) whose identities are among
+// `wanted`, each with its identity: every directory is entered but a repository's own `.git`,
+// and no link is followed. `interrupt` is polled once per directory.
+std::vector<std::pair<std::string, FileKey>> names_below(const std::string& top,
+                                                         const std::vector<FileKey>& wanted,
+                                                         base::Interrupt& interrupt);
+
 // How git is asked, by whoever can run it.
 class FilterAsker {
   public:
+    // `names_below(top, wanted)`, by whoever can wait on a walk.
+    virtual std::vector<std::pair<std::string, FileKey>> names_below(
+        const std::string& top, const std::vector<FileKey>& wanted) = 0;
+
     // The output of a run of `git_filter_arguments(stranger)` in `top` with `input` on its
     // standard input, or nothing when git failed to answer.
     virtual std::optional<std::string> check_attr(const std::string& top, bool stranger,
@@ -75,11 +116,24 @@ class FilteredFiles {
     };
 
     // Asks git about the paths not known yet, in one run, when a source of attributes may name a
-    // filter; otherwise they are known to be stored as they are.
+    // filter; otherwise they are known to be stored as they are. Another name (a hard link) of a
+    // file git stores through a filter holds what the filter hides as well: where the repository
+    // may hold such files at all (`may_hold_filtered`), the other names below its top of each
+    // asked file that has more than one are asked about in the same run, and a file counts as
+    // filtered when one of its names is.
     void ask(FilterAsker& git, const Question& question);
 
     // The answer for `path` in the repository at `top`, when known.
     std::optional<bool> known(const std::string& top, std::string_view path) const;
+
+    // True when the file whose status is `info` is one that an answer found stored through a
+    // filter under a name of it with more than one: asked of an opened file, whose names may have
+    // changed since its path was judged.
+    bool holds_filtered(const struct stat& info) const;
+
+    // Whether any source of attributes of the repository at `top` may name a filter: one outside
+    // the work tree's folders, or a `.gitattributes` the index names as the work tree holds it.
+    bool may_hold_filtered(const std::string& top);
 
     // Whether the attributes file at `path` may name a filter, read once.
     bool names_filter(const std::string& attribute_file);
@@ -89,11 +143,22 @@ class FilteredFiles {
 
   private:
     struct Repository {
-        std::optional<bool> outer_sources;  // whether its outer sources name a filter
+        std::optional<bool> outer_sources;    // whether its outer sources name a filter
+        std::vector<std::string> indexed;     // the `.gitattributes` its index names, when read
+        std::optional<bool> indexed_sources;  // whether one of them names a filter
         std::unordered_set<std::string> kept;
         std::unordered_set<std::string> filtered;
+        // The asked paths of files with more than one name, and the identities of those among
+        // them that a filter applies to under one of their names.
+        std::unordered_map<std::string, FileKey> linked;
+        std::unordered_set<FileKey, FileKeyHash> filtered_files;
         bool failed = false;  // git failed to answer in a repository: every file counts
     };
+    // The other names of `paths` (each with more than one) below the repository's top, not asked
+    // about before; the identities of all of them are noted in `linked`.
+    std::vector<std::string> other_names(FilterAsker& git, const std::string& top,
+                                         const std::vector<const std::string*>& paths);
+
     std::map<std::string, Repository> repositories_;
     std::unordered_map<std::string, bool> attribute_files_;  // already read: naming a filter?
 };

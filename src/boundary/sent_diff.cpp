@@ -23,6 +23,7 @@
 #include "base/paths.hpp"
 #include "base/settings_place.hpp"
 #include "boundary/environment_files.hpp"
+#include "boundary/filtered_files.hpp"
 #include "boundary/work_tree.hpp"
 
 namespace boundary {
@@ -389,6 +390,79 @@ std::optional<std::string> git_work_tree_top() {
     return output;
 }
 
+// `git <arguments>` run in `directory` with `input` on its standard input: its standard output
+// when it ends well, else nothing. The input is small (the names of one file): it is written
+// whole before the output is read.
+std::optional<std::string> git_with_input(const std::string& directory,
+                                          const std::vector<std::string>& arguments,
+                                          const std::string& input) {
+    int in_ends[2];
+    if (::pipe2(in_ends, O_CLOEXEC) != 0) return std::nullopt;
+    base::FileDescriptor child_in(in_ends[0]);
+    base::FileDescriptor feeding(in_ends[1]);
+    int out_ends[2];
+    if (::pipe2(out_ends, O_CLOEXEC) != 0) return std::nullopt;
+    base::FileDescriptor reading(out_ends[0]);
+    base::FileDescriptor child_out(out_ends[1]);
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
+    ::posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
+    ::posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    std::vector<std::string> words = {"git"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int started = ::posix_spawnp(&child, "git", &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    child_in = base::FileDescriptor();
+    child_out = base::FileDescriptor();
+    if (started != 0) return std::nullopt;
+    for (size_t written = 0; written < input.size();) {
+        const ssize_t done = ::write(feeding.get(), input.data() + written, input.size() - written);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) break;
+        written += static_cast<size_t>(done);
+    }
+    feeding = base::FileDescriptor();
+    std::string output;
+    char chunk[4096];
+    while (true) {
+        const ssize_t got = ::read(reading.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        output.append(chunk, static_cast<size_t>(got));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
+}
+
+// Git asked natively: a diff is judged without the interpreter.
+class NativeFilterAsker final : public FilterAsker {
+  public:
+    explicit NativeFilterAsker(base::Interrupt& interrupt) : interrupt_(interrupt) {}
+
+    std::optional<std::string> check_attr(const std::string& top, bool stranger,
+                                          const std::string& input) override {
+        return git_with_input(top, git_filter_arguments(stranger), input);
+    }
+
+    std::vector<std::pair<std::string, FileKey>> names_below(
+        const std::string& top, const std::vector<FileKey>& wanted) override {
+        return boundary::names_below(top, wanted, interrupt_);
+    }
+
+  private:
+    base::Interrupt& interrupt_;
+};
+
 // True when a section so named is a file's in a hidden entry directly in a home folder's work
 // tree: each name judged as a path from the top and, below the top, as one from the working
 // directory.
@@ -406,7 +480,7 @@ class DiffNames {
   public:
     DiffNames(std::string_view diff, base::Interrupt& interrupt,
               const std::optional<FileIdentity>& settings_file, const HomeStores& stores)
-        : settings_file_(settings_file), stores_(stores) {
+        : settings_file_(settings_file), stores_(stores), interrupt_(interrupt) {
         std::error_code error;
         const fs::path here = fs::current_path(error);
         if (!error) place_ = project_place(here.native());
@@ -442,7 +516,36 @@ class DiffNames {
         return false;
     }
 
+    // True when a section so named is a file's of the work tree with another name (a hard link)
+    // that git stores through a filter: what the filter hides is that file's text too. Git is
+    // asked only about files with more than one name, in a work tree where a filter may be named.
+    bool filtered_link(const SectionNames& names) {
+        if (!place_) return false;
+        for (const std::string& path : names.paths) {
+            if (path.front() == '/' || path.find('\0') != std::string::npos) continue;
+            if (filtered_link_at(path) ||
+                (!place_->prefix.empty() && filtered_link_at(place_->from_top(path)))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
   private:
+    bool filtered_link_at(const std::string& from_top) {
+        struct stat info {};
+        const std::string path = base::child_path(place_->top, from_top);
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) {
+            return false;
+        }
+        if (!filtered_.may_hold_filtered(place_->top)) return false;
+        NativeFilterAsker git(interrupt_);
+        FilteredFiles::Question question{
+            place_->top, false, {from_top}, attribute_files_on_way(place_->top, from_top)};
+        filtered_.ask(git, question);
+        return filtered_.known(place_->top, from_top).value_or(true);
+    }
+
     // True when the file at `path` (links followed) is the settings file, or has a second name
     // that is an environment file's.
     bool is_another_name(const std::string& path) {
@@ -468,6 +571,8 @@ class DiffNames {
     std::optional<ProjectPlace> place_;
     std::optional<ProjectPlace> home_;  // the work tree's place where its top is the home folder
     std::optional<EnvironmentSearch> search_;
+    base::Interrupt& interrupt_;
+    FilteredFiles filtered_;  // what git said of the other names of diffed files
 };
 
 // The text cut into lines, each with its line feed (the last one may have none).
@@ -700,8 +805,10 @@ std::string withheld_environment_content(std::string_view diff, base::Interrupt&
         end = *content_end;
         // A section whose names cannot be told may be any file's.
         const SectionNames section = section_names(first, header);
-        const bool environment =
+        bool environment =
             !section.told || names.environment(section) || holds_key(known.keys, lines, i, end);
+        const bool filtered = !environment && names.filtered_link(section);
+        environment = environment || filtered;
         for (size_t k = i; k < (environment ? header_end : end); ++k) {
             // An environment file's object names go too: a short file's name can be guessed.
             if (environment && lines[k].starts_with(kIndexLine)) continue;
@@ -709,7 +816,7 @@ std::string withheld_environment_content(std::string_view diff, base::Interrupt&
         }
         if (environment) {
             if (!sent.ends_with('\n')) sent.push_back('\n');
-            sent.append(kWithheldContentLine);
+            sent.append(filtered ? kFilteredContentLine : kWithheldContentLine);
             // The section's last line decides whether a line feed follows, as it did.
             if (lines[end - 1].ends_with('\n')) sent.push_back('\n');
         }

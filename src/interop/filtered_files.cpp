@@ -5,6 +5,7 @@
 
 #include "base/paths.hpp"
 #include "interop/git_ignored.hpp"
+#include "interop/native_work.hpp"
 
 namespace interop {
 
@@ -16,6 +17,14 @@ class PythonFilterAsker final : public boundary::FilterAsker {
     std::optional<std::string> check_attr(const std::string& top, bool stranger,
                                           const std::string& input) override {
         return git_output(top, boundary::git_filter_arguments(stranger), input, {0});
+    }
+
+    std::vector<std::pair<std::string, boundary::FileKey>> names_below(
+        const std::string& top, const std::vector<boundary::FileKey>& wanted) override {
+        // A walk of the whole work tree needs no Python object.
+        return release_gil([&](base::Interrupt& interrupt) {
+            return boundary::names_below(top, wanted, interrupt);
+        });
     }
 };
 
@@ -62,7 +71,8 @@ void FilteredFilesAnswer::ask_listed(const std::vector<std::string_view>& relati
         bool names = false;
         for (const auto& source : sources) names = files_.names_filter(source.second) || names;
         for (const boundary::GitIgnoredTree::Holder& repository : tree_.repositories()) {
-            names = files_.outer_sources_name_filter(repository.top) || names;
+            // A filter named anywhere in it may apply to another name of a listed file.
+            names = files_.may_hold_filtered(repository.top) || names;
         }
         if (!names) {
             listing_clear_ = true;
@@ -109,9 +119,16 @@ std::optional<bool> FilteredFilesAnswer::known(std::string_view relative) const 
     return files_.known(holder->top, holder->path);
 }
 
+void FilteredFilesAnswer::expect(std::vector<std::string> relatives) {
+    expected_ = std::move(relatives);
+}
+
 bool FilteredFilesAnswer::answer(std::string_view relative) {
     if (std::optional<bool> filtered = known(relative)) return *filtered;
-    ask_read({std::string(relative)});
+    std::vector<std::string> asked = std::move(expected_);
+    expected_.clear();
+    asked.emplace_back(relative);
+    ask_read(asked);
     return known(relative).value_or(true);
 }
 

@@ -35,6 +35,11 @@ class FilteredFilesAnswer {
     // repository, unless the answer knows them.
     void ask_read(const std::vector<std::string>& relatives);
 
+    // The paths a reading is about to look at: asked about together with the first path the
+    // reading needs an answer for, so that a reading whose files are all refused for other
+    // reasons (or all known) asks nothing, and one that needs git asks once.
+    void expect(std::vector<std::string> relatives);
+
     // Without the GIL: whether a filter applies to `relative`, when the answer knows.
     std::optional<bool> known(std::string_view relative) const;
 
@@ -42,12 +47,17 @@ class FilteredFilesAnswer {
     // know; a question git leaves open counts as a filter.
     bool answer(std::string_view relative);
 
+    // Without the GIL: whether the opened file whose status is `info` is one found stored through
+    // a filter under another of its names (`boundary::FilteredFiles::holds_filtered`).
+    bool holds_filtered(const struct stat& info) const { return files_.holds_filtered(info); }
+
   private:
     const boundary::GitIgnoredTree& tree_;
     boundary::FilteredFiles files_;
     // The request's listing found no source of attributes that names a filter: no file it
     // showed is stored through one.
     bool listing_clear_ = false;
+    std::vector<std::string> expected_;  // asked about with the next question
 };
 
 }  // namespace interop

@@ -19,6 +19,7 @@
 #include "base/terminal_text.hpp"
 #include "boundary/filtered_files.hpp"
 #include "boundary/sent_diff.hpp"
+#include "boundary/work_tree.hpp"
 #include "vcs/git_text.hpp"
 #include "vcs/new_file_diff.hpp"
 
@@ -273,9 +274,23 @@ std::string filtered_file_entry(const std::string& name) {
            prefixed_name("b/", name) + "\n" + std::string(boundary::kFilteredContentLine);
 }
 
-// The entry that git's own diff of the file gives: one git run.
+// True when git reads a `.gitattributes` of the work tree here from the index, which a diff
+// outside the index never reads: git's diff of a file that a filter applies to through it shows
+// the work tree's text. Looked at once, when first asked (`known`).
+bool attributes_from_index(std::optional<bool>& known) {
+    if (!known) {
+        std::error_code error;
+        const fs::path here = fs::current_path(error);
+        known = error || boundary::attributes_read_from_index(boundary::project_place(here).top);
+    }
+    return *known;
+}
+
+// The entry that git's own diff of the file gives: one git run (two when a `.gitattributes` is
+// read from the index: see `attributes_from_index`).
 std::optional<std::string> shown_by_git(const std::string& name, const std::string& path,
-                                        GitRunner& git, DiffView view) {
+                                        GitRunner& git, DiffView view,
+                                        std::optional<bool>& index_attributes) {
     try {
         try {
             // The path relative to the working directory, so the diff names the file as the
@@ -287,8 +302,13 @@ std::optional<std::string> shown_by_git(const std::string& name, const std::stri
                 arguments.emplace_back(rest);
             arguments.push_back(path == "-" ? "./-" : path);
             GitOutput shown = git.run_diff(arguments, Decoding::kDiffUtf8, /*any_status=*/true);
-            if (!python_text::is_blank(shown.output))
+            if (!python_text::is_blank(shown.output)) {
+                if (view == DiffView::kAsStored && attributes_from_index(index_attributes) &&
+                    stored_through_filter(path, git)) {
+                    return filtered_file_entry(name);
+                }
                 return std::string(python_text::strip(shown.output));
+            }
         } catch (const Failure&) {
             // Output git could not give as UTF-8 (or no git at all): render the file ourselves.
         }
@@ -659,6 +679,7 @@ void append_untracked_entries(const std::vector<std::string>& names, GitRunner& 
     bool use_rendering = true;
     std::optional<GitRendering> rendering;
     std::vector<IndexLine> index_lines;
+    std::optional<bool> index_attributes;  // see `attributes_from_index`
     for (;;) {
         for (const std::string& name : names) {
             console.poll_interrupt();
@@ -684,7 +705,8 @@ void append_untracked_entries(const std::vector<std::string>& names, GitRunner& 
                 }
             } else {
                 console.poll_interrupt();
-                if (std::optional<std::string> entry = shown_by_git(name, item.path, git, view)) {
+                if (std::optional<std::string> entry =
+                        shown_by_git(name, item.path, git, view, index_attributes)) {
                     text.push_back('\n');
                     text.append(*entry);
                 }

@@ -13,6 +13,7 @@ import builtins
 import json
 import os
 import pathlib
+import re
 import sys
 
 import pytest
@@ -197,6 +198,42 @@ def test_no_feature_sends_a_filtered_file_s_plaintext(git_repo, tmp_path, ai_ser
     assert [where for where, _ in git_runs()] == [str(git_repo.path.resolve())]
 
 
+def by_a_hard_link(repo):
+    os.link(str(repo.path / SECRET), str(repo.path / "copy.py"))
+    return "copy.py"
+
+
+def by_the_index_alone(repo):
+    (repo.path / ".gitattributes").unlink()
+    return SECRET
+
+
+OTHER_WAYS = {"hard-link": by_a_hard_link, "index-only-gitattributes": by_the_index_alone}
+
+
+@pytest.mark.parametrize("way", list(OTHER_WAYS))
+@pytest.mark.parametrize("feature", list(FEATURES))
+def test_no_feature_sends_the_plaintext_by_another_name_or_source(git_repo, tmp_path, ai_server, english, capsys,
+                                                                   git_runs, feature, way):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    chosen = OTHER_WAYS[way](git_repo)
+    FEATURES[feature].script(ai_server, [chosen, "app.py"])
+    answers = iter(ANSWERS.get(feature, []))
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(builtins, "input", lambda prompt="": next(answers))
+        exec(FEATURES[feature].code, {})
+
+    chats = [request for request in ai_server.requests if request.route == "chat"]
+    for request in ai_server.requests:
+        assert MARK.encode() not in request.body
+    assert MARK not in capsys.readouterr().out
+    reading = sent_texts(chats[2] if feature == "docset" else chats[1])
+    prefix = "# Read failed: " if feature == "docset" else READ_FAILED["en"]
+    assert "## %s\n```\n%s%s\n```" % (chosen, prefix, REFUSAL["en"]) in reading
+    assert "## app.py\n```\n%s" % ORDINARY in reading
+    assert [where for where, _ in git_runs()] == [str(git_repo.path.resolve())]
+
+
 # -- The capture of untracked files ------------------------------------------------------------
 
 
@@ -311,3 +348,134 @@ def test_a_start_below_the_top_reads_the_attributes_above_it(git_repo, tmp_path,
     assert listed_entry(booster._get_file_list(), SECRET) == [{"path": SECRET}]
     assert booster._read_files_content([SECRET, "app.py"]) == {
         SECRET: READ_FAILED["en"] + REFUSAL["en"], "app.py": ORDINARY}
+
+
+@pytest.mark.parametrize("refused", [".env", "build.log", "made-up.py"],
+                         ids=["environment-file", "ignored-file", "missing-file"])
+def test_a_chosen_refused_file_costs_no_second_question(git_repo, tmp_path, ai_server, git_runs, refused):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    git_repo.write(".gitignore", "*.log\n")
+    git_repo.write(".env", "TOKEN=1\n")
+    git_repo.write("build.log", "log\n")
+
+    ask_the_assistant(ai_server, [refused, SECRET, "app.py"])
+
+    assert [where for where, _ in git_runs()] == [str(git_repo.path.resolve())]
+    reading = sent_texts(ai_server.last_request)
+    assert MARK not in reading and "## app.py\n```\n%s" % ORDINARY in reading
+
+
+def test_files_the_listing_did_not_show_are_asked_about_in_one_run(git_repo, tmp_path, git_runs):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    git_repo.write(".env", "TOKEN=1\n")
+    engine = query_booster.QueryBooster()
+    engine._get_file_list()
+    # Made after the listing: the reading asks about both at once.
+    git_repo.write("secrets/late.py", SECRET_TEXT)
+    git_repo.write("late.py", ORDINARY)
+    runs_before = len(git_runs())
+
+    read = engine._read_files_content([".env", "secrets/late.py", "late.py"])
+
+    assert len(git_runs()) == runs_before + 1
+    assert read["secrets/late.py"] == READ_FAILED["en"] + REFUSAL["en"] and read["late.py"] == ORDINARY
+
+
+# -- Attributes git reads from the index ---------------------------------------------------------
+
+
+def deleted_from_the_work_tree(repo, tmp_path):
+    (repo.path / ".gitattributes").unlink()
+
+
+def left_out_of_a_sparse_checkout(repo, tmp_path):
+    repo.git("sparse-checkout", "set", "--no-cone", "/*", "!/.gitattributes")
+
+
+def a_link_in_its_place(repo, tmp_path):
+    # Git never follows a link there: it reads the index's file instead.
+    (tmp_path / "no-attributes").write_text("")
+    (repo.path / ".gitattributes").unlink()
+    os.symlink(str(tmp_path / "no-attributes"), str(repo.path / ".gitattributes"))
+
+
+INDEX_ONLY = {
+    "deleted": deleted_from_the_work_tree,
+    "sparse-checkout": left_out_of_a_sparse_checkout,
+    "link-in-its-place": a_link_in_its_place,
+}
+
+
+@pytest.mark.parametrize("index_only", list(INDEX_ONLY))
+def test_the_rules_only_the_index_holds_count(git_repo, tmp_path, ai_server, english, capsys, index_only):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    git_repo.commit_all("the ordinary change")
+    git_repo.write("secrets/new.py", SECRET_TEXT)  # untracked
+    git_repo.write("notes.txt", "ordinary untracked notes\n")
+    INDEX_ONLY[index_only](git_repo, tmp_path)
+    assert git_repo.git("check-attr", "filter", SECRET).strip().endswith("filter: x")
+
+    booster = query_booster.QueryBooster()
+    entries = booster._get_file_list()
+    assert listed_entry(entries, SECRET) == [{"path": SECRET}]
+    assert listed_entry(entries, "secrets/new.py") == [{"path": "secrets/new.py"}]
+    assert listed_entry(entries, "app.py")[0]["definitions"] == ["helper"]
+    read = booster._read_files_content([SECRET, "secrets/new.py", "app.py"])
+    assert read == {SECRET: READ_FAILED["en"] + REFUSAL["en"],
+                    "secrets/new.py": READ_FAILED["en"] + REFUSAL["en"], "app.py": ORDINARY}
+
+    diff = vcs_desk.get_unstaged_changes()
+    assert ("diff --git a/secrets/new.py b/secrets/new.py\nnew file mode 100644\n--- /dev/null\n"
+            "+++ b/secrets/new.py\n%s" % FILTERED_LINE) in diff
+    assert "+ordinary untracked notes" in diff
+    vcs_desk.generate_commit_message(diff)
+    assert MARK.encode() not in ai_server.last_request.body
+    assert MARK not in capsys.readouterr().out
+
+
+# -- Another name (a hard link) of a filtered file ------------------------------------------------
+
+
+@pytest.mark.parametrize("start", ["top", "subfolder"])
+@pytest.mark.parametrize("source", ["gitattributes", "folder-gitattributes"])
+def test_a_hard_link_of_a_filtered_file_is_listed_alone_and_never_read(git_repo, tmp_path, english, capsys,
+                                                                       monkeypatch, source, start):
+    make_project(git_repo, tmp_path, source, "tracked")
+    git_repo.write("sub/app.py", ORDINARY)
+    os.link(str(git_repo.path / SECRET), str(git_repo.path / "sub/copy.py"))
+    if start == "subfolder":
+        monkeypatch.chdir(git_repo.path / "sub")
+    here = "" if start == "subfolder" else "sub/"
+
+    booster = query_booster.QueryBooster()
+    entries = booster._get_file_list()
+    assert listed_entry(entries, here + "copy.py") == [{"path": here + "copy.py"}]
+    assert listed_entry(entries, here + "app.py")[0]["definitions"] == ["helper"]
+    read = booster._read_files_content([here + "copy.py", here + "app.py"])
+    assert read == {here + "copy.py": READ_FAILED["en"] + REFUSAL["en"], here + "app.py": ORDINARY}
+    # A reading without the listing judges it the same.
+    assert query_booster.QueryBooster()._read_files_content([here + "copy.py"]) == {
+        here + "copy.py": READ_FAILED["en"] + REFUSAL["en"]}
+    assert MARK not in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("state", ["untracked", "staged"])
+def test_a_hard_link_of_a_filtered_file_is_withheld_from_the_sent_diff(git_repo, tmp_path, ai_server, state):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    os.link(str(git_repo.path / SECRET), str(git_repo.path / "copy.py"))
+    git_repo.write("notes.txt", "ordinary notes\n")
+    if state == "staged":
+        git_repo.git("add", "copy.py", "notes.txt")
+        diff = vcs_desk.get_staged_changes()
+    else:
+        git_repo.git("reset", "--quiet")
+        diff = vcs_desk.get_unstaged_changes()
+    assert MARK in diff  # what the user sees and copies is the file's own
+
+    vcs_desk.generate_commit_message(diff)
+
+    text = sent_texts(ai_server.last_request)
+    assert MARK not in text
+    assert re.search(r"diff --git a/copy.py b/copy.py\nnew file mode 100644\n(index .*\n)?--- /dev/null\n"
+                     r"\+\+\+ b/copy.py\n%s" % re.escape(FILTERED_LINE), text)
+    assert "+ordinary notes" in text and "+def helper():" in text

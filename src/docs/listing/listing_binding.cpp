@@ -460,7 +460,8 @@ void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle
         reading_answers(owner, style).below(current_dir);
     answer->ask_about(relatives);
     // Whether git stores them through a filter matters only for files that are there to read: a
-    // name the service made up costs no question.
+    // name the service made up costs no question; nor does a file the gate refuses before it
+    // asks (ignored, an environment file), so the question waits for the gate's first one.
     std::vector<std::string> present;
     for (const std::string& relative : relatives) {
         struct stat info {};
@@ -468,7 +469,7 @@ void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle
             present.push_back(relative);
         }
     }
-    answer->filters().ask_read(present);
+    answer->filters().expect(std::move(present));
 }
 
 namespace {
@@ -615,9 +616,11 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     };
     // The previews are taken from the file that is opened: another name of an environment file,
     // or the settings file, put in a listed file's place since it was judged is not read.
+    const interop::FilteredFilesAnswer& filters_found = ignore.filters();
     const base::OpenedFileRefusal refused = [&](const struct stat& opened) {
         return (rules.settings_file && rules.settings_file->is(opened)) ||
-               rules.known.stores.holds(opened) || environment.holds(opened);
+               rules.known.stores.holds(opened) || environment.holds(opened) ||
+               filters_found.holds_filtered(opened);
     };
     // A file whose text holds a key the assistant holds is listed by its path alone.
     const listing::TextRefusal key_held = [&](std::string_view text) {
@@ -781,6 +784,7 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
     rules.filtered = [&](std::string_view path) {
         return filtered_in_native_work(filters, path, pending);
     };
+    rules.filtered_file = [&](const struct stat& opened) { return filters.holds_filtered(opened); };
     base::ReadBuffer buffer;
     const boundary::ChosenFile file = release_gil(pending, [&](base::Interrupt& interrupt) {
         return boundary::read_chosen_file(root, *relative, rules, buffer, interrupt);

@@ -191,8 +191,9 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
 
 // Before a reading of `chosen` (elements as `read_chosen_file` takes them, held by the caller):
 // git is asked in one run about every path the reading will look at, unless the owner's request
-// has the whole directory's answer already. Asks nothing about what is not a plain text, and
-// raises nothing ordinary: the reading itself meets any such error.
+// has the whole directory's answer already; whether a filter applies to them is asked with the
+// reading's first question of it, so a reading that needs none asks nothing. Asks nothing about
+// what is not a plain text, and raises nothing ordinary: the reading itself meets any such error.
 void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle& style);
 
 // ---------------------------------------------------------------------------------------------
