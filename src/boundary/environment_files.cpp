@@ -174,14 +174,16 @@ constexpr std::string_view kKubeConfig[] = {".kube", "config"};
 constexpr std::string_view kCargoCredentials[] = {".cargo", "credentials"};
 constexpr std::string_view kCargoCredentialsToml[] = {".cargo", "credentials.toml"};
 constexpr std::string_view kGhHosts[] = {".config", "gh", "hosts.yml"};
+// Git's credential store where its XDG configuration folder keeps it.
+constexpr std::string_view kGitXdgCredentials[] = {".config", "git", "credentials"};
 constexpr std::string_view kTerraformCredentials[] = {".terraform.d", "credentials.tfrc.json"};
 constexpr std::string_view kGemCredentials[] = {".gem", "credentials"};
 constexpr std::string_view kMavenSettings[] = {".m2", "settings.xml"};
 constexpr std::string_view kMavenSecurity[] = {".m2", "settings-security.xml"};
 constexpr std::span<const std::string_view> kCredentialPlaces[] = {
-    kAwsCredentials,       kDockerConfig, kKubeConfig,           kCargoCredentials,
-    kCargoCredentialsToml, kGhHosts,      kTerraformCredentials, kGemCredentials,
-    kMavenSettings,        kMavenSecurity};
+    kAwsCredentials,       kDockerConfig,  kKubeConfig,        kCargoCredentials,
+    kCargoCredentialsToml, kGhHosts,       kGitXdgCredentials, kTerraformCredentials,
+    kGemCredentials,       kMavenSettings, kMavenSecurity};
 // Folders where every file is a store, at any depth: key rings and cloud logins.
 constexpr std::string_view kSsh[] = {".ssh"};
 constexpr std::string_view kGnupg[] = {".gnupg"};

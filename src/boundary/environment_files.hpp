@@ -62,7 +62,8 @@ bool is_environment_folder(std::string_view name);
 // path as one of the stores known by their folders: ".aws/credentials", ".docker/config.json",
 // ".kube/config",
 // ".cargo/credentials", ".cargo/credentials.toml", ".config/gh/hosts.yml",
-// ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml",
+// ".config/git/credentials", ".terraform.d/credentials.tfrc.json", ".gem/credentials",
+// ".m2/settings.xml",
 // ".m2/settings-security.xml". Every name in any letter case, copies and backups too.
 SecretKind secret_path_kind(std::string_view relative, std::string_view top = {});
 

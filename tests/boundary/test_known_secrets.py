@@ -235,17 +235,29 @@ def test_a_placeholder_key_of_a_local_service_does_not_count(placeholder, git_re
 
 # -- Stores that the home folder's links lead to ------------------------------------------------
 
-# Files of a dotfiles repository, each with what the home folder's links make of it.
+# Files of a dotfiles repository, each with what the home folder's links make of it; the first
+# folder of each is a hidden entry of the home folder (`ssh` is `~/.ssh`), `notes.py` none.
 DOTFILES = {
-    "config/gh/hosts.yml": "store",           # ~/.config -> config
+    "config/gh/hosts.yml": "store",
+    "config/git/credentials": "store",
     "config/gcloud/credentials.db": "store",
     "config/gcloud/configurations/config_default": "store",
-    "ssh/work_key": "store",                  # ~/.ssh -> ssh
+    "config/gcloud/legacy_credentials/me@example.com/adc.json": "store",
+    "ssh/work_key": "store",
+    "ssh/config": "store",
     "ssh/work_key.pub": "public",
-    "netrc": "store",                         # ~/.netrc -> netrc
+    "ssh/known_hosts": "public",
+    "gnupg/private-keys-v1.d/0A1B2C3D.key": "store",
+    "gnupg/pubring.kbx": "store",
+    "azure/msal_token_cache.json": "store",
+    "netrc": "store",
     "config/nvim/init.lua": "ordinary",
     "notes.py": "ordinary",
 }
+
+# How the home folder links into the dotfiles: by how many names deep a link stands in for its
+# folder or file (a stow of a home where the folders above that depth were there already).
+LINK_DEPTHS = {"whole-folders": 1, "inner-folders": 2, "each-file": None}
 
 
 def dotfile_text(path: str, kind: str) -> str:
@@ -254,15 +266,26 @@ def dotfile_text(path: str, kind: str) -> str:
     return ORDINARY if path.endswith(".py") else "-- %s\n" % path
 
 
-@pytest.fixture
-def dotfiles(git_repo, home) -> pathlib.Path:
-    """The home folder links `.config`, `.ssh` and `.netrc` into a dotfiles repository (the working
-    directory), whose files are not yet committed."""
+def link_home(home: pathlib.Path, dotfiles: pathlib.Path, paths: typing.Iterable[str],
+              depth: typing.Optional[int]) -> None:
+    """Links `paths` (of `dotfiles`, the first folder hidden in `home`) at `depth` names deep (each
+    file when None): the folders above are real ones."""
+    for path in paths:
+        names = path.split("/")
+        kept = len(names) if depth is None else min(depth, len(names))
+        link = home.joinpath("." + names[0], *names[1:kept])
+        link.parent.mkdir(parents=True, exist_ok=True)
+        if not os.path.lexists(link):
+            os.symlink(dotfiles.joinpath(*names[:kept]), link)
+
+
+@pytest.fixture(params=list(LINK_DEPTHS))
+def dotfiles(request, git_repo, home) -> pathlib.Path:
+    """The home folder links into a dotfiles repository (the working directory), whose files are
+    not yet committed: its folders whole, the folders inside them, or each file in real folders."""
     for path, kind in DOTFILES.items():
         git_repo.write(path, dotfile_text(path, kind))
-    os.symlink(git_repo.path / "config", home / ".config")
-    os.symlink(git_repo.path / "ssh", home / ".ssh")
-    os.symlink(git_repo.path / "netrc", home / ".netrc")
+    link_home(home, git_repo.path, [path for path in DOTFILES if path != "notes.py"], LINK_DEPTHS[request.param])
     return git_repo.path
 
 
