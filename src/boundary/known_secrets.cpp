@@ -1,12 +1,14 @@
 #include "boundary/known_secrets.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <string.h>
 
 #include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
@@ -61,11 +63,34 @@ HomeStores HomeStores::of(const std::vector<std::string>& homes,
         // HOME and the account's own entry name one folder, which is looked at once.
         if (!folder || std::ranges::find(looked_at, *folder) != looked_at.end()) continue;
         looked_at.push_back(*folder);
+        // Most homes hold few of the stores: a look at the first name of each store path, made
+        // once from the home folder itself, tells which need their whole path resolved. A home
+        // that cannot be opened has each of them resolved.
+        const base::FileDescriptor opened(
+            ::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        std::vector<std::pair<std::string, bool>> firsts;  // a first name, and whether it is there
+        const auto may_hold = [&](std::string_view below) {
+            const std::string first(below.substr(0, below.find('/')));
+            if (opened.get() < 0) return true;
+            for (const auto& [name, there] : firsts) {
+                if (name == first) return there;
+            }
+            struct stat info {};
+            const bool there =
+                ::fstatat(opened.get(), first.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+                !base::is_absence(errno);
+            firsts.emplace_back(first, there);
+            return there;
+        };
         for (const std::string& below : home_store_paths()) {
-            stores.add_store_path(base::child_path(*folder, below), below, /*whole=*/true);
+            if (may_hold(below)) {
+                stores.add_store_path(base::child_path(*folder, below), below, /*whole=*/true);
+            }
         }
         for (const std::string& below : home_store_folders()) {
-            stores.add_store_path(base::child_path(*folder, below), below, /*whole=*/false);
+            if (may_hold(below)) {
+                stores.add_store_path(base::child_path(*folder, below), below, /*whole=*/false);
+            }
         }
     }
     for (const std::string& path : more_files) {
