@@ -481,6 +481,11 @@ bool names_settings_file(std::string_view top, std::string_view path) {
 
 std::vector<std::string> home_store_paths() {
     std::vector<std::string> paths;
+    // A private key is one by its name wherever it lies, the home folder itself included.
+    for (std::string_view key : kSshKeys) {
+        paths.emplace_back(key);
+        paths.push_back(std::string(key) + "_sk");
+    }
     for (std::string_view name : kCredentialFiles) {
         // Fish keeps its history below the home's data folder, not in the home itself.
         paths.push_back(name == "fish_history" ? ".local/share/fish/fish_history"

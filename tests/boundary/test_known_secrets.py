@@ -341,6 +341,37 @@ def test_the_diffs_sent_withhold_a_store_the_home_links_into_a_repository(dotfil
             assert "+%s" % dotfile_text(path, kind).splitlines()[0] in text
 
 
+# Every store path of a home folder, as the README lists them, and files of its store folders.
+HOME_STORE_PATHS = [
+    "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk", "id_ed25519_sk", ".netrc", "_netrc", ".git-credentials", ".pgpass", ".pypirc",
+    ".npmrc", ".vault-token", ".aws/credentials", ".docker/config.json", ".kube/config", ".cargo/credentials",
+    ".cargo/credentials.toml", ".config/gh/hosts.yml", ".config/git/credentials",
+    ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml", ".m2/settings-security.xml",
+    ".bash_history", ".zsh_history", ".zhistory", ".histfile", ".sh_history", ".local/share/fish/fish_history",
+    ".python_history", ".psql_history", ".mysql_history", ".sqlite_history", ".rediscli_history",
+    ".node_repl_history",
+    ".ssh/work_key", ".ssh/config", ".gnupg/secring.gpg", ".gnupg/private-keys-v1.d/0A1B.key",
+    ".azure/msal_token_cache.json", ".config/gcloud/credentials.db",
+    ".config/gcloud/legacy_credentials/me@example.com/adc.json",
+]
+# Beside them in the store folders, and public.
+HOME_PUBLIC_PATHS = [".ssh/work_key.pub", ".ssh/known_hosts", ".gnupg/signing.pub"]
+
+
+def test_every_store_path_of_the_home_leads_to_a_store(git_repo, home, ai_server):
+    """Each of them a link from the home folder to a file of the project whose name tells nothing."""
+    linked = {}
+    for number, path in enumerate(HOME_STORE_PATHS + HOME_PUBLIC_PATHS):
+        name = "data/%02d.txt" % number
+        git_repo.write(name, "# %s %s\n" % (MARK, path) if path in HOME_STORE_PATHS else ORDINARY)
+        (home / path).parent.mkdir(parents=True, exist_ok=True)
+        os.symlink(git_repo.path / name, home / path)
+        linked[name] = path
+    expected = {name: READ_FAILED + STORE_REASON if path in HOME_STORE_PATHS else ORDINARY
+                for name, path in linked.items()}
+    assert read_chosen(list(linked)) == expected
+
+
 @pytest.mark.parametrize("config_home", ["absolute", "relative"])
 def test_git_s_credentials_where_its_configuration_folder_is_set_are_never_sent(config_home, git_repo, ai_server,
                                                                                dialogue, monkeypatch):
