@@ -46,6 +46,33 @@ namespace {
 // otherwise, and a store folder may lead somewhere vast.
 constexpr std::size_t kMaxStoreFolderEntries = 8 * kMaxStoreFolderLooks;
 
+// The names in the open folder `directory` when one short listing holds them all; nothing when
+// it holds more, or cannot be listed.
+std::optional<std::vector<std::string>> few_names(int directory) {
+    constexpr std::size_t kListingBytes = 8192;  // a home of a hundred entries or so
+    // A folder's size grows with its entries: a large one (a system folder an account calls its
+    // home) is not listed, its listing costs more than the looks do.
+    struct stat folder {};
+    if (directory < 0 || ::fstat(directory, &folder) != 0 ||
+        folder.st_size > static_cast<off_t>(kListingBytes)) {
+        return std::nullopt;
+    }
+    alignas(8) char listing[kListingBytes];
+    std::vector<std::string> names;
+    for (int call = 0; call < 2; ++call) {
+        const ssize_t got = ::getdents64(directory, listing, sizeof listing);
+        if (got < 0) return std::nullopt;
+        if (got == 0) return names;
+        if (call == 1) return std::nullopt;  // more than one listing's worth
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(listing + at);
+            names.emplace_back(entry->d_name);
+            at += entry->d_reclen;
+        }
+    }
+    return std::nullopt;
+}
+
 bool identity_before(dev_t device, ino_t inode, dev_t other_device, ino_t other_inode) {
     return device != other_device ? device < other_device : inode < other_inode;
 }
@@ -63,23 +90,30 @@ HomeStores HomeStores::of(const std::vector<std::string>& homes,
         // HOME and the account's own entry name one folder, which is looked at once.
         if (!folder || std::ranges::find(looked_at, *folder) != looked_at.end()) continue;
         looked_at.push_back(*folder);
-        // Most homes hold few of the stores: a look at the first name of each store path, made
-        // once from the home folder itself, tells which need their whole path resolved. A home
-        // that cannot be opened has each of them resolved.
-        const base::FileDescriptor opened(
-            ::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        // Most homes hold few of the stores: the home's own names (one short listing, where it
+        // holds few; a look at each first name of a store path otherwise, made from the home
+        // folder itself) tell which paths need their whole way resolved. A home that cannot be
+        // opened has each of them resolved.
+        base::FileDescriptor opened(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (opened.get() < 0) {
+            opened =
+                base::FileDescriptor(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        const std::optional<std::vector<std::string>> names = few_names(opened.get());
         std::vector<std::pair<std::string, bool>> firsts;  // a first name, and whether it is there
         const auto may_hold = [&](std::string_view below) {
-            const std::string first(below.substr(0, below.find('/')));
+            const std::string_view first = below.substr(0, below.find('/'));
+            if (names) return std::ranges::find(*names, first) != names->end();
             if (opened.get() < 0) return true;
             for (const auto& [name, there] : firsts) {
                 if (name == first) return there;
             }
+            const std::string name(first);
             struct stat info {};
             const bool there =
-                ::fstatat(opened.get(), first.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+                ::fstatat(opened.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
                 !base::is_absence(errno);
-            firsts.emplace_back(first, there);
+            firsts.emplace_back(name, there);
             return there;
         };
         for (const std::string& below : home_store_paths()) {

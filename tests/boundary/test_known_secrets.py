@@ -1,6 +1,6 @@
 """Secrets known by what they are: every copy of the assistant's settings file (backup and editor
 copies, chezmoi's source form, another name of it), any text holding the AI key in use, and the
-credential stores that the home folder's own paths lead to through links.
+credential stores that every account home's own paths lead to through links.
 
 Each case runs the real features against the loopback server, which must never receive a planted
 secret, while an ordinary file beside it still arrives byte for byte."""
