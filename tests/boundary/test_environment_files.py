@@ -131,7 +131,8 @@ CREDENTIAL_STORES = [
     ".node_repl_history",
     # the stores a developer's home holds, wherever they lie
     ".npmrc", ".vault-token", ".cargo/credentials", ".cargo/credentials.toml", ".config/gh/hosts.yml",
-    ".config/git/credentials", ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml", ".m2/settings-security.xml",
+    ".config/git/credentials", ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml",
+    ".m2/settings-security.xml",
     ".ssh/deploy_key", ".ssh/config", "deploy/.ssh/github", ".gnupg/private-keys-v1.d/A1B2.key", ".gnupg/secring.gpg",
     ".config/gcloud/credentials.db", ".config/gcloud/legacy_credentials/me/adc.json", ".azure/msal_token_cache.json",
     "fish_history", ".local/share/fish/fish_history", ".zhistory", ".histfile", ".sh_history", ".sqlite_history",

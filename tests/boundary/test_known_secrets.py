@@ -343,7 +343,8 @@ def test_the_diffs_sent_withhold_a_store_the_home_links_into_a_repository(dotfil
 
 # Every store path of a home folder, as the README lists them, and files of its store folders.
 HOME_STORE_PATHS = [
-    "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk", "id_ed25519_sk", ".netrc", "_netrc", ".git-credentials", ".pgpass", ".pypirc",
+    "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk", "id_ed25519_sk", ".netrc", "_netrc",
+    ".git-credentials", ".pgpass", ".pypirc",
     ".npmrc", ".vault-token", ".aws/credentials", ".docker/config.json", ".kube/config", ".cargo/credentials",
     ".cargo/credentials.toml", ".config/gh/hosts.yml", ".config/git/credentials",
     ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml", ".m2/settings-security.xml",
