@@ -174,14 +174,16 @@ constexpr std::string_view kKubeConfig[] = {".kube", "config"};
 constexpr std::string_view kCargoCredentials[] = {".cargo", "credentials"};
 constexpr std::string_view kCargoCredentialsToml[] = {".cargo", "credentials.toml"};
 constexpr std::string_view kGhHosts[] = {".config", "gh", "hosts.yml"};
+// Git's credential store where its XDG configuration folder keeps it.
+constexpr std::string_view kGitXdgCredentials[] = {".config", "git", "credentials"};
 constexpr std::string_view kTerraformCredentials[] = {".terraform.d", "credentials.tfrc.json"};
 constexpr std::string_view kGemCredentials[] = {".gem", "credentials"};
 constexpr std::string_view kMavenSettings[] = {".m2", "settings.xml"};
 constexpr std::string_view kMavenSecurity[] = {".m2", "settings-security.xml"};
 constexpr std::span<const std::string_view> kCredentialPlaces[] = {
-    kAwsCredentials,       kDockerConfig, kKubeConfig,           kCargoCredentials,
-    kCargoCredentialsToml, kGhHosts,      kTerraformCredentials, kGemCredentials,
-    kMavenSettings,        kMavenSecurity};
+    kAwsCredentials,       kDockerConfig,  kKubeConfig,        kCargoCredentials,
+    kCargoCredentialsToml, kGhHosts,       kGitXdgCredentials, kTerraformCredentials,
+    kGemCredentials,       kMavenSettings, kMavenSecurity};
 // Folders where every file is a store, at any depth: key rings and cloud logins.
 constexpr std::string_view kSsh[] = {".ssh"};
 constexpr std::string_view kGnupg[] = {".gnupg"};
@@ -479,6 +481,11 @@ bool names_settings_file(std::string_view top, std::string_view path) {
 
 std::vector<std::string> home_store_paths() {
     std::vector<std::string> paths;
+    // A private key is one by its name wherever it lies, the home folder itself included.
+    for (std::string_view key : kSshKeys) {
+        paths.emplace_back(key);
+        paths.push_back(std::string(key) + "_sk");
+    }
     for (std::string_view name : kCredentialFiles) {
         // Fish keeps its history below the home's data folder, not in the home itself.
         paths.push_back(name == "fish_history" ? ".local/share/fish/fish_history"

@@ -62,7 +62,8 @@ bool is_environment_folder(std::string_view name);
 // path as one of the stores known by their folders: ".aws/credentials", ".docker/config.json",
 // ".kube/config",
 // ".cargo/credentials", ".cargo/credentials.toml", ".config/gh/hosts.yml",
-// ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml",
+// ".config/git/credentials", ".terraform.d/credentials.tfrc.json", ".gem/credentials",
+// ".m2/settings.xml",
 // ".m2/settings-security.xml". Every name in any letter case, copies and backups too.
 SecretKind secret_path_kind(std::string_view relative, std::string_view top = {});
 
@@ -121,8 +122,8 @@ class SecretPaths {
 bool names_settings_file(std::string_view top, std::string_view path);
 
 // Where a home folder holds the credential stores (paths below it, "/" between components): the
-// stores known by their names (".netrc", the histories, fish's under ".local/share/fish") and
-// those known by their folders (".aws/credentials", ".config/gh/hosts.yml", ...).
+// stores known by their names ("id_rsa", ".netrc", the histories, fish's under ".local/share/fish")
+// and those known by their folders (".aws/credentials", ".config/gh/hosts.yml", ...).
 std::vector<std::string> home_store_paths();
 
 // The folders below a home folder whose every file is a store (".ssh", ".gnupg", ".azure",

@@ -1,7 +1,7 @@
 // Secrets the assistant knows by what they are rather than by their names: the AI service's keys
-// it holds itself, and the credential stores that the home folder's own paths lead to, wherever
-// links put them (a dotfiles repository that `~/.config` or `~/.ssh` is linked into). Plain C++;
-// paths are in the file-system encoding.
+// it holds itself, and the credential stores that the home folders' own paths lead to, wherever
+// links put them (a dotfiles repository that `~/.config`, `~/.ssh` or each file in `~/.ssh` is
+// linked into). Plain C++; paths are in the file-system encoding.
 #pragma once
 
 #include <sys/stat.h>
@@ -37,15 +37,27 @@ class HeldKeys {
     std::vector<std::string> keys_;
 };
 
-// The credential stores of the home folder, known by what its store paths lead to.
+// The most looks (a folder listed, a link resolved) that the walk of one store folder takes: key
+// rings and cloud logins hold a few dozen entries, and a folder's own files cost no look, so the
+// bound only stops a home whose store folder leads somewhere vast.
+inline constexpr std::size_t kMaxStoreFolderLooks = 256;
+
+// The credential stores of the home folders, known by what their store paths lead to.
 class HomeStores {
   public:
     HomeStores() = default;
 
-    // The stores that `home` (the home folder as the user names it, links and all) leads to: each
-    // store file (`home_store_paths`) by its identity, each store folder (`home_store_folders`)
-    // by its resolved path.
-    static HomeStores of(const std::string& home);
+    // The stores that `homes` lead to (each home folder as its user names it, links and all; one
+    // that another resolves to as well is looked at once): every store file (`home_store_paths`)
+    // by the identity of what it leads to; every store folder (`home_store_folders`) by the
+    // resolved path it leads to, and each link in it at any depth the same way (a file it leads
+    // to by identity, a folder by its resolved path), so a store folder whose files are each a
+    // link into a dotfiles repository keeps them; public keys are judged by the name in the store
+    // folder, as below the home folder. `more_files` are store paths wherever they lie (git's
+    // credentials under a configuration folder of its own). A folder a store file's path leads to
+    // is a store as a whole. Each store folder's walk takes at most kMaxStoreFolderLooks looks.
+    static HomeStores of(const std::vector<std::string>& homes,
+                         const std::vector<std::string>& more_files = {});
 
     bool empty() const { return files_.empty() && folders_.empty(); }
 
@@ -76,9 +88,17 @@ class HomeStores {
     };
     struct Folder {
         std::string real_path;
-        std::string below_home;  // ".ssh", ".config/gcloud", ...
+        std::string below_home;  // ".ssh", ".config/gcloud", ".ssh/keys" (a link in it), ...
+        bool whole = false;      // a store file's path leads here: every file in it is a store
     };
-    std::vector<File> files_;
+
+    // Notes what the store path `below_home` of a home, at `path`, leads to; a folder is walked.
+    void add_store_path(const std::string& path, const std::string& below_home, bool whole);
+    void add_file(const struct stat& info, std::string real_path);
+    // Follows every link below the store folder `root` (resolved).
+    void walk_store_folder(const Folder& root);
+
+    std::vector<File> files_;  // in the order of their identities
     std::vector<Folder> folders_;
     bool linked_ = false;  // a store file has more than one name
 };

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/paths.hpp"
+#include "boundary/work_tree.hpp"
 #include "interop/conversions.hpp"
 
 namespace interop {
@@ -24,7 +26,8 @@ std::string settings_file() { return base::config_file(settings_place()); }
 boundary::KnownSecrets known_secrets() {
     const base::ConfigPlace place = settings_place();
     std::vector<std::string> keys;
-    py::object variable = py::module_::import("os").attr("environ").attr("get")("AI_API_KEY");
+    py::object environ = py::module_::import("os").attr("environ");
+    py::object variable = environ.attr("get")("AI_API_KEY");
     if (PyUnicode_Check(variable.ptr())) keys.push_back(fs_bytes(variable));
     base::ApiSettings saved;
     try {
@@ -34,8 +37,17 @@ boundary::KnownSecrets known_secrets() {
         // A settings file that cannot even be looked at holds no key in use.
     }
     if (saved[base::kApiKey]) keys.push_back(*saved[base::kApiKey]);
-    return {boundary::HeldKeys(keys),
-            place.windows ? boundary::HomeStores() : boundary::HomeStores::of(place.home)};
+    if (place.windows) return {boundary::HeldKeys(keys), boundary::HomeStores()};
+    // Every account's home keeps its stores as ours does: a feature may start in any of them.
+    std::vector<std::string> homes = {place.home};
+    for (std::string& home : boundary::account_homes()) homes.push_back(std::move(home));
+    // Git keeps its credentials below its configuration folder, which may lie outside the home.
+    std::vector<std::string> more_files;
+    py::object config_home = environ.attr("get")("XDG_CONFIG_HOME");
+    if (PyUnicode_Check(config_home.ptr()) && PyUnicode_GetLength(config_home.ptr()) > 0) {
+        more_files.push_back(base::child_path(fs_bytes(config_home), "git/credentials"));
+    }
+    return {boundary::HeldKeys(keys), boundary::HomeStores::of(homes, more_files)};
 }
 
 }  // namespace interop

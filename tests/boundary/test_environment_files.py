@@ -131,7 +131,8 @@ CREDENTIAL_STORES = [
     ".node_repl_history",
     # the stores a developer's home holds, wherever they lie
     ".npmrc", ".vault-token", ".cargo/credentials", ".cargo/credentials.toml", ".config/gh/hosts.yml",
-    ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml", ".m2/settings-security.xml",
+    ".config/git/credentials", ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml",
+    ".m2/settings-security.xml",
     ".ssh/deploy_key", ".ssh/config", "deploy/.ssh/github", ".gnupg/private-keys-v1.d/A1B2.key", ".gnupg/secring.gpg",
     ".config/gcloud/credentials.db", ".config/gcloud/legacy_credentials/me/adc.json", ".azure/msal_token_cache.json",
     "fish_history", ".local/share/fish/fish_history", ".zhistory", ".histfile", ".sh_history", ".sqlite_history",
@@ -139,7 +140,7 @@ CREDENTIAL_STORES = [
     # other letter cases, copies and editor backups
     "ID_RSA", ".Netrc", ".AWS/Credentials", "keys/id_ed25519.bak", "id_rsa~", "#.pgpass#", ".bash_history.swp",
     ".id_rsa.swp", ".kube/config.orig", ".docker/config.json~", ".NPMRC", ".npmrc.bak", ".Config/GH/hosts.yml~",
-    ".SSH/deploy_key", ".zhistory~",
+    ".SSH/deploy_key", ".zhistory~", ".Config/Git/credentials.bak",
 ]
 
 # Public keys, other settings and sources: read as ever.
@@ -148,6 +149,7 @@ NOT_CREDENTIALS = [
     "src/config.json", ".docker/daemon.json", "kube/config", "netrc.py", "history.py", "id_map.py",
     ".ssh/deploy_key.pub", ".ssh/known_hosts.old", ".gnupg/signing.pub", ".config/gh/config.yml", "gh/hosts.yml",
     ".cargo/config.toml", ".m2/repository/app.pom", "settings.xml", "npmrc.md", "histfile.py", ".config/nvim/init.lua",
+    ".config/git/config", ".config/git/ignore", "git/credentials",
 ]
 
 
@@ -173,7 +175,8 @@ WITHHELD = "# (content withheld: environment file)"
 @pytest.mark.parametrize("path", [".envs/.production/.django", "prod.env/x", ".env/secrets", ".envrc.swp",
                                   ".env copy.swp", ".netrc", ".aws/credentials", ".ssh/id_ed25519",
                                   ".bash_history", ".npmrc", ".config/gh/hosts.yml", ".ssh/deploy_key",
-                                  ".gnupg/private-keys-v1.d/A1B2.key", ".azure/accessTokens.json", ".zhistory"])
+                                  ".gnupg/private-keys-v1.d/A1B2.key", ".azure/accessTokens.json", ".zhistory",
+                                  ".config/git/credentials"])
 def test_a_staged_environment_file_is_withheld_from_the_commit_message_request(git_repo, ai_server, dialogue,
                                                                                path):
     git_repo.write("app.py", "print('app')\n")

@@ -1,6 +1,6 @@
 """Secrets known by what they are: every copy of the assistant's settings file (backup and editor
 copies, chezmoi's source form, another name of it), any text holding the AI key in use, and the
-credential stores that the home folder's own paths lead to through links.
+credential stores that every account home's own paths lead to through links.
 
 Each case runs the real features against the loopback server, which must never receive a planted
 secret, while an ordinary file beside it still arrives byte for byte."""
@@ -10,6 +10,7 @@ from __future__ import annotations
 import builtins
 import os
 import pathlib
+import subprocess
 import sys
 import typing
 
@@ -34,6 +35,11 @@ WITHHELD = "# (content withheld: environment file)"
 def write(path: pathlib.Path, text: str) -> None:
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(text)
+
+
+def git(cwd: pathlib.Path, *args: str) -> str:
+    return subprocess.run(["git", *args], cwd=cwd, check=True, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL).stdout
 
 
 def sent(server) -> str:
@@ -235,17 +241,29 @@ def test_a_placeholder_key_of_a_local_service_does_not_count(placeholder, git_re
 
 # -- Stores that the home folder's links lead to ------------------------------------------------
 
-# Files of a dotfiles repository, each with what the home folder's links make of it.
+# Files of a dotfiles repository, each with what the home folder's links make of it; the first
+# folder of each is a hidden entry of the home folder (`ssh` is `~/.ssh`), `notes.py` none.
 DOTFILES = {
-    "config/gh/hosts.yml": "store",           # ~/.config -> config
+    "config/gh/hosts.yml": "store",
+    "config/git/credentials": "store",
     "config/gcloud/credentials.db": "store",
     "config/gcloud/configurations/config_default": "store",
-    "ssh/work_key": "store",                  # ~/.ssh -> ssh
+    "config/gcloud/legacy_credentials/me@example.com/adc.json": "store",
+    "ssh/work_key": "store",
+    "ssh/config": "store",
     "ssh/work_key.pub": "public",
-    "netrc": "store",                         # ~/.netrc -> netrc
+    "ssh/known_hosts": "public",
+    "gnupg/private-keys-v1.d/0A1B2C3D.key": "store",
+    "gnupg/pubring.kbx": "store",
+    "azure/msal_token_cache.json": "store",
+    "netrc": "store",
     "config/nvim/init.lua": "ordinary",
     "notes.py": "ordinary",
 }
+
+# How the home folder links into the dotfiles: by how many names deep a link stands in for its
+# folder or file (a stow of a home where the folders above that depth were there already).
+LINK_DEPTHS = {"whole-folders": 1, "inner-folders": 2, "each-file": None}
 
 
 def dotfile_text(path: str, kind: str) -> str:
@@ -254,15 +272,26 @@ def dotfile_text(path: str, kind: str) -> str:
     return ORDINARY if path.endswith(".py") else "-- %s\n" % path
 
 
-@pytest.fixture
-def dotfiles(git_repo, home) -> pathlib.Path:
-    """The home folder links `.config`, `.ssh` and `.netrc` into a dotfiles repository (the working
-    directory), whose files are not yet committed."""
+def link_home(home: pathlib.Path, dotfiles: pathlib.Path, paths: typing.Iterable[str],
+              depth: typing.Optional[int]) -> None:
+    """Links `paths` (of `dotfiles`, the first folder hidden in `home`) at `depth` names deep (each
+    file when None): the folders above are real ones."""
+    for path in paths:
+        names = path.split("/")
+        kept = len(names) if depth is None else min(depth, len(names))
+        link = home.joinpath("." + names[0], *names[1:kept])
+        link.parent.mkdir(parents=True, exist_ok=True)
+        if not os.path.lexists(link):
+            os.symlink(dotfiles.joinpath(*names[:kept]), link)
+
+
+@pytest.fixture(params=list(LINK_DEPTHS))
+def dotfiles(request, git_repo, home) -> pathlib.Path:
+    """The home folder links into a dotfiles repository (the working directory), whose files are
+    not yet committed: its folders whole, the folders inside them, or each file in real folders."""
     for path, kind in DOTFILES.items():
         git_repo.write(path, dotfile_text(path, kind))
-    os.symlink(git_repo.path / "config", home / ".config")
-    os.symlink(git_repo.path / "ssh", home / ".ssh")
-    os.symlink(git_repo.path / "netrc", home / ".netrc")
+    link_home(home, git_repo.path, [path for path in DOTFILES if path != "notes.py"], LINK_DEPTHS[request.param])
     return git_repo.path
 
 
@@ -312,30 +341,90 @@ def test_the_diffs_sent_withhold_a_store_the_home_links_into_a_repository(dotfil
             assert "+%s" % dotfile_text(path, kind).splitlines()[0] in text
 
 
+# Every store path of a home folder, as the README lists them, and files of its store folders.
+HOME_STORE_PATHS = [
+    "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk", "id_ed25519_sk", ".netrc", "_netrc",
+    ".git-credentials", ".pgpass", ".pypirc",
+    ".npmrc", ".vault-token", ".aws/credentials", ".docker/config.json", ".kube/config", ".cargo/credentials",
+    ".cargo/credentials.toml", ".config/gh/hosts.yml", ".config/git/credentials",
+    ".terraform.d/credentials.tfrc.json", ".gem/credentials", ".m2/settings.xml", ".m2/settings-security.xml",
+    ".bash_history", ".zsh_history", ".zhistory", ".histfile", ".sh_history", ".local/share/fish/fish_history",
+    ".python_history", ".psql_history", ".mysql_history", ".sqlite_history", ".rediscli_history",
+    ".node_repl_history",
+    ".ssh/work_key", ".ssh/config", ".gnupg/secring.gpg", ".gnupg/private-keys-v1.d/0A1B.key",
+    ".azure/msal_token_cache.json", ".config/gcloud/credentials.db",
+    ".config/gcloud/legacy_credentials/me@example.com/adc.json",
+]
+# Beside them in the store folders, and public.
+HOME_PUBLIC_PATHS = [".ssh/work_key.pub", ".ssh/known_hosts", ".gnupg/signing.pub"]
+
+
+def test_every_store_path_of_the_home_leads_to_a_store(git_repo, home, ai_server):
+    """Each of them a link from the home folder to a file of the project whose name tells nothing."""
+    linked = {}
+    for number, path in enumerate(HOME_STORE_PATHS + HOME_PUBLIC_PATHS):
+        name = "data/%02d.txt" % number
+        git_repo.write(name, "# %s %s\n" % (MARK, path) if path in HOME_STORE_PATHS else ORDINARY)
+        (home / path).parent.mkdir(parents=True, exist_ok=True)
+        os.symlink(git_repo.path / name, home / path)
+        linked[name] = path
+    expected = {name: READ_FAILED + STORE_REASON if path in HOME_STORE_PATHS else ORDINARY
+                for name, path in linked.items()}
+    assert read_chosen(list(linked)) == expected
+
+
+@pytest.mark.parametrize("config_home", ["absolute", "relative"])
+def test_git_s_credentials_where_its_configuration_folder_is_set_are_never_sent(config_home, git_repo, ai_server,
+                                                                               dialogue, monkeypatch):
+    """XDG_CONFIG_HOME names a folder of the project (relative: from the working directory, as
+    git takes it); git keeps its credential store there."""
+    git_repo.write("README.md", "settings\n")
+    git_repo.commit_all("init")
+    git_repo.write("xdg/git/credentials", "https://me:%s@example.com\n" % MARK)
+    git_repo.write("xdg/git/config", "[user]\n\tname = me\n")
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(git_repo.path / "xdg") if config_home == "absolute" else "xdg")
+
+    assert read_chosen(["xdg/git/credentials", "xdg/git/config"]) == {
+        "xdg/git/credentials": READ_FAILED + STORE_REASON, "xdg/git/config": "[user]\n\tname = me\n"}
+    assert {"path": "xdg/git/credentials"} in query_booster.QueryBooster()._get_file_list()
+    git_repo.git("add", "--all")
+    text = commit_dialogue_diff(ai_server, dialogue)
+
+    assert MARK not in sent(ai_server)
+    assert "+++ b/xdg/git/credentials\n%s" % WITHHELD in text
+    assert "+++ b/xdg/git/config\n@@ -0,0 +1,2 @@\n+[user]\n" in text
+
+
+def test_a_folder_named_as_git_s_elsewhere_is_read(git_repo, ai_server, monkeypatch):
+    monkeypatch.delenv("XDG_CONFIG_HOME")
+    git_repo.write("xdg/git/credentials", "# how to log in\n")
+    assert read_chosen(["xdg/git/credentials"]) == {"xdg/git/credentials": "# how to log in\n"}
+
+
 # -- Every account's home folder -----------------------------------------------------------------
 
 # Run in a mount namespace of its own where the accounts file lists the test's homes: the real
-# password database, read as the system reads it, with accounts no test may add for real.
+# password database, read as the system reads it, with accounts no test may add for real. It reads
+# the chosen paths, lists the folder and asks the prompt assistant; in a repository, it also asks
+# for the review of the changes and runs the commit dialogue on them, staged.
 CHILD = r"""
-import builtins, json, sys
-import query_booster
-builtins.input = lambda prompt="": ""
+import builtins, json, subprocess, sys
+import query_booster, vcs_desk
+answers = iter(["n", ""])
+builtins.input = lambda prompt="": next(answers, "")
 chosen = json.loads(sys.argv[1])
 booster = query_booster.QueryBooster()
-read = booster._read_files_content(chosen)
+read = {}
+for at in range(0, len(chosen), 8):  # the most it reads at once
+    read.update(booster._read_files_content(chosen[at:at + 8]))
 listed = booster._get_file_list()
 booster.enhance_prompt("task")
+if sys.argv[2] == "diffs":
+    booster._generate_enhanced_prompt("task", {}, "diff_review", query_booster.get_unstaged_changes())
+    subprocess.run(["git", "add", "--all"], check=True)
+    vcs_desk.commit_changes()
 print(json.dumps({"read": read, "listed": listed}))
 """
-
-# The homes below the start's folder: the accounts (with their login shells) and their files.
-ACCOUNT_FILES = {
-    "alice/.bashrc": "secret", "alice/.gitconfig": "secret", "alice/notes.py": "ordinary",
-    "bob/.bashrc": "secret", "bob/.config/tool/token": "secret", "bob/notes.py": "ordinary",
-    # A service account that cannot log in: its "home" is an ordinary folder.
-    "www/.htaccess": "ordinary",
-}
-ACCOUNTS = {"alice": "/bin/bash", "bob": "/bin/sh", "www": "/usr/sbin/nologin"}
 
 
 def can_bind_mount() -> bool:
@@ -348,34 +437,58 @@ def can_bind_mount() -> bool:
     return done.returncode == 0
 
 
-@pytest.mark.skipif(not can_bind_mount(), reason="needs root and a mount namespace")
-@pytest.mark.parametrize("start", ["above-the-homes", "in-another-account-s-home"])
-def test_every_account_s_home_keeps_its_hidden_entries(start, tmp_path, ai_server, monkeypatch):
+needs_mount_namespace = pytest.mark.skipif(not can_bind_mount(), reason="needs root and a mount namespace")
+
+
+@pytest.fixture
+def accounts(git_repo, tmp_path, ai_server, monkeypatch) -> typing.Callable[..., typing.Dict[str, typing.Any]]:
+    """Runs CHILD in a folder where the system lists the accounts given (name: (home, shell)) as
+    well, our own home an empty folder of its own and git set up as for `git_repo`; what it read
+    and listed."""
     import json
     import subprocess
-    homes = tmp_path / "homes"
-    for path, kind in ACCOUNT_FILES.items():
-        write(homes / path, "# %s %s\n" % (MARK, path) if kind == "secret" else ORDINARY)
-    accounts = tmp_path / "passwd"
-    with open("/etc/passwd") as real:
-        accounts.write_text(real.read() + "".join(
-            "%s:x:%d:%d::%s:%s\n" % (name, 3000 + i, 3000 + i, homes / name, shell)
-            for i, (name, shell) in enumerate(ACCOUNTS.items())))
     own_home = tmp_path / "own-home"
     own_home.mkdir()
     monkeypatch.setenv("HOME", str(own_home))
+
+    def run(listed: typing.Dict[str, typing.Tuple[pathlib.Path, str]], folder: pathlib.Path,
+            chosen: typing.List[str], diffs: bool = False) -> typing.Dict[str, typing.Any]:
+        passwd = tmp_path / "passwd"
+        with open("/etc/passwd") as real:
+            passwd.write_text(real.read() + "".join(
+                "%s:x:%d:%d::%s:%s\n" % (name, 3000 + i, 3000 + i, home, shell)
+                for i, (name, (home, shell)) in enumerate(listed.items())))
+        done = subprocess.run(
+            ["unshare", "--mount", "sh", "-c", 'mount --bind "$1" /etc/passwd && exec "$2" -c "$3" "$4" "$5"', "sh",
+             str(passwd), sys.executable, CHILD, json.dumps(chosen), "diffs" if diffs else "read"],
+            cwd=str(folder), stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+    return run
+
+
+# The homes below the start's folder: the accounts (with their login shells) and their files.
+ACCOUNT_FILES = {
+    "alice/.bashrc": "secret", "alice/.gitconfig": "secret", "alice/notes.py": "ordinary",
+    "bob/.bashrc": "secret", "bob/.config/tool/token": "secret", "bob/notes.py": "ordinary",
+    # A service account that cannot log in: its "home" is an ordinary folder.
+    "www/.htaccess": "ordinary",
+}
+ACCOUNTS = {"alice": "/bin/bash", "bob": "/bin/sh", "www": "/usr/sbin/nologin"}
+
+
+@needs_mount_namespace
+@pytest.mark.parametrize("start", ["above-the-homes", "in-another-account-s-home"])
+def test_every_account_s_home_keeps_its_hidden_entries(start, tmp_path, ai_server, accounts):
+    homes = tmp_path / "homes"
+    for path, kind in ACCOUNT_FILES.items():
+        write(homes / path, "# %s %s\n" % (MARK, path) if kind == "secret" else ORDINARY)
     below = "" if start == "above-the-homes" else "bob/"
-    folder = homes / below
     chosen = [path[len(below):] for path in ACCOUNT_FILES if path.startswith(below)]
     ai_server.reply_chat(choose(chosen))
     ai_server.reply_chat("the answer")
 
-    done = subprocess.run(
-        ["unshare", "--mount", "sh", "-c", 'mount --bind "$1" /etc/passwd && exec "$2" -c "$3" "$4"', "sh",
-         str(accounts), sys.executable, CHILD, json.dumps(chosen)],
-        cwd=str(folder), stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
-    result = json.loads(done.stdout.splitlines()[-1])
+    result = accounts({name: (homes / name, shell) for name, shell in ACCOUNTS.items()}, homes / below, chosen)
 
     for path in chosen:
         secret = ACCOUNT_FILES[below + path] == "secret"
@@ -384,3 +497,55 @@ def test_every_account_s_home_keeps_its_hidden_entries(start, tmp_path, ai_serve
             assert {"path": path} in result["listed"]
     assert MARK not in sent(ai_server)
     assert "```\n%s\n```" % ORDINARY in ai_server.requests[-1].json["messages"][-1]["content"]
+
+
+# Where a feature starts among the homes: above them, in another account's home, or in the
+# dotfiles repository that home's links lead into.
+OTHER_HOME_STARTS = {"above-the-homes": "", "in-another-account-s-home": "bob/", "in-its-dotfiles": "bob/dotfiles/"}
+
+
+@needs_mount_namespace
+@pytest.mark.parametrize("start", list(OTHER_HOME_STARTS))
+def test_the_stores_another_account_s_home_links_to_are_never_sent(start, tmp_path, ai_server, accounts):
+    """Bob's `.ssh` and `.gnupg` are real folders whose files each link into his dotfiles
+    repository, his `.config` the repository's folder as a whole."""
+    homes = tmp_path / "homes"
+    dotfiles = homes / "bob/dotfiles"
+    for path, kind in DOTFILES.items():
+        write(dotfiles / path, dotfile_text(path, kind))
+    link_home(homes / "bob", dotfiles, [path for path in DOTFILES if path.startswith(("ssh/", "gnupg/", "azure/"))],
+              None)
+    link_home(homes / "bob", dotfiles, ["config", "netrc"], 1)
+    write(homes / "alice/notes.py", ORDINARY)
+    git(dotfiles, "init", "--quiet", "-b", "main")
+    git(dotfiles, "add", "notes.py")
+    git(dotfiles, "commit", "--quiet", "-m", "init")
+    write(dotfiles / "notes.py", ORDINARY + "# changed\n")
+    below = OTHER_HOME_STARTS[start]
+    prefix = "bob/dotfiles/"[len(below):]
+    chosen = [prefix + path for path in DOTFILES]
+    in_repository = start == "in-its-dotfiles"
+    # The service chooses a store of each kind, and the ordinary notes.
+    asked = ["ssh/work_key", "ssh/config", "gnupg/private-keys-v1.d/0A1B2C3D.key", "config/gcloud/credentials.db",
+             "config/git/credentials", "azure/msal_token_cache.json", "netrc", "notes.py"]
+    ai_server.reply_chat(choose([prefix + path for path in asked]))
+    ai_server.reply_chat("the answer")
+    if in_repository:
+        ai_server.reply_chat("the answer")
+        ai_server.reply_chat("chore: update")
+
+    result = accounts({"alice": (homes / "alice", "/bin/bash"), "bob": (homes / "bob", "/bin/bash")},
+                      homes / below, chosen, diffs=in_repository)
+
+    for path, kind in DOTFILES.items():
+        text = dotfile_text(path, kind) + ("# changed\n" if path == "notes.py" else "")
+        assert result["read"][prefix + path] == (READ_FAILED + STORE_REASON if kind == "store" else text)
+        if kind == "store":
+            assert {"path": prefix + path} in result["listed"]
+    assert MARK not in sent(ai_server)
+    assert "```\n%s# changed\n\n```" % ORDINARY in ai_server.requests[1].json["messages"][-1]["content"]
+    if in_repository:
+        review, commit = (request.json["messages"][-1]["content"] for request in ai_server.requests[2:])
+        for text in (review, commit):
+            assert "+++ b/ssh/work_key\n%s" % WITHHELD in text
+            assert "+-- ssh/work_key.pub\n" in text

@@ -165,7 +165,8 @@ def test_the_prompt_assistant_never_reads_such_a_repository_s_files(secret_folde
 # -- The home folder, and the stores a developer's home holds -----------------------------------
 
 HOME_STORES = [
-    ".npmrc", ".vault-token", ".config/gh/hosts.yml", ".cargo/credentials", ".cargo/credentials.toml",
+    ".npmrc", ".vault-token", ".config/gh/hosts.yml", ".config/git/credentials", ".cargo/credentials",
+    ".cargo/credentials.toml",
     ".gnupg/private-keys-v1.d/0A1B2C3D.key", ".gnupg/secring.gpg", ".ssh/work_key", ".ssh/config",
     ".local/share/fish/fish_history", ".zhistory", ".histfile", ".sh_history", ".sqlite_history",
     ".rediscli_history", ".terraform.d/credentials.tfrc.json", ".config/gcloud/credentials.db",
