@@ -54,6 +54,7 @@ std::vector<std::string> git_ignored_arguments_below(const std::string& below) {
     arguments.insert(arguments.end(), git_ignored_arguments().begin(),
                      git_ignored_arguments().end());
     arguments.push_back("--");
+    arguments.push_back(".git");
     arguments.push_back(below);
     return arguments;
 }

@@ -37,6 +37,9 @@ const std::vector<std::string>& git_ignored_arguments();
 // The same question, run in the top folder, about the part of the work tree below `below` (a
 // path from the top, not empty), its name taken literally whatever pathspec settings are in the
 // environment (git refuses to run with some of them: the caller then asks for the whole tree).
+// `.git`, which git never lists, goes beside it: with the start folder as the only pathspec, git
+// 2.39 starts its walk there and fails ("directory entry not superset of prefix", status 128)
+// when a folder above it is ignored whole; from the top it names that folder instead.
 std::vector<std::string> git_ignored_arguments_below(const std::string& below);
 
 // The arguments (after `git`) of a run, in the top folder, that lists the files git tracks below
