@@ -529,15 +529,44 @@ bool GitIgnoredTree::answer(GitAsker& git, std::string_view relative, bool readi
     return ignored;
 }
 
+namespace {
+
+// `path` and the directories on its way into `listed`, each copied only when it is new: a
+// listing notes every file it shows, mostly beside others of the same folder.
+void note_with_its_way(OwnedNames& listed, std::string_view path) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string_view directory = path.substr(0, slash);
+        if (!listed.contains(directory)) listed.emplace(directory);
+    }
+    if (!listed.contains(path)) listed.emplace(path);
+}
+
+}  // namespace
+
 void GitIgnoredTree::note_listed(std::string_view relative) {
-    for (Level& level : levels(relative, /*fresh=*/false)) {
-        Repository& holder = repository(level.repository);
-        // The directories on the way were shown as well, as what holds the path.
-        for (std::size_t slash = level.path.find('/'); slash != std::string::npos;
-             slash = level.path.find('/', slash + 1)) {
-            holder.listed.insert(level.path.substr(0, slash));
+    // In a walked folder with no repository of its own on the way, the path is the work tree's
+    // alone (as `known` finds it).
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos || walked_clear(relative.substr(0, slash))) {
+        OwnedNames& listed = repository(std::string()).listed;
+        std::string from_top;
+        if (!place_.prefix.empty()) from_top = place_.from_top(relative);
+        const std::string_view path = place_.prefix.empty() ? relative : std::string_view(from_top);
+        // The files of a folder come one after the other: its way is noted once.
+        const std::size_t end = path.rfind('/');
+        const std::string_view way = path.substr(0, end == std::string_view::npos ? 0 : end);
+        if (!way.empty() && way == last_noted_way_) {
+            if (!listed.contains(path)) listed.emplace(path);
+            return;
         }
-        holder.listed.insert(std::move(level.path));
+        note_with_its_way(listed, path);
+        last_noted_way_.assign(way);
+        return;
+    }
+    for (const Level& level : levels(relative, /*fresh=*/false)) {
+        // The directories on the way were shown as well, as what holds the path.
+        note_with_its_way(repository(level.repository).listed, level.path);
     }
 }
 

@@ -285,6 +285,9 @@ class GitIgnoredTree {
     std::string start_;
     ProjectPlace place_;
     std::map<std::string, Repository> repositories_;
+    // The folder of the path `note_listed` noted last in the work tree's own answer, its way
+    // included.
+    std::string last_noted_way_;
     // True when the walk listed `directory` and every directory above it below the start, and
     // none of them holds a `.git`: what lies in it is the work tree's alone.
     bool walked_clear(std::string_view directory) const;
