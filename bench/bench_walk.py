@@ -15,9 +15,9 @@ further down), each walk runs as a whole process in the tree's top:
 Given `--baseline PYTHON` (the interpreter of a virtual environment with another build), each
 walk runs in pairs, this build then that one, after one untimed run each; the medians of wall and
 CPU time are printed with the median of the paired ratios beside them (of the work alone, as the
-process itself timed it after its import, and of the whole process), and the target (at most 1.05x
-the other build) is checked on the work alone's CPU ratio: the interpreter's start and the import
-take most of a whole process and would hide the walk. The floors beside them: the interpreter
+process itself timed it after its import, the git runs it waited for included, and of the whole
+process), and the target (at most 1.05x the other build) is checked on the work alone's CPU ratio:
+the interpreter's start and the import take most of a whole process and would hide the walk. The floors beside them: the interpreter
 importing the modules and nothing more, and the git command the listing wraps (`git ls-files`
 of the ignored files).
 
@@ -47,9 +47,14 @@ LINKED = "framework/contrib/app1/views.py"
 LINK = "framework/contrib/app1/views_link.py"
 
 # Each program prints the CPU and wall seconds of its work alone (after the import) as its
-# last line: the in-process figure beside the whole process.
-TIMED = "import json, time\ncpu, wall = time.process_time(), time.perf_counter()\n{work}" \
-        "print(json.dumps([time.process_time() - cpu, time.perf_counter() - wall]))\n"
+# last line: the in-process figure beside the whole process. Its CPU time counts the git runs it
+# waited for, as the whole process's does.
+TIMED = ("import json, resource, time\n"
+         "def cpu():\n"
+         "    own, runs = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+         "    return own.ru_utime + own.ru_stime + runs.ru_utime + runs.ru_stime\n"
+         "start_cpu, start_wall = cpu(), time.perf_counter()\n{work}"
+         "print(json.dumps([cpu() - start_cpu, time.perf_counter() - start_wall]))\n")
 WORK = {
     "prompt request": ("import query_booster\n",
                        "assert query_booster.QueryBooster().enhance_prompt('task', 'question') == 'Answer.'\n"),
