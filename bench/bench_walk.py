@@ -14,9 +14,10 @@ further down), each walk runs as a whole process in the tree's top:
 
 Given `--baseline PYTHON` (the interpreter of a virtual environment with another build), each
 walk runs in pairs, this build then that one, after one untimed run each; the medians of wall and
-CPU time are printed with the median of the paired ratios beside them (of the whole process, and
-of the work alone as the process itself timed it after its import), and the target (at most 1.05x
-the other build) is checked on the whole process's CPU ratio. The floors beside them: the interpreter
+CPU time are printed with the median of the paired ratios beside them (of the work alone, as the
+process itself timed it after its import, the git runs it waited for included, and of the whole
+process), and the target (at most 1.05x the other build) is checked on the work alone's CPU ratio:
+the interpreter's start and the import take most of a whole process and would hide the walk. The floors beside them: the interpreter
 importing the modules and nothing more, and the git command the listing wraps (`git ls-files`
 of the ignored files).
 
@@ -46,9 +47,14 @@ LINKED = "framework/contrib/app1/views.py"
 LINK = "framework/contrib/app1/views_link.py"
 
 # Each program prints the CPU and wall seconds of its work alone (after the import) as its
-# last line: the in-process figure beside the whole process.
-TIMED = "import json, time\ncpu, wall = time.process_time(), time.perf_counter()\n{work}" \
-        "print(json.dumps([time.process_time() - cpu, time.perf_counter() - wall]))\n"
+# last line: the in-process figure beside the whole process. Its CPU time counts the git runs it
+# waited for, as the whole process's does.
+TIMED = ("import json, resource, time\n"
+         "def cpu():\n"
+         "    own, runs = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+         "    return own.ru_utime + own.ru_stime + runs.ru_utime + runs.ru_stime\n"
+         "start_cpu, start_wall = cpu(), time.perf_counter()\n{work}"
+         "print(json.dumps([cpu() - start_cpu, time.perf_counter() - start_wall]))\n")
 WORK = {
     "prompt request": ("import query_booster\n",
                        "assert query_booster.QueryBooster().enhance_prompt('task', 'question') == 'Answer.'\n"),
@@ -119,12 +125,13 @@ def measure_tree(tree, arguments, server, env):
             cpu = paired_ratio(ours, theirs, lambda m: m.cpu)
             work_cpu = statistics.median(a[0] / b[0] for a, b in zip(our_work, their_work))
             work_wall = statistics.median(a[1] / b[1] for a, b in zip(our_work, their_work))
-            print(f"    paired ratio this / baseline, whole process: wall {wall:.3f}x, CPU {cpu:.3f}x; "
-                  f"work alone: wall {work_wall:.3f}x, CPU {work_cpu:.3f}x")
-            ok = cpu <= TARGET
+            print(f"    paired ratio this / baseline, work alone: CPU {work_cpu:.3f}x, wall {work_wall:.3f}x; "
+                  f"whole process: CPU {cpu:.3f}x, wall {wall:.3f}x")
+            ok = work_cpu <= TARGET
             met &= ok
-            print_target(f"{name} within {TARGET}x of the baseline (CPU, paired)", ok,
-                         f"CPU {median_cpu(ours):.3f} s against {median_cpu(theirs):.3f} s, "
+            print_target(f"{name}, the work alone, within {TARGET}x of the baseline (CPU, paired)", ok,
+                         f"work alone CPU {work_cpu:.3f}x, whole process CPU {cpu:.3f}x; "
+                         f"whole process CPU {median_cpu(ours):.3f} s against {median_cpu(theirs):.3f} s, "
                          f"wall {median_wall(ours):.3f} s against {median_wall(theirs):.3f} s")
     print()
     return met
@@ -151,7 +158,7 @@ def main():
             env = environment(server)
             met = all([measure_tree(tree, arguments, server, env) for tree in laid_out])
     if arguments.baseline:
-        print(f"every walk within {TARGET}x of the baseline: {'met' if met else 'NOT met'}")
+        print(f"every walk's work alone within {TARGET}x of the baseline: {'met' if met else 'NOT met'}")
     return 0
 
 

@@ -127,10 +127,10 @@ void walk_down(const std::string& path, const std::string& relative, DirectoryFi
     auto* entries = std::get_if<std::vector<DirectoryEntry>>(&listed);
     if (entries == nullptr) return;
     if (!relative.empty()) {
-        std::vector<std::string_view> names;
-        names.reserve(entries->size());
-        for (const DirectoryEntry& entry : *entries) names.emplace_back(entry.name);
-        if (!filter.keep(relative, ListedNames(names))) return;
+        const auto holds = [&](std::string_view name) {
+            return std::ranges::find(*entries, name, &DirectoryEntry::name) != entries->end();
+        };
+        if (!filter.keep(relative, ListedNames(holds))) return;
     }
     DirectoryContents contents = split_entries(path, *entries);
     std::vector<Subdirectory> kept;
@@ -152,10 +152,6 @@ void walk_down(const std::string& path, const std::string& relative, DirectoryFi
 }
 
 }  // namespace
-
-bool ListedNames::holds(std::string_view name) const {
-    return !listed_ || std::ranges::find(names_, name) != names_.end();
-}
 
 void walk_regular_files(
     std::string_view root, Interrupt& interrupt,

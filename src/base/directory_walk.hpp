@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,21 +30,26 @@ struct WalkedFile {
     std::string_view name() const { return std::string_view(relative).substr(name_offset); }
 };
 
-// The names one directory holds, as its listing gave them.
+// The names one directory holds, as its listing gave them: looked for in the walk's own list of
+// its entries, which `holds` (a callable taking a name, alive while this is) searches.
 class ListedNames {
   public:
-    explicit ListedNames(std::span<const std::string_view> names) : names_(names) {}
+    template <typename Holds>
+    explicit ListedNames(const Holds& holds)
+        : holds_(&holds), search_([](const void* search, std::string_view name) {
+              return (*static_cast<const Holds*>(search))(name);
+          }) {}
     // A directory that could not be listed: any name may be there, and a test looks for itself.
     static ListedNames unlisted() { return ListedNames(); }
 
-    bool holds(std::string_view name) const;
-    bool listed() const { return listed_; }
+    bool holds(std::string_view name) const { return !listed() || search_(holds_, name); }
+    bool listed() const { return search_ != nullptr; }
 
   private:
-    ListedNames() : listed_(false) {}
+    ListedNames() = default;
 
-    std::span<const std::string_view> names_;
-    bool listed_ = true;
+    const void* holds_ = nullptr;
+    bool (*search_)(const void*, std::string_view) = nullptr;
 };
 
 // Decides which subdirectories the walk enters.

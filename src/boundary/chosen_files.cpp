@@ -178,13 +178,15 @@ bool ListingRules::settings_file_path(std::string_view relative) const {
     return names_settings_file(place.top, place.from_top(relative));
 }
 
-SecretKind ListingRules::secret_path(std::string_view relative) const {
+SecretKind ListingRules::secret_path(std::string_view relative, SecretPaths::Walk* walk) const {
     // The listing asks this of every file: the path from the top is made only when needed.
     const bool start_itself = relative.empty() || relative == ".";
     std::string from_top;
     SecretKind kind = SecretKind::none;
     if (secrets && !(start_itself && !place.prefix.empty())) {
-        kind = secrets->kind(relative);
+        kind = walk != nullptr && !start_itself && !relative.ends_with('/')
+                   ? walk->kind(relative)
+                   : secrets->kind(relative);
     } else {
         from_top = place.from_top(relative);
         kind = secret_path_kind(from_top, place.top);

@@ -89,7 +89,12 @@ struct ListingRules {
     // the top is the home folder, everything in its hidden files and folders counts as a credential
     // store: that is where a developer's tools keep their logins; so it does in the hidden entries
     // of every account's home folder below the top.
-    SecretKind secret_path(std::string_view relative) const;
+    SecretKind secret_path(std::string_view relative) const {
+        return secret_path(relative, nullptr);
+    }
+    // The same for the files of a walk, which come folder by folder: `walk` (over `*secrets`)
+    // judges each folder once.
+    SecretKind secret_path(std::string_view relative, SecretPaths::Walk* walk) const;
     // True for a path from the top that lies in a hidden entry of an account's home folder below
     // the top (`ProjectPlace::homes_below`).
     bool in_hidden_entry_of_home_below(std::string_view from_top) const;

@@ -54,6 +54,7 @@ std::vector<std::string> git_ignored_arguments_below(const std::string& below) {
     arguments.insert(arguments.end(), git_ignored_arguments().begin(),
                      git_ignored_arguments().end());
     arguments.push_back("--");
+    arguments.push_back(".git");
     arguments.push_back(below);
     return arguments;
 }
@@ -157,17 +158,20 @@ GitIgnoredNames::Answer GitIgnoredNames::known(std::string_view relative) const 
     // The directories on the way first: what lies in an ignored one is ignored (git said so
     // only when nothing in it is tracked), and below a directory git could not say for sure,
     // only the whole tree's answer knows.
-    std::string path;
-    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
-         slash = relative.find('/', slash + 1)) {
-        path.assign(relative.substr(0, slash));
-        if (ignored_.contains(path)) return Answer::ignored;
-        if (undecided_.contains(path)) return Answer::whole_directory;
+    // A listing asks this of every entry, mostly before anything was asked, or with a few
+    // names kept: the way is looked at only when some answer could lie on it.
+    if (ignored_.empty() && kept_.empty() && undecided_.empty()) return Answer::unasked;
+    if (!ignored_.empty() || !undecided_.empty()) {
+        for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
+             slash = relative.find('/', slash + 1)) {
+            const std::string_view path = relative.substr(0, slash);
+            if (ignored_.contains(path)) return Answer::ignored;
+            if (undecided_.contains(path)) return Answer::whole_directory;
+        }
+        if (ignored_.contains(relative)) return Answer::ignored;
     }
-    path.assign(relative);
-    if (ignored_.contains(path)) return Answer::ignored;
-    if (kept_.contains(path)) return Answer::kept;
-    if (undecided_.contains(path)) return Answer::whole_directory;
+    if (kept_.contains(relative)) return Answer::kept;
+    if (!undecided_.empty() && undecided_.contains(relative)) return Answer::whole_directory;
     return Answer::unasked;
 }
 
@@ -272,6 +276,7 @@ GitIgnoredTree::GitIgnoredTree(std::string start, ProjectPlace place)
 bool GitIgnoredTree::holds_git(const std::string& directory, bool fresh) const {
     const std::lock_guard lock(seen_mutex_);
     if (!fresh) {
+        if (walked_clear_.contains(directory)) return false;
         const auto found = seen_git_.find(directory);
         if (found != seen_git_.end()) return found->second;
     }
@@ -284,16 +289,16 @@ bool GitIgnoredTree::holds_git(const std::string& directory, bool fresh) const {
 
 void GitIgnoredTree::note_walked_directory(std::string_view relative, bool holds_git) {
     const std::lock_guard lock(seen_mutex_);
-    seen_git_.insert_or_assign(std::string(relative), holds_git);
-    if (holds_git) {
-        forget_clear(relative);
+    // Listed top-down: the folder above was noted before it. A clear folder is told by
+    // `walked_clear_` alone (`holds_git` looks there first): one entry per folder walked.
+    const std::size_t slash = relative.rfind('/');
+    if (!holds_git &&
+        (slash == std::string_view::npos || walked_clear_.contains(relative.substr(0, slash)))) {
+        walked_clear_.emplace(relative);
         return;
     }
-    // Listed top-down: the folder above was noted before it.
-    const std::size_t slash = relative.rfind('/');
-    if (slash == std::string_view::npos || walked_clear_.contains(relative.substr(0, slash))) {
-        walked_clear_.emplace(relative);
-    }
+    seen_git_.insert_or_assign(std::string(relative), holds_git);
+    if (holds_git) forget_clear(relative);
 }
 
 void GitIgnoredTree::forget_clear(std::string_view directory) const {
@@ -356,14 +361,13 @@ const GitIgnoredTree::Repository* GitIgnoredTree::find(const std::string& key) c
 }
 
 std::optional<bool> GitIgnoredTree::verdict(const Repository& repository, std::string_view path,
-                                            bool reading) {
+                                            bool reading, bool whole_asked_already) {
     using State = Repository::State;
     if (repository.state == State::failed) return true;
     if (repository.state == State::no_rules) return false;
-    if (repository.whole && repository.whole->ignored(path)) return true;
+    if (!whole_asked_already && repository.whole && repository.whole->ignored(path)) return true;
     // The whole answer says "not ignored" only of what was there when git answered.
-    const bool whole_knows =
-        repository.whole && (!reading || repository.listed.contains(std::string(path)));
+    const bool whole_knows = repository.whole && (!reading || repository.listed.contains(path));
     switch (repository.names.known(path)) {
         case GitIgnoredNames::Answer::ignored:
             return true;
@@ -392,7 +396,7 @@ std::optional<bool> GitIgnoredTree::known(std::string_view relative, bool readin
     // a listing asks this of every entry, and the folders on the way need no look each.
     const std::size_t slash = relative.rfind('/');
     if (slash == std::string_view::npos || walked_clear(relative.substr(0, slash))) {
-        return verdict(top, path, reading);
+        return verdict(top, path, reading, /*whole_asked_already=*/true);
     }
     bool unknown = false;
     for (const Level& level : levels(relative, /*fresh=*/false)) {
@@ -525,15 +529,44 @@ bool GitIgnoredTree::answer(GitAsker& git, std::string_view relative, bool readi
     return ignored;
 }
 
+namespace {
+
+// `path` and the directories on its way into `listed`, each copied only when it is new: a
+// listing notes every file it shows, mostly beside others of the same folder.
+void note_with_its_way(OwnedNames& listed, std::string_view path) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string_view directory = path.substr(0, slash);
+        if (!listed.contains(directory)) listed.emplace(directory);
+    }
+    if (!listed.contains(path)) listed.emplace(path);
+}
+
+}  // namespace
+
 void GitIgnoredTree::note_listed(std::string_view relative) {
-    for (Level& level : levels(relative, /*fresh=*/false)) {
-        Repository& holder = repository(level.repository);
-        // The directories on the way were shown as well, as what holds the path.
-        for (std::size_t slash = level.path.find('/'); slash != std::string::npos;
-             slash = level.path.find('/', slash + 1)) {
-            holder.listed.insert(level.path.substr(0, slash));
+    // In a walked folder with no repository of its own on the way, the path is the work tree's
+    // alone (as `known` finds it).
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos || walked_clear(relative.substr(0, slash))) {
+        OwnedNames& listed = repository(std::string()).listed;
+        std::string from_top;
+        if (!place_.prefix.empty()) from_top = place_.from_top(relative);
+        const std::string_view path = place_.prefix.empty() ? relative : std::string_view(from_top);
+        // The files of a folder come one after the other: its way is noted once.
+        const std::size_t end = path.rfind('/');
+        const std::string_view way = path.substr(0, end == std::string_view::npos ? 0 : end);
+        if (!way.empty() && way == last_noted_way_) {
+            if (!listed.contains(path)) listed.emplace(path);
+            return;
         }
-        holder.listed.insert(std::move(level.path));
+        note_with_its_way(listed, path);
+        last_noted_way_.assign(way);
+        return;
+    }
+    for (const Level& level : levels(relative, /*fresh=*/false)) {
+        // The directories on the way were shown as well, as what holds the path.
+        note_with_its_way(repository(level.repository).listed, level.path);
     }
 }
 

@@ -37,6 +37,9 @@ const std::vector<std::string>& git_ignored_arguments();
 // The same question, run in the top folder, about the part of the work tree below `below` (a
 // path from the top, not empty), its name taken literally whatever pathspec settings are in the
 // environment (git refuses to run with some of them: the caller then asks for the whole tree).
+// `.git`, which git never lists, goes beside it: with the start folder as the only pathspec, git
+// 2.39 starts its walk there and fails ("directory entry not superset of prefix", status 128)
+// when a folder above it is ignored whole; from the top it names that folder instead.
 std::vector<std::string> git_ignored_arguments_below(const std::string& below);
 
 // The arguments (after `git`) of a run, in the top folder, that lists the files git tracks below
@@ -50,6 +53,15 @@ std::vector<std::string> git_tracked_arguments_below(const std::string& below);
 // only `core.fsmonitor` does in git 2.39 (a pager never starts, the output being no terminal;
 // filters, hooks, diff drivers and aliases of built-in commands are not consulted by them).
 std::vector<std::string> git_arguments_for_stranger(std::vector<std::string> arguments);
+
+// Owned names looked up by a view: a question costs no copy of the name.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+        return std::hash<std::string_view>{}(name);
+    }
+};
+using OwnedNames = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 // A set of names that are views into a text someone else keeps, hashed in one table: no
 // allocation per name, however many there are.
@@ -129,10 +141,10 @@ class GitIgnoredNames {
                                     std::string_view output);
 
   private:
-    std::unordered_set<std::string> ignored_;
-    std::unordered_set<std::string> kept_;
-    std::unordered_set<std::string> asked_;      // asked, or about to be
-    std::unordered_set<std::string> undecided_;  // only the whole tree's answer can tell
+    OwnedNames ignored_;
+    OwnedNames kept_;
+    OwnedNames asked_;      // asked, or about to be
+    OwnedNames undecided_;  // only the whole tree's answer can tell
 };
 
 // The paths a reading of `relatives` (below `root`, as the host's pure path type writes them:
@@ -245,7 +257,7 @@ class GitIgnoredTree {
         bool refusal_told = false;
         std::optional<GitIgnoredPaths> whole;
         GitIgnoredNames names;
-        std::unordered_set<std::string> listed;  // paths the whole answer knows of
+        OwnedNames listed;  // paths the whole answer knows of
     };
     // One repository's part of a path: the repository (by the path of its top below the start,
     // empty for the work tree's own) and the path from its top, up to the next repository's top.
@@ -259,8 +271,9 @@ class GitIgnoredTree {
     bool holds_git(const std::string& directory, bool fresh) const;
     Repository& repository(const std::string& key);
     const Repository* find(const std::string& key) const;
+    // `whole_asked_already`: the caller found that the whole answer does not ignore `path`.
     static std::optional<bool> verdict(const Repository& repository, std::string_view path,
-                                       bool reading);
+                                       bool reading, bool whole_asked_already = false);
     // True when git answered now.
     bool ask_whole_in(GitAsker& git, Repository& repository);
     // The start lies inside a folder git ignores: the files it tracks there, or nothing.
@@ -272,23 +285,19 @@ class GitIgnoredTree {
     std::string start_;
     ProjectPlace place_;
     std::map<std::string, Repository> repositories_;
+    // The folder of the path `note_listed` noted last in the work tree's own answer, its way
+    // included.
+    std::string last_noted_way_;
     // True when the walk listed `directory` and every directory above it below the start, and
     // none of them holds a `.git`: what lies in it is the work tree's alone.
     bool walked_clear(std::string_view directory) const;
     // With `seen_mutex_` held.
     void forget_clear(std::string_view directory) const;
 
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const {
-            return std::hash<std::string_view>{}(name);
-        }
-    };
-
     mutable std::mutex seen_mutex_;
     mutable std::unordered_map<std::string, bool> seen_git_;  // directories: holding `.git`?
     // The directories of `walked_clear`.
-    mutable std::unordered_set<std::string, NameHash, std::equal_to<>> walked_clear_;
+    mutable OwnedNames walked_clear_;
 };
 
 }  // namespace boundary

@@ -129,14 +129,13 @@ class TreeDrawing {
             if (!entry.directory || entry.link) continue;
             interrupt_.poll();
             listed[i] = sorted_entries(base::child_path(directory, entry.name), false);
-            std::vector<std::string_view> names;
-            if (listed[i]) {
-                names.reserve(listed[i]->size());
-                for (const TreeEntry& inner : *listed[i]) names.emplace_back(inner.name);
-            }
-            kept[i] = directories_.keep(
-                child_relative(relative, entry.name),
-                listed[i] ? base::ListedNames(names) : base::ListedNames::unlisted());
+            const std::vector<TreeEntry>* inner = listed[i] ? &*listed[i] : nullptr;
+            const auto holds = [inner](std::string_view name) {
+                return std::ranges::find(*inner, name, &TreeEntry::name) != inner->end();
+            };
+            kept[i] =
+                directories_.keep(child_relative(relative, entry.name),
+                                  inner ? base::ListedNames(holds) : base::ListedNames::unlisted());
         }
         std::size_t count = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) count += kept[i] ? 1 : 0;

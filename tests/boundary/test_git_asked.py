@@ -409,7 +409,7 @@ def test_from_a_subfolder_git_is_asked_in_the_top_about_that_folder(big_project,
 
     [(folder, arguments)] = git_runs.runs()
     assert folder == os.fsencode(os.path.realpath(big_project.path))
-    assert arguments[-2:] == [b"--", b"src"]
+    assert arguments[-3:] == [b"--", b".git", b"src"]
     assert "SECRET" not in ai_server.requests[1].json["messages"][1]["content"]
 
 
@@ -500,12 +500,11 @@ def test_a_folder_the_listing_entered_costs_the_tree_no_question(big_project, ai
 # Started deep inside a folder git ignores
 
 # The files of each layout below the top, tracked or not (every rule in `.git/info/exclude`), and
-# the `ls-files` and `check-ignore` runs it takes: git refuses the question below the start when
-# nothing it tracks lies on the way, and is then asked whether the start is ignored and what it
-# tracks there.
+# the `ls-files` and `check-ignore` runs it takes: one question about the start, also when nothing
+# git tracks lies on the way (git then names the ignored folder above the start).
 DEEP_LAYOUTS = {
-    "nothing-tracked-there": ([], ["ig/a/b/u.py", "ig/a/b/c/v.py", "ig/x.py"], (2, 1)),
-    "tracked-beside-the-start": (["ig/x.py"], ["ig/a/b/u.py", "ig/a/b/c/v.py"], (2, 1)),
+    "nothing-tracked-there": ([], ["ig/a/b/u.py", "ig/a/b/c/v.py", "ig/x.py"], (1, 0)),
+    "tracked-beside-the-start": (["ig/x.py"], ["ig/a/b/u.py", "ig/a/b/c/v.py"], (1, 0)),
     "tracked-in-the-start": (["ig/a/b/t.py"], ["ig/a/b/u.py", "ig/a/b/c/v.py"], (1, 0)),
     "tracked-below-the-start": (["ig/a/b/c/t.py"], ["ig/a/b/u.py", "ig/a/b/c/v.py", "ig/a/b/d/w.py"], (1, 0)),
 }
@@ -532,6 +531,6 @@ def test_started_deep_in_an_ignored_folder_only_its_tracked_files_count(git_repo
     assert sorted(listed) == sorted(path[len("ig/a/b/"):] for path in whole if path.startswith("ig/a/b/"))
     assert sorted(listed) == sorted(path[len("ig/a/b/"):] for path in tracked if path.startswith("ig/a/b/"))
     # The whole tree is never asked: every run names the start folder.
-    assert git_runs.runs() and all(arguments[-2:] == [b"--", b"ig/a/b"] or arguments[0] == NAMED.encode()
+    assert git_runs.runs() and all(arguments[-3:] == [b"--", b".git", b"ig/a/b"] or arguments[0] == NAMED.encode()
                                    for _, arguments in git_runs.runs())
     assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == runs

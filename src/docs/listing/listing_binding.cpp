@@ -309,8 +309,10 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
         } else if (settings_here || stores_here) {
             real = base::child_path(*real_root, file.relative);
         }
-        if (rules.environment_path(file.relative) || rules.settings_file_path(file.relative) ||
-            environment.holds(path) || (real && is_settings(*real, path)) ||
+        if ((rules.secrets ? rules.secret_path(file.relative, &walk) != boundary::SecretKind::none
+                           : rules.environment_path(file.relative)) ||
+            rules.settings_file_path(file.relative) || environment.holds(path) ||
+            (real && is_settings(*real, path)) ||
             (real && stores_here && rules.known.stores.holds_path(*real))) {
             reach[i] = Reach::secret;
         }
