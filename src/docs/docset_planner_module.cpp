@@ -162,6 +162,8 @@ py::dict read_files(py::object self, py::object file_paths) {
         if (read.kind == listing_binding::ChosenText::Kind::skipped) continue;
         if (read.kind == listing_binding::ChosenText::Kind::failed ||
             read.kind == listing_binding::ChosenText::Kind::refused) {
+            // A file a rule keeps is named on screen with that rule, as it is in the request.
+            if (read.secret) listing_binding::print_unsent_file(g_module, element, read.value);
             // Not cached, so a later call tries the file again.
             contents[element] = text(docs::kReadFailedPrefix) + read.value;
             continue;

@@ -5,6 +5,7 @@
 
 #include "base/errors.hpp"
 #include "interop/conversions.hpp"
+#include "interop/service_keys.hpp"
 
 namespace interop {
 
@@ -23,9 +24,9 @@ std::string settings_file() { return base::config_file(settings_place()); }
 
 boundary::KnownSecrets known_secrets() {
     const base::ConfigPlace place = settings_place();
-    std::vector<std::string> keys;
-    py::object variable = py::module_::import("os").attr("environ").attr("get")("AI_API_KEY");
-    if (PyUnicode_Check(variable.ptr())) keys.push_back(fs_bytes(variable));
+    // The keys the clients send, and the one the wizard saved, which a launcher's own `config`
+    // may not read but which is the user's all the same.
+    std::vector<std::string> keys = keys_in_use();
     base::ApiSettings saved;
     try {
         base::read_settings_file(base::config_file(place), saved,
