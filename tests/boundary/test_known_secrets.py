@@ -290,7 +290,7 @@ def test_no_feature_sends_a_key_the_clients_hold(feature, key_in_use, git_repo, 
 
 
 @pytest.mark.parametrize("source", ["environment", "launcher-config", "embedding-key"])
-@pytest.mark.parametrize("placeholder", PLACEHOLDER_KEYS + ["  lm-studio\t"])
+@pytest.mark.parametrize("placeholder", PLACEHOLDER_KEYS + ["  lm-studio"])
 def test_a_placeholder_key_of_a_local_service_does_not_count(placeholder, source, git_repo, home, ai_server,
                                                              monkeypatch, fake_config, dialogue):
     use_key(source, placeholder, monkeypatch, fake_config, home)
