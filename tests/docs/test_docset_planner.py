@@ -179,8 +179,9 @@ HOSTED_KEY = "sk-proj-7fQ2xLm9Kd4Rt8Wz1Bn6Yc3V"
 @pytest.mark.parametrize("language", ["en", "zh"])
 def test_a_run_names_each_refused_file_on_screen_with_its_rule(one_document, ai_server, dialogue, spinners,
                                                                monkeypatch, language):
-    """As the documentation writer does: the same line, in the user's language, where the round
-    reads its files; the request names the rule too."""
+    """As the documentation writer does: the same line, in the user's language, once, where the
+    round reads its files (not again where the document's final reading reads them); the request
+    names the rule too."""
     lingo.set_language(language)
     monkeypatch.setenv("AI_API_KEY", HOSTED_KEY)
     write(Path(".env"), "API_KEY=sk-secret\n")
@@ -194,7 +195,9 @@ def test_a_run_names_each_refused_file_on_screen_with_its_rule(one_document, ai_
 
     refusals = [(".env", lingo.t("refused_environment_file")), ("deploy/run.sh", lingo.t("refused_key_holder"))]
     shown = "".join(lingo.t("doc_gen_read_file_failed", path, reason) + "\n" for path, reason in refusals)
-    assert lingo.t("auto_doc_gen_reading_files") + "\n" + shown + lingo.t("auto_doc_gen_files_read", 1) in dialogue.output()
+    out = dialogue.output()
+    assert lingo.t("auto_doc_gen_reading_files") + "\n" + shown + lingo.t("auto_doc_gen_files_read", 1) in out
+    assert out.count(lingo.t("doc_gen_read_file_failed", ".env", "")) == 1
     request = ai_server.last_request.json["messages"][1]["content"]
     for path, reason in refusals:
         assert "## %s\n```\n# Read failed: %s\n```" % (path, reason) in request
