@@ -8,11 +8,12 @@ namespace interop {
 
 namespace {
 
-// `getattr(owner, name, None)`, as the interpreter means it: only a missing attribute gives None.
+// `owner.<name>`, or None when reading it fails with an ordinary error (a missing attribute, a
+// property that raises); an interrupt passes.
 py::object attribute_or_none(const py::object& owner, const char* name) {
     PyObject* value = PyObject_GetAttrString(owner.ptr(), name);
     if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
     PyErr_Clear();
     return py::none();
 }
@@ -33,13 +34,13 @@ std::optional<std::string> key_from(Lookup&& lookup) {
     }
 }
 
-// The `Config` the embeddings client reads: the one `vector_link` bound when it is loaded, else
-// the one it would bind.
-py::object embedding_config() {
+// The `Config` that `vector_link` bound when it was loaded, if it is: a `config` replaced since
+// (or one the launcher sets there) leaves the embeddings client reading that one.
+std::optional<py::object> embedding_client_config() {
     py::object modules = py::module_::import("sys").attr("modules");
     py::object loaded = modules.attr("get")("vector_link");
-    if (!loaded.is_none()) return loaded.attr("Config");
-    return import_from("config", "Config");
+    if (loaded.is_none()) return std::nullopt;
+    return loaded.attr("Config");
 }
 
 }  // namespace
@@ -65,20 +66,32 @@ std::vector<std::string> keys_in_use() {
     const auto add = [&](std::optional<std::string> key) {
         if (key) keys.push_back(std::move(*key));
     };
-    add(key_from([] {
-        // Without an importable `Config` the environment's key is still the one a client takes.
-        py::object config = py::none();
-        try {
-            config = import_from("config", "Config");
-        } catch (py::error_already_set& error) {
-            if (!is_ordinary(error)) throw;
-        }
+    // `Config` as the import system gives it now: the chat client's, and the one the embeddings
+    // client binds when it is loaded. Without it the environment's key is still the one a chat
+    // client takes.
+    py::object config = py::none();
+    try {
+        config = import_from("config", "Config");
+    } catch (py::error_already_set& error) {
+        if (!is_ordinary(error)) throw;
+    }
+    add(key_from([&] {
         return chat_setting(py::module_::import("os").attr("getenv"), py::none(), "AI_API_KEY",
                             config);
     }));
-    add(key_from([] {
-        return embedding_setting(embedding_config(), py::none(), "EMBEDDING_API_KEY", "AI_API_KEY");
-    }));
+    const auto embedding_key = [&](const py::object& from) {
+        add(key_from([&] {
+            return embedding_setting(from, py::none(), "EMBEDDING_API_KEY", "AI_API_KEY");
+        }));
+    };
+    if (!config.is_none()) embedding_key(config);
+    std::optional<py::object> bound;
+    try {
+        bound = embedding_client_config();
+    } catch (py::error_already_set& error) {
+        if (!is_ordinary(error)) throw;
+    }
+    if (bound && !bound->is(config)) embedding_key(*bound);
     return keys;
 }
 

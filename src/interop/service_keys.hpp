@@ -11,8 +11,8 @@
 namespace interop {
 
 // The chat client's setting `variable`: `given` when it is true, else `getenv(variable)` when
-// that is true, else `config.<variable>` when the attribute exists and is true, else what
-// `getenv` gave. Only a missing attribute counts as none; every other error of the look-up
+// that is true, else `config.<variable>` when reading it gives a true value, else what `getenv`
+// gave. An attribute that cannot be read for an ordinary error counts as none; an interrupt
 // reaches the caller.
 py::object chat_setting(const py::object& getenv, const py::object& given, const char* variable,
                         const py::object& config);
@@ -24,9 +24,10 @@ py::object embedding_setting(const py::object& config, const py::object& given,
 
 // The keys the clients would send now, each without its surrounding white space (as `str.strip`
 // takes it), in the file-system encoding: the chat client's (the environment, else `Config` of
-// the `config` module the import system gives now) and the embeddings client's (the `Config`
-// that `vector_link` has bound, or the one it would bind). A look-up that fails with an ordinary
-// error, or gives no text, gives no key; a launcher's odd `Config` never stops a feature.
+// the `config` module the import system gives now) and the embeddings client's, from that
+// `Config` and, when `vector_link` is loaded and bound another, from that one too. A look-up that
+// fails with an ordinary error, or gives no text, gives no key; a launcher's odd `Config` never
+// stops a feature.
 std::vector<std::string> keys_in_use();
 
 }  // namespace interop

@@ -153,21 +153,26 @@ def home(git_repo) -> pathlib.Path:
     return pathlib.Path(os.environ["HOME"])
 
 
-def launcher_config(fake_config, **settings: str) -> None:
-    """A launcher's own `config` module, whose `Config` holds `settings` and empty texts for the
-    others (the chat client then takes the base URL and the model from the environment)."""
+def config_class(**settings: str) -> type:
+    """A launcher's `Config`, holding `settings` and empty texts for the others (the chat client
+    then takes the base URL and the model from the environment)."""
     values = dict(AI_API_KEY="", AI_API_URL="", DEFAULT_MODEL="test-model", EMBEDDING_API_KEY="",
                   EMBEDDING_API_URL="", EMBEDDING_MODEL="test-embedding")
     values.update(settings)
     values["validate_ai_config"] = staticmethod(lambda: True)
-    fake_config(type("Config", (), values))
+    return type("Config", (), values)
+
+
+def launcher_config(fake_config, **settings: str) -> None:
+    """A launcher's own `config` module, whose `Config` holds `settings`."""
+    fake_config(config_class(**settings))
 
 
 # Where a client finds its key. The chat client: AI_API_KEY, else `Config.AI_API_KEY`; the
 # embeddings client: `Config.EMBEDDING_API_KEY`, else `Config.AI_API_KEY`. In the cases that do
 # not set AI_API_KEY, the test server's short key stays there and counts for nothing.
 KEY_SOURCES = ["environment", "settings-file", "launcher-config", "embedding-key", "embedding-fallback",
-               "surrounding-blanks", "blanks-in-config"]
+               "embedding-client-config", "surrounding-blanks", "blanks-in-config"]
 
 
 def use_key(source: str, key: str, monkeypatch, fake_config, home: pathlib.Path) -> None:
@@ -187,6 +192,11 @@ def use_key(source: str, key: str, monkeypatch, fake_config, home: pathlib.Path)
         # No embeddings key of its own: the embeddings client takes `Config.AI_API_KEY`, which the
         # chat client, given AI_API_KEY, never reads.
         launcher_config(fake_config, AI_API_KEY=key)
+    elif source == "embedding-client-config":
+        # The embeddings client, loaded already, reads a `Config` of its own that the `config`
+        # module no longer gives.
+        import vector_link
+        monkeypatch.setattr(vector_link, "Config", config_class(EMBEDDING_API_KEY=key))
     elif source == "surrounding-blanks":
         monkeypatch.setenv("AI_API_KEY", " " + key)
     else:
@@ -303,17 +313,23 @@ def test_a_placeholder_key_of_a_local_service_does_not_count(placeholder, source
     assert "+AI_API_KEY = %r\n" % placeholder in commit_dialogue_diff(ai_server, dialogue)
 
 
+@pytest.mark.parametrize("failing", ["chat-key", "embedding-key"])
 @pytest.mark.parametrize("error", [ValueError, KeyboardInterrupt])
-def test_a_launcher_config_whose_look_up_fails(error, git_repo, ai_server, monkeypatch, fake_config):
-    """A `Config` whose embeddings key cannot be read: an ordinary error gives no key there, and
-    the key the chat client sends still counts; an interrupt stops the reading."""
-    class Failing(type):
-        @property
-        def EMBEDDING_API_KEY(cls):
-            raise error("no embeddings key here")
+def test_a_launcher_config_whose_look_up_fails(error, failing, git_repo, ai_server, monkeypatch, fake_config):
+    """A `Config` one of whose keys cannot be read: an ordinary error gives no key there, and the
+    other client's key still counts; an interrupt stops the reading."""
+    if failing == "chat-key":
+        monkeypatch.delenv("AI_API_KEY")
+        broken, settings = "AI_API_KEY", {"EMBEDDING_API_KEY": HOSTED_KEY}
+    else:
+        monkeypatch.setenv("AI_API_KEY", HOSTED_KEY)
+        broken, settings = "EMBEDDING_API_KEY", {"AI_API_KEY": ""}
 
-    fake_config(Failing("Config", (), {"AI_API_KEY": "", "validate_ai_config": staticmethod(lambda: True)}))
-    monkeypatch.setenv("AI_API_KEY", HOSTED_KEY)
+    def unreadable(cls):
+        raise error("no key here")
+
+    failing_type = type("Failing", (type,), {broken: property(unreadable)})
+    fake_config(failing_type("Config", (), settings))
     git_repo.write("deploy/run.sh", KEY_HOLDERS["deploy/run.sh"] % HOSTED_KEY)
     git_repo.write("notes.py", ORDINARY)
     booster = query_booster.QueryBooster()
