@@ -416,8 +416,8 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     base::FileRead read = base::read_open_file(file.get(), opened, buffer, kMaxChosenFileBytes + 1);
     if (!read.ok()) return failure(Verdict::failed, read.error);
     if (read.bytes.size() > kMaxChosenFileBytes) return {Verdict::too_large};
-    // A copy of the key the assistant holds is kept as the settings file is, whatever its name.
-    if (rules.known.keys.held_in(read.bytes)) return {Verdict::settings_file};
+    // A copy of the key the assistant holds is kept, whatever its name.
+    if (rules.known.keys.held_in(read.bytes)) return {Verdict::key_holder};
     return {Verdict::read, read.bytes};
 }
 

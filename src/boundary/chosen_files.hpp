@@ -69,7 +69,7 @@ struct ListingRules {
     // git ignores then needs no look of its own for nested repositories.
     std::function<void(std::string_view relative, bool holds_git)> listed_directory = {};
     // The keys it holds, and the stores the home folder's paths lead to: a file that holds such
-    // a key is refused as the settings file is, and such a store as a credential store is.
+    // a key is refused for it, and such a store as a credential store is.
     KnownSecrets known = {};
 
     // Whether the listing enters the directory `relative` (below the start folder; `name` its own
@@ -143,6 +143,7 @@ struct ChosenFile {
         environment,       // an environment file, by its path
         credential_store,  // a credential store, by its path
         settings_file,     // the assistant's own settings file, by any name
+        key_holder,        // its text holds a key the assistant holds (`ListingRules::known`)
         environment_link,  // another name (a hard link) of an environment file or a store
         filtered,          // git stores it through a filter (`ListingRules::filtered`)
         too_large,         // more than kMaxChosenFileBytes
@@ -169,7 +170,7 @@ ChosenFile::Verdict link_target_refusal(std::string_view real_target, std::strin
 // file itself inside the project (links resolved), not inside `.git`, not ignored, not an
 // environment file (by its path from the top, or as another name of one), not the settings file,
 // not a store that the home folder's paths lead to, not larger than the bound, and holding no key
-// the assistant holds (`rules.known`; refused as the settings file is). A component the file system
+// the assistant holds (`rules.known`). A component the file system
 // does not hold is looked for as the name whose stray bytes or control characters `escaped_name`
 // writes that way, so a name the service saw escaped leads back to its file; a name that holds a
 // NUL byte names no file. `root` is the project directory, absolute and normalized. Every directory

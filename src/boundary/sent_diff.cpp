@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include <algorithm>
@@ -282,6 +283,12 @@ class EnvironmentSearch {
         return files_->holds(info);
     }
 
+    // True when the file whose status is `info`, found by `holds`, is one named as the settings
+    // file.
+    bool holds_settings_copy(const struct stat& info) const {
+        return files_ && files_->holds_settings_copy(info);
+    }
+
   private:
     struct Memo {
         std::string top;
@@ -344,10 +351,53 @@ class EnvironmentSearch {
     bool reused_ = false;  // `files_` is the memo's, found for an earlier sending
 };
 
-// True for a path whose content is never sent, by its names alone (the folders the top lies in
-// and its own name counting as the folders on the way do).
-bool is_withheld_path(std::string_view path, std::string_view top) {
-    return is_environment_path(path, top) || names_settings_file(top, path);
+// Why a section's content is not sent: the rule that keeps it, which its line names.
+enum class Withheld : std::uint8_t {
+    no,
+    environment,       // an environment file, by its path
+    credential_store,  // a credential store, by its path or as one the home folder leads to
+    settings_file,     // the assistant's settings file, or a copy of it, by any name
+    another_name,      // another name (a hard link) of an environment file or a store
+    home_entry,        // in a hidden entry directly in a home folder kept as a repository
+    key,               // its text holds a key the assistant holds
+    filtered,          // another name (a hard link) of a file git stores through a filter
+    untold,            // its names cannot be told
+};
+
+std::string_view withheld_line(Withheld why) {
+    switch (why) {
+        case Withheld::credential_store:
+            return kWithheldStoreLine;
+        case Withheld::settings_file:
+            return kWithheldSettingsLine;
+        case Withheld::another_name:
+            return kWithheldLinkLine;
+        case Withheld::home_entry:
+            return kWithheldHomeEntryLine;
+        case Withheld::key:
+            return kWithheldKeyLine;
+        case Withheld::filtered:
+            return kFilteredContentLine;
+        case Withheld::no:
+        case Withheld::environment:
+        case Withheld::untold:
+            break;
+    }
+    return kWithheldContentLine;
+}
+
+// Why a path's content is never sent, by its names alone (the folders the top lies in and its own
+// name counting as the folders on the way do).
+Withheld withheld_path(std::string_view path, std::string_view top) {
+    switch (secret_path_kind(path, top)) {
+        case SecretKind::environment:
+            return Withheld::environment;
+        case SecretKind::credential_store:
+            return Withheld::credential_store;
+        case SecretKind::none:
+            break;
+    }
+    return names_settings_file(top, path) ? Withheld::settings_file : Withheld::no;
 }
 
 // git's own answer to `rev-parse --show-toplevel` in the working directory, or nothing when it
@@ -489,31 +539,31 @@ class DiffNames {
         stores_here_ = place_ && stores_.may_lie_below(place_->top);
     }
 
-    // True when a section so named is an environment file's or the settings file's: by its
-    // place, or as another name of one. Each name is judged as a path from the top and, below
-    // the top, as one from the working directory; the top folder's own name and the folders it
-    // lies in count as the folders on the way do.
-    bool environment(const SectionNames& names) {
-        if (home_ && names_hidden_home_entry(*home_, names.paths)) return true;
+    // Why a section so named is withheld: an environment file's, a store's or the settings
+    // file's by its place, a hidden home entry's, or the file is another name of one. Each name
+    // is judged as a path from the top and, below the top, as one from the working directory; the
+    // top folder's own name and the folders it lies in count as the folders on the way do.
+    Withheld withheld(const SectionNames& names) {
         const std::string_view top = place_ ? std::string_view(place_->top) : "";
         for (const std::string& path : names.paths) {
-            if (is_withheld_path(path, top)) return true;
-            if (place_ && !place_->prefix.empty() &&
-                is_withheld_path(place_->from_top(path), top)) {
-                return true;
+            Withheld why = withheld_path(path, top);
+            if (why == Withheld::no && place_ && !place_->prefix.empty()) {
+                why = withheld_path(place_->from_top(path), top);
             }
+            if (why != Withheld::no) return why;
         }
-        if (!place_ || !search_) return false;
+        if (home_ && names_hidden_home_entry(*home_, names.paths)) return Withheld::home_entry;
+        if (!place_ || !search_) return Withheld::no;
         for (const std::string& path : names.paths) {
             // A name that holds a zero byte names no file: the file system would stop there.
             if (path.front() == '/' || path.find('\0') != std::string::npos) continue;
-            if (is_another_name(base::child_path(place_->top, path)) ||
-                (!place_->prefix.empty() &&
-                 is_another_name(base::child_path(place_->top, place_->from_top(path))))) {
-                return true;
+            Withheld why = another_name(base::child_path(place_->top, path));
+            if (why == Withheld::no && !place_->prefix.empty()) {
+                why = another_name(base::child_path(place_->top, place_->from_top(path)));
             }
+            if (why != Withheld::no) return why;
         }
-        return false;
+        return Withheld::no;
     }
 
     // True when a section so named is a file's of the work tree with another name (a hard link)
@@ -546,14 +596,17 @@ class DiffNames {
         return filtered_.known(place_->top, from_top).value_or(true);
     }
 
-    // True when the file at `path` (links followed) is the settings file, or has a second name
-    // that is an environment file's.
-    bool is_another_name(const std::string& path) {
+    // Why the file at `path` (links followed) is withheld by what it is: the settings file, a
+    // store the home folder leads to, or a file with a second name that is an environment
+    // file's (or a settings file copy's).
+    Withheld another_name(const std::string& path) {
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-        if (settings_file_ && settings_file_->is(info)) return true;
-        if (is_home_store(path, info)) return true;
-        return info.st_nlink >= 2 && search_->holds(info);
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Withheld::no;
+        if (settings_file_ && settings_file_->is(info)) return Withheld::settings_file;
+        if (is_home_store(path, info)) return Withheld::credential_store;
+        if (info.st_nlink < 2 || !search_->holds(info)) return Withheld::no;
+        return search_->holds_settings_copy(info) ? Withheld::settings_file
+                                                  : Withheld::another_name;
     }
 
     // True when the file at `path` (its status `info`) is a store that a home folder's path
@@ -805,10 +858,10 @@ std::string withheld_environment_content(std::string_view diff, base::Interrupt&
         end = *content_end;
         // A section whose names cannot be told may be any file's.
         const SectionNames section = section_names(first, header);
-        bool environment =
-            !section.told || names.environment(section) || holds_key(known.keys, lines, i, end);
-        const bool filtered = !environment && names.filtered_link(section);
-        environment = environment || filtered;
+        Withheld why = section.told ? names.withheld(section) : Withheld::untold;
+        if (why == Withheld::no && holds_key(known.keys, lines, i, end)) why = Withheld::key;
+        if (why == Withheld::no && names.filtered_link(section)) why = Withheld::filtered;
+        const bool environment = why != Withheld::no;
         for (size_t k = i; k < (environment ? header_end : end); ++k) {
             // An environment file's object names go too: a short file's name can be guessed.
             if (environment && lines[k].starts_with(kIndexLine)) continue;
@@ -816,7 +869,7 @@ std::string withheld_environment_content(std::string_view diff, base::Interrupt&
         }
         if (environment) {
             if (!sent.ends_with('\n')) sent.push_back('\n');
-            sent.append(filtered ? kFilteredContentLine : kWithheldContentLine);
+            sent.append(withheld_line(why));
             // The section's last line decides whether a line feed follows, as it did.
             if (lines[end - 1].ends_with('\n')) sent.push_back('\n');
         }

@@ -3,7 +3,7 @@
 // reaches the service from git (staged and unstaged changes, renames and copies included) and
 // from the rendering of untracked files; each section whose file is an environment file keeps
 // its header, so the service still sees that the file changed, and its content is replaced by
-// one line saying so.
+// one line saying why.
 #pragma once
 
 #include <optional>
@@ -19,6 +19,19 @@ namespace boundary {
 
 // The line that stands for an environment file's withheld content.
 inline constexpr std::string_view kWithheldContentLine = "# (content withheld: environment file)";
+
+// The lines that stand for the withheld content of the other secrets, each naming its rule: the
+// service, and whoever reads the request, learns why the section is empty.
+inline constexpr std::string_view kWithheldStoreLine = "# (content withheld: credential store)";
+inline constexpr std::string_view kWithheldSettingsLine =
+    "# (content withheld: the assistant's settings file)";
+inline constexpr std::string_view kWithheldLinkLine =
+    "# (content withheld: another name (a hard link) of an environment file or a credential "
+    "store)";
+inline constexpr std::string_view kWithheldHomeEntryLine =
+    "# (content withheld: hidden entry of the home folder)";
+inline constexpr std::string_view kWithheldKeyLine =
+    "# (content withheld: holds the assistant's AI key)";
 
 // The line that stands for the content of a file git stores through a filter, whose work-tree
 // text is what the repository keeps hidden.
@@ -46,7 +59,8 @@ inline constexpr std::string_view kWithheldDiffLine =
 // tree that holds the working directory and, below the top, also as names relative to the working
 // directory (where git's `diff.relative` and the untracked files name them from). Its header lines
 // stay (but its "index" line, whose object names would let a short content be guessed), then one
-// kWithheldContentLine; its content lines are left out: its hunks, each as
+// line that names the rule (kWithheldContentLine for an environment file or a section whose names
+// cannot be told, kWithheldStoreLine, ...); its content lines are left out: its hunks, each as
 // long as its header counts (git counts lines by "\n" alone), and the lines after them up to
 // the next section or "# " note line. Between sections only "# " notes, blank lines and git's
 // "* Unmerged path " lines may stand. A text that is not read so (a section whose lines do not
@@ -59,9 +73,9 @@ inline constexpr std::string_view kWithheldDiffLine =
 // asked about has the same identity, link count and change time as when it was searched for.
 // `interrupt` is polled during the search and the reading.
 //
-// What the assistant knows beyond names (`known`) withholds a section as the settings file's
-// is: a section whose text holds a key it holds, or whose file in the work tree is a store that
-// the home folder's paths lead to.
+// What the assistant knows beyond names (`known`) withholds a section too: one whose text holds a
+// key it holds (kWithheldKeyLine), or whose file in the work tree is a store that the home
+// folder's paths lead to (kWithheldStoreLine).
 std::string withheld_environment_content(std::string_view diff, base::Interrupt& interrupt,
                                          const std::optional<FileIdentity>& settings_file,
                                          const KnownSecrets& known = KnownSecrets{});

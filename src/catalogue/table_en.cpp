@@ -602,6 +602,8 @@ constexpr Entry kEntries[] = {
     {"refused_credential_store",
      "credential stores (keys, tokens, logins, shell histories) are never sent to the AI service"},
     {"refused_settings_file", "the assistant's own settings file is never sent to the AI service"},
+    {"refused_key_holder",
+     "files that hold the assistant's AI key are never sent to the AI service"},
     {"refused_environment_link",
      "another name (a hard link) of an .env file or a credential store is never sent to the AI "
      "service"},

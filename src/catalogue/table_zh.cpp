@@ -577,6 +577,7 @@ constexpr Entry kEntries[] = {
     {"refused_credential_store",
      "凭据文件（密钥、令牌、登录信息、命令历史）永远不会发送给 AI 服务"},
     {"refused_settings_file", "助手自己的设置文件永远不会发送给 AI 服务"},
+    {"refused_key_holder", "包含助手所用 AI 密钥的文件永远不会发送给 AI 服务"},
     {"refused_environment_link", ".env 文件或凭据文件的另一个名称（硬链接）永远不会发送给 AI 服务"},
     {"refused_filtered_file",
      "Git 通过过滤器存储的文件（加密文件或 Git LFS 文件）永远不会发送给 AI 服务"},

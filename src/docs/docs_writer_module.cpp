@@ -166,8 +166,7 @@ py::dict read_files_content(py::object self, py::object file_paths) {
         if (read.kind == listing_binding::ChosenText::Kind::skipped) continue;
         if (read.kind == listing_binding::ChosenText::Kind::failed ||
             read.kind == listing_binding::ChosenText::Kind::refused) {
-            interop::print(message("doc_gen_read_file_failed", interop::printable(element),
-                                   interop::printable(read.value)));
+            listing_binding::print_unsent_file(g_module, element, read.value);
             read.value = py::str("# ") + message("read_failed") + py::str(": ") + read.value;
         }
         contents[element] = read.value;

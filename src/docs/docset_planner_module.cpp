@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/files.hpp"
@@ -45,6 +46,21 @@ constexpr std::size_t kMaxFileRounds = 3;
 constexpr std::size_t kMinPlannedDocuments = 10;
 
 py::object global(const char* name) { return g_module.get(name); }
+
+// A document's final reading reads again what its rounds read and showed: a file a rule keeps is
+// named on screen once, where its round read it. Set while that reading runs.
+bool g_refusals_shown = false;
+
+class RefusalsShown {
+  public:
+    RefusalsShown() : before_(std::exchange(g_refusals_shown, true)) {}
+    RefusalsShown(const RefusalsShown&) = delete;
+    RefusalsShown& operator=(const RefusalsShown&) = delete;
+    ~RefusalsShown() { g_refusals_shown = before_; }
+
+  private:
+    bool before_;
+};
 
 // The catalogue text of `key`, filled with the arguments.
 template <typename... Args>
@@ -162,6 +178,10 @@ py::dict read_files(py::object self, py::object file_paths) {
         if (read.kind == listing_binding::ChosenText::Kind::skipped) continue;
         if (read.kind == listing_binding::ChosenText::Kind::failed ||
             read.kind == listing_binding::ChosenText::Kind::refused) {
+            // A file a rule keeps is named on screen with that rule, as it is in the request.
+            if (read.secret && !g_refusals_shown) {
+                listing_binding::print_unsent_file(g_module, element, read.value);
+            }
             // Not cached, so a later call tries the file again.
             contents[element] = text(docs::kReadFailedPrefix) + read.value;
             continue;
@@ -578,7 +598,11 @@ void generate_one(const py::object& self, const py::object& doc_info, std::size_
     py::dict seen;
     for (py::handle path : all_files) seen[path] = py::none();
     py::list distinct(seen);
-    py::object final_contents = self.attr("_read_files")(distinct);
+    py::object final_contents;
+    {
+        const RefusalsShown shown;
+        final_contents = self.attr("_read_files")(distinct);
+    }
     final_contents = self.attr("_trim_context")(final_contents, budget);
     py::object documentation =
         self.attr("_generate_document")(doc_info, final_contents, all_context);

@@ -7,6 +7,7 @@
 #include "base/paths.hpp"
 #include "boundary/work_tree.hpp"
 #include "interop/conversions.hpp"
+#include "interop/service_keys.hpp"
 
 namespace interop {
 
@@ -25,10 +26,9 @@ std::string settings_file() { return base::config_file(settings_place()); }
 
 boundary::KnownSecrets known_secrets() {
     const base::ConfigPlace place = settings_place();
-    std::vector<std::string> keys;
-    py::object environ = py::module_::import("os").attr("environ");
-    py::object variable = environ.attr("get")("AI_API_KEY");
-    if (PyUnicode_Check(variable.ptr())) keys.push_back(fs_bytes(variable));
+    // The keys the clients send, and the one the wizard saved, which a launcher's own `config`
+    // may not read but which is the user's all the same.
+    std::vector<std::string> keys = keys_in_use();
     base::ApiSettings saved;
     try {
         base::read_settings_file(base::config_file(place), saved,
@@ -43,6 +43,7 @@ boundary::KnownSecrets known_secrets() {
     for (std::string& home : boundary::account_homes()) homes.push_back(std::move(home));
     // Git keeps its credentials below its configuration folder, which may lie outside the home.
     std::vector<std::string> more_files;
+    py::object environ = py::module_::import("os").attr("environ");
     py::object config_home = environ.attr("get")("XDG_CONFIG_HOME");
     if (PyUnicode_Check(config_home.ptr()) && PyUnicode_GetLength(config_home.ptr()) > 0) {
         more_files.push_back(base::child_path(fs_bytes(config_home), "git/credentials"));

@@ -17,8 +17,8 @@ base::ConfigPlace settings_place();
 // The settings file's path (file-system encoding); nothing is created.
 std::string settings_file();
 
-// What the assistant knows to be secret now, as its features find it: the AI service's key from
-// `AI_API_KEY` in the environment and the one the settings file holds (read by the wizard's
+// What the assistant knows to be secret now, as its features find it: the keys the AI service's
+// clients would send (`keys_in_use`) and the one the settings file holds (read by the wizard's
 // rules), and the stores the home folder's paths lead to.
 boundary::KnownSecrets known_secrets();
 

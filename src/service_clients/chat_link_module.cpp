@@ -9,6 +9,7 @@
 #include "interop/ai_request.hpp"
 #include "interop/client_library.hpp"
 #include "interop/request_deadline.hpp"
+#include "interop/service_keys.hpp"
 
 namespace {
 
@@ -86,10 +87,7 @@ py::object given_or_environment(const py::object& given, const char* variable) {
 // from the per-user settings file), so settings saved by the wizard work without being exported.
 py::object given_environment_or_config(const py::object& given, const char* variable,
                                        const py::object& config) {
-    py::object value = given_or_environment(given, variable);
-    if (py::bool_(value)) return value;
-    py::object configured = py::getattr(config, variable, py::none());
-    return py::bool_(configured) ? configured : value;
+    return interop::chat_setting(g_module.get("os").attr("getenv"), given, variable, config);
 }
 
 // -- ChatLink ---------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "interop/ai_request.hpp"
 #include "interop/client_library.hpp"
+#include "interop/service_keys.hpp"
 #include "service_clients/vector_math.hpp"
 
 namespace {
@@ -37,10 +38,7 @@ constexpr std::size_t kWorkWithoutGil = std::size_t{1} << 15;
 // `first or Config.<second> or Config.<third>`: each setting is read only when those before it
 // are false, and the last one is taken whatever it holds.
 py::object first_setting(const py::object& given, const char* preferred, const char* fallback) {
-    if (py::bool_(given)) return given;
-    py::object config = g_module.get("Config");
-    py::object value = config.attr(preferred);
-    return py::bool_(value) ? value : py::object(config.attr(fallback));
+    return interop::embedding_setting(g_module.get("Config"), given, preferred, fallback);
 }
 
 // The model of a request: the argument when it is not empty, else the client's; a text or None.

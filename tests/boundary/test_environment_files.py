@@ -170,15 +170,19 @@ def test_a_file_that_only_resembles_a_credential_store_is_read(project, english,
 
 LIVE_SECRET = "sk-live-secret"
 WITHHELD = "# (content withheld: environment file)"
+WITHHELD_STORE = "# (content withheld: credential store)"
+
+# Each path with the line that names its rule in place of its content.
+WITHHELD_PATHS = [(path, WITHHELD) for path in [".envs/.production/.django", "prod.env/x", ".env/secrets",
+                                                ".envrc.swp", ".env copy.swp"]] + [
+    (path, WITHHELD_STORE) for path in [".netrc", ".aws/credentials", ".ssh/id_ed25519", ".bash_history", ".npmrc",
+                                        ".config/gh/hosts.yml", ".ssh/deploy_key", ".gnupg/private-keys-v1.d/A1B2.key",
+                                        ".azure/accessTokens.json", ".zhistory", ".config/git/credentials"]]
 
 
-@pytest.mark.parametrize("path", [".envs/.production/.django", "prod.env/x", ".env/secrets", ".envrc.swp",
-                                  ".env copy.swp", ".netrc", ".aws/credentials", ".ssh/id_ed25519",
-                                  ".bash_history", ".npmrc", ".config/gh/hosts.yml", ".ssh/deploy_key",
-                                  ".gnupg/private-keys-v1.d/A1B2.key", ".azure/accessTokens.json", ".zhistory",
-                                  ".config/git/credentials"])
+@pytest.mark.parametrize("path, line", WITHHELD_PATHS, ids=[path for path, _ in WITHHELD_PATHS])
 def test_a_staged_environment_file_is_withheld_from_the_commit_message_request(git_repo, ai_server, dialogue,
-                                                                               path):
+                                                                               path, line):
     git_repo.write("app.py", "print('app')\n")
     git_repo.commit_all("init")
     git_repo.write("app.py", "print('changed app')\n")
@@ -195,5 +199,5 @@ def test_a_staged_environment_file_is_withheld_from_the_commit_message_request(g
     # The section keeps its names (git ends a name with a blank by a tab) and loses its lines.
     tab = "\t" if " " in path else ""
     assert "diff --git a/%s b/%s\nnew file mode 100644\n--- /dev/null\n+++ b/%s%s\n%s\n" % (
-        path, path, path, tab, WITHHELD) in text
+        path, path, path, tab, line) in text
     assert "print('changed app')" in text  # the other file is sent as it is

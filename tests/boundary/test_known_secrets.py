@@ -1,6 +1,7 @@
 """Secrets known by what they are: every copy of the assistant's settings file (backup and editor
-copies, chezmoi's source form, another name of it), any text holding the AI key in use, and the
-credential stores that every account home's own paths lead to through links.
+copies, chezmoi's source form, another name of it), any text holding a key the AI clients send
+(however the launcher's `config` gives it), and the credential stores that every account home's
+own paths lead to through links.
 
 Each case runs the real features against the loopback server, which must never receive a planted
 secret, while an ordinary file beside it still arrives byte for byte."""
@@ -16,9 +17,10 @@ import typing
 
 import pytest
 
+import lingo
 import query_booster
 import vcs_desk
-from helpers.feature_runs import choose, in_rounds
+from helpers.feature_runs import FEATURES, choose, in_rounds
 
 MARK = "PLANTED-SECRET"
 ORDINARY = "# ordinary notes\ndef helper():\n    return 1\n"
@@ -29,7 +31,15 @@ PLACEHOLDER_KEYS = ["lm-studio", "sk-no-key-required"]
 READ_FAILED = "# read failed: "
 SETTINGS_REASON = "the assistant's own settings file is never sent to the AI service"
 STORE_REASON = "credential stores (keys, tokens, logins, shell histories) are never sent to the AI service"
+KEY_REASON = "files that hold the assistant's AI key are never sent to the AI service"
+# What a diff sent to the service says in place of a withheld section, one line per rule, in every
+# language.
 WITHHELD = "# (content withheld: environment file)"
+WITHHELD_STORE = "# (content withheld: credential store)"
+WITHHELD_SETTINGS = "# (content withheld: the assistant's settings file)"
+WITHHELD_LINK = "# (content withheld: another name (a hard link) of an environment file or a credential store)"
+WITHHELD_HOME_ENTRY = "# (content withheld: hidden entry of the home folder)"
+WITHHELD_KEY = "# (content withheld: holds the assistant's AI key)"
 
 
 def write(path: pathlib.Path, text: str) -> None:
@@ -131,7 +141,7 @@ def test_the_commit_dialogue_withholds_every_copy_of_the_settings_file(settings_
 
     assert MARK not in sent(ai_server)
     for path in settings_copies:
-        assert "+++ b/%s\n%s" % (path, WITHHELD) in text
+        assert "+++ b/%s\n%s" % (path, WITHHELD_SETTINGS) in text
     assert "+++ b/notes.py\n@@ -0,0 +1,3 @@\n+# ordinary notes\n" in text
 
 
@@ -149,14 +159,61 @@ def home(git_repo) -> pathlib.Path:
     return pathlib.Path(os.environ["HOME"])
 
 
-@pytest.fixture(params=["environment", "settings-file"])
-def key_in_use(request, ai_server, home, monkeypatch) -> str:
-    """The AI key in use, HOSTED_KEY, given by AI_API_KEY or by the settings file alone."""
-    if request.param == "environment":
-        monkeypatch.setenv("AI_API_KEY", HOSTED_KEY)
-    else:
+def config_class(**settings: str) -> type:
+    """A launcher's `Config`, holding `settings` and empty texts for the others (the chat client
+    then takes the base URL and the model from the environment)."""
+    values = dict(AI_API_KEY="", AI_API_URL="", DEFAULT_MODEL="test-model", EMBEDDING_API_KEY="",
+                  EMBEDDING_API_URL="", EMBEDDING_MODEL="test-embedding")
+    values.update(settings)
+    values["validate_ai_config"] = staticmethod(lambda: True)
+    return type("Config", (), values)
+
+
+def launcher_config(fake_config, **settings: str) -> None:
+    """A launcher's own `config` module, whose `Config` holds `settings`."""
+    fake_config(config_class(**settings))
+
+
+# Where a client finds its key. The chat client: AI_API_KEY, else `Config.AI_API_KEY`; the
+# embeddings client: `Config.EMBEDDING_API_KEY`, else `Config.AI_API_KEY`. In the cases that do
+# not set AI_API_KEY, the test server's short key stays there and counts for nothing.
+KEY_SOURCES = ["environment", "settings-file", "launcher-config", "embedding-key", "embedding-fallback",
+               "embedding-client-config", "surrounding-blanks", "blanks-in-config"]
+
+
+def use_key(source: str, key: str, monkeypatch, fake_config, home: pathlib.Path) -> None:
+    if source == "environment":
+        monkeypatch.setenv("AI_API_KEY", key)
+    elif source == "settings-file":
         monkeypatch.delenv("AI_API_KEY")
-        write(home / ".config/zevo/config", "AI_API_KEY=%s\n" % HOSTED_KEY)
+        write(home / ".config/zevo/config", "AI_API_KEY=%s\n" % key)
+    elif source == "launcher-config":
+        # The launcher's `Config` alone holds it, and the chat client sends it.
+        monkeypatch.delenv("AI_API_KEY")
+        launcher_config(fake_config, AI_API_KEY=key)
+    elif source == "embedding-key":
+        # The default `config` takes it from the environment.
+        monkeypatch.setenv("EMBEDDING_API_KEY", key)
+    elif source == "embedding-fallback":
+        # No embeddings key of its own: the embeddings client takes `Config.AI_API_KEY`, which the
+        # chat client, given AI_API_KEY, never reads.
+        launcher_config(fake_config, AI_API_KEY=key)
+    elif source == "embedding-client-config":
+        # The embeddings client, loaded already, reads a `Config` of its own that the `config`
+        # module no longer gives.
+        import vector_link
+        monkeypatch.setattr(vector_link, "Config", config_class(EMBEDDING_API_KEY=key))
+    elif source == "surrounding-blanks":
+        monkeypatch.setenv("AI_API_KEY", " " + key)
+    else:
+        # White space as the interpreter's `str.strip` knows it, not only ASCII blanks.
+        launcher_config(fake_config, EMBEDDING_API_KEY="\u3000%s\n" % key)
+
+
+@pytest.fixture(params=KEY_SOURCES)
+def key_in_use(request, ai_server, home, monkeypatch, fake_config) -> str:
+    """The AI key in use, HOSTED_KEY, from each place a client finds one."""
+    use_key(request.param, HOSTED_KEY, monkeypatch, fake_config, home)
     return HOSTED_KEY
 
 
@@ -175,7 +232,7 @@ def test_a_file_holding_the_key_in_use_is_listed_alone_and_never_read(key_in_use
     git_repo.write("src/helper.py", ORDINARY)
 
     booster = query_booster.QueryBooster()
-    expected = {path: READ_FAILED + SETTINGS_REASON for path in KEY_HOLDERS}
+    expected = {path: READ_FAILED + KEY_REASON for path in KEY_HOLDERS}
     expected["src/helper.py"] = ORDINARY
     assert read_chosen(list(expected)) == expected
     listed = {entry["path"]: entry for entry in booster._get_file_list()}
@@ -202,7 +259,7 @@ def test_the_commit_dialogue_withholds_a_section_holding_the_key_in_use(key_in_u
     text = commit_dialogue_diff(ai_server, dialogue)
 
     assert key_in_use not in sent(ai_server)
-    assert "+++ b/deploy/run.sh\n%s" % WITHHELD in text
+    assert "+++ b/deploy/run.sh\n%s" % WITHHELD_KEY in text
     assert "+++ b/notes.py\n@@ -0,0 +1,3 @@\n+# ordinary notes\n" in text
 
 
@@ -223,20 +280,106 @@ def test_a_home_repository_s_bashrc_holding_the_key_is_withheld(key_in_use, git_
     text = commit_dialogue_diff(ai_server, dialogue)
 
     assert key_in_use not in sent(ai_server)
-    assert "+++ b/.bashrc\n%s" % WITHHELD in text
+    assert "+++ b/.bashrc\n%s" % WITHHELD_HOME_ENTRY in text
     assert "+++ b/notes.py\n@@ -0,0 +1,3 @@\n+# ordinary notes\n" in text
 
 
-@pytest.mark.parametrize("placeholder", PLACEHOLDER_KEYS)
-def test_a_placeholder_key_of_a_local_service_does_not_count(placeholder, git_repo, ai_server, monkeypatch,
-                                                             dialogue):
-    monkeypatch.setenv("AI_API_KEY", placeholder)
+# Each feature run with the service choosing the key holder and an ordinary file, and the lines it
+# answers (the context-enhanced commit declines its message).
+FEATURE_ANSWERS = {"enhanced-commit": ["n", ""], "docset": [""]}
+
+
+@pytest.mark.parametrize("feature", list(FEATURES))
+def test_no_feature_sends_a_key_the_clients_hold(feature, key_in_use, git_repo, ai_server, dialogue):
+    git_repo.write("deploy/run.sh", KEY_HOLDERS["deploy/run.sh"] % key_in_use)
+    git_repo.write("src/helper.py", ORDINARY)
+    git_repo.git("add", "--all")
+    FEATURES[feature].script(ai_server, ["deploy/run.sh", "src/helper.py"])
+    dialogue.answer(*FEATURE_ANSWERS.get(feature, []))
+
+    exec(FEATURES[feature].code, {})
+
+    chats = [request for request in ai_server.requests if request.route == "chat"]
+    assert chats and all(key_in_use not in request.body.decode("utf-8") for request in chats)
+    texts = [message["content"] for request in chats for message in request.json["messages"]]
+    assert any("## src/helper.py\n```\n%s" % ORDINARY in text for text in texts)
+
+
+@pytest.mark.parametrize("source", ["environment", "launcher-config", "embedding-key"])
+@pytest.mark.parametrize("placeholder", PLACEHOLDER_KEYS + ["  lm-studio"])
+def test_a_placeholder_key_of_a_local_service_does_not_count(placeholder, source, git_repo, home, ai_server,
+                                                             monkeypatch, fake_config, dialogue):
+    use_key(source, placeholder, monkeypatch, fake_config, home)
+    placeholder = placeholder.strip()
     holder = "# local model\nAI_API_KEY = %r\n" % placeholder
     git_repo.write("local_ai.py", holder)
     assert query_booster.QueryBooster()._read_files_content(["local_ai.py"]) == {"local_ai.py": holder}
     assert {"path": "local_ai.py", "comments": ["local model"]} in query_booster.QueryBooster()._get_file_list()
     git_repo.git("add", "--all")
     assert "+AI_API_KEY = %r\n" % placeholder in commit_dialogue_diff(ai_server, dialogue)
+
+
+@pytest.mark.parametrize("failing", ["chat-key", "embedding-key"])
+@pytest.mark.parametrize("error", [ValueError, KeyboardInterrupt])
+def test_a_launcher_config_whose_look_up_fails(error, failing, git_repo, ai_server, monkeypatch, fake_config):
+    """A `Config` one of whose keys cannot be read: an ordinary error gives no key there, and the
+    other client's key still counts; an interrupt stops the reading."""
+    if failing == "chat-key":
+        monkeypatch.delenv("AI_API_KEY")
+        broken, settings = "AI_API_KEY", {"EMBEDDING_API_KEY": HOSTED_KEY}
+    else:
+        monkeypatch.setenv("AI_API_KEY", HOSTED_KEY)
+        broken, settings = "EMBEDDING_API_KEY", {"AI_API_KEY": ""}
+
+    def unreadable(cls):
+        raise error("no key here")
+
+    failing_type = type("Failing", (type,), {broken: property(unreadable)})
+    fake_config(failing_type("Config", (), settings))
+    git_repo.write("deploy/run.sh", KEY_HOLDERS["deploy/run.sh"] % HOSTED_KEY)
+    git_repo.write("notes.py", ORDINARY)
+    booster = query_booster.QueryBooster()
+    if error is KeyboardInterrupt:
+        with pytest.raises(KeyboardInterrupt):
+            booster._read_files_content(["deploy/run.sh", "notes.py"])
+    else:
+        assert booster._read_files_content(["deploy/run.sh", "notes.py"]) == {
+            "deploy/run.sh": READ_FAILED + KEY_REASON, "notes.py": ORDINARY}
+
+
+# Files each kept by one rule, the reason a reading gives (a catalogue key) and the line that
+# stands for its section in a diff sent to the service.
+RULES = [
+    ("environment-file", ".env", "refused_environment_file", WITHHELD),
+    ("credential-store", "keys/id_ed25519", "refused_credential_store", WITHHELD_STORE),
+    ("settings-file-copy", "dot_config/zevo/private_config", "refused_settings_file", WITHHELD_SETTINGS),
+    ("hard-link", "deploy/linked.txt", "refused_environment_link", WITHHELD_LINK),
+    ("key-holder", "deploy/run.sh", "refused_key_holder", WITHHELD_KEY),
+]
+
+
+@pytest.mark.parametrize("language", ["en", "zh"])
+def test_each_refusal_and_withheld_section_names_its_rule(language, english, git_repo, ai_server, monkeypatch,
+                                                          dialogue):
+    monkeypatch.setenv("AI_API_KEY", HOSTED_KEY)
+    for _, path, _, _ in RULES:
+        if path != "deploy/linked.txt":
+            git_repo.write(path, "# %s\nTOKEN=%s\n" % (MARK, HOSTED_KEY if path == "deploy/run.sh" else MARK))
+    os.link(git_repo.path / ".env", git_repo.path / "deploy/linked.txt")
+    git_repo.write("notes.py", ORDINARY)
+    lingo.set_language(language)
+
+    read_failed = "# %s: " % lingo.t("read_failed")
+    expected = {path: read_failed + lingo.t(reason) for _, path, reason, _ in RULES}
+    expected["notes.py"] = ORDINARY
+    assert read_chosen(list(expected)) == expected
+
+    git_repo.git("add", "--all")
+    text = commit_dialogue_diff(ai_server, dialogue)
+    assert MARK not in sent(ai_server) and HOSTED_KEY not in sent(ai_server)
+    for _, path, _, line in RULES:
+        assert "+++ b/%s\n%s\n" % (path, line) in text
+    assert "+++ b/notes.py\n@@ -0,0 +1,3 @@\n+# ordinary notes\n" in text
 
 
 # -- Stores that the home folder's links lead to ------------------------------------------------
@@ -336,7 +479,7 @@ def test_the_diffs_sent_withhold_a_store_the_home_links_into_a_repository(dotfil
     assert MARK not in sent(ai_server)
     for path, kind in DOTFILES.items():
         if kind == "store":
-            assert "+++ b/%s\n%s" % (path, WITHHELD) in text
+            assert "+++ b/%s\n%s" % (path, WITHHELD_STORE) in text
         else:
             assert "+%s" % dotfile_text(path, kind).splitlines()[0] in text
 

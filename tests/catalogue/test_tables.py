@@ -118,6 +118,8 @@ QUOTED = [
      '凭据文件（密钥、令牌、登录信息、命令历史）永远不会发送给 AI 服务'),
     ('refused_settings_file', "the assistant's own settings file is never sent to the AI service",
      '助手自己的设置文件永远不会发送给 AI 服务'),
+    ('refused_key_holder', "files that hold the assistant's AI key are never sent to the AI service",
+     '包含助手所用 AI 密钥的文件永远不会发送给 AI 服务'),
     ('refused_environment_link',
      'another name (a hard link) of an .env file or a credential store is never sent to the AI service',
      '.env 文件或凭据文件的另一个名称（硬链接）永远不会发送给 AI 服务'),
@@ -141,7 +143,7 @@ def texts(table):
 
 
 def test_key_sets():
-    assert len(EN) == 646 and len(ZH) == 644
+    assert len(EN) == 647 and len(ZH) == 645
     assert set(EN) - set(ZH) == set(ENGLISH_ONLY) and set(ZH) <= set(EN)
     for key, text in ENGLISH_ONLY.items():
         assert EN[key] == text

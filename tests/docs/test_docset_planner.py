@@ -173,6 +173,37 @@ def test_reading_never_sends_what_lies_outside_or_an_env_file(project, tmp_path)
                         ".env": "# Read failed: .env files are never sent to the AI service"}
 
 
+HOSTED_KEY = "sk-proj-7fQ2xLm9Kd4Rt8Wz1Bn6Yc3V"
+
+
+@pytest.mark.parametrize("language", ["en", "zh"])
+def test_a_run_names_each_refused_file_on_screen_with_its_rule(one_document, ai_server, dialogue, spinners,
+                                                               monkeypatch, language):
+    """As the documentation writer does: the same line, in the user's language, once, where the
+    round reads its files (not again where the document's final reading reads them); the request
+    names the rule too."""
+    lingo.set_language(language)
+    monkeypatch.setenv("AI_API_KEY", HOSTED_KEY)
+    write(Path(".env"), "API_KEY=sk-secret\n")
+    write(Path("deploy/run.sh"), "export AI_API_KEY=%s\n" % HOSTED_KEY)
+    planner = one_document({"title": "T"})
+    ai_server.reply_chat(files_reply([".env", "deploy/run.sh", "a.py"]))
+    ai_server.reply_chat("# T")
+    dialogue.answer("")
+
+    assert planner.generate_all_docs() is True
+
+    refusals = [(".env", lingo.t("refused_environment_file")), ("deploy/run.sh", lingo.t("refused_key_holder"))]
+    shown = "".join(lingo.t("doc_gen_read_file_failed", path, reason) + "\n" for path, reason in refusals)
+    out = dialogue.output()
+    assert lingo.t("auto_doc_gen_reading_files") + "\n" + shown + lingo.t("auto_doc_gen_files_read", 1) in out
+    assert out.count(lingo.t("doc_gen_read_file_failed", ".env", "")) == 1
+    request = ai_server.last_request.json["messages"][1]["content"]
+    for path, reason in refusals:
+        assert "## %s\n```\n# Read failed: %s\n```" % (path, reason) in request
+    assert "sk-secret" not in request and HOSTED_KEY not in request
+
+
 def test_reading_needs_a_list_of_path_texts(project):
     planner = DocsetPlanner()
     for value in [("a",), None, "a"]:
@@ -780,14 +811,17 @@ def test_bad_planned_names_cost_at_most_their_own_document(small_project, ai_ser
 
 
 @pytest.mark.parametrize(
-    "chosen, read",
+    "chosen, read, shown",
     [
-        (["a.py", "../outside.txt", ".env", "missing.py"], 1),
-        (["bad.txt", "a.py", "b.py", "folder"], 2),
+        # A file a rule keeps is named on screen with its rule; the other failures stay quiet.
+        (["a.py", "../outside.txt", ".env", "missing.py"], 1,
+         "Failed to read file .env: .env files are never sent to the AI service\n"),
+        (["bad.txt", "a.py", "b.py", "folder"], 2, ""),
     ],
     ids=["refused-and-missing", "undecodable-and-folder"],
 )
-def test_the_round_counts_the_files_it_read(one_document, ai_server, dialogue, spinners, tmp_path, chosen, read):
+def test_the_round_counts_the_files_it_read(one_document, ai_server, dialogue, spinners, tmp_path, chosen, read,
+                                            shown):
     write(tmp_path / "outside.txt", "outside")
     write(Path.cwd() / ".env", "KEY=secret")
     write(Path.cwd() / "bad.txt", b"\xff")
@@ -799,7 +833,7 @@ def test_the_round_counts_the_files_it_read(one_document, ai_server, dialogue, s
 
     planner.generate_all_docs()
 
-    assert "\nReading files...\nSuccessfully read %d files\n" % read in dialogue.output()
+    assert "\nReading files...\n%sSuccessfully read %d files\n" % (shown, read) in dialogue.output()
 
 
 def test_a_linked_zevo_folder_is_refused(small_project, ai_server, dialogue, tmp_path):

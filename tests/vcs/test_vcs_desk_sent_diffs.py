@@ -22,6 +22,10 @@ import pytest
 import vcs_desk
 
 WITHHELD = "# (content withheld: environment file)"
+# The lines of the other rules' sections.
+WITHHELD_LINK = "# (content withheld: another name (a hard link) of an environment file or a credential store)"
+WITHHELD_SETTINGS = "# (content withheld: the assistant's settings file)"
+WITHHELD_HOME_ENTRY = "# (content withheld: hidden entry of the home folder)"
 WITHHELD_WHOLE = "# (content withheld: not a diff in git's format)"
 APP_CHANGE = "print('changed app')"
 KINDS = ["plain-commit", "enhanced-commit", "review", "review-concise"]
@@ -408,7 +412,7 @@ def test_a_hard_link_to_an_environment_file_is_withheld(git_repo, ai_server, mon
 
     text = message_texts(ai_server.last_request.body.decode("utf-8"))
     assert "linked-secret" not in text
-    assert WITHHELD in text and APP_CHANGE in text
+    assert WITHHELD_LINK in text and APP_CHANGE in text
 
 
 # -- An untracked link whose name git quotes ------------------------------------------------------
@@ -591,7 +595,7 @@ def test_the_settings_file_in_a_repository_never_reaches_the_service(settings_re
     for body in bodies:
         assert "PLANTED" not in body
     text = message_texts(bodies[-1])
-    assert WITHHELD in text
+    assert WITHHELD_SETTINGS in text
     assert repo.git("diff", "HEAD", "--", "app.py") in text
 
 
@@ -643,7 +647,7 @@ def test_a_diff_sent_again_is_judged_by_the_files_as_they_are(git_repo, ai_serve
 
     for text, withheld in ((before, withheld_before), (after, withheld_after)):
         assert ("linked-secret" in text) != withheld
-        assert (WITHHELD in text) == withheld
+        assert (WITHHELD_LINK in text) == withheld
         assert APP_CHANGE in text
 
 
@@ -761,7 +765,7 @@ def test_a_home_folder_kept_as_a_repository_sends_no_hidden_file(home_repository
     text = texts[-1]
     # The ordinary file arrives byte for byte; a hidden file's section keeps its name.
     assert ordinary in text
-    assert "a/.bashrc b/.bashrc" in text and WITHHELD in text
+    assert "a/.bashrc b/.bashrc" in text and WITHHELD_HOME_ENTRY in text
     if kind == "review":
         # The untracked files rendered are those git shows there.
         assert ("+ordinary todo" in text) == (show_untracked is None)
@@ -795,5 +799,5 @@ def test_a_review_started_below_the_home_folder_sends_no_hidden_file(home_reposi
 
     (text,) = home_requests("review", ai_server, dialogue)
 
-    assert "BASHRCSECRET" not in text and "a/.bashrc b/.bashrc" in text and WITHHELD in text
+    assert "BASHRCSECRET" not in text and "a/.bashrc b/.bashrc" in text and WITHHELD_HOME_ENTRY in text
     assert home_git(home, "diff", "--", "notes.txt") in text and "+ordinary plan" in text

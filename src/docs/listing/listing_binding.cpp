@@ -764,6 +764,12 @@ py::str file_list_text(py::handle file_list) {
     return py::str("\n").attr("join")(blocks);
 }
 
+void print_unsent_file(const interop::ModuleGlobals& module, py::handle element,
+                       const py::object& reason) {
+    interop::print(module.message("doc_gen_read_file_failed", interop::printable(element),
+                                  interop::printable(reason)));
+}
+
 ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingStyle& style) {
     py::object current_dir = owner.attr("current_dir");
     py::object joined = current_dir / py::reinterpret_borrow<py::object>(element);
@@ -802,7 +808,9 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
     const auto withheld = [&](const char* key) {
         py::object t =
             style.module != nullptr ? style.module->get("t") : interop::import_from("lingo", "t");
-        return failed(t(key));
+        ChosenText text = failed(t(key));
+        text.secret = true;
+        return text;
     };
     switch (file.verdict) {
         case Verdict::absent:
@@ -823,6 +831,8 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
             return withheld("refused_credential_store");
         case Verdict::settings_file:
             return withheld("refused_settings_file");
+        case Verdict::key_holder:
+            return withheld("refused_key_holder");
         case Verdict::environment_link:
             return withheld("refused_environment_link");
         case Verdict::filtered:

@@ -180,7 +180,8 @@ struct ChosenText {
         refused,  // `value` says why the listing leaves it out: outside the project, in a
                   // skipped folder, or ignored by `.gitignore`
     } kind;
-    py::object value;  // the text, or the reason
+    py::object value;     // the text, or the reason
+    bool secret = false;  // `value` names the rule that keeps a secret
 };
 
 // Reads `owner.current_dir / element` only when the owner's own listing (`style`, with its
@@ -195,6 +196,11 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
 // reading's first question of it, so a reading that needs none asks nothing. Asks nothing about
 // what is not a plain text, and raises nothing ordinary: the reading itself meets any such error.
 void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle& style);
+
+// The line a documentation feature prints for a chosen file it does not send: the element and
+// `reason` (`doc_gen_read_file_failed` through `module`'s `t`), control characters made visible.
+void print_unsent_file(const interop::ModuleGlobals& module, py::handle element,
+                       const py::object& reason);
 
 // ---------------------------------------------------------------------------------------------
 
