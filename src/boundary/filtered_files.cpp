@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/python_text.hpp"
 #include "boundary/git_ignored.hpp"
+#include "boundary/work_tree.hpp"
 
 namespace boundary {
 
@@ -90,9 +91,9 @@ bool settings_may_move_attributes(const std::string& path) {
 
 bool filter_applies(std::string_view value) { return value != "unspecified" && value != "unset"; }
 
-std::vector<std::string> git_filter_arguments(bool stranger) {
-    std::vector<std::string> arguments = {"check-attr", "-z", "--stdin", "filter"};
-    return stranger ? git_arguments_for_stranger(std::move(arguments)) : arguments;
+const std::vector<std::string>& git_filter_arguments() {
+    static const std::vector<std::string> arguments = {"check-attr", "-z", "--stdin", "filter"};
+    return arguments;
 }
 
 std::unordered_set<std::string> filtered_in_answer(std::string_view output) {
@@ -195,6 +196,17 @@ void FilteredFiles::ask(FilterAsker& git, const Question& question) {
     if (!names) {
         for (const std::string* path : unknown) repository.kept.insert(*path);
         return;
+    }
+    if (question.stranger) {
+        // Git would wait forever on opening one of the files it reads there: no answer.
+        bool waits = waiting_repository_file(question.top).has_value();
+        for (const std::string& file : question.attribute_files) {
+            waits = waits || waiting_rules_file(file);
+        }
+        if (waits) {
+            repository.failed = true;
+            return;
+        }
     }
     std::string input;
     for (const std::string* path : unknown) {
