@@ -333,6 +333,29 @@ def test_the_users_own_repository_keeps_its_settings(git_repo, tmp_path):
     assert marker.exists()
 
 
+def test_the_users_own_partial_clone_still_fetches_what_it_lacks(git_repo, tmp_path, monkeypatch):
+    """In the work tree the user started in, git fetches a rules file and a diff's blobs the partial
+    clone never fetched, as it does anywhere else."""
+    git_repo.write("sub/.gitignore", "*.log\n")
+    git_repo.write("notes.txt", "first\n")
+    git_repo.commit_all("first")
+    origin = tmp_path / "origin.git"
+    git(tmp_path, "clone", "--quiet", "--bare", str(git_repo.path), str(origin))
+    git(origin, "config", "uploadpack.allowFilter", "true")
+    # Sparse: `sub/.gitignore` stays in the index alone, its blob never fetched.
+    git(tmp_path, "clone", "--quiet", "--filter=blob:none", "--sparse", "file://%s" % origin, "clone")
+    clone = tmp_path / "clone"
+    assert not (clone / "sub/.gitignore").exists()
+    write(clone / "sub/debug.log", "LOGGED\n")
+    write(clone / "sub/kept.txt", "KEPT\n")
+    (clone / "notes.txt").write_text("second\n")
+    monkeypatch.chdir(clone)
+    import vcs_desk
+
+    assert listed(query_booster.QueryBooster()._get_file_list()) == ["notes.txt", "sub/kept.txt"]
+    assert "-first\n+second\n" in vcs_desk.get_unstaged_changes()
+
+
 # ---------------------------------------------------------------------------------------------
 # A repository git refuses
 
