@@ -68,7 +68,10 @@ def every_program_setting(repository, marker):
             ("remote.origin.proxy", "http://127.0.0.1:9"), ("protocol.allow", "always"),
             ("uploadpack.packObjectsHook", command), ("core.alternateRefsCommand", command),
             ("gpg.program", command), ("submodule.crafted.update", "!" + command),
-            ("sequence.editor", command), ("help.autocorrect", "immediate")]:
+            ("help.autocorrect", "immediate"), ("diff.crafted.command", command),
+            ("difftool.crafted.cmd", command), ("mergetool.crafted.cmd", command),
+            ("browser.crafted.cmd", command), ("web.browser", "crafted"), ("imap.tunnel", command),
+            ("interactive.diffFilter", command), ("gpg.ssh.defaultKeyCommand", command)]:
         git(repository, "config", key, value)
     # A file of its own goes through the crafted filter (so git is asked about filters there); the
     # ordinary file does not, and is still read.
@@ -135,6 +138,15 @@ def partial_clone(route, transport):
 PARTIAL_CLONES = {"partial-clone-%s-%s" % (route, transport): partial_clone(route, transport)
                   for route in ("gitattributes", "gitignore") for transport in TRANSPORTS}
 CONTROLS = {"control-%s" % transport: partial_clone(None, transport) for transport in TRANSPORTS}
+
+
+def every_program_setting_in_a_partial_clone(repository, marker):
+    """Every setting that names a program, in a partial clone whose lazy fetch could reach them."""
+    partial_clone("gitignore", "upload-pack")(repository, marker)
+    every_program_setting(repository, marker)
+
+
+PARTIAL_CLONES["every-program-setting-in-a-partial-clone"] = every_program_setting_in_a_partial_clone
 SETTINGS = {"fsmonitor": only_fsmonitor, "every-program-setting": every_program_setting, **PARTIAL_CLONES,
             **CONTROLS}
 
@@ -286,7 +298,7 @@ def test_each_partial_clone_would_start_its_program_under_plain_git(tmp_path, se
     program."""
     marker = tmp_path / "PWNED"
     make_found_repository(tmp_path / "proj", marker, SETTINGS[settings])
-    arguments, question = PLAIN_QUESTIONS[settings.split("-")[2]]
+    arguments, question = PLAIN_QUESTIONS["gitattributes" if "gitattributes" in settings else "gitignore"]
 
     subprocess.run(["git", *arguments], cwd=str(tmp_path / "proj"), input=question, capture_output=True, text=True)
 
