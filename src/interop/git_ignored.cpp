@@ -31,12 +31,10 @@ std::optional<std::string> git_output(const std::string& directory,
         py::object subprocess = py::module_::import("subprocess");
         py::list command;
         command.append("git");
-        if (stranger) {
-            for (const std::string& setting : boundary::stranger_guard().settings) {
-                command.append(fs_text(setting));
-            }
+        for (const std::string& argument :
+             stranger ? boundary::git_arguments_for_stranger(arguments) : arguments) {
+            command.append(fs_text(argument));
         }
-        for (const std::string& argument : arguments) command.append(fs_text(argument));
         py::dict options;
         options["cwd"] = fs_text(directory);
         if (stranger) {
