@@ -14,6 +14,7 @@
 #include "base/paths.hpp"
 #include "base/python_text.hpp"
 #include "boundary/git_ignored.hpp"
+#include "boundary/work_tree.hpp"
 
 namespace boundary {
 
@@ -243,9 +244,9 @@ class OutsideGitFolders final : public base::DirectoryFilter {
 
 bool filter_applies(std::string_view value) { return value != "unspecified" && value != "unset"; }
 
-std::vector<std::string> git_filter_arguments(bool stranger) {
-    std::vector<std::string> arguments = {"check-attr", "-z", "--stdin", "filter"};
-    return stranger ? git_arguments_for_stranger(std::move(arguments)) : arguments;
+const std::vector<std::string>& git_filter_arguments() {
+    static const std::vector<std::string> arguments = {"check-attr", "-z", "--stdin", "filter"};
+    return arguments;
 }
 
 std::unordered_set<std::string> filtered_in_answer(std::string_view output) {
@@ -427,6 +428,17 @@ void FilteredFiles::ask(FilterAsker& git, const Question& question) {
         for (const std::string* path : unknown) repository.kept.insert(*path);
         for (const std::string& other : others) repository.kept.insert(other);
         return;
+    }
+    if (question.stranger) {
+        // Git would wait forever on opening one of the files it reads there: no answer.
+        bool waits = waiting_repository_file(question.top).has_value();
+        for (const std::string& file : question.attribute_files) {
+            waits = waits || waiting_rules_file(file);
+        }
+        if (waits) {
+            repository.failed = true;
+            return;
+        }
     }
     for (const std::string& other : others) unknown.push_back(&other);
     std::string input;

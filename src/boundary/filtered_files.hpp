@@ -33,9 +33,8 @@ namespace boundary {
 bool filter_applies(std::string_view value);
 
 // The arguments (after `git`) of a run that reads paths, NUL-terminated, on its input and writes
-// path, "filter" and value for each, NUL-terminated, never quoted. `stranger`: a repository the
-// user did not start in, whose settings name no program that runs.
-std::vector<std::string> git_filter_arguments(bool stranger);
+// path, "filter" and value for each, NUL-terminated, never quoted.
+const std::vector<std::string>& git_filter_arguments();
 
 // The paths of such an answer that a filter applies to.
 std::unordered_set<std::string> filtered_in_answer(std::string_view output);
@@ -94,8 +93,9 @@ class FilterAsker {
     virtual std::vector<std::pair<std::string, FileKey>> names_below(
         const std::string& top, const std::vector<FileKey>& wanted) = 0;
 
-    // The output of a run of `git_filter_arguments(stranger)` in `top` with `input` on its
-    // standard input, or nothing when git failed to answer.
+    // The output of a run of `git_filter_arguments()` in `top` with `input` on its standard
+    // input, or nothing when git failed to answer. `stranger`: a repository the user did not
+    // start in, asked under the `stranger_guard()`.
     virtual std::optional<std::string> check_attr(const std::string& top, bool stranger,
                                                   const std::string& input) = 0;
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -41,6 +42,20 @@ std::unordered_set<std::string_view> said_paths(std::string_view output) {
     return said;
 }
 
+// Git failed in `top`, the folder of the start's work tree that holds a `.git`: a repository
+// it could not answer for, unless the `.git` is a folder git passes over (not a repository's)
+// with no repository above it either, where git has no rules at all. A `.git` file that leads
+// nowhere (a stale submodule's, junk) is where git stops and fails.
+bool git_fails_in_work_tree(const std::string& top) {
+    if (holds_repository(top)) return true;
+    struct stat info {};
+    if (::lstat((top + "/.git").c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return true;
+    const std::size_t slash = top.rfind('/');
+    if (slash == std::string::npos || top == "/") return false;
+    const ProjectPlace above = project_place(slash == 0 ? std::string("/") : top.substr(0, slash));
+    return exists_unfollowed(above.top + "/.git", info);
+}
+
 }  // namespace
 
 const std::vector<std::string>& git_ignored_arguments() {
@@ -63,8 +78,24 @@ std::vector<std::string> git_tracked_arguments_below(const std::string& below) {
     return {"--literal-pathspecs", "ls-files", "--cached", "-z", "--", below};
 }
 
+const StrangerGuard& stranger_guard() {
+    static const StrangerGuard guard{
+        // A transport asked for by a remote helper's name is looked up as a command: no
+        // near-miss of it may be run in its place.
+        .settings = {"-c", "core.fsmonitor=false", "-c", "help.autocorrect=0"},
+        .environment = {
+            // A list naming no transport: every one is refused whatever the repository allows.
+            // Not empty, which admits a helper named by "::" alone; "/" can name no helper git
+            // could start, a command's name holding no "/".
+            {"GIT_ALLOW_PROTOCOL", "/"},
+            // The gits that know it fetch nothing lazily at all.
+            {"GIT_NO_LAZY_FETCH", "1"},
+        }};
+    return guard;
+}
+
 std::vector<std::string> git_arguments_for_stranger(std::vector<std::string> arguments) {
-    static const std::vector<std::string> settings = {"-c", "core.fsmonitor=false"};
+    const std::vector<std::string>& settings = stranger_guard().settings;
     arguments.insert(arguments.begin(), settings.begin(), settings.end());
     return arguments;
 }
@@ -415,47 +446,68 @@ std::optional<bool> GitIgnoredTree::known(std::string_view relative, bool readin
 
 void GitIgnoredTree::ask_whole(GitAsker& git) { ask_whole_in(git, repository(std::string())); }
 
-std::vector<std::string> GitIgnoredTree::arguments_in(const Repository& repository,
-                                                      std::vector<std::string> arguments) {
-    return repository.stranger ? git_arguments_for_stranger(std::move(arguments)) : arguments;
+bool GitIgnoredTree::may_ask_in(Repository& repository, const std::vector<std::string>& paths,
+                                bool whole) {
+    if (!repository.stranger) return true;
+    if (repository.state == Repository::State::failed) return false;
+    std::optional<std::string> waiting;
+    if (!repository.files_looked_at) {
+        repository.files_looked_at = true;
+        waiting = waiting_repository_file(repository.directory);
+    }
+    if (!waiting && whole && !repository.tree_looked_at) {
+        // The whole tree's question reads every folder's `.gitignore` before the walk gets there.
+        repository.tree_looked_at = true;
+        waiting = waiting_rules_file_below(repository.directory);
+    }
+    // A question about paths reads the `.gitignore` of every folder on the way.
+    for (const std::string& path : paths) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos && !waiting;
+             slash = path.find('/', slash + 1)) {
+            std::string file = repository.directory + "/" + path.substr(0, slash) + "/.gitignore";
+            if (waiting_rules_file(file)) waiting = std::move(file);
+        }
+    }
+    if (!waiting) return true;
+    repository.state = Repository::State::failed;
+    repository.refusal = *waiting + " is not a regular file";
+    return false;
 }
 
 std::optional<GitIgnoredPaths> GitIgnoredTree::tracked_below(GitAsker& git,
                                                              const Repository& repository) {
     // Git refuses the question below a folder it ignores; whether that is why is asked of the
     // start folder itself.
-    const std::optional<std::string> said = git.check_ignore(
-        repository.directory, arguments_in(repository, git_check_ignore_arguments()),
-        {repository.below});
+    const std::optional<std::string> said =
+        git.check_ignore(repository.directory, git_check_ignore_arguments(), {repository.below},
+                         repository.stranger);
     if (!said || !said_paths(*said).contains(repository.below)) return std::nullopt;
-    return git.ignored_paths(
-        repository.directory,
-        arguments_in(repository, git_tracked_arguments_below(repository.below)),
-        GitIgnoredPaths::Listed::tracked);
+    return git.ignored_paths(repository.directory, git_tracked_arguments_below(repository.below),
+                             GitIgnoredPaths::Listed::tracked, repository.stranger);
 }
 
 bool GitIgnoredTree::ask_whole_in(GitAsker& git, Repository& repository) {
     if (repository.whole_asked) return false;
     repository.whole_asked = true;
+    if (!may_ask_in(repository, {}, /*whole=*/true)) return false;
     std::optional<GitIgnoredPaths> paths;
     // Only the start folder's part of the work tree, when git takes the question that way.
     if (!repository.below.empty()) {
-        paths = git.ignored_paths(
-            repository.directory,
-            arguments_in(repository, git_ignored_arguments_below(repository.below)),
-            GitIgnoredPaths::Listed::ignored);
+        paths =
+            git.ignored_paths(repository.directory, git_ignored_arguments_below(repository.below),
+                              GitIgnoredPaths::Listed::ignored, repository.stranger);
         if (!paths) paths = tracked_below(git, repository);
     }
     if (!paths) {
-        paths = git.ignored_paths(repository.directory,
-                                  arguments_in(repository, git_ignored_arguments()),
-                                  GitIgnoredPaths::Listed::ignored);
+        paths = git.ignored_paths(repository.directory, git_ignored_arguments(),
+                                  GitIgnoredPaths::Listed::ignored, repository.stranger);
     }
     if (paths) {
         repository.whole = std::move(paths);
         return true;
     }
-    if (holds_repository(repository.directory)) {
+    if (repository.stranger ? holds_repository(repository.directory)
+                            : git_fails_in_work_tree(repository.directory)) {
         repository.state = Repository::State::failed;
         repository.refusal = git.failure();
     } else {
@@ -468,14 +520,14 @@ void GitIgnoredTree::ask_names_in(GitAsker& git, Repository& repository,
                                   const std::vector<std::string>& paths) {
     const std::vector<std::string> asking = repository.names.unasked(paths);
     if (asking.empty()) return;
+    if (!may_ask_in(repository, asking, /*whole=*/false)) return;
     if (std::optional<std::string> said = git.check_ignore(
-            repository.directory, arguments_in(repository, git_check_ignore_arguments()), asking)) {
+            repository.directory, git_check_ignore_arguments(), asking, repository.stranger)) {
         const std::vector<std::string> doubtful = repository.names.take_answers(asking, *said);
         if (doubtful.empty()) return;
         if (std::optional<std::string> by_rules = git.check_ignore(
-                repository.directory,
-                arguments_in(repository, git_check_ignore_arguments(/*without_index=*/true)),
-                doubtful)) {
+                repository.directory, git_check_ignore_arguments(/*without_index=*/true), doubtful,
+                repository.stranger)) {
             repository.names.take_answers_without_index(doubtful, *by_rules);
             return;
         }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "boundary/work_tree.hpp"
@@ -47,11 +48,22 @@ std::vector<std::string> git_ignored_arguments_below(const std::string& below);
 // folder git ignores, these are the only files that are not ignored.
 std::vector<std::string> git_tracked_arguments_below(const std::string& below);
 
-// `arguments` (after `git`) for a run in a repository the user did not start in: a stranger's,
-// whose own settings may name a program that git would run on its behalf. Every setting that makes
-// the questions asked of it (`ls-files`, `check-ignore`, `check-attr`) run a program is turned off:
-// only `core.fsmonitor` does in git 2.39 (a pager never starts, the output being no terminal;
-// filters, hooks, diff drivers and aliases of built-in commands are not consulted by them).
+// The guard of every git run in a repository the user did not start in: a stranger's, whose own
+// settings may name a program that git, or a git it starts, would run on its behalf. The questions
+// asked of it (`ls-files`, `check-ignore`, `check-attr`) start a program through two doors only:
+// `core.fsmonitor`, turned off on the command line, and a lazy fetch of a rules file that a
+// partial clone lacks, whose transport (an upload-pack command, an ssh command, `ext::`, a remote
+// helper, whatever `url.*.insteadOf` makes of it) is refused through the environment, which a
+// child git inherits and which wins over every setting. A pager never starts (the output is no
+// terminal); filters, hooks, diff drivers and aliases of built-in commands are not consulted by
+// these questions.
+struct StrangerGuard {
+    std::vector<std::string> settings;                             // before the arguments
+    std::vector<std::pair<std::string, std::string>> environment;  // added to the inherited one
+};
+const StrangerGuard& stranger_guard();
+
+// `arguments` (after `git`) with the guard's settings in front.
 std::vector<std::string> git_arguments_for_stranger(std::vector<std::string> arguments);
 
 // Owned names looked up by a view: a question costs no copy of the name.
@@ -160,15 +172,17 @@ class GitAsker {
   public:
     // The answer of a run of `arguments` (`git_ignored_arguments`, its form below a folder, or
     // `git_tracked_arguments_below`, as `listed` says) in `directory`, or nothing when git failed
-    // to answer.
+    // to answer. `stranger`: run under the `stranger_guard()`.
     virtual std::optional<GitIgnoredPaths> ignored_paths(const std::string& directory,
                                                          const std::vector<std::string>& arguments,
-                                                         GitIgnoredPaths::Listed listed) = 0;
+                                                         GitIgnoredPaths::Listed listed,
+                                                         bool stranger) = 0;
     // What a run of `arguments` (`git_check_ignore_arguments`) in `directory` wrote about
     // `questions`, or nothing when git failed to answer.
     virtual std::optional<std::string> check_ignore(const std::string& directory,
                                                     const std::vector<std::string>& arguments,
-                                                    const std::vector<std::string>& questions) = 0;
+                                                    const std::vector<std::string>& questions,
+                                                    bool stranger) = 0;
     // The first line git wrote to its error output in the last run that failed.
     virtual std::string failure() const = 0;
 
@@ -189,8 +203,11 @@ class GitAsker {
 // never means that nothing is ignored. Outside every work tree git has no rules.
 //
 // Only the work tree that holds the start is the user's: in every other repository (one found
-// below the start, whichever folder the feature started in) git runs with the programs that
-// repository's settings name turned off (`git_arguments_for_stranger`).
+// below the start, whichever folder the feature started in) git runs under the `stranger_guard()`,
+// and not at all when one of the files it would open there is one it would wait on forever
+// (`waiting_repository_file`, and the rules files of the folders it reads): git cannot answer for
+// such a repository. Nor for the work tree that holds the start when its `.git` leads to no
+// repository git can open.
 class GitIgnoredTree {
   public:
     // `start`: the start folder, absolute and normalized; `place`: where it lies in its work
@@ -255,6 +272,8 @@ class GitIgnoredTree {
         bool whole_asked = false;
         std::string refusal;  // git's first line when it failed inside it
         bool refusal_told = false;
+        bool files_looked_at = false;  // for a file git would wait on: its own
+        bool tree_looked_at = false;   // and its folders' rules files
         std::optional<GitIgnoredPaths> whole;
         GitIgnoredNames names;
         OwnedNames listed;  // paths the whole answer knows of
@@ -278,8 +297,10 @@ class GitIgnoredTree {
     bool ask_whole_in(GitAsker& git, Repository& repository);
     // The start lies inside a folder git ignores: the files it tracks there, or nothing.
     std::optional<GitIgnoredPaths> tracked_below(GitAsker& git, const Repository& repository);
-    static std::vector<std::string> arguments_in(const Repository& repository,
-                                                 std::vector<std::string> arguments);
+    // False, with the repository taken for one git cannot answer for, when git would wait on
+    // one of the files it opens there: a stranger's own files, and the rules files of the
+    // folders on the way to `paths` (from its top) or, for its `whole` tree, of every folder.
+    bool may_ask_in(Repository& repository, const std::vector<std::string>& paths, bool whole);
     void ask_names_in(GitAsker& git, Repository& repository, const std::vector<std::string>& paths);
 
     std::string start_;

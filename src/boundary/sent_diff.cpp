@@ -501,7 +501,9 @@ class NativeFilterAsker final : public FilterAsker {
 
     std::optional<std::string> check_attr(const std::string& top, bool stranger,
                                           const std::string& input) override {
-        return git_with_input(top, git_filter_arguments(stranger), input);
+        // Only the user's own work tree is asked here; a stranger's would need the guard.
+        if (stranger) return std::nullopt;
+        return git_with_input(top, git_filter_arguments(), input);
     }
 
     std::vector<std::pair<std::string, FileKey>> names_below(

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/directory_walk.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -73,6 +74,81 @@ bool holds_repository(const std::string& directory) {
     std::optional<std::string> line = first_line(dot_git);
     if (!line || !line->starts_with(kGitdir) || line->size() == kGitdir.size()) return false;
     return is_git_directory(from_folder(directory, line->substr(kGitdir.size())));
+}
+
+namespace {
+
+// Opening it may wait for a writer (a FIFO) or act on a device.
+bool opening_waits(const std::string& path, bool follow) {
+    struct stat info {};
+    const int looked = follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    return looked == 0 &&
+           (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode));
+}
+
+}  // namespace
+
+bool waiting_rules_file(const std::string& path) { return opening_waits(path, false); }
+
+namespace {
+
+// Every folder of one repository's work tree: not its `.git`, nor a repository inside it.
+class OwnFolders final : public base::DirectoryFilter {
+  public:
+    bool enter(std::string_view name, std::string_view /*relative*/) override {
+        return name != ".git";
+    }
+    bool keep(std::string_view /*relative*/, const base::ListedNames& names) override {
+        return !names.holds(".git");
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> waiting_rules_file_below(const std::string& top) {
+    std::optional<std::string> waiting;
+    OwnFolders folders;
+    base::NoInterrupt interrupt;
+    base::walk_top_down(top, folders, interrupt, [&](base::WalkedFile&& file) {
+        // A regular file, as the folder's listing said, costs no look.
+        if (waiting || file.known_regular) return;
+        if (file.name() != ".gitignore" && file.name() != ".gitattributes") return;
+        std::string path = base::child_path(top, file.relative);
+        if (waiting_rules_file(path)) waiting = std::move(path);
+    });
+    return waiting;
+}
+
+std::optional<std::string> waiting_repository_file(const std::string& top) {
+    for (const char* name : {"/.gitignore", "/.gitattributes"}) {
+        if (waiting_rules_file(top + name)) return top + name;
+    }
+    const std::string dot_git = top + "/.git";
+    struct stat info {};
+    if (::stat(dot_git.c_str(), &info) != 0) return std::nullopt;
+    std::string folder = dot_git;
+    if (S_ISREG(info.st_mode)) {
+        constexpr std::string_view kGitdir = "gitdir: ";
+        std::optional<std::string> line = first_line(dot_git);
+        if (!line || !line->starts_with(kGitdir) || line->size() == kGitdir.size()) {
+            return std::nullopt;
+        }
+        folder = from_folder(top, line->substr(kGitdir.size()));
+    } else if (!S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    for (const char* name : {"/HEAD", "/commondir", "/index", "/config.worktree"}) {
+        if (opening_waits(folder + name, true)) return folder + name;
+    }
+    std::string common = folder;
+    if (std::optional<std::string> named = first_line(folder + "/commondir")) {
+        common = from_folder(folder, *named);
+    }
+    for (const char* name : {"/config", "/info/exclude", "/info/attributes",
+                             "/objects/info/alternates", "/packed-refs"}) {
+        if (opening_waits(common + name, true)) return common + name;
+    }
+    return std::nullopt;
 }
 
 ProjectPlace project_place(const std::string& start) {

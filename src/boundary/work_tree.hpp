@@ -5,6 +5,7 @@
 // Paths are in the file-system encoding, "/" between components.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,24 @@ bool is_git_directory(const std::string& folder);
 // and with the objects and references. Otherwise git calls the folder no repository at all, and
 // has no rules for it.
 bool holds_repository(const std::string& directory);
+
+// Git opens its files without looking first, and opening a FIFO (which an unpacked archive keeps)
+// or a device waits for a partner that never comes. The first file of the repository whose top
+// folder is `top` that git would open to answer about it and that is such a file: its rules files
+// at the top (`.gitignore` and `.gitattributes`, which git does not follow through a link), and in
+// its repository folder `HEAD`, `commondir`, `index`, `config`, `config.worktree`,
+// `info/exclude`, `info/attributes`, `objects/info/alternates` and `packed-refs` (links
+// followed, as git follows them). A few looks, whatever the size of the repository. Nothing when
+// there is none; a `.git` that is no file nor folder git passes over without opening it.
+std::optional<std::string> waiting_repository_file(const std::string& top);
+
+// True when the in-tree rules file at `path` (not followed) is one that git waits on opening.
+bool waiting_rules_file(const std::string& path);
+
+// The first such rules file in the folders of the repository whose top folder is `top` that a
+// question about its whole tree reads: every folder but `.git` and those of repositories inside
+// it. One listing of each folder.
+std::optional<std::string> waiting_rules_file_below(const std::string& top);
 
 // True when `folder` (resolved) is the user's home folder: `$HOME`, or the account's home from
 // the password database when it is unset, resolved too; or the home folder of another account

@@ -16,7 +16,7 @@ class PythonFilterAsker final : public boundary::FilterAsker {
   public:
     std::optional<std::string> check_attr(const std::string& top, bool stranger,
                                           const std::string& input) override {
-        return git_output(top, boundary::git_filter_arguments(stranger), input, {0});
+        return git_output(top, boundary::git_filter_arguments(), input, {0}, stranger);
     }
 
     std::vector<std::pair<std::string, boundary::FileKey>> names_below(

@@ -22,7 +22,8 @@ std::optional<std::string> bytes_of(const py::object& data) {
 std::optional<std::string> git_output(const std::string& directory,
                                       const std::vector<std::string>& arguments,
                                       const std::optional<std::string>& input,
-                                      std::initializer_list<int> statuses, std::string* failure) {
+                                      std::initializer_list<int> statuses, bool stranger,
+                                      std::string* failure) {
     std::string ignored_failure;
     if (failure == nullptr) failure = &ignored_failure;
     failure->clear();
@@ -30,9 +31,20 @@ std::optional<std::string> git_output(const std::string& directory,
         py::object subprocess = py::module_::import("subprocess");
         py::list command;
         command.append("git");
-        for (const std::string& argument : arguments) command.append(fs_text(argument));
+        for (const std::string& argument :
+             stranger ? boundary::git_arguments_for_stranger(arguments) : arguments) {
+            command.append(fs_text(argument));
+        }
         py::dict options;
         options["cwd"] = fs_text(directory);
+        if (stranger) {
+            // The inherited environment with the guard's, which every git it starts inherits.
+            py::dict environment(py::module_::import("os").attr("environ"));
+            for (const auto& [name, value] : boundary::stranger_guard().environment) {
+                environment[py::str(name)] = py::str(value);
+            }
+            options["env"] = environment;
+        }
         if (input) {
             options["input"] = py::bytes(*input);
         } else {
@@ -43,8 +55,8 @@ std::optional<std::string> git_output(const std::string& directory,
         py::object status = done.attr("returncode");
         bool expected = false;
         for (int accepted : statuses) expected = expected || py::int_(accepted).equal(status);
-        if (!expected) {
-            std::string said = bytes_of(done.attr("stderr")).value_or(std::string());
+        std::string said = bytes_of(done.attr("stderr")).value_or(std::string());
+        if (!expected || (stranger && !said.empty())) {
             *failure = said.substr(0, said.find_first_of("\r\n"));
             return std::nullopt;
         }
@@ -63,9 +75,9 @@ class PythonGit final : public boundary::GitAsker {
   public:
     std::optional<boundary::GitIgnoredPaths> ignored_paths(
         const std::string& directory, const std::vector<std::string>& arguments,
-        boundary::GitIgnoredPaths::Listed listed) override {
+        boundary::GitIgnoredPaths::Listed listed, bool stranger) override {
         std::optional<std::string> output =
-            git_output(directory, arguments, std::nullopt, {0}, &failure_);
+            git_output(directory, arguments, std::nullopt, {0}, stranger, &failure_);
         if (!output) return std::nullopt;
         // Hundreds of thousands of names may be indexed: no Python object is needed for it.
         return release_gil([&](base::Interrupt&) {
@@ -75,10 +87,11 @@ class PythonGit final : public boundary::GitAsker {
 
     std::optional<std::string> check_ignore(const std::string& directory,
                                             const std::vector<std::string>& arguments,
-                                            const std::vector<std::string>& questions) override {
+                                            const std::vector<std::string>& questions,
+                                            bool stranger) override {
         // Status 1: none of them is ignored.
         return git_output(directory, arguments, boundary::GitIgnoredNames::input(questions), {0, 1},
-                          &failure_);
+                          stranger, &failure_);
     }
 
     std::string failure() const override { return failure_; }

@@ -21,11 +21,14 @@ namespace interop {
 
 // The standard output of `git <arguments>` run in `directory`, with `input` on its standard
 // input (none: an empty one), when it ends with one of `statuses`; else nothing, and the first
-// line of what git wrote to its error output in `*failure` (when given). With the GIL.
+// line of what git wrote to its error output in `*failure` (when given). `stranger`: a repository
+// the user did not start in, asked under the `boundary::stranger_guard()`; there a run that wrote
+// anything to its error output (a rules file it could not fetch, say) answered without all of
+// the repository's rules, so it gave no answer. With the GIL.
 std::optional<std::string> git_output(const std::string& directory,
                                       const std::vector<std::string>& arguments,
                                       const std::optional<std::string>& input,
-                                      std::initializer_list<int> statuses,
+                                      std::initializer_list<int> statuses, bool stranger,
                                       std::string* failure = nullptr);
 
 // What git ignores below one directory, as far as it has been asked for one request (or for

@@ -179,18 +179,18 @@ def test_prompt_assistant_never_sends_what_git_ignores(ignoring_repository, ai_s
     assert "VISIBLE-APP" in sent
 
 
-# Outside a work tree: git cannot answer, and the working folder's `.gitignore` alone decides.
+# Outside a work tree: git cannot answer, and the working folder's `.gitignore` alone decides. A
+# `.git` folder that is no repository's is one git passes over, to no repository above it either.
 NO_WORK_TREE = {
-    "no-repository": None,
-    "broken-repository": "gitdir: /nowhere/at/all\n",
+    "no-repository": lambda project: None,
+    "a-git-folder-that-is-no-repository": lambda project: (project / ".git").mkdir(),
 }
 
 
-@pytest.mark.parametrize("git_file", list(NO_WORK_TREE.values()), ids=list(NO_WORK_TREE))
-def test_outside_a_work_tree_the_working_folders_gitignore_is_the_rule(project, tmp_path, monkeypatch, git_file):
+@pytest.mark.parametrize("make_git", list(NO_WORK_TREE.values()), ids=list(NO_WORK_TREE))
+def test_outside_a_work_tree_the_working_folders_gitignore_is_the_rule(project, tmp_path, monkeypatch, make_git):
     monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path))
-    if git_file is not None:
-        (project / ".git").write_text(git_file)
+    make_git(project)
     write(project / ".gitignore", "credentials.json\n")
     write(project / "credentials.json", "SECRET-TOP\n")
     # A folder's own `.gitignore` means something to git alone.
@@ -322,6 +322,82 @@ def test_an_inner_repositorys_ignored_files_never_reach_the_service(nested_repos
         assert named(name) not in ai_server.requests[0].json["messages"][-1]["content"]
     for text in NESTED_KEPT.values():
         assert text in sent
+
+
+# ---------------------------------------------------------------------------------------------
+# A `.git` git cannot open: started in its folder or below it, git fails there, and nothing in
+# that folder is listed or read, as in any repository git fails inside; started at the top, the
+# outer repository ignores it all. Only the file beside it, which the outer repository keeps,
+# is listed and read.
+
+# id: what the folder's `.git` is
+UNOPENED_GITS = {
+    "stale-submodule-gitdir": lambda folder: write(folder / ".git", "gitdir: ../../.git/modules/dep\n"),
+    "junk-file": lambda folder: write(folder / ".git", "not a pointer at all\n"),
+    "empty-folder": lambda folder: (folder / ".git").mkdir(),
+}
+# id: the start, from the top of the outer work tree
+UNOPENED_STARTS = {"the-folder-itself": "deps/dep", "below-it": "deps/dep/sub", "the-top": ""}
+BELOW_UNOPENED = {"deps/dep/lib.py": "# LIB-PREVIEW\nLIB = 'BELOW-UNOPENED'\n",
+                  "deps/dep/sub/deep.py": "# DEEP-PREVIEW\nDEEP = 'BELOW-UNOPENED'\n"}
+BESIDE = "APP = 'BESIDE-IT'\n"
+
+
+@pytest.fixture(params=[(git, start) for git in UNOPENED_GITS for start in UNOPENED_STARTS],
+                ids=["%s-from-%s" % (git, start) for git in UNOPENED_GITS for start in UNOPENED_STARTS])
+def below_an_unopened_git(request, git_repo, monkeypatch):
+    """The outer repository ignores `deps/`, where `deps/dep` holds a `.git` git cannot open. Returns
+    the paths the service would name from the start: those below that folder, and the file beside
+    it when the start is the top."""
+    kind, where = request.param
+    root = git_repo.path
+    write(root / ".gitignore", "deps/\n")
+    write(root / "app.py", BESIDE)
+    git_repo.git("add", ".gitignore", "app.py")
+    git_repo.git("commit", "--quiet", "-m", "init")
+    for name, text in BELOW_UNOPENED.items():
+        write(root / name, text)
+    UNOPENED_GITS[kind](root / "deps/dep")
+    start = UNOPENED_STARTS[where]
+    monkeypatch.chdir(root / start)
+    below = [os.path.relpath(name, start or ".") for name in BELOW_UNOPENED if name.startswith(start)]
+    return below, ["app.py"] if not start else []
+
+
+def test_below_a_git_that_cannot_be_opened_nothing_is_listed_or_read(below_an_unopened_git):
+    below, beside = below_an_unopened_git
+    for name, listing in LISTINGS.items():
+        shown = listing()
+        assert not any(path.endswith(".py") and path not in beside for path in shown), (name, shown)
+        assert set(beside) <= shown, name
+    for name, read in READERS.items():
+        contents = read(below + beside)
+        assert "BELOW-UNOPENED" not in "".join(contents.values()), name
+        assert {path: contents[path] for path in beside} == {path: BESIDE for path in beside}, name
+
+
+@pytest.mark.parametrize("run", list(REQUESTS.values()), ids=list(REQUESTS))
+def test_below_a_git_that_cannot_be_opened_nothing_reaches_the_service(below_an_unopened_git, ai_server, run):
+    below, beside = below_an_unopened_git
+
+    run(ai_server, below + beside)
+
+    sent = sent_texts(ai_server)
+    assert "BELOW-UNOPENED" not in sent and "PREVIEW" not in sent
+    assert all(BESIDE in sent for _ in beside)
+
+
+def test_a_start_whose_git_file_leads_nowhere_lists_and_reads_nothing(project, tmp_path, monkeypatch, capsys):
+    monkeypatch.setenv("GIT_CEILING_DIRECTORIES", str(tmp_path))
+    (project / ".git").write_text("gitdir: /nowhere/at/all\n")
+    write(project / "sub/ok.txt", "UNOPENED-OK\n")
+
+    for name, listing in LISTINGS.items():
+        assert "sub/ok.txt" not in listing(), name
+    for name, read in READERS.items():
+        assert "UNOPENED-OK" not in "".join(read(["sub/ok.txt"]).values()), name
+    assert "Git refused the repository, so nothing in it is listed or read: fatal: not a git repository: " \
+        "/nowhere/at/all\n" in capsys.readouterr().out
 
 
 # ---------------------------------------------------------------------------------------------

@@ -465,7 +465,9 @@ def test_tree_order_skip_names_and_links(project):
                  ".github/w", "deep/venv/x", "deep/keep", "empty/.placeholder"]:
         write(project / path, "x")
     (project / "empty/.placeholder").unlink()
-    write(project / ".git", "gitdir: elsewhere")
+    # A `.git` file, as a linked worktree's or a submodule's, that leads to a repository kept elsewhere.
+    subprocess.run(["git", "init", "--quiet", "--separate-git-dir", str(project.parent / "kept.git"), str(project)],
+                   check=True)
     os.symlink(project / "alpha", project / "link")
     os.symlink(project / "nowhere", project / "broken")
 
