@@ -446,8 +446,8 @@ std::optional<bool> GitIgnoredTree::known(std::string_view relative, bool readin
 
 void GitIgnoredTree::ask_whole(GitAsker& git) { ask_whole_in(git, repository(std::string())); }
 
-bool GitIgnoredTree::may_ask_in(Repository& repository, const std::vector<std::string>& paths,
-                                bool whole) {
+bool GitIgnoredTree::may_ask_in(GitAsker& git, Repository& repository,
+                                const std::vector<std::string>& paths, bool whole) {
     if (!repository.stranger) return true;
     if (repository.state == Repository::State::failed) return false;
     std::optional<std::string> waiting;
@@ -458,7 +458,7 @@ bool GitIgnoredTree::may_ask_in(Repository& repository, const std::vector<std::s
     if (!waiting && whole && !repository.tree_looked_at) {
         // The whole tree's question reads every folder's `.gitignore` before the walk gets there.
         repository.tree_looked_at = true;
-        waiting = waiting_rules_file_below(repository.directory);
+        waiting = git.waiting_rules_file_below(repository.directory);
     }
     // A question about paths reads the `.gitignore` of every folder on the way.
     for (const std::string& path : paths) {
@@ -489,7 +489,7 @@ std::optional<GitIgnoredPaths> GitIgnoredTree::tracked_below(GitAsker& git,
 bool GitIgnoredTree::ask_whole_in(GitAsker& git, Repository& repository) {
     if (repository.whole_asked) return false;
     repository.whole_asked = true;
-    if (!may_ask_in(repository, {}, /*whole=*/true)) return false;
+    if (!may_ask_in(git, repository, {}, /*whole=*/true)) return false;
     std::optional<GitIgnoredPaths> paths;
     // Only the start folder's part of the work tree, when git takes the question that way.
     if (!repository.below.empty()) {
@@ -520,7 +520,7 @@ void GitIgnoredTree::ask_names_in(GitAsker& git, Repository& repository,
                                   const std::vector<std::string>& paths) {
     const std::vector<std::string> asking = repository.names.unasked(paths);
     if (asking.empty()) return;
-    if (!may_ask_in(repository, asking, /*whole=*/false)) return;
+    if (!may_ask_in(git, repository, asking, /*whole=*/false)) return;
     if (std::optional<std::string> said = git.check_ignore(
             repository.directory, git_check_ignore_arguments(), asking, repository.stranger)) {
         const std::vector<std::string> doubtful = repository.names.take_answers(asking, *said);

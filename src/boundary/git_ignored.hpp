@@ -185,6 +185,8 @@ class GitAsker {
                                                     bool stranger) = 0;
     // The first line git wrote to its error output in the last run that failed.
     virtual std::string failure() const = 0;
+    // `waiting_rules_file_below(top)`, by whoever can wait on a walk.
+    virtual std::optional<std::string> waiting_rules_file_below(const std::string& top) = 0;
 
   protected:
     ~GitAsker() = default;
@@ -300,7 +302,8 @@ class GitIgnoredTree {
     // False, with the repository taken for one git cannot answer for, when git would wait on
     // one of the files it opens there: a stranger's own files, and the rules files of the
     // folders on the way to `paths` (from its top) or, for its `whole` tree, of every folder.
-    bool may_ask_in(Repository& repository, const std::vector<std::string>& paths, bool whole);
+    bool may_ask_in(GitAsker& git, Repository& repository, const std::vector<std::string>& paths,
+                    bool whole);
     void ask_names_in(GitAsker& git, Repository& repository, const std::vector<std::string>& paths);
 
     std::string start_;

@@ -105,10 +105,10 @@ class OwnFolders final : public base::DirectoryFilter {
 
 }  // namespace
 
-std::optional<std::string> waiting_rules_file_below(const std::string& top) {
+std::optional<std::string> waiting_rules_file_below(const std::string& top,
+                                                    base::Interrupt& interrupt) {
     std::optional<std::string> waiting;
     OwnFolders folders;
-    base::NoInterrupt interrupt;
     base::walk_top_down(top, folders, interrupt, [&](base::WalkedFile&& file) {
         // A regular file, as the folder's listing said, costs no look.
         if (waiting || file.known_regular) return;

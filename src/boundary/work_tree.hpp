@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.hpp"
+
 namespace boundary {
 
 struct ProjectPlace {
@@ -60,8 +62,9 @@ bool waiting_rules_file(const std::string& path);
 
 // The first such rules file in the folders of the repository whose top folder is `top` that a
 // question about its whole tree reads: every folder but `.git` and those of repositories inside
-// it. One listing of each folder.
-std::optional<std::string> waiting_rules_file_below(const std::string& top);
+// it. One listing of each folder; `interrupt` polled as the walk goes.
+std::optional<std::string> waiting_rules_file_below(const std::string& top,
+                                                    base::Interrupt& interrupt);
 
 // True when `folder` (resolved) is the user's home folder: `$HOME`, or the account's home from
 // the password database when it is unset, resolved too; or the home folder of another account

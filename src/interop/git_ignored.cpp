@@ -96,6 +96,13 @@ class PythonGit final : public boundary::GitAsker {
 
     std::string failure() const override { return failure_; }
 
+    std::optional<std::string> waiting_rules_file_below(const std::string& top) override {
+        // A found repository's every folder is listed: Ctrl-C acts, the spinner keeps drawing.
+        return release_gil([&](base::Interrupt& interrupt) {
+            return boundary::waiting_rules_file_below(top, interrupt);
+        });
+    }
+
   private:
     std::string failure_;
 };
