@@ -534,7 +534,7 @@ def test_git_s_credentials_where_its_configuration_folder_is_set_are_never_sent(
     text = commit_dialogue_diff(ai_server, dialogue)
 
     assert MARK not in sent(ai_server)
-    assert "+++ b/xdg/git/credentials\n%s" % WITHHELD in text
+    assert "+++ b/xdg/git/credentials\n%s" % WITHHELD_STORE in text
     assert "+++ b/xdg/git/config\n@@ -0,0 +1,2 @@\n+[user]\n" in text
 
 
@@ -690,5 +690,5 @@ def test_the_stores_another_account_s_home_links_to_are_never_sent(start, tmp_pa
     if in_repository:
         review, commit = (request.json["messages"][-1]["content"] for request in ai_server.requests[2:])
         for text in (review, commit):
-            assert "+++ b/ssh/work_key\n%s" % WITHHELD in text
+            assert "+++ b/ssh/work_key\n%s" % WITHHELD_STORE in text
             assert "+-- ssh/work_key.pub\n" in text
