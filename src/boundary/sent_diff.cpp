@@ -400,49 +400,9 @@ Withheld withheld_path(std::string_view path, std::string_view top) {
     return names_settings_file(top, path) ? Withheld::settings_file : Withheld::no;
 }
 
-// git's own answer to `rev-parse --show-toplevel` in the working directory, or nothing when it
-// gives none. A short question with no text of its own to report: git's error output is dropped.
-std::optional<std::string> git_work_tree_top() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    base::FileDescriptor reading(ends[0]);
-    base::FileDescriptor writing(ends[1]);
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, writing.get(), 1);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = "git";
-    std::string command = "rev-parse";
-    std::string option = "--show-toplevel";
-    char* arguments[] = {program.data(), command.data(), option.data(), nullptr};
-    pid_t child = 0;
-    const int started =
-        ::posix_spawnp(&child, program.c_str(), &actions, nullptr, arguments, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    writing = base::FileDescriptor();
-    if (started != 0) return std::nullopt;
-    std::string output;
-    char chunk[4096];
-    while (true) {
-        const ssize_t got = ::read(reading.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        output.append(chunk, static_cast<size_t>(got));
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    if (output.ends_with('\n')) output.pop_back();
-    if (output.empty() || output.find('\n') != std::string::npos) return std::nullopt;
-    return output;
-}
-
-// `git <arguments>` run in `directory` with `input` on its standard input: its standard output
-// when it ends well, else nothing. The input is small (the names of one file): it is written
-// whole before the output is read.
+// `git <arguments>` run in `directory` (the working directory when empty) with `input` on its
+// standard input: its standard output when it ends well, else nothing. The input is small (the
+// names of one file): it is written whole before the output is read.
 std::optional<std::string> git_with_input(const std::string& directory,
                                           const std::vector<std::string>& arguments,
                                           const std::string& input) {
@@ -459,7 +419,7 @@ std::optional<std::string> git_with_input(const std::string& directory,
     ::posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
     ::posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    if (!directory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     std::vector<std::string> words = {"git"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -491,6 +451,16 @@ std::optional<std::string> git_with_input(const std::string& directory,
         if (errno != EINTR) return std::nullopt;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
+}
+
+// git's own answer to `rev-parse --show-toplevel` in the working directory, or nothing when it
+// gives none. A short question with no text of its own to report: git's error output is dropped.
+std::optional<std::string> git_work_tree_top() {
+    std::optional<std::string> output = git_with_input("", {"rev-parse", "--show-toplevel"}, "");
+    if (!output) return std::nullopt;
+    if (output->ends_with('\n')) output->pop_back();
+    if (output->empty() || output->find('\n') != std::string::npos) return std::nullopt;
     return output;
 }
 
