@@ -414,8 +414,9 @@ const LexState& SourceEdit::state_after(std::size_t index) const {
 const SourceEdit::FoundTexts& SourceEdit::found_texts(std::size_t index) const {
     auto [found, added] = found_texts_.try_emplace(index);
     FoundTexts& texts = found->second;
+    if (!added) return texts;
     const LanguageMatchers* matchers = matchers_for(language_);
-    if (!added || matchers == nullptr) return texts;
+    if (matchers == nullptr) return texts;
     const std::string& line = lines_[index];
     const std::string_view target = python_text::rstrip(line);
     const std::size_t comment_at = scans_[index].comment;
