@@ -394,10 +394,15 @@ std::optional<SourceEdit> SourceEdit::open(const std::string& path, std::string_
     LexState state = lexer->initial_state();
     edit.states_.reserve(edit.lines_.size());
     edit.scans_.reserve(edit.lines_.size());
+    edit.bounds_from_.reserve(edit.lines_.size() + 1);
+    // The literals' bounds are noted by this scan, so that the check of a stored text against
+    // the line's literals never lexes the line again.
     for (const std::string& line : edit.lines_) {
         edit.states_.push_back(state);
-        edit.scans_.push_back(lexer->scan(line, state));
+        edit.bounds_from_.push_back(edit.literal_bounds_.size());
+        edit.scans_.push_back(lexer->scan_literals(line, state, edit.literal_bounds_));
     }
+    edit.bounds_from_.push_back(edit.literal_bounds_.size());
     edit.final_state_ = std::move(state);
     return edit;
 }
@@ -409,8 +414,9 @@ const LexState& SourceEdit::state_after(std::size_t index) const {
 const SourceEdit::FoundTexts& SourceEdit::found_texts(std::size_t index) const {
     auto [found, added] = found_texts_.try_emplace(index);
     FoundTexts& texts = found->second;
+    if (!added) return texts;
     const LanguageMatchers* matchers = matchers_for(language_);
-    if (!added || matchers == nullptr) return texts;
+    if (matchers == nullptr) return texts;
     const std::string& line = lines_[index];
     const std::string_view target = python_text::rstrip(line);
     const std::size_t comment_at = scans_[index].comment;
@@ -423,13 +429,19 @@ const SourceEdit::FoundTexts& SourceEdit::found_texts(std::size_t index) const {
         (comment_at != LineScan::npos && span.at >= comment_at ? where.elsewhere
                                                                : where.in_literal) = true;
     }
+    // The line is as it was read: nothing is written into it before its first question.
+    const std::span<const std::size_t> bounds(literal_bounds_.data() + bounds_from_[index],
+                                              bounds_from_[index + 1] - bounds_from_[index]);
+    // With no literal in the line, the block expressions find texts outside literals only,
+    // which matters only for a text also found inside one.
+    if (bounds.empty() && std::none_of(texts.begin(), texts.end(),
+                                       [](const auto& text) { return text.second.in_literal; })) {
+        return texts;
+    }
     // The block expressions find "/* x */" inside quotes, or a whole triple-quoted string: such
     // a text written as the line's comment would take the place of its real one.
     const std::vector<LineComment> blocks = extract_block_spans_in_line(target, *matchers, never);
     if (blocks.empty()) return texts;
-    std::vector<std::size_t> bounds;
-    LexState state = states_[index];
-    lexer_->scan_literals(line, state, bounds);
     const std::size_t code_end = std::min(comment_at, target.size());
     const bool starts_in_code = states_[index].frames.empty();  // no literal from lines before
     for (const LineComment& span : blocks) {

@@ -140,6 +140,10 @@ class SourceEdit {
     std::vector<LexState> states_;  // the state at each line's start
     LexState final_state_;
     std::vector<LineScan> scans_;
+    // Where the string literals of the lines as read open and close (see
+    // SourceLexer::scan_literals): line k's from bounds_from_[k] to bounds_from_[k + 1].
+    std::vector<std::size_t> literal_bounds_;
+    std::vector<std::size_t> bounds_from_;
     bool changed_ = false;
     mutable std::unordered_map<std::size_t, FoundTexts> found_texts_;
 };

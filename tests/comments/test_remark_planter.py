@@ -781,7 +781,10 @@ def test_text_found_inside_any_string_form_is_left_and_reported(project, suffix,
     ("a.py", 'def f():\n    """Return x."""\n', 'def f():\n    """Return x.""" # Return x.\n'),
     ("b.py", "x = 1\n'''Note.'''\n", "x = 1\n'''Note.''' # Note.\n"),
     ("c.py", 'def f():\n    r"""Raw \\d."""  # old\n', 'def f():\n    r"""Raw \\d."""    # Raw \\d.\n'),
-], ids=["c", "c-after-a-literal", "js", "sql", "py-docstring", "py-string-statement", "py-raw-docstring"])
+    ("c.c", 'f("/* q */");\ng(); /* x */\n', 'f("/* q */");\ng(); /* x */ // x\n'),
+    ("d.c", 'g(); /* x */\nf("/* q */");\n', 'g(); /* x */ // x\nf("/* q */");\n'),
+], ids=["c", "c-after-a-literal", "js", "sql", "py-docstring", "py-string-statement", "py-raw-docstring",
+        "c-literal-on-the-line-before", "c-literal-on-the-line-after"])
 def test_block_comments_and_docstrings_are_still_written(project, name, source, expected):
     path = write(project / name, source)
     found = remark_harvester.RemarkHarvester().extract_comments_from_file(path)
