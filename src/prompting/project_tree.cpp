@@ -69,7 +69,9 @@ using Identity = std::pair<dev_t, ino_t>;
 
 struct TreeEntry {
     std::string name;
+    // The decoded name, for a name that is not all ASCII; an ASCII name sorts by its bytes.
     std::u32string sort_name;
+    bool ascii = true;
     std::optional<Identity> directory;  // set for a directory (links followed)
     bool link = false;                  // the entry itself is a symbolic link
 };
@@ -113,9 +115,13 @@ class TreeDrawing {
     // The lines of one directory's `entries`, listed already.
     void draw_items(const std::string& directory, const std::string& relative,
                     const std::string& prefix, std::vector<TreeEntry> entries) {
+        // One buffer for every entry's path from the root.
+        std::string path = child_relative(relative, "");
+        const std::size_t relative_part = path.size();
         std::erase_if(entries, [&](const TreeEntry& entry) {
             if (is_skipped_name(entry.name)) return true;
-            const std::string path = child_relative(relative, entry.name);
+            path.resize(relative_part);
+            path.append(entry.name);
             if (ignored_(path)) return true;
             // A link to a directory is judged by where it leads, when it is entered.
             return entry.directory && !entry.link && !directories_.enter(entry.name, path);
@@ -226,11 +232,18 @@ class TreeDrawing {
             throw base::OsError(*code, directory);
         }
         std::vector<TreeEntry> entries;
+        entries.reserve(std::get<0>(listed).size());
+        // One buffer for every entry's path: the directory's part is written once.
+        std::string path = base::child_path(directory, "");
+        const std::size_t directory_part = path.size();
         for (base::DirectoryEntry& listed_entry : std::get<0>(listed)) {
-            const std::string path = base::child_path(directory, listed_entry.name);
+            path.resize(directory_part);
+            path.append(listed_entry.name);
             TreeEntry entry{
-                std::move(listed_entry.name), {}, std::nullopt, is_link(listed_entry, path)};
-            entry.sort_name = decoded_name(entry.name);
+                std::move(listed_entry.name), {}, true, std::nullopt, is_link(listed_entry, path)};
+            entry.ascii = std::ranges::all_of(
+                entry.name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            if (!entry.ascii) entry.sort_name = decoded_name(entry.name);
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0) {
                 if (S_ISDIR(st.st_mode)) entry.directory = Identity(st.st_dev, st.st_ino);
@@ -243,7 +256,14 @@ class TreeDrawing {
             const bool a_file = !a.directory;
             const bool b_file = !b.directory;
             if (a_file != b_file) return b_file;
-            return a.sort_name < b.sort_name;
+            // UTF-8 keeps the order of code points: ASCII names need no decoding.
+            if (a.ascii && b.ascii) return a.name < b.name;
+            if (!a.ascii && !b.ascii) return a.sort_name < b.sort_name;
+            const auto code_point = [](auto c) { return static_cast<char32_t>(c); };
+            if (a.ascii) {
+                return std::ranges::lexicographical_compare(a.name, b.sort_name, {}, code_point);
+            }
+            return std::ranges::lexicographical_compare(a.sort_name, b.name, {}, {}, code_point);
         });
         return entries;
     }
