@@ -130,18 +130,23 @@ class TreeDrawing {
         // told from the names it holds, and the last line's branch depends on what is left.
         std::vector<std::optional<std::vector<TreeEntry>>> listed(entries.size());
         std::vector<bool> kept(entries.size(), true);
+        // Each directory's path and its path from the root, made once for the rule and the drawing.
+        std::vector<std::string> paths(entries.size());
+        std::vector<std::string> relatives(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const TreeEntry& entry = entries[i];
-            if (!entry.directory || entry.link) continue;
+            if (!entry.directory) continue;
+            paths[i] = base::child_path(directory, entry.name);
+            relatives[i] = child_relative(relative, entry.name);
+            if (entry.link) continue;
             interrupt_.poll();
-            listed[i] = sorted_entries(base::child_path(directory, entry.name), false);
+            listed[i] = sorted_entries(paths[i], false);
             const std::vector<TreeEntry>* inner = listed[i] ? &*listed[i] : nullptr;
             const auto holds = [inner](std::string_view name) {
                 return std::ranges::find(*inner, name, &TreeEntry::name) != inner->end();
             };
-            kept[i] =
-                directories_.keep(child_relative(relative, entry.name),
-                                  inner ? base::ListedNames(holds) : base::ListedNames::unlisted());
+            kept[i] = directories_.keep(
+                relatives[i], inner ? base::ListedNames(holds) : base::ListedNames::unlisted());
         }
         std::size_t count = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) count += kept[i] ? 1 : 0;
@@ -156,8 +161,8 @@ class TreeDrawing {
                 .append(boundary::escaped_name(entry.name));
             if (!entry.directory) continue;
             text_.push_back('/');
-            std::string path = base::child_path(directory, entry.name);
-            std::optional<std::string> inner = walk_into(path, entry, relative);
+            const std::string& path = paths[i];
+            std::optional<std::string> inner = walk_into(path, entry, std::move(relatives[i]));
             if (!inner) continue;
             const std::string below = prefix + std::string(last ? kBelowLast : kContinued);
             ancestors_.push_back(*entry.directory);
@@ -184,12 +189,13 @@ class TreeDrawing {
     //
     // The path (relative to the root) by which the contents are judged, or nothing when they are
     // not drawn.
+    // `own_relative`: the entry's own path from the root.
     std::optional<std::string> walk_into(const std::string& path, const TreeEntry& entry,
-                                         const std::string& relative) {
+                                         std::string own_relative) {
         if (std::ranges::find(ancestors_, *entry.directory) != ancestors_.end()) {
             return std::nullopt;
         }
-        if (!entry.link) return child_relative(relative, entry.name);
+        if (!entry.link) return own_relative;
         std::optional<std::string> real = drawn_link_target(path);
         if (!real || !drawn_through_link_.insert(*entry.directory).second) return std::nullopt;
         return real;
