@@ -657,6 +657,13 @@ void GitIgnoredTree::note_listed(std::string_view relative) {
 }
 
 std::optional<GitIgnoredTree::Holder> GitIgnoredTree::holder(std::string_view relative) const {
+    // In a walked folder with no repository of its own on the way, the work tree holds it: a
+    // listing asks this of every file, and the folders on the way need no look each.
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos || walked_clear(relative.substr(0, slash))) {
+        if (own_->state == Repository::State::no_rules) return std::nullopt;
+        return Holder{place_.top, place_.from_top(relative), true};
+    }
     std::vector<Level> way = levels(relative, /*fresh=*/false);
     Level& last = way.back();
     if (last.repository.empty()) {
