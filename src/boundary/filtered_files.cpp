@@ -249,8 +249,8 @@ const std::vector<std::string>& git_filter_arguments() {
     return arguments;
 }
 
-std::unordered_set<std::string> filtered_in_answer(std::string_view output) {
-    std::unordered_set<std::string> filtered;
+std::unordered_set<std::string_view> filtered_in_answer(std::string_view output) {
+    std::unordered_set<std::string_view> filtered;
     const std::vector<std::string_view> fields = python_text::split(output, '\0');
     for (std::size_t i = 0; i + 2 < fields.size(); i += 3) {
         if (filter_applies(fields[i + 2])) filtered.emplace(fields[i]);
@@ -452,7 +452,7 @@ void FilteredFiles::ask(FilterAsker& git, const Question& question) {
         repository.failed = true;
         return;
     }
-    std::unordered_set<std::string> filtered = filtered_in_answer(*output);
+    const std::unordered_set<std::string_view> filtered = filtered_in_answer(*output);
     for (const std::string* path : unknown) {
         (filtered.contains(*path) ? repository.filtered : repository.kept).insert(*path);
         const auto linked = repository.linked.find(*path);
@@ -467,10 +467,9 @@ std::optional<bool> FilteredFiles::known(const std::string& top, std::string_vie
     if (found == repositories_.end()) return std::nullopt;
     const Repository& repository = found->second;
     if (repository.failed) return true;
-    const std::string key(path);
-    if (repository.filtered.contains(key)) return true;
-    if (repository.kept.contains(key)) {
-        const auto linked = repository.linked.find(key);
+    if (repository.filtered.contains(path)) return true;
+    if (repository.kept.contains(path)) {
+        const auto linked = repository.linked.find(path);
         return linked != repository.linked.end() &&
                repository.filtered_files.contains(linked->second);
     }

@@ -36,8 +36,8 @@ bool filter_applies(std::string_view value);
 // path, "filter" and value for each, NUL-terminated, never quoted.
 const std::vector<std::string>& git_filter_arguments();
 
-// The paths of such an answer that a filter applies to.
-std::unordered_set<std::string> filtered_in_answer(std::string_view output);
+// The paths of such an answer that a filter applies to, as views into `output`.
+std::unordered_set<std::string_view> filtered_in_answer(std::string_view output);
 
 // True when the text of an attributes file may name a filter: a `filter` attribute can only be set
 // (directly or through a macro) by a line that holds the word.
@@ -142,15 +142,24 @@ class FilteredFiles {
     bool outer_sources_name_filter(const std::string& top);
 
   private:
+    // Paths looked up by a view: a question costs no copy of the path.
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const {
+            return std::hash<std::string_view>{}(path);
+        }
+    };
+    using Paths = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+
     struct Repository {
         std::optional<bool> outer_sources;    // whether its outer sources name a filter
         std::vector<std::string> indexed;     // the `.gitattributes` its index names, when read
         std::optional<bool> indexed_sources;  // whether one of them names a filter
-        std::unordered_set<std::string> kept;
-        std::unordered_set<std::string> filtered;
+        Paths kept;
+        Paths filtered;
         // The asked paths of files with more than one name, and the identities of those among
         // them that a filter applies to under one of their names.
-        std::unordered_map<std::string, FileKey> linked;
+        std::unordered_map<std::string, FileKey, PathHash, std::equal_to<>> linked;
         std::unordered_set<FileKey, FileKeyHash> filtered_files;
         bool failed = false;  // git failed to answer in a repository: every file counts
     };

@@ -183,6 +183,12 @@ bool GitIgnoredPaths::ignored(std::string_view relative) const {
     return false;
 }
 
+bool GitIgnoredPaths::ignored_in_kept_folder(std::string_view relative) const {
+    if (tracked_) return !files_.contains(relative) && !directories_.contains(relative);
+    if (everything_) return true;
+    return files_.contains(relative) || directories_.contains(relative);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 GitIgnoredNames::Answer GitIgnoredNames::known(std::string_view relative) const {
@@ -293,7 +299,9 @@ std::vector<std::string> reading_paths(const std::string& root,
 
 GitIgnoredTree::GitIgnoredTree(std::string start, ProjectPlace place)
     : start_(std::move(start)), place_(std::move(place)) {
+    next_generation();
     Repository& top = repositories_[std::string()];
+    own_ = &top;
     top.directory = place_.top;
     top.below = place_.prefix;
     struct stat info {};
@@ -332,10 +340,16 @@ void GitIgnoredTree::note_walked_directory(std::string_view relative, bool holds
     if (holds_git) forget_clear(relative);
 }
 
+void GitIgnoredTree::next_generation() {
+    static std::atomic<std::uint64_t> last{0};
+    generation_.store(last.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 void GitIgnoredTree::forget_clear(std::string_view directory) const {
     // A folder taken for clear holds a `.git` now: nothing below it is the work tree's alone.
     const auto found = walked_clear_.find(directory);
     if (found == walked_clear_.end()) return;
+    const_cast<GitIgnoredTree*>(this)->next_generation();
     walked_clear_.erase(found);
     std::erase_if(walked_clear_, [&](const std::string& below) {
         return below.size() > directory.size() && below.starts_with(directory) &&
@@ -416,17 +430,36 @@ std::optional<bool> GitIgnoredTree::verdict(const Repository& repository, std::s
 }
 
 std::optional<bool> GitIgnoredTree::known(std::string_view relative, bool reading) const {
-    const Repository& top = *find(std::string());
+    const Repository& top = *own_;
     // Most ignored paths are the work tree's own: answered without looking for repositories.
     if (top.state == Repository::State::failed) return true;
     std::string from_top;
     if (!place_.prefix.empty()) from_top = place_.from_top(relative);
     const std::string_view path = place_.prefix.empty() ? relative : std::string_view(from_top);
+    const std::size_t slash = relative.rfind('/');
+    // A listing asks this of every entry of a folder in turn: the folder found clear for the
+    // last one (no repository of its own on the way, nothing on the way ignored) is clear for
+    // the next, with no look at the folders on the way nor at the walked ones.
+    struct ClearFolder {
+        std::uint64_t generation = 0;
+        std::string folder;
+    };
+    thread_local ClearFolder last_clear;
+    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+    if (slash != std::string_view::npos && last_clear.generation == generation &&
+        last_clear.folder == relative.substr(0, slash)) {
+        if (top.whole && top.whole->ignored_in_kept_folder(path)) return true;
+        return verdict(top, path, reading, /*whole_asked_already=*/true);
+    }
     if (top.whole && top.whole->ignored(path)) return true;
     // In a walked folder with no repository of its own on the way, the work tree alone answers:
     // a listing asks this of every entry, and the folders on the way need no look each.
-    const std::size_t slash = relative.rfind('/');
-    if (slash == std::string_view::npos || walked_clear(relative.substr(0, slash))) {
+    if (slash == std::string_view::npos) {
+        return verdict(top, path, reading, /*whole_asked_already=*/true);
+    }
+    if (walked_clear(relative.substr(0, slash))) {
+        last_clear.generation = generation;
+        last_clear.folder.assign(relative.substr(0, slash));
         return verdict(top, path, reading, /*whole_asked_already=*/true);
     }
     bool unknown = false;
@@ -504,6 +537,7 @@ bool GitIgnoredTree::ask_whole_in(GitAsker& git, Repository& repository) {
     }
     if (paths) {
         repository.whole = std::move(paths);
+        next_generation();
         return true;
     }
     if (repository.stranger ? holds_repository(repository.directory)
@@ -623,6 +657,13 @@ void GitIgnoredTree::note_listed(std::string_view relative) {
 }
 
 std::optional<GitIgnoredTree::Holder> GitIgnoredTree::holder(std::string_view relative) const {
+    // In a walked folder with no repository of its own on the way, the work tree holds it: a
+    // listing asks this of every file, and the folders on the way need no look each.
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos || walked_clear(relative.substr(0, slash))) {
+        if (own_->state == Repository::State::no_rules) return std::nullopt;
+        return Holder{place_.top, place_.from_top(relative), true};
+    }
     std::vector<Level> way = levels(relative, /*fresh=*/false);
     Level& last = way.back();
     if (last.repository.empty()) {

@@ -13,6 +13,7 @@
 // Paths are in the file-system encoding, "/" between components.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -106,6 +107,9 @@ class GitIgnoredPaths {
     // True for a relative path ("/" between components) that git ignores: the file or directory
     // itself, or one inside an ignored directory.
     bool ignored(std::string_view relative) const;
+    // The same answer for a path whose folder is known not to be ignored (`ignored` said so of
+    // another path in it): the folders on the way need no look.
+    bool ignored_in_kept_folder(std::string_view relative) const;
 
   private:
     std::unique_ptr<const std::string> output_;  // the names' bytes: never moved
@@ -309,6 +313,7 @@ class GitIgnoredTree {
     std::string start_;
     ProjectPlace place_;
     std::map<std::string, Repository> repositories_;
+    const Repository* own_ = nullptr;  // the work tree's own, never moved within the map
     // The folder of the path `note_listed` noted last in the work tree's own answer, its way
     // included.
     std::string last_noted_way_;
@@ -322,6 +327,10 @@ class GitIgnoredTree {
     mutable std::unordered_map<std::string, bool> seen_git_;  // directories: holding `.git`?
     // The directories of `walked_clear`.
     mutable OwnedNames walked_clear_;
+    // Changed (to a number no tree used before) whenever a folder stops counting as clear or an
+    // answer is taken: a folder `known` found clear under one generation is clear while it lasts.
+    std::atomic<std::uint64_t> generation_;
+    void next_generation();
 };
 
 }  // namespace boundary

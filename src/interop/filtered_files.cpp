@@ -80,11 +80,12 @@ void FilteredFilesAnswer::ask_listed(const std::vector<std::string_view>& relati
         }
     }
     Questions questions;
+    if (listing_clear_) return;
     for (std::string_view relative : relatives) {
-        if (known(relative)) continue;
-        if (std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(relative)) {
-            question_for(questions, *holder).paths.push_back(std::move(holder->path));
-        }
+        // As `known` tells it, with the holder found once for the answer and the question.
+        std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(relative);
+        if (!holder || files_.known(holder->top, holder->path)) continue;
+        question_for(questions, *holder).paths.push_back(std::move(holder->path));
     }
     if (questions.empty()) return;
     for (auto& [top, file] : sources) {

@@ -69,7 +69,9 @@ using Identity = std::pair<dev_t, ino_t>;
 
 struct TreeEntry {
     std::string name;
+    // The decoded name, for a name that is not all ASCII; an ASCII name sorts by its bytes.
     std::u32string sort_name;
+    bool ascii = true;
     std::optional<Identity> directory;  // set for a directory (links followed)
     bool link = false;                  // the entry itself is a symbolic link
 };
@@ -113,9 +115,13 @@ class TreeDrawing {
     // The lines of one directory's `entries`, listed already.
     void draw_items(const std::string& directory, const std::string& relative,
                     const std::string& prefix, std::vector<TreeEntry> entries) {
+        // One buffer for every entry's path from the root.
+        std::string path = child_relative(relative, "");
+        const std::size_t relative_part = path.size();
         std::erase_if(entries, [&](const TreeEntry& entry) {
             if (is_skipped_name(entry.name)) return true;
-            const std::string path = child_relative(relative, entry.name);
+            path.resize(relative_part);
+            path.append(entry.name);
             if (ignored_(path)) return true;
             // A link to a directory is judged by where it leads, when it is entered.
             return entry.directory && !entry.link && !directories_.enter(entry.name, path);
@@ -124,18 +130,23 @@ class TreeDrawing {
         // told from the names it holds, and the last line's branch depends on what is left.
         std::vector<std::optional<std::vector<TreeEntry>>> listed(entries.size());
         std::vector<bool> kept(entries.size(), true);
+        // Each directory's path and its path from the root, made once for the rule and the drawing.
+        std::vector<std::string> paths(entries.size());
+        std::vector<std::string> relatives(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const TreeEntry& entry = entries[i];
-            if (!entry.directory || entry.link) continue;
+            if (!entry.directory) continue;
+            paths[i] = base::child_path(directory, entry.name);
+            relatives[i] = child_relative(relative, entry.name);
+            if (entry.link) continue;
             interrupt_.poll();
-            listed[i] = sorted_entries(base::child_path(directory, entry.name), false);
+            listed[i] = sorted_entries(paths[i], false);
             const std::vector<TreeEntry>* inner = listed[i] ? &*listed[i] : nullptr;
             const auto holds = [inner](std::string_view name) {
                 return std::ranges::find(*inner, name, &TreeEntry::name) != inner->end();
             };
-            kept[i] =
-                directories_.keep(child_relative(relative, entry.name),
-                                  inner ? base::ListedNames(holds) : base::ListedNames::unlisted());
+            kept[i] = directories_.keep(
+                relatives[i], inner ? base::ListedNames(holds) : base::ListedNames::unlisted());
         }
         std::size_t count = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) count += kept[i] ? 1 : 0;
@@ -150,8 +161,8 @@ class TreeDrawing {
                 .append(boundary::escaped_name(entry.name));
             if (!entry.directory) continue;
             text_.push_back('/');
-            std::string path = base::child_path(directory, entry.name);
-            std::optional<std::string> inner = walk_into(path, entry, relative);
+            const std::string& path = paths[i];
+            std::optional<std::string> inner = walk_into(path, entry, std::move(relatives[i]));
             if (!inner) continue;
             const std::string below = prefix + std::string(last ? kBelowLast : kContinued);
             ancestors_.push_back(*entry.directory);
@@ -178,12 +189,13 @@ class TreeDrawing {
     //
     // The path (relative to the root) by which the contents are judged, or nothing when they are
     // not drawn.
+    // `own_relative`: the entry's own path from the root.
     std::optional<std::string> walk_into(const std::string& path, const TreeEntry& entry,
-                                         const std::string& relative) {
+                                         std::string own_relative) {
         if (std::ranges::find(ancestors_, *entry.directory) != ancestors_.end()) {
             return std::nullopt;
         }
-        if (!entry.link) return child_relative(relative, entry.name);
+        if (!entry.link) return own_relative;
         std::optional<std::string> real = drawn_link_target(path);
         if (!real || !drawn_through_link_.insert(*entry.directory).second) return std::nullopt;
         return real;
@@ -226,11 +238,18 @@ class TreeDrawing {
             throw base::OsError(*code, directory);
         }
         std::vector<TreeEntry> entries;
+        entries.reserve(std::get<0>(listed).size());
+        // One buffer for every entry's path: the directory's part is written once.
+        std::string path = base::child_path(directory, "");
+        const std::size_t directory_part = path.size();
         for (base::DirectoryEntry& listed_entry : std::get<0>(listed)) {
-            const std::string path = base::child_path(directory, listed_entry.name);
+            path.resize(directory_part);
+            path.append(listed_entry.name);
             TreeEntry entry{
-                std::move(listed_entry.name), {}, std::nullopt, is_link(listed_entry, path)};
-            entry.sort_name = decoded_name(entry.name);
+                std::move(listed_entry.name), {}, true, std::nullopt, is_link(listed_entry, path)};
+            entry.ascii = std::ranges::all_of(
+                entry.name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            if (!entry.ascii) entry.sort_name = decoded_name(entry.name);
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0) {
                 if (S_ISDIR(st.st_mode)) entry.directory = Identity(st.st_dev, st.st_ino);
@@ -243,7 +262,14 @@ class TreeDrawing {
             const bool a_file = !a.directory;
             const bool b_file = !b.directory;
             if (a_file != b_file) return b_file;
-            return a.sort_name < b.sort_name;
+            // UTF-8 keeps the order of code points: ASCII names need no decoding.
+            if (a.ascii && b.ascii) return a.name < b.name;
+            if (!a.ascii && !b.ascii) return a.sort_name < b.sort_name;
+            const auto code_point = [](auto c) { return static_cast<char32_t>(c); };
+            if (a.ascii) {
+                return std::ranges::lexicographical_compare(a.name, b.sort_name, {}, code_point);
+            }
+            return std::ranges::lexicographical_compare(a.sort_name, b.name, {}, {}, code_point);
         });
         return entries;
     }

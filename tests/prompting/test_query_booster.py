@@ -621,10 +621,13 @@ def test_tree_of_a_working_directory_removed_later_fails(project):
 
 
 def test_tree_sorts_names_as_texts_and_matches_the_reference(project):
+    # ASCII names beside decoded ones that share their start, sort just past the ASCII range, or
+    # decode to escapes that sort between other code points.
     for name in [b"caf\xc3\xa9", b"raw-\xff", b"raw-\xe2\x82", b"\xe4\xb8\xad", b"_u", b"a", b"a.b", b"a0",
-                 b"\xee\x80\x80"]:
+                 b"\xee\x80\x80", b"caf", b"cafe", b"\x7f", b"\xc2\x80", b"~", b"\xed\xa0\x80", b"\xef\xbf\xbd", b"\xff"]:
         open(os.path.join(os.fsencode(project), name), "wb").close()
-    os.mkdir(os.path.join(os.fsencode(project), b"Zz-\xfe"))
+    for name in [b"Zz-\xfe", b"Zz", b"Z\xc3\xa9", b"Zz-"]:
+        os.mkdir(os.path.join(os.fsencode(project), name))
     write(project / ".gitignore", "*.b\n")
     write(project / "sub/dir/f", "x")
     assert QueryBooster()._generate_project_tree() == reference()._generate_project_tree()
