@@ -178,24 +178,33 @@ def test_no_feature_sends_a_filtered_file_s_plaintext(git_repo, tmp_path, ai_ser
         # A stand-in for the LFS program, so that the staged diff carries what git stores.
         use_xor_filter(git_repo, tmp_path, 1, name="lfs")
     make_project(git_repo, tmp_path, source, state)
-    FEATURES[feature].script(ai_server, [SECRET, "app.py"])
+    chats = run_choosing(feature, ai_server, capsys, SECRET)
+
+    assert SECRET in sent_texts(chats[0])
+    assert_refused_beside_an_ordinary_file(feature, chats, SECRET)
+    # One question for the whole run, however many requests it makes.
+    assert [where for where, _ in git_runs()] == [str(git_repo.path.resolve())]
+
+
+def run_choosing(feature, ai_server, capsys, chosen):
+    """Runs `feature` with the service choosing `chosen` and app.py: its chat requests, after
+    checking that no request and nothing on screen carried the plaintext."""
+    FEATURES[feature].script(ai_server, [chosen, "app.py"])
     answers = iter(ANSWERS.get(feature, []))
     with pytest.MonkeyPatch.context() as patch:
         patch.setattr(builtins, "input", lambda prompt="": next(answers))
         exec(FEATURES[feature].code, {})
-
-    chats = [request for request in ai_server.requests if request.route == "chat"]
     for request in ai_server.requests:
         assert MARK.encode() not in request.body
     assert MARK not in capsys.readouterr().out
-    listing = sent_texts(chats[0])
-    assert SECRET in listing
+    return [request for request in ai_server.requests if request.route == "chat"]
+
+
+def assert_refused_beside_an_ordinary_file(feature, chats, chosen):
     reading = sent_texts(chats[2] if feature == "docset" else chats[1])
     prefix = "# Read failed: " if feature == "docset" else READ_FAILED["en"]
-    assert "## %s\n```\n%s%s\n```" % (SECRET, prefix, REFUSAL["en"]) in reading
+    assert "## %s\n```\n%s%s\n```" % (chosen, prefix, REFUSAL["en"]) in reading
     assert "## app.py\n```\n%s" % ORDINARY in reading
-    # One question for the whole run, however many requests it makes.
-    assert [where for where, _ in git_runs()] == [str(git_repo.path.resolve())]
 
 
 def by_a_hard_link(repo):
@@ -217,20 +226,9 @@ def test_no_feature_sends_the_plaintext_by_another_name_or_source(git_repo, tmp_
                                                                    git_runs, feature, way):
     make_project(git_repo, tmp_path, "gitattributes", "tracked")
     chosen = OTHER_WAYS[way](git_repo)
-    FEATURES[feature].script(ai_server, [chosen, "app.py"])
-    answers = iter(ANSWERS.get(feature, []))
-    with pytest.MonkeyPatch.context() as patch:
-        patch.setattr(builtins, "input", lambda prompt="": next(answers))
-        exec(FEATURES[feature].code, {})
+    chats = run_choosing(feature, ai_server, capsys, chosen)
 
-    chats = [request for request in ai_server.requests if request.route == "chat"]
-    for request in ai_server.requests:
-        assert MARK.encode() not in request.body
-    assert MARK not in capsys.readouterr().out
-    reading = sent_texts(chats[2] if feature == "docset" else chats[1])
-    prefix = "# Read failed: " if feature == "docset" else READ_FAILED["en"]
-    assert "## %s\n```\n%s%s\n```" % (chosen, prefix, REFUSAL["en"]) in reading
-    assert "## app.py\n```\n%s" % ORDINARY in reading
+    assert_refused_beside_an_ordinary_file(feature, chats, chosen)
     assert [where for where, _ in git_runs()] == [str(git_repo.path.resolve())]
 
 
