@@ -20,7 +20,6 @@ module and nothing more, and `git diff --cached`, the diff the commit describes.
 
 import argparse
 import json
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,13 +30,11 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(1, str(HERE.parent / "tests"))
 
 import trees  # noqa: E402
-from bench_walk import CHOSEN, TIMED, environment, paired_ratio  # noqa: E402
+from bench_walk import CHOSEN, TIMED, environment, print_work_alone  # noqa: E402
 from timing import (FLOOR, NATIVE, PLAIN, Side, add_run_arguments, machine_summary,  # noqa: E402
-                    measure_processes, median_cpu, median_wall, print_identical, print_process_table,
-                    print_target)
+                    measure_processes, print_identical, print_process_table)
 from helpers.ai_server import AIServer  # noqa: E402
 
-TARGET = 1.05
 CHANGED = "framework/contrib/app3/views.py"
 PROGRAM = TIMED.format(work="import vcs_desk\nvcs_desk.commit_changes_enhanced()\nprint()\n")
 # The message declined, then the pause.
@@ -103,24 +100,10 @@ def main():
             print_process_table("context-enhanced commit, whole processes", sides, reference="this")
             # The warm-up run's figure is not counted.
             our_work, their_work = our_work[-arguments.runs:], their_work[-arguments.runs:]
-            print(f"    in-process work alone, this build: CPU {statistics.median(f[0] for f in our_work):.3f} s, "
-                  f"wall {statistics.median(f[1] for f in our_work):.3f} s")
+            print_work_alone("context-enhanced commit", ours, theirs, our_work, their_work)
             if theirs is None:
                 return 0
-            print(f"    in-process work alone, baseline:   CPU {statistics.median(f[0] for f in their_work):.3f} s, "
-                  f"wall {statistics.median(f[1] for f in their_work):.3f} s")
-            wall = paired_ratio(ours, theirs, lambda m: m.wall)
-            cpu = paired_ratio(ours, theirs, lambda m: m.cpu)
-            work_cpu = statistics.median(a[0] / b[0] for a, b in zip(our_work, their_work))
-            work_wall = statistics.median(a[1] / b[1] for a, b in zip(our_work, their_work))
-            print(f"    paired ratio this / baseline, work alone: CPU {work_cpu:.3f}x, wall {work_wall:.3f}x; "
-                  f"whole process: CPU {cpu:.3f}x, wall {wall:.3f}x")
             identical = print_identical("requests of this build and the baseline", requests["this"] == requests["baseline"])
-            print_target(f"context-enhanced commit, the work alone, within {TARGET}x of the baseline (CPU, paired)",
-                         work_cpu <= TARGET,
-                         f"work alone CPU {work_cpu:.3f}x, whole process CPU {cpu:.3f}x; "
-                         f"whole process CPU {median_cpu(ours):.3f} s against {median_cpu(theirs):.3f} s, "
-                         f"wall {median_wall(ours):.3f} s against {median_wall(theirs):.3f} s")
     return 0 if identical else 1
 
 

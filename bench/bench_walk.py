@@ -82,6 +82,30 @@ def paired_ratio(ours, theirs, key):
     return statistics.median(key(a) / key(b) for a, b in zip(ours.measures, theirs.measures))
 
 
+def print_work_alone(name, ours, theirs, our_work, their_work):
+    """Prints the medians of the work alone (the figures each timed run printed) and, with a
+    baseline, the paired ratios beside the whole process's and the verdict, judged by the work
+    alone's CPU ratio: whether it is met (True without a baseline)."""
+    print(f"    in-process work alone, this build: CPU {statistics.median(f[0] for f in our_work):.3f} s, "
+          f"wall {statistics.median(f[1] for f in our_work):.3f} s")
+    if theirs is None:
+        return True
+    print(f"    in-process work alone, baseline:   CPU {statistics.median(f[0] for f in their_work):.3f} s, "
+          f"wall {statistics.median(f[1] for f in their_work):.3f} s")
+    wall = paired_ratio(ours, theirs, lambda m: m.wall)
+    cpu = paired_ratio(ours, theirs, lambda m: m.cpu)
+    work_cpu = statistics.median(a[0] / b[0] for a, b in zip(our_work, their_work))
+    work_wall = statistics.median(a[1] / b[1] for a, b in zip(our_work, their_work))
+    print(f"    paired ratio this / baseline, work alone: CPU {work_cpu:.3f}x, wall {work_wall:.3f}x; "
+          f"whole process: CPU {cpu:.3f}x, wall {wall:.3f}x")
+    ok = work_cpu <= TARGET
+    print_target(f"{name}, the work alone, within {TARGET}x of the baseline (CPU, paired)", ok,
+                 f"work alone CPU {work_cpu:.3f}x, whole process CPU {cpu:.3f}x; "
+                 f"whole process CPU {median_cpu(ours):.3f} s against {median_cpu(theirs):.3f} s, "
+                 f"wall {median_wall(ours):.3f} s against {median_wall(theirs):.3f} s")
+    return ok
+
+
 def measure_tree(tree, arguments, server, env):
     print(tree.describe())
     link = tree.path / LINK
@@ -116,23 +140,7 @@ def measure_tree(tree, arguments, server, env):
         print_process_table(f"{name}, whole processes", sides, reference="this")
         # The warm-up run's figure is not counted.
         our_work, their_work = our_work[-arguments.runs:], their_work[-arguments.runs:]
-        print(f"    in-process work alone, this build: CPU {statistics.median(f[0] for f in our_work):.3f} s, "
-              f"wall {statistics.median(f[1] for f in our_work):.3f} s")
-        if theirs is not None:
-            print(f"    in-process work alone, baseline:   CPU {statistics.median(f[0] for f in their_work):.3f} s, "
-                  f"wall {statistics.median(f[1] for f in their_work):.3f} s")
-            wall = paired_ratio(ours, theirs, lambda m: m.wall)
-            cpu = paired_ratio(ours, theirs, lambda m: m.cpu)
-            work_cpu = statistics.median(a[0] / b[0] for a, b in zip(our_work, their_work))
-            work_wall = statistics.median(a[1] / b[1] for a, b in zip(our_work, their_work))
-            print(f"    paired ratio this / baseline, work alone: CPU {work_cpu:.3f}x, wall {work_wall:.3f}x; "
-                  f"whole process: CPU {cpu:.3f}x, wall {wall:.3f}x")
-            ok = work_cpu <= TARGET
-            met &= ok
-            print_target(f"{name}, the work alone, within {TARGET}x of the baseline (CPU, paired)", ok,
-                         f"work alone CPU {work_cpu:.3f}x, whole process CPU {cpu:.3f}x; "
-                         f"whole process CPU {median_cpu(ours):.3f} s against {median_cpu(theirs):.3f} s, "
-                         f"wall {median_wall(ours):.3f} s against {median_wall(theirs):.3f} s")
+        met &= print_work_alone(name, ours, theirs, our_work, their_work)
     print()
     return met
 
