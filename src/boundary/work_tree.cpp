@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/directory_walk.hpp"
 #include "base/errors.hpp"
@@ -42,6 +43,24 @@ std::string from_folder(const std::string& directory, const std::string& path) {
     return !path.empty() && path.front() == '/' ? path : directory + "/" + path;
 }
 
+// The repository folder that the `.git` file of `directory` names ("gitdir: <path>", relative
+// to its folder, as a linked worktree's or a submodule's holds), or nothing.
+std::optional<std::string> named_git_folder(const std::string& directory) {
+    constexpr std::string_view kGitdir = "gitdir: ";
+    std::optional<std::string> line = first_line(directory + "/.git");
+    if (!line || !line->starts_with(kGitdir) || line->size() == kGitdir.size()) {
+        return std::nullopt;
+    }
+    return from_folder(directory, line->substr(kGitdir.size()));
+}
+
+// The folder that holds what the repository folder `folder` shares with its linked worktrees:
+// the one its `commondir` names, else itself.
+std::string common_folder(const std::string& folder) {
+    std::optional<std::string> named = first_line(folder + "/commondir");
+    return named ? from_folder(folder, *named) : folder;
+}
+
 }  // namespace
 
 bool is_git_directory(const std::string& folder) {
@@ -56,10 +75,7 @@ bool is_git_directory(const std::string& folder) {
             line->size() >= 40 && line->find_first_not_of("0123456789abcdef") >= std::size_t{40};
         if (!named && !commit) return false;
     }
-    std::string common = folder;
-    if (std::optional<std::string> named = first_line(folder + "/commondir")) {
-        common = from_folder(folder, *named);
-    }
+    const std::string common = common_folder(folder);
     return is_directory(common + "/objects") && is_directory(common + "/refs");
 }
 
@@ -69,11 +85,8 @@ bool holds_repository(const std::string& directory) {
     if (::stat(dot_git.c_str(), &info) != 0) return false;
     if (S_ISDIR(info.st_mode)) return is_git_directory(dot_git);
     if (!S_ISREG(info.st_mode)) return false;
-    // The file of a linked worktree or a submodule: "gitdir: <path>", relative to its folder.
-    constexpr std::string_view kGitdir = "gitdir: ";
-    std::optional<std::string> line = first_line(dot_git);
-    if (!line || !line->starts_with(kGitdir) || line->size() == kGitdir.size()) return false;
-    return is_git_directory(from_folder(directory, line->substr(kGitdir.size())));
+    std::optional<std::string> named = named_git_folder(directory);
+    return named && is_git_directory(*named);
 }
 
 namespace {
@@ -128,22 +141,16 @@ std::optional<std::string> waiting_repository_file(const std::string& top) {
     if (::stat(dot_git.c_str(), &info) != 0) return std::nullopt;
     std::string folder = dot_git;
     if (S_ISREG(info.st_mode)) {
-        constexpr std::string_view kGitdir = "gitdir: ";
-        std::optional<std::string> line = first_line(dot_git);
-        if (!line || !line->starts_with(kGitdir) || line->size() == kGitdir.size()) {
-            return std::nullopt;
-        }
-        folder = from_folder(top, line->substr(kGitdir.size()));
+        std::optional<std::string> named = named_git_folder(top);
+        if (!named) return std::nullopt;
+        folder = std::move(*named);
     } else if (!S_ISDIR(info.st_mode)) {
         return std::nullopt;
     }
     for (const char* name : {"/HEAD", "/commondir", "/index", "/config.worktree"}) {
         if (opening_waits(folder + name, true)) return folder + name;
     }
-    std::string common = folder;
-    if (std::optional<std::string> named = first_line(folder + "/commondir")) {
-        common = from_folder(folder, *named);
-    }
+    const std::string common = common_folder(folder);
     for (const char* name : {"/config", "/info/exclude", "/info/attributes",
                              "/objects/info/alternates", "/packed-refs"}) {
         if (opening_waits(common + name, true)) return common + name;
