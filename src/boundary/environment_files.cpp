@@ -124,20 +124,27 @@ std::array<std::string_view, 2> plain_names(std::string_view lowered) {
 // Every rule needs the letters "env" in the name, and taking decorations off only shortens it:
 // a name without them is passed over at once, without a copy (most folders on a listed path).
 bool holds_env_letters(std::string_view name) {
-    for (std::size_t at = name.find_first_of("eE");
-         at != std::string_view::npos && at + 2 < name.size();
-         at = name.find_first_of("eE", at + 1)) {
-        if ((name[at + 1] | 0x20) == 'n' && (name[at + 2] | 0x20) == 'v') return true;
+    for (std::size_t at = 0; at + 2 < name.size(); ++at) {
+        if ((name[at] | 0x20) == 'e' && (name[at + 1] | 0x20) == 'n' &&
+            (name[at + 2] | 0x20) == 'v') {
+            return true;
+        }
     }
     return false;
+}
+
+// True when `word` (lower case) stands in `name` at `at`, in any letter case.
+bool word_at(std::string_view name, std::size_t at, std::string_view word) {
+    if (at + word.size() > name.size()) return false;
+    std::size_t i = 0;
+    while (i < word.size() && ascii_lower(name[at + i]) == word[i]) ++i;
+    return i == word.size();
 }
 
 // True when `name` holds `word` (lower case) in any letter case.
 bool holds_word(std::string_view name, std::string_view word) {
     for (std::size_t at = 0; at + word.size() <= name.size(); ++at) {
-        std::size_t i = 0;
-        while (i < word.size() && ascii_lower(name[at + i]) == word[i]) ++i;
-        if (i == word.size()) return true;
+        if (word_at(name, at, word)) return true;
     }
     return false;
 }
@@ -196,9 +203,23 @@ struct CredentialFolder {
 constexpr CredentialFolder kCredentialFolders[] = {
     {kSsh, true}, {kGnupg, true}, {kAzure, false}, {kGcloud, false}};
 
+// True when `name` holds one of those words in any letter case: one pass over it, which looks
+// further only where a word's first letter stands.
 bool may_be_credential(std::string_view name) {
-    return std::ranges::any_of(kCredentialWords,
-                               [&](std::string_view word) { return holds_word(name, word); });
+    static constexpr std::array<bool, 256> kFirstLetters = [] {
+        std::array<bool, 256> letters = {};
+        for (std::string_view word : kCredentialWords) {
+            letters[static_cast<unsigned char>(word.front())] = true;
+        }
+        return letters;
+    }();
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if (!kFirstLetters[static_cast<unsigned char>(ascii_lower(name[at]))]) continue;
+        for (std::string_view word : kCredentialWords) {
+            if (word_at(name, at, word)) return true;
+        }
+    }
+    return false;
 }
 
 // True when `lowered` (a lower-case name) stands for `plain`, decorations taken off.
@@ -220,17 +241,6 @@ bool names(std::string_view name, std::string_view plain) {
     return holds_word(name, plain) && stands_for(python_text::ascii_lower(name), plain);
 }
 
-// True when `parts` end with `place`'s names.
-bool ends_with_place(std::span<const std::string_view> parts,
-                     std::span<const std::string_view> place) {
-    if (parts.size() < place.size()) return false;
-    const std::size_t first = parts.size() - place.size();
-    for (std::size_t i = 0; i < place.size(); ++i) {
-        if (!names(parts[first + i], place[i])) return false;
-    }
-    return true;
-}
-
 // A public key and the hosts a client has met: nothing secret, though kept beside the keys.
 bool is_public_key_name(std::string_view name) {
     if (!holds_word(name, ".pub") && !holds_word(name, "known_hosts")) return false;
@@ -240,67 +250,81 @@ bool is_public_key_name(std::string_view name) {
     });
 }
 
-// The credential folders among `folders` (names that are all folders), one bit each.
-std::uint8_t credential_folders_among(std::span<const std::string_view> folders) {
-    std::uint8_t found = 0;
-    for (std::size_t i = 0; i < std::size(kCredentialFolders); ++i) {
-        const std::span<const std::string_view> sequence = kCredentialFolders[i].names;
-        for (std::size_t at = 0; at + sequence.size() <= folders.size(); ++at) {
-            std::size_t matched = 0;
-            while (matched < sequence.size() && names(folders[at + matched], sequence[matched])) {
-                ++matched;
-            }
-            if (matched == sequence.size()) {
-                found |= static_cast<std::uint8_t>(1u << i);
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-// What the folders on a path decide, whatever the file's name.
-struct FolderFacts {
-    bool environment = false;             // one of them is an environment folder
-    std::uint8_t credential_folders = 0;  // the credential folders they make
-};
-
-FolderFacts folder_facts(std::span<const std::string_view> folders) {
-    return {std::ranges::any_of(folders, is_environment_folder), credential_folders_among(folders)};
-}
-
-// The rule of `secret_path_kind` for a file `parts.back()` whose folders made `facts`; the names
-// before it in `parts` are the last of those folders, as many as a store's place may need.
-SecretKind judged_kind(const FolderFacts& facts, std::span<const std::string_view> parts) {
-    const std::string_view name = parts.back();
-    if (facts.environment) return SecretKind::environment;
-    const bool env = holds_env_letters(name);
-    const bool credential = may_be_credential(name);
-    if (env || credential) {
-        const std::string lowered = python_text::ascii_lower(name);
-        for (std::string_view plain : plain_names(lowered)) {
-            if (env && is_plain_environment_name(plain)) return SecretKind::environment;
-        }
-        for (std::string_view plain : plain_names(lowered)) {
-            if (credential && is_plain_credential_name(plain)) return SecretKind::credential_store;
-        }
-    }
-    for (std::size_t i = 0; i < std::size(kCredentialFolders); ++i) {
-        if (((facts.credential_folders >> i) & 1u) == 0) continue;
-        if (!(kCredentialFolders[i].public_keys_kept && is_public_key_name(name))) {
-            return SecretKind::credential_store;
-        }
+// A folder's rule and a place's folders are judged over the last folders of a path alone.
+constexpr bool judged_over_last_folders() {
+    for (const CredentialFolder& folder : kCredentialFolders) {
+        if (folder.names.size() > SecretPaths::kPlaceFolders) return false;
     }
     for (std::span<const std::string_view> place : kCredentialPlaces) {
-        if (ends_with_place(parts, place)) return SecretKind::credential_store;
+        if (place.size() > SecretPaths::kPlaceFolders + 1) return false;
     }
-    return SecretKind::none;
+    return true;
+}
+static_assert(judged_over_last_folders());
+
+// The names of folders the rules know, one bit each: the environment folders' (any such name),
+// then every name that begins or continues a credential folder or a store's place (".ssh",
+// ".config", "gcloud", ...); and each credential folder and each place as the bits of its folders.
+using NameBits = std::uint32_t;
+constexpr NameBits kEnvironmentFolderBit = 1;
+
+struct FolderNames {
+    std::vector<std::string_view> names;         // bit 2 << i each
+    std::array<bool, 256> first_letters = {};    // the first letters of `names`
+    std::vector<std::vector<NameBits>> folders;  // one per kCredentialFolders
+    std::vector<std::vector<NameBits>> places;   // one per kCredentialPlaces, its folders alone
+};
+
+const FolderNames& folder_names() {
+    static const FolderNames table = [] {
+        FolderNames made;
+        const auto bit_of = [&](std::string_view name) {
+            auto at = std::ranges::find(made.names, name);
+            if (at == made.names.end()) {
+                made.first_letters[static_cast<unsigned char>(name.front())] = true;
+                at = made.names.insert(at, name);
+            }
+            return NameBits{2} << (at - made.names.begin());
+        };
+        for (const CredentialFolder& folder : kCredentialFolders) {
+            std::vector<NameBits>& bits = made.folders.emplace_back();
+            for (std::string_view name : folder.names) bits.push_back(bit_of(name));
+        }
+        for (std::span<const std::string_view> place : kCredentialPlaces) {
+            std::vector<NameBits>& bits = made.places.emplace_back();
+            for (std::string_view name : place.first(place.size() - 1))
+                bits.push_back(bit_of(name));
+        }
+        return made;
+    }();
+    return table;
+}
+
+// The bits of the rules' names that the folder `name` stands for (`names`). A name that stands
+// for one holds it, so it holds its first letter in some letter case: most folders are passed
+// over at once.
+NameBits folder_name_bits(std::string_view name) {
+    const FolderNames& table = folder_names();
+    NameBits bits = is_environment_folder(name) ? kEnvironmentFolderBit : 0;
+    const bool may_be_known = std::ranges::any_of(name, [&](char c) {
+        return table.first_letters[static_cast<unsigned char>(ascii_lower(c))];
+    });
+    if (!may_be_known) return bits;
+    const std::string lowered = python_text::ascii_lower(name);
+    for (std::string_view plain : plain_names(lowered)) {
+        for (std::size_t i = 0; i < table.names.size(); ++i) {
+            if (plain == table.names[i]) bits |= NameBits{2} << i;
+        }
+    }
+    return bits;
 }
 
 // The rule of `secret_path_kind` for a path cut into its names: folders, then the file.
 SecretKind secret_kind_of(std::span<const std::string_view> parts) {
     if (parts.empty()) return SecretKind::none;
-    return judged_kind(folder_facts(parts.first(parts.size() - 1)), parts);
+    SecretPaths::Folder folders;
+    for (std::string_view name : parts.first(parts.size() - 1)) folders.add(name);
+    return folders.kind(parts.back());
 }
 
 }  // namespace
@@ -342,43 +366,62 @@ void add_names(std::vector<std::string_view>& parts, std::string_view path) {
 
 }  // namespace
 
+void SecretPaths::Folder::add(std::string_view name) {
+    const NameBits bits = folder_name_bits(name);
+    for (std::size_t i = kPlaceFolders - 1; i > 0; --i) recent_[i] = recent_[i - 1];
+    recent_[0] = bits;
+    // Whether the folders end with the names a credential folder or a place has.
+    const auto ends_with = [&](const std::vector<NameBits>& sequence) {
+        for (std::size_t i = 0; i < sequence.size(); ++i) {
+            if ((recent_[i] & sequence[sequence.size() - 1 - i]) == 0) return false;
+        }
+        return true;
+    };
+    const FolderNames& table = folder_names();
+    places_ = 0;
+    if (bits == 0) return;
+    if (bits & kEnvironmentFolderBit) environment_ = true;
+    for (std::size_t i = 0; i < table.folders.size(); ++i) {
+        if (ends_with(table.folders[i])) credential_folders_ |= static_cast<std::uint8_t>(1u << i);
+    }
+    for (std::size_t i = 0; i < table.places.size(); ++i) {
+        if (ends_with(table.places[i])) places_ |= static_cast<std::uint16_t>(1u << i);
+    }
+}
+
+SecretKind SecretPaths::Folder::kind(std::string_view name) const {
+    if (environment_) return SecretKind::environment;
+    const bool env = holds_env_letters(name);
+    const bool credential = may_be_credential(name);
+    if (env || credential) {
+        const std::string lowered = python_text::ascii_lower(name);
+        for (std::string_view plain : plain_names(lowered)) {
+            if (env && is_plain_environment_name(plain)) return SecretKind::environment;
+        }
+        for (std::string_view plain : plain_names(lowered)) {
+            if (credential && is_plain_credential_name(plain)) return SecretKind::credential_store;
+        }
+    }
+    for (std::size_t i = 0; i < std::size(kCredentialFolders); ++i) {
+        if (((credential_folders_ >> i) & 1u) == 0) continue;
+        if (!(kCredentialFolders[i].public_keys_kept && is_public_key_name(name))) {
+            return SecretKind::credential_store;
+        }
+    }
+    for (std::size_t i = 0; i < std::size(kCredentialPlaces); ++i) {
+        if (((places_ >> i) & 1u) != 0 && names(name, kCredentialPlaces[i].back())) {
+            return SecretKind::credential_store;
+        }
+    }
+    return SecretKind::none;
+}
+
 SecretPaths::SecretPaths(std::string_view top, std::string_view below) {
     std::vector<std::string_view> leading;
     add_names(leading, top);
     add_names(leading, below);
-    const FolderFacts facts = folder_facts(leading);
-    environment_ = facts.environment;
-    credential_folders_ = facts.credential_folders;
+    for (std::string_view name : leading) leading_.add(name);
     leading_names_.assign(leading.begin(), leading.end());
-}
-
-SecretPaths::Folder SecretPaths::folder(std::string_view directory) const {
-    // The last leading names (a credential folder or a place may begin among them), then the
-    // directory's own.
-    const std::size_t used = std::min(leading_names_.size(), kPlaceFolders);
-    std::vector<std::string_view> names;
-    for (std::size_t i = leading_names_.size() - used; i < leading_names_.size(); ++i) {
-        names.emplace_back(leading_names_[i]);
-    }
-    add_names(names, directory);
-    const FolderFacts facts = folder_facts(names);
-    Folder found;
-    found.environment = environment_ || facts.environment;
-    found.credential_folders = credential_folders_ | facts.credential_folders;
-    const std::size_t last = std::min(names.size(), kPlaceFolders);
-    for (std::size_t i = names.size() - last; i < names.size(); ++i) {
-        found.last_names.emplace_back(names[i]);
-    }
-    return found;
-}
-
-SecretKind SecretPaths::kind(const Folder& folder, std::string_view name) {
-    std::string_view parts[kPlaceFolders + 1];
-    std::size_t count = 0;
-    for (const std::string& last : folder.last_names) parts[count++] = last;
-    parts[count++] = name;
-    return judged_kind({folder.environment, folder.credential_folders},
-                       std::span<const std::string_view>(parts, count));
 }
 
 SecretKind SecretPaths::kind(std::string_view relative) const {
@@ -391,19 +434,45 @@ SecretKind SecretPaths::kind(std::string_view relative) const {
         return secret_kind_of(all);
     }
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return kind(folder({}), path);
-    return kind(folder(path.substr(0, slash)), path.substr(slash + 1));
+    Folder folder = leading_;
+    if (slash != std::string_view::npos) {
+        std::vector<std::string_view> names;
+        add_names(names, path.substr(0, slash));
+        for (std::string_view name : names) folder.add(name);
+    }
+    return folder.kind(path.substr(slash + 1));
+}
+
+void SecretPaths::Walk::enter(std::string_view directory) {
+    // The steps of the folders the new directory shares with the last one stay.
+    const std::size_t common = static_cast<std::size_t>(
+        std::ranges::mismatch(directory, directory_).in1 - directory.begin());
+    while (!steps_.empty()) {
+        const std::size_t end = steps_.back().end;
+        if (end <= common && (end == directory.size() || directory[end] == '/')) break;
+        steps_.pop_back();
+    }
+    Folder folder = steps_.empty() ? paths_.leading_ : steps_.back().folder;
+    for (std::size_t at = steps_.empty() ? 0 : steps_.back().end; at < directory.size();) {
+        if (directory[at] == '/') {
+            ++at;
+            continue;
+        }
+        const std::size_t end = std::min(directory.find('/', at), directory.size());
+        folder.add(directory.substr(at, end - at));
+        steps_.push_back({end, folder});
+        at = end;
+    }
+    directory_.assign(directory);
 }
 
 SecretKind SecretPaths::Walk::kind(std::string_view relative) {
     const std::size_t slash = relative.rfind('/');
     const std::string_view directory =
         slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
-    if (!folder_ || directory != directory_) {
-        directory_.assign(directory);
-        folder_ = paths_.folder(directory);
-    }
-    return SecretPaths::kind(*folder_, relative.substr(slash + 1));
+    if (directory != directory_) enter(directory);
+    const Folder& folder = steps_.empty() ? paths_.leading_ : steps_.back().folder;
+    return folder.kind(relative.substr(slash + 1));
 }
 
 SecretKind secret_path_kind(std::string_view relative, std::string_view top) {

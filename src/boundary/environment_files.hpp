@@ -9,7 +9,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,11 +76,20 @@ class SecretPaths {
     // The names of a store's place (".config/gh/hosts.yml") before the file's own, at most.
     static constexpr std::size_t kPlaceFolders = 2;
 
-    // What the folders on the way to a file decide, whatever its name.
-    struct Folder {
-        bool environment = false;
-        std::uint8_t credential_folders = 0;
-        std::vector<std::string> last_names;  // the last of them, as many as a place may need
+    // What the folders on the way to a file decide, whatever its name; a folder's name is judged
+    // once, when it is added.
+    class Folder {
+      public:
+        // One more folder, below the others.
+        void add(std::string_view name);
+        // The kind of the file `name` in the last folder added.
+        SecretKind kind(std::string_view name) const;
+
+      private:
+        bool environment_ = false;             // one of them is an environment folder
+        std::uint8_t credential_folders_ = 0;  // the credential folders they make, one bit each
+        std::uint16_t places_ = 0;             // the stores' places whose folders they end with
+        std::uint32_t recent_[kPlaceFolders] = {};  // the rules' names the last folders stand for
     };
 
     explicit SecretPaths(std::string_view top, std::string_view below = {});
@@ -89,28 +97,30 @@ class SecretPaths {
     // `secret_path_kind` of `below` + "/" + `relative` from `top`.
     SecretKind kind(std::string_view relative) const;
 
-    // The folders of `directory` (below the folder; empty for the folder itself), and the kind of
-    // the file `name` in them.
-    Folder folder(std::string_view directory) const;
-    static SecretKind kind(const Folder& folder, std::string_view name);
-
-    // `kind` for the files of a walk, which come folder by folder: each folder is judged once.
+    // `kind` for the files of a walk, which come folder by folder: each folder is judged once,
+    // and the folders a directory shares with the last one are not judged again.
     class Walk {
       public:
         explicit Walk(const SecretPaths& paths) : paths_(paths) {}
         SecretKind kind(std::string_view relative);
 
       private:
+        // Moves to `directory`: keeps what its leading folders shared with the last one decide.
+        void enter(std::string_view directory);
+
+        // A folder of the directory: where its name ends there, and what it and those above decide.
+        struct Step {
+            std::size_t end;
+            Folder folder;
+        };
         const SecretPaths& paths_;
         std::string directory_;
-        std::optional<Folder> folder_;
+        std::vector<Step> steps_;
     };
 
   private:
-    bool environment_ = false;             // a leading name is an environment folder
-    std::uint8_t credential_folders_ = 0;  // the credential folders that leading names make
-    // The names above every path; only the last of them can begin a folder or a store's place
-    // that reaches below.
+    Folder leading_;  // what the names above every path decide
+    // The names above every path; the last of them is judged as a file's when nothing is below.
     std::vector<std::string> leading_names_;
 };
 

@@ -20,24 +20,31 @@ namespace boundary {
 
 namespace {
 
-// The text of the small file at `path`: nothing when there is none, and a failure to read one
-// that is there as `failed`.
-std::optional<std::string> file_text(const std::string& path, bool& failed) {
+// The bytes of the file at `path`, read into `buffer`: nothing when there is none, and a failure
+// to read one that is there as `failed`.
+std::optional<std::string_view> file_bytes(const std::string& path, base::ReadBuffer& buffer,
+                                           bool& failed) {
     failed = false;
     // The empty file that settings point at to turn a file off.
-    if (path == "/dev/null") return std::string();
+    if (path == "/dev/null") return std::string_view();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         failed = !base::is_absence(errno);
         return std::nullopt;
     }
-    base::ReadBuffer buffer;
     const base::FileRead read = base::read_file(path, buffer);
     if (!read.ok()) {
         failed = true;
         return std::nullopt;
     }
-    return std::string(read.bytes);
+    return read.bytes;
+}
+
+// The text of the small file at `path`, as `file_bytes` reads it.
+std::optional<std::string> file_text(const std::string& path, bool& failed) {
+    base::ReadBuffer buffer;
+    const std::optional<std::string_view> bytes = file_bytes(path, buffer, failed);
+    return bytes ? std::optional<std::string>(*bytes) : std::nullopt;
 }
 
 std::string from_folder(const std::string& directory, std::string_view path) {
@@ -119,12 +126,13 @@ std::optional<std::vector<std::string>> index_attribute_files(const std::string&
                                                               std::size_t object_bytes,
                                                               bool shared = false) {
     bool failed = false;
-    std::optional<std::string> text = file_text(index, failed);
+    base::ReadBuffer buffer;
+    const std::optional<std::string_view> read = file_bytes(index, buffer, failed);
     // No index yet (a repository without a commit) names nothing; a split one needs its shared one.
-    if (!text) {
+    if (!read) {
         return failed || shared ? std::nullopt : std::optional<std::vector<std::string>>({});
     }
-    const std::string_view bytes = *text;
+    const std::string_view bytes = *read;
     if (bytes.size() < 12 || bytes.substr(0, 4) != "DIRC") return std::nullopt;
     const std::uint32_t version = big_endian_32(bytes, 4);
     if (version < 2 || version > 4) return std::nullopt;
