@@ -187,7 +187,16 @@ bool refuses_login(std::string_view shell) {
 
 }  // namespace
 
-std::vector<std::string> account_homes() {
+namespace {
+
+// What `AccountHomesOnce` keeps for its thread: how many live, and the answer once there is one.
+struct AccountHomesKept {
+    int scopes = 0;
+    std::optional<std::vector<std::string>> homes;
+};
+thread_local AccountHomesKept account_homes_kept;
+
+std::vector<std::string> walked_account_homes() {
     std::vector<std::string> folders;
     {
         // The password database's walk is one per process.
@@ -209,6 +218,21 @@ std::vector<std::string> account_homes() {
         if (std::ranges::find(homes, *real) == homes.end()) homes.push_back(std::move(*real));
     }
     return homes;
+}
+
+}  // namespace
+
+std::vector<std::string> account_homes() {
+    AccountHomesKept& kept = account_homes_kept;
+    if (kept.scopes == 0) return walked_account_homes();
+    if (!kept.homes) kept.homes = walked_account_homes();
+    return *kept.homes;
+}
+
+AccountHomesOnce::AccountHomesOnce() { ++account_homes_kept.scopes; }
+
+AccountHomesOnce::~AccountHomesOnce() {
+    if (--account_homes_kept.scopes == 0) account_homes_kept.homes.reset();
 }
 
 std::vector<std::string> account_homes_below(const std::string& top,

@@ -78,6 +78,17 @@ bool is_home_folder(const std::string& folder, const std::vector<std::string>& a
 // folder (`/`, `/bin`, `/var/www`) that no user keeps logins in, and may well be a project.
 std::vector<std::string> account_homes();
 
+// While one lives on a thread, `account_homes()` there walks the accounts once and gives that
+// answer again: the parts of one call of a feature (its listing, its reading, its secrets) look at
+// the accounts once between them.
+class AccountHomesOnce {
+  public:
+    AccountHomesOnce();
+    ~AccountHomesOnce();
+    AccountHomesOnce(const AccountHomesOnce&) = delete;
+    AccountHomesOnce& operator=(const AccountHomesOnce&) = delete;
+};
+
 // Those of `accounts` (`account_homes`) that lie below `top` (resolved), as paths from it.
 std::vector<std::string> account_homes_below(const std::string& top,
                                              const std::vector<std::string>& accounts);

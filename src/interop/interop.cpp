@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "boundary/work_tree.hpp"
+
 namespace interop {
 
 py::object fill_text(const py::object& text, const py::args& args, const py::kwargs& kwargs) {
@@ -247,6 +249,8 @@ namespace {
 PyObject* call_held_function(PyObject* holder, PyObject* args, PyObject* kwargs) {
     PyObject* impl = PyObject_GetAttrString(holder, "impl");
     if (impl == nullptr) return nullptr;
+    // One call looks at the system's accounts once, however many of its parts ask.
+    const boundary::AccountHomesOnce accounts_once;
     PyObject* result = PyObject_Call(impl, args, kwargs);
     Py_DECREF(impl);
     return result;
