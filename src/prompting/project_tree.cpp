@@ -126,50 +126,43 @@ class TreeDrawing {
             // A link to a directory is judged by where it leads, when it is entered.
             return entry.directory && !entry.link && !directories_.enter(entry.name, path);
         });
-        // Every directory here is listed before a line is drawn: whether it is drawn at all is
-        // told from the names it holds, and the last line's branch depends on what is left.
-        std::vector<std::optional<std::vector<TreeEntry>>> listed(entries.size());
-        std::vector<bool> kept(entries.size(), true);
-        // Each directory's path and its path from the root, made once for the rule and the drawing.
-        std::vector<std::string> paths(entries.size());
-        std::vector<std::string> relatives(entries.size());
+        // A directory is listed before its line is drawn: whether it is drawn at all is told from
+        // the names it holds. The last line's branch depends on what is left after it: a file
+        // always is, so only where directories end the folder is the next one looked at ahead.
+        std::vector<std::optional<Listed>> listed(entries.size());
+        const auto list = [&](std::size_t i) -> Listed& {
+            if (!listed[i]) listed[i] = listed_directory(directory, relative, entries[i]);
+            return *listed[i];
+        };
+        const auto drawn_after = [&](std::size_t i) {
+            // Directories come first: a folder that holds a file ends with one.
+            if (!entries.back().directory) return i + 1 < entries.size();
+            for (std::size_t next = i + 1; next < entries.size(); ++next) {
+                if (!entries[next].directory || list(next).kept) return true;
+            }
+            return false;
+        };
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const TreeEntry& entry = entries[i];
-            if (!entry.directory) continue;
-            paths[i] = base::child_path(directory, entry.name);
-            relatives[i] = child_relative(relative, entry.name);
-            if (entry.link) continue;
-            interrupt_.poll();
-            listed[i] = sorted_entries(paths[i], false);
-            const std::vector<TreeEntry>* inner = listed[i] ? &*listed[i] : nullptr;
-            const auto holds = [inner](std::string_view name) {
-                return std::ranges::find(*inner, name, &TreeEntry::name) != inner->end();
-            };
-            kept[i] = directories_.keep(
-                relatives[i], inner ? base::ListedNames(holds) : base::ListedNames::unlisted());
-        }
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < entries.size(); ++i) count += kept[i] ? 1 : 0;
-        std::size_t drawn = 0;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (!kept[i]) continue;
-            const TreeEntry& entry = entries[i];
-            const bool last = ++drawn == count;
+            if (entry.directory && !list(i).kept) continue;
+            const bool last = !drawn_after(i);
             if (!text_.empty()) text_.push_back('\n');
             text_.append(prefix)
                 .append(last ? kLastBranch : kBranch)
                 .append(boundary::escaped_name(entry.name));
             if (!entry.directory) continue;
             text_.push_back('/');
-            const std::string& path = paths[i];
-            std::optional<std::string> inner = walk_into(path, entry, std::move(relatives[i]));
+            Listed here = std::move(*listed[i]);
+            listed[i].reset();
+            std::optional<std::string> inner =
+                walk_into(here.path, entry, std::move(here.relative));
             if (!inner) continue;
             const std::string below = prefix + std::string(last ? kBelowLast : kContinued);
             ancestors_.push_back(*entry.directory);
             if (entry.link) {
-                add_items(path, *inner, below);
-            } else if (listed[i]) {
-                draw_items(path, *inner, below, std::move(*listed[i]));
+                add_items(here.path, *inner, below);
+            } else if (here.entries) {
+                draw_items(here.path, *inner, below, std::move(*here.entries));
             }
             ancestors_.pop_back();
         }
@@ -178,6 +171,33 @@ class TreeDrawing {
     std::string take() { return std::move(text_); }
 
   private:
+    // A directory of the folder being drawn, looked at before its line: its path, its path from
+    // the root, its entries (not for a link, which is listed when entered, nor where it could not
+    // be listed) and whether it is drawn at all.
+    struct Listed {
+        std::string path;
+        std::string relative;
+        std::optional<std::vector<TreeEntry>> entries;
+        bool kept = true;
+    };
+
+    Listed listed_directory(const std::string& directory, const std::string& relative,
+                            const TreeEntry& entry) {
+        Listed listed;
+        listed.path = base::child_path(directory, entry.name);
+        listed.relative = child_relative(relative, entry.name);
+        if (entry.link) return listed;
+        interrupt_.poll();
+        listed.entries = sorted_entries(listed.path, false);
+        const std::vector<TreeEntry>* inner = listed.entries ? &*listed.entries : nullptr;
+        const auto holds = [inner](std::string_view name) {
+            return std::ranges::find(*inner, name, &TreeEntry::name) != inner->end();
+        };
+        listed.kept = directories_.keep(
+            listed.relative, inner ? base::ListedNames(holds) : base::ListedNames::unlisted());
+        return listed;
+    }
+
     // Links are followed, but a directory inside itself (a link cycle) is drawn without its
     // contents, and so is the target of a link whose contents were drawn through another link:
     // the drawing stays finite and polynomial in the project's size, while a single link to a
