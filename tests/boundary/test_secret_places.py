@@ -162,6 +162,41 @@ def test_the_prompt_assistant_never_reads_such_a_repository_s_files(secret_folde
         secret_folder.every_file)
 
 
+# -- Folders named as a store's folders begin ----------------------------------------------------
+
+# A listing's walk passes from each store folder to a folder whose name begins as its name does,
+# and back: each file is kept as its own path says.
+LOOKALIKE_STORES = [".ssh/id_work", ".ssh/keys/deploy", ".config/gh/hosts.yml", ".config/gcloud/token.db",
+                    "tools/.config/gh/hosts.yml", ".aws/credentials", ".envs/prod/settings.py"]
+LOOKALIKES = [".ssh-notes/id.md", ".sshx/keys/deploy.py", ".config/ghx/hosts.yml", ".config/gh2/hosts.yml",
+              ".config/gcloudy/token.py", ".config/hosts.yml", "tools/.config/g/hosts.yml", "tools/gh/hosts.yml",
+              ".aws2/credentials", ".envsx/prod/settings.py"]
+
+
+def test_folders_named_as_store_folders_begin_are_read_and_the_stores_are_not(git_repo, ai_server, monkeypatch,
+                                                                             capsys, english):
+    for name in LOOKALIKE_STORES:
+        git_repo.write(name, planted(name))
+    for name in LOOKALIKES:
+        git_repo.write(name, "# ordinary %s\n" % name)
+    booster = query_booster.QueryBooster()
+    read = {}
+    for paths in in_rounds(LOOKALIKE_STORES + LOOKALIKES, 8):
+        read.update(booster._read_files_content(paths))
+    refused = {name: READ_FAILED["en"] + REASONS["en"]["store"] for name in LOOKALIKE_STORES}
+    refused[".envs/prod/settings.py"] = READ_FAILED["en"] + REASONS["en"]["environment"]
+    assert read == dict(refused, **{name: "# ordinary %s\n" % name for name in LOOKALIKES})
+    listed = {entry["path"]: entry for entry in booster._get_file_list()}
+    assert all(listed[name] == {"path": name} for name in LOOKALIKE_STORES)
+    assert set(LOOKALIKES) <= set(listed)
+    ask_the_assistant(ai_server, monkeypatch, LOOKALIKE_STORES + LOOKALIKES)
+
+    assert MARK not in sent(ai_server) + capsys.readouterr().out
+    contents = "\n".join(message["content"] for request in ai_server.requests if request.route == "chat"
+                         for message in request.json["messages"])
+    assert all("# ordinary %s\n" % name in contents for name in LOOKALIKES)
+
+
 # -- The home folder, and the stores a developer's home holds -----------------------------------
 
 HOME_STORES = [
