@@ -39,7 +39,8 @@ from timing import (FLOOR, NATIVE, Call, Side, add_run_arguments, machine_summar
                     print_process_table)
 
 SECRET = "DB_PASSWORD=bench-linked-secret\n"
-WITHHELD = "# (content withheld: environment file)"
+# What a section of another name of an environment file says in place of its content.
+WITHHELD = "# (content withheld: another name (a hard link) of an environment file or a credential store)"
 
 # `vcs_desk` with an AI client that answers at once and keeps each user message in `sent`; the
 # processes and the in-process runs set it up alike.
