@@ -47,43 +47,6 @@ std::optional<std::string> file_text(const std::string& path, bool& failed) {
     return bytes ? std::optional<std::string>(*bytes) : std::nullopt;
 }
 
-std::string from_folder(const std::string& directory, std::string_view path) {
-    return !path.empty() && path.front() == '/' ? std::string(path)
-                                                : directory + "/" + std::string(path);
-}
-
-std::string first_line(std::string_view text) {
-    return std::string(text.substr(0, text.find_first_of("\r\n")));
-}
-
-// The repository's own folder and the one it shares with its other worktrees, or nothing when
-// they cannot be told.
-std::optional<std::pair<std::string, std::string>> git_folders(const std::string& top) {
-    const std::string dot_git = top + "/.git";
-    struct stat info {};
-    if (::stat(dot_git.c_str(), &info) != 0) return std::nullopt;
-    std::string folder = dot_git;
-    bool failed = false;
-    if (S_ISREG(info.st_mode)) {
-        // A linked worktree's or a submodule's: "gitdir: <path>", relative to its folder.
-        constexpr std::string_view kGitdir = "gitdir: ";
-        std::optional<std::string> text = file_text(dot_git, failed);
-        if (!text) return std::nullopt;
-        const std::string line = first_line(*text);
-        if (!line.starts_with(kGitdir) || line.size() == kGitdir.size()) return std::nullopt;
-        folder = from_folder(top, std::string_view(line).substr(kGitdir.size()));
-    } else if (!S_ISDIR(info.st_mode)) {
-        return std::nullopt;
-    }
-    std::string common = folder;
-    if (std::optional<std::string> text = file_text(folder + "/commondir", failed)) {
-        common = from_folder(folder, first_line(*text));
-    } else if (failed) {
-        return std::nullopt;
-    }
-    return std::make_pair(folder, common);
-}
-
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -284,7 +247,7 @@ bool outer_attribute_sources_name_filter(const std::string& top,
                              "GIT_DIR", "GIT_COMMON_DIR", "GIT_CONFIG", "GIT_INDEX_FILE"}) {
         if (!environment(name).empty()) return true;
     }
-    const std::optional<std::pair<std::string, std::string>> folders = git_folders(top);
+    const std::optional<GitFolders> folders = git_folders(top);
     if (!folders) return true;
     const auto& [folder, common] = *folders;
 
@@ -320,8 +283,8 @@ bool outer_attribute_sources_name_filter(const std::string& top,
 
 bool attributes_read_from_index(const std::string& top) {
     if (!environment("GIT_INDEX_FILE").empty()) return true;
-    const std::optional<std::pair<std::string, std::string>> folders = git_folders(top);
-    return !folders || index_attributes_read(top, folders->first, folders->second);
+    const std::optional<GitFolders> folders = git_folders(top);
+    return !folders || index_attributes_read(top, folders->own, folders->common);
 }
 
 std::vector<std::string> attribute_files_on_way(const std::string& top, std::string_view path) {

@@ -54,6 +54,17 @@ std::optional<std::string> named_git_folder(const std::string& directory) {
     return from_folder(directory, line->substr(kGitdir.size()));
 }
 
+// The repository folder of the work tree whose top is `top`: its `.git` folder, or the folder its
+// `.git` file names; nothing for anything else.
+std::optional<std::string> own_git_folder(const std::string& top) {
+    const std::string dot_git = top + "/.git";
+    struct stat info {};
+    if (::stat(dot_git.c_str(), &info) != 0) return std::nullopt;
+    if (S_ISREG(info.st_mode)) return named_git_folder(top);
+    if (S_ISDIR(info.st_mode)) return dot_git;
+    return std::nullopt;
+}
+
 // The folder that holds what the repository folder `folder` shares with its linked worktrees:
 // the one its `commondir` names, else itself.
 std::string common_folder(const std::string& folder) {
@@ -62,6 +73,18 @@ std::string common_folder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::optional<GitFolders> git_folders(const std::string& top) {
+    std::optional<std::string> own = own_git_folder(top);
+    if (!own) return std::nullopt;
+    base::ReadBuffer buffer;
+    const base::FileRead commondir = base::read_file(*own + "/commondir", buffer);
+    if (commondir.status == base::FileRead::Status::missing) return GitFolders{*own, *own};
+    if (!commondir.ok()) return std::nullopt;
+    const std::string_view line = commondir.bytes.substr(0, commondir.bytes.find_first_of("\r\n"));
+    std::string common = from_folder(*own, std::string(line));
+    return GitFolders{std::move(*own), std::move(common)};
+}
 
 bool is_git_directory(const std::string& folder) {
     struct stat info {};
@@ -80,13 +103,8 @@ bool is_git_directory(const std::string& folder) {
 }
 
 bool holds_repository(const std::string& directory) {
-    const std::string dot_git = directory + "/.git";
-    struct stat info {};
-    if (::stat(dot_git.c_str(), &info) != 0) return false;
-    if (S_ISDIR(info.st_mode)) return is_git_directory(dot_git);
-    if (!S_ISREG(info.st_mode)) return false;
-    std::optional<std::string> named = named_git_folder(directory);
-    return named && is_git_directory(*named);
+    const std::optional<std::string> own = own_git_folder(directory);
+    return own && is_git_directory(*own);
 }
 
 namespace {
@@ -136,17 +154,9 @@ std::optional<std::string> waiting_repository_file(const std::string& top) {
     for (const char* name : {"/.gitignore", "/.gitattributes"}) {
         if (waiting_rules_file(top + name)) return top + name;
     }
-    const std::string dot_git = top + "/.git";
-    struct stat info {};
-    if (::stat(dot_git.c_str(), &info) != 0) return std::nullopt;
-    std::string folder = dot_git;
-    if (S_ISREG(info.st_mode)) {
-        std::optional<std::string> named = named_git_folder(top);
-        if (!named) return std::nullopt;
-        folder = std::move(*named);
-    } else if (!S_ISDIR(info.st_mode)) {
-        return std::nullopt;
-    }
+    const std::optional<std::string> own = own_git_folder(top);
+    if (!own) return std::nullopt;
+    const std::string& folder = *own;
     for (const char* name : {"/HEAD", "/commondir", "/index", "/config.worktree"}) {
         if (opening_waits(folder + name, true)) return folder + name;
     }

@@ -57,6 +57,17 @@ bool holds_repository(const std::string& directory);
 // there is none; a `.git` that is no file nor folder git passes over without opening it.
 std::optional<std::string> waiting_repository_file(const std::string& top);
 
+// The repository folder of the work tree whose top is `top` (its `.git` folder, or the folder its
+// `.git` file names) and the folder it shares with its linked worktrees (the one its `commondir`
+// names, else itself).
+struct GitFolders {
+    std::string own;
+    std::string common;
+};
+// Nothing when `.git` is neither a folder nor a file naming one, or when a `commondir` is there
+// but cannot be read: then they cannot be told.
+std::optional<GitFolders> git_folders(const std::string& top);
+
 // True when the in-tree rules file at `path` (not followed) is one that git waits on opening.
 bool waiting_rules_file(const std::string& path);
 
