@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -215,7 +216,7 @@ GitIgnoredNames::Answer GitIgnoredNames::known(std::string_view relative) const 
 std::vector<std::string> GitIgnoredNames::unasked(const std::vector<std::string>& paths) {
     std::vector<std::string> asking;
     for (const std::string& path : paths) {
-        if (asked_.insert(path).second) asking.push_back(path);
+        if (asked_.insert(path)) asking.push_back(path);
     }
     return asking;
 }
@@ -333,7 +334,7 @@ void GitIgnoredTree::note_walked_directory(std::string_view relative, bool holds
     const std::size_t slash = relative.rfind('/');
     if (!holds_git &&
         (slash == std::string_view::npos || walked_clear_.contains(relative.substr(0, slash)))) {
-        walked_clear_.emplace(relative);
+        walked_clear_.insert(relative);
         return;
     }
     seen_git_.insert_or_assign(std::string(relative), holds_git);
@@ -347,11 +348,9 @@ void GitIgnoredTree::next_generation() {
 
 void GitIgnoredTree::forget_clear(std::string_view directory) const {
     // A folder taken for clear holds a `.git` now: nothing below it is the work tree's alone.
-    const auto found = walked_clear_.find(directory);
-    if (found == walked_clear_.end()) return;
+    if (!walked_clear_.erase(directory)) return;
     const_cast<GitIgnoredTree*>(this)->next_generation();
-    walked_clear_.erase(found);
-    std::erase_if(walked_clear_, [&](const std::string& below) {
+    walked_clear_.erase_if([&](std::string_view below) {
         return below.size() > directory.size() && below.starts_with(directory) &&
                below[directory.size()] == '/';
     });
@@ -617,15 +616,15 @@ bool GitIgnoredTree::answer(GitAsker& git, std::string_view relative, bool readi
 
 namespace {
 
-// `path` and the directories on its way into `listed`, each copied only when it is new: a
+// `path` and the directories on its way into `listed`, each kept once: a
 // listing notes every file it shows, mostly beside others of the same folder.
 void note_with_its_way(OwnedNames& listed, std::string_view path) {
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
         const std::string_view directory = path.substr(0, slash);
-        if (!listed.contains(directory)) listed.emplace(directory);
+        listed.insert(directory);
     }
-    if (!listed.contains(path)) listed.emplace(path);
+    listed.insert(path);
 }
 
 }  // namespace
@@ -643,7 +642,7 @@ void GitIgnoredTree::note_listed(std::string_view relative) {
         const std::size_t end = path.rfind('/');
         const std::string_view way = path.substr(0, end == std::string_view::npos ? 0 : end);
         if (!way.empty() && way == last_noted_way_) {
-            if (!listed.contains(path)) listed.emplace(path);
+            listed.insert(path);
             return;
         }
         note_with_its_way(listed, path);

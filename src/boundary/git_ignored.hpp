@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "base/name_table.hpp"
 #include "boundary/work_tree.hpp"
 
 namespace boundary {
@@ -68,13 +68,7 @@ const StrangerGuard& stranger_guard();
 std::vector<std::string> git_arguments_for_stranger(std::vector<std::string> arguments);
 
 // Owned names looked up by a view: a question costs no copy of the name.
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-        return std::hash<std::string_view>{}(name);
-    }
-};
-using OwnedNames = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+using OwnedNames = base::NameTable;
 
 // A set of names that are views into a text someone else keeps, hashed in one table: no
 // allocation per name, however many there are.
@@ -217,7 +211,7 @@ class GitAsker {
 class GitIgnoredTree {
   public:
     // `start`: the start folder, absolute and normalized; `place`: where it lies in its work
-    // tree (links resolved).
+    // tree (links resolved; the accounts' homes are not asked of it).
     GitIgnoredTree(std::string start, ProjectPlace place);
 
     // The whole answer of the work tree that holds the start, asked once; every question of a
