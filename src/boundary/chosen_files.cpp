@@ -207,9 +207,13 @@ bool ListingRules::in_hidden_entry_of_home_below(std::string_view from_top) cons
     });
 }
 
-ProjectPlace start_place(const std::string& root) {
+ProjectPlace start_place_in_work_tree(const std::string& root) {
     const std::optional<std::string> real = base::resolved_path_or_none(root);
-    ProjectPlace place = project_place(real ? *real : root);
+    return project_place(real ? *real : root);
+}
+
+ProjectPlace start_place(const std::string& root) {
+    ProjectPlace place = start_place_in_work_tree(root);
     const std::vector<std::string> accounts = account_homes();
     place.home = is_home_folder(place.top, accounts);
     place.homes_below = account_homes_below(place.top, accounts);

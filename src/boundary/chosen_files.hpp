@@ -131,6 +131,10 @@ inline SecretPaths secret_paths_of(const ProjectPlace& place) {
 // The place of the start folder `root` in its work tree, links resolved first (`root` itself as
 // the top when it cannot be resolved), and whether its top is the home folder.
 ProjectPlace start_place(const std::string& root);
+// The same place without the accounts' homes (`home` and `homes_below` stay unset): for what
+// judges paths by where they lie in the work tree alone, never by the secrecy rules, and so
+// needs no walk of the system's accounts.
+ProjectPlace start_place_in_work_tree(const std::string& root);
 
 // What the gate found for one chosen path.
 struct ChosenFile {

@@ -111,7 +111,7 @@ class PythonGit final : public boundary::GitAsker {
 
 GitIgnoredAnswer::GitIgnoredAnswer(py::object directory)
     : directory_(std::move(directory)),
-      tree_(fs_bytes(directory_), boundary::start_place(fs_bytes(directory_))),
+      tree_(fs_bytes(directory_), boundary::start_place_in_work_tree(fs_bytes(directory_))),
       filters_(tree_) {}
 
 void GitIgnoredAnswer::ask_whole_directory() {

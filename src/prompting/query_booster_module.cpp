@@ -147,8 +147,10 @@ py::str generate_project_tree(py::object self) {
     // A link is drawn with its contents only when it leads to a directory the drawing enters
     // itself: the rule of the listing and of the reading of chosen files.
     prompting::UnskippedDirectories directories;
+    // The tree draws names: no file's contents are judged by its rules.
     const boundary::ListingRules rules = listing_binding::listing_rules(
-        root, directories, ignored, /*ignored_directories_pruned=*/true, &listing_ignore);
+        root, directories, ignored, /*ignored_directories_pruned=*/true, &listing_ignore,
+        listing_binding::Judged::names);
     // Nothing inside `.git` is drawn, wherever the engine started.
     const std::function<bool(std::string_view)> left_out = [&](std::string_view relative) {
         return rules.in_git_folder(relative) || ignored(relative);

@@ -369,14 +369,18 @@ bool filtered_in_native_work(interop::FilteredFilesAnswer& filters, std::string_
 
 boundary::ListingRules listing_rules(const std::string& root, base::DirectoryFilter& directories,
                                      std::function<bool(std::string_view)> ignored,
-                                     bool ignored_directories_pruned, const IgnoreTest* walked) {
+                                     bool ignored_directories_pruned, const IgnoreTest* walked,
+                                     Judged judged) {
+    const bool files = judged == Judged::files;
     boundary::ListingRules rules{
         .directories = directories,
         .ignored = std::move(ignored),
         .ignored_directories_pruned = ignored_directories_pruned,
-        .place = boundary::start_place(root),
-        .settings_file = boundary::FileIdentity::of(interop::settings_file())};
-    rules.secrets = boundary::secret_paths_of(rules.place);
+        .place = files ? boundary::start_place(root) : boundary::start_place_in_work_tree(root)};
+    if (files) {
+        rules.settings_file = boundary::FileIdentity::of(interop::settings_file());
+        rules.secrets = boundary::secret_paths_of(rules.place);
+    }
     if (walked != nullptr) {
         rules.listed_directory = [walked](std::string_view relative, bool holds_git) {
             walked->note_walked_directory(relative, holds_git);

@@ -13,6 +13,7 @@
 
 #include "interop/interop.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -160,14 +161,21 @@ py::list file_definitions(py::handle file_path, const listing::DefinitionRules& 
 // comments when there are any.
 py::str file_list_text(py::handle file_list);
 
+// What a walk by a listing's rules judges: the files it lists or reads, by the secrecy rules as
+// well, or only the names it draws (the tree), which need neither the accounts' homes nor the
+// settings file.
+enum class Judged : std::uint8_t { files, names };
+
 // The rules of a listing of `root` (the working directory) that enters `directories` and leaves
-// out what `ignored` selects: its place in its work tree, and the identity of the assistant's own
-// settings file (where the settings file lives is asked of the interpreter: with the GIL). A walk
-// by them tells `walked` (when given) what it finds of nested repositories.
+// out what `ignored` selects: its place in its work tree, and for a walk that judges `files`, the
+// identity of the assistant's own settings file (where the settings file lives is asked of the
+// interpreter: with the GIL) and the secrecy rules of its place. A walk by them tells `walked`
+// (when given) what it finds of nested repositories.
 boundary::ListingRules listing_rules(const std::string& root, base::DirectoryFilter& directories,
                                      std::function<bool(std::string_view)> ignored,
                                      bool ignored_directories_pruned,
-                                     const IgnoreTest* walked = nullptr);
+                                     const IgnoreTest* walked = nullptr,
+                                     Judged judged = Judged::files);
 
 // One path that the AI service chose, read for a `FileContentMap`.
 struct ChosenText {
