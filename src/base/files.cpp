@@ -198,6 +198,70 @@ FileRead read_file(const std::string& path, ReadBuffer& buffer, const ReadOption
     return read_open_file(fd.get(), st, buffer, options.limit);
 }
 
+FileStream::FileStream(const std::string& path) : opened_(look_at(path)) {
+    using Status = FileRead::Status;
+    if (!opened_.ok()) return;
+    fd_ = FileDescriptor(::open(path.c_str(), kReadFlags));
+    struct stat st {};
+    if (fd_.get() < 0 || ::fstat(fd_.get(), &st) != 0) {
+        opened_ = {Status::failed, {}, errno};
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        opened_ = {Status::not_regular};
+        return;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+bool FileStream::need(std::size_t size) {
+    while (end_ - begin_ < size) {
+        if (!read_more()) return false;
+    }
+    return true;
+}
+
+bool FileStream::read_more() {
+    if (!opened_.ok()) return false;
+    // What is in view moves to the front, and the window doubles when the view fills it.
+    constexpr std::size_t kFirstWindow = 64 * 1024;
+    if (begin_ > 0 && end_ == capacity_) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == capacity_) {
+        const std::size_t capacity = capacity_ == 0 ? kFirstWindow : capacity_ * 2;
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        if (end_ > begin_) std::memcpy(grown.get(), buffer_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        buffer_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    for (;;) {
+        const ssize_t got = ::read(fd_.get(), buffer_.get() + end_, capacity_ - end_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        end_ += static_cast<std::size_t>(got);
+        return true;
+    }
+}
+
+void FileStream::skip(std::uint64_t size) {
+    const std::size_t in_view = end_ - begin_;
+    position_ += size;
+    if (size <= in_view) {
+        begin_ += static_cast<std::size_t>(size);
+        return;
+    }
+    begin_ = end_ = 0;
+    if (opened_.ok() && ::lseek(fd_.get(), static_cast<off_t>(size - in_view), SEEK_CUR) ==
+                            static_cast<off_t>(-1)) {
+        opened_ = {FileRead::Status::failed, {}, errno};
+    }
+}
+
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
 }

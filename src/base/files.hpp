@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <new>
@@ -103,6 +104,38 @@ FileRead look_at(const std::string& path);
 // The content of `path` when it is a regular file, read into `buffer`; nothing else is ever
 // opened, so a FIFO or a device can never make a read wait or act.
 FileRead read_file(const std::string& path, ReadBuffer& buffer, const ReadOptions& options = {});
+
+// A regular file read front to back through a window that holds only what its reader looks at
+// now: a large file costs no buffer its size. As with `read_file`, nothing else is ever opened.
+class FileStream {
+  public:
+    explicit FileStream(const std::string& path);
+
+    // `read` when the file is open; else why not, as `read_file` tells it.
+    const FileRead& opened() const { return opened_; }
+    // Its size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // Where in the file the bytes in view begin.
+    std::uint64_t position() const { return position_; }
+    // The bytes read from the position on.
+    std::string_view view() const { return {buffer_.get() + begin_, end_ - begin_}; }
+    // At least `size` bytes in view; false when the file ends before them or reading fails.
+    bool need(std::size_t size);
+    // More bytes in view than now; false at the end of the file or when reading fails.
+    bool read_more();
+    // The position moved on by `size` bytes, in view or beyond it.
+    void skip(std::uint64_t size);
+
+  private:
+    FileRead opened_;
+    FileDescriptor fd_;
+    std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;  // the view within `buffer_`
+    std::size_t end_ = 0;
+};
 
 // The content of the regular file open as `fd` (`info` its fstat), read into `buffer` up to
 // `limit` bytes: a file that grew since `info` is read on.

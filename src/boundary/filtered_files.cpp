@@ -83,43 +83,43 @@ bool names_attributes_file(std::string_view path) {
 
 // The `.gitattributes` files the index file `index` names (of every stage), read as git writes the
 // index (versions 2 to 4, `object_bytes` long object names), or nothing when it is not read so. The
-// shared index a split index names is read too, from `folder`.
+// shared index a split index names is read too, from `folder`. The index is read as a stream: it
+// may be large, and only a few of its entries are wanted.
 std::optional<std::vector<std::string>> index_attribute_files(const std::string& index,
                                                               const std::string& folder,
                                                               std::size_t object_bytes,
                                                               bool shared = false) {
-    bool failed = false;
-    base::ReadBuffer buffer;
-    const std::optional<std::string_view> read = file_bytes(index, buffer, failed);
+    base::FileStream stream(index);
     // No index yet (a repository without a commit) names nothing; a split one needs its shared one.
-    if (!read) {
-        return failed || shared ? std::nullopt : std::optional<std::vector<std::string>>({});
+    if (!stream.opened().ok()) {
+        const bool absent = stream.opened().status == base::FileRead::Status::missing;
+        return !absent || shared ? std::nullopt : std::optional<std::vector<std::string>>({});
     }
-    const std::string_view bytes = *read;
-    if (bytes.size() < 12 || bytes.substr(0, 4) != "DIRC") return std::nullopt;
-    const std::uint32_t version = big_endian_32(bytes, 4);
+    if (!stream.need(12) || stream.view().substr(0, 4) != "DIRC") return std::nullopt;
+    const std::uint32_t version = big_endian_32(stream.view(), 4);
     if (version < 2 || version > 4) return std::nullopt;
-    const std::uint32_t count = big_endian_32(bytes, 8);
+    const std::uint32_t count = big_endian_32(stream.view(), 8);
+    stream.skip(12);
     // Times, device, inode, mode, owner, group and size, then the object name and the flags.
     const std::size_t fixed = 40 + object_bytes + 2;
     std::vector<std::string> paths;
     std::string path;
-    std::size_t at = 12;
     for (std::uint32_t entry = 0; entry < count; ++entry) {
-        const std::size_t start = at;
-        if (at + fixed > bytes.size()) return std::nullopt;
-        const unsigned flags = static_cast<unsigned char>(bytes[at + fixed - 2]);
-        at += fixed;
+        const std::uint64_t start = stream.position();
+        if (!stream.need(fixed)) return std::nullopt;
+        const unsigned flags = static_cast<unsigned char>(stream.view()[fixed - 2]);
+        stream.skip(fixed);
         if ((flags & 0x40) != 0) {
             if (version < 3) return std::nullopt;
-            at += 2;  // the extended flags
+            stream.skip(2);  // the extended flags
         }
         if (version == 4) {
             // The number of bytes the previous path loses, then the rest of this one.
             std::size_t dropped = 0;
             for (bool more = true; more;) {
-                if (at >= bytes.size() || dropped > (std::size_t{1} << 32)) return std::nullopt;
-                const unsigned char c = static_cast<unsigned char>(bytes[at++]);
+                if (!stream.need(1) || dropped > (std::size_t{1} << 32)) return std::nullopt;
+                const unsigned char c = static_cast<unsigned char>(stream.view()[0]);
+                stream.skip(1);
                 dropped = (dropped << 7) | (c & 0x7f);
                 more = (c & 0x80) != 0;
                 if (more) ++dropped;
@@ -129,25 +129,32 @@ std::optional<std::vector<std::string>> index_attribute_files(const std::string&
         } else {
             path.clear();
         }
-        const std::size_t end = bytes.find('\0', at);
-        if (end == std::string_view::npos) return std::nullopt;
-        path.append(bytes.substr(at, end - at));
-        at = end + 1;
+        std::size_t searched = 0;
+        std::size_t end = std::string_view::npos;
+        while ((end = stream.view().find('\0', searched)) == std::string_view::npos) {
+            searched = stream.view().size();
+            if (!stream.read_more()) return std::nullopt;
+        }
+        path.append(stream.view().substr(0, end));
         // Versions 2 and 3 pad each entry with zero bytes to a multiple of eight.
-        if (version != 4) at = start + ((end - start) / 8 + 1) * 8;
+        const std::uint64_t nul = stream.position() + end;
+        stream.skip(version != 4 ? start + ((nul - start) / 8 + 1) * 8 - stream.position()
+                                 : end + 1);
         if (names_attributes_file(path)) paths.push_back(path);
     }
     // The extensions, before the checksum: a split index keeps most entries in a shared one.
-    while (!shared && at + 8 + object_bytes <= bytes.size()) {
-        const std::string_view signature = bytes.substr(at, 4);
-        const std::size_t size = big_endian_32(bytes, at + 4);
-        at += 8;
-        if (size > bytes.size() - at) return std::nullopt;
+    while (!shared && stream.position() + 8 + object_bytes <= stream.size()) {
+        if (!stream.need(8)) return std::nullopt;
+        const std::string signature(stream.view().substr(0, 4));
+        const std::uint64_t size = big_endian_32(stream.view(), 4);
+        stream.skip(8);
+        if (size > stream.size() - stream.position()) return std::nullopt;
         if (signature == "link" && size >= object_bytes) {
+            if (!stream.need(object_bytes)) return std::nullopt;
             static constexpr char kHex[] = "0123456789abcdef";
             std::string name = folder + "/sharedindex.";
             for (std::size_t i = 0; i < object_bytes; ++i) {
-                const auto byte = static_cast<unsigned char>(bytes[at + i]);
+                const auto byte = static_cast<unsigned char>(stream.view()[i]);
                 name.push_back(kHex[byte >> 4]);
                 name.push_back(kHex[byte & 0xf]);
             }
@@ -156,7 +163,7 @@ std::optional<std::vector<std::string>> index_attribute_files(const std::string&
             if (!more) return std::nullopt;
             paths.insert(paths.end(), more->begin(), more->end());
         }
-        at += size;
+        stream.skip(size);
     }
     return paths;
 }

@@ -431,6 +431,34 @@ def test_the_rules_only_the_index_holds_count(git_repo, tmp_path, ai_server, eng
     assert MARK not in capsys.readouterr().out
 
 
+INDEX_FORMS = {
+    "version-2": lambda repo: repo.git("update-index", "--index-version", "2"),
+    # Version 3 writes extended flags for the entries that have them.
+    "version-3": lambda repo: (repo.git("update-index", "--index-version", "3"),
+                               repo.git("update-index", "--skip-worktree", "app.py")),
+    "version-4": lambda repo: repo.git("update-index", "--index-version", "4"),
+    "split": lambda repo: repo.git("update-index", "--split-index"),
+}
+
+
+@pytest.mark.parametrize("form", list(INDEX_FORMS))
+def test_the_rules_only_a_long_index_holds_count_in_every_form_of_it(git_repo, tmp_path, english, form):
+    use_xor_filter(git_repo, tmp_path, 1)
+    # Entries enough before the rules' own that the index is read in more than one piece.
+    for number in range(1200):
+        git_repo.write("docs/page%04d.txt" % number, "page\n")
+    git_repo.write("secrets/.gitattributes", "*.py filter=x\n")
+    git_repo.write(SECRET, SECRET_TEXT)
+    git_repo.write("app.py", ORDINARY)
+    git_repo.commit_all("init")
+    INDEX_FORMS[form](git_repo)
+    (git_repo.path / "secrets/.gitattributes").unlink()
+    assert git_repo.git("check-attr", "filter", SECRET).strip().endswith("filter: x")
+
+    read = query_booster.QueryBooster()._read_files_content([SECRET, "app.py"])
+    assert read == {SECRET: READ_FAILED["en"] + REFUSAL["en"], "app.py": ORDINARY}
+
+
 # -- Another name (a hard link) of a filtered file ------------------------------------------------
 
 
