@@ -616,13 +616,16 @@ bool GitIgnoredTree::answer(GitAsker& git, std::string_view relative, bool readi
 
 namespace {
 
-// `path` and the directories on its way into `listed`, each kept once: a
-// listing notes every file it shows, mostly beside others of the same folder.
-void note_with_its_way(OwnedNames& listed, std::string_view path) {
+// `path` and the directories on its way into `listed`, but the folders on `noted_way` (a
+// folder whose way is there already): a listing notes every file it shows, folder after folder.
+void note_with_its_way(OwnedNames& listed, std::string_view path, std::string_view noted_way = {}) {
+    bool on_noted_way = !noted_way.empty();
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
          slash = path.find('/', slash + 1)) {
         const std::string_view directory = path.substr(0, slash);
-        listed.insert(directory);
+        on_noted_way = on_noted_way && noted_way.starts_with(directory) &&
+                       (noted_way.size() == directory.size() || noted_way[slash] == '/');
+        if (!on_noted_way) listed.insert(directory);
     }
     listed.insert(path);
 }
@@ -645,7 +648,7 @@ void GitIgnoredTree::note_listed(std::string_view relative) {
             listed.insert(path);
             return;
         }
-        note_with_its_way(listed, path);
+        note_with_its_way(listed, path, last_noted_way_);
         last_noted_way_.assign(way);
         return;
     }
