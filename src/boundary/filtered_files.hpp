@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/name_table.hpp"
 
 namespace boundary {
 
@@ -149,7 +150,7 @@ class FilteredFiles {
             return std::hash<std::string_view>{}(path);
         }
     };
-    using Paths = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+    using Paths = base::NameTable;
 
     struct Repository {
         std::optional<bool> outer_sources;    // whether its outer sources name a filter
