@@ -7,13 +7,13 @@ chooses two files and writes a message, which the run declines (so nothing is co
 tree is the same for every run): the diff, the listing and the file choice, the reading, the tree
 and the message request.
 
-Given `--baseline PYTHON` (the interpreter of a virtual environment with another build), it runs
-in pairs, this build then that one, after one untimed run each; the medians of wall and CPU time
-are printed with the median of the paired ratios beside them (of the work alone, as the process
-itself timed it after its import, the git runs it waited for included, and of the whole process),
-and the target (at most 1.05x the other build) is checked on the work alone's CPU ratio. The
-requests both builds sent must be the same. The floors beside them: the interpreter importing the
-module and nothing more, and `git diff --cached`, the diff the commit describes.
+Given `--baseline PYTHON` (the interpreter of a virtual environment with another build), it runs in
+pairs, each build first in every other pair, after one untimed run each; the medians of wall and
+CPU time are printed with the median of the paired ratios beside them (of the work alone, as the
+process itself timed it after its import, the git runs it waited for included, and of the whole
+process), and the target (at most 1.05x the other build) is checked on the work alone's CPU ratio.
+The requests both builds sent must be the same. The floors beside them: the interpreter importing
+the module and nothing more, and `git diff --cached`, the diff the commit describes.
 
     python bench/bench_enhanced_commit.py [--baseline PYTHON] [--runs N] [--keep DIR]
 """

@@ -12,14 +12,14 @@ further down), each walk runs as a whole process in the tree's top:
 - hard-link search: `QueryBooster()._read_files_content([...])` of a file with a second name,
   which makes the reading look for every environment file of the work tree.
 
-Given `--baseline PYTHON` (the interpreter of a virtual environment with another build), each
-walk runs in pairs, this build then that one, after one untimed run each; the medians of wall and
-CPU time are printed with the median of the paired ratios beside them (of the work alone, as the
-process itself timed it after its import, the git runs it waited for included, and of the whole
-process), and the target (at most 1.05x the other build) is checked on the work alone's CPU ratio:
-the interpreter's start and the import take most of a whole process and would hide the walk. The floors beside them: the interpreter
-importing the modules and nothing more, and the git command the listing wraps (`git ls-files`
-of the ignored files).
+Given `--baseline PYTHON` (the interpreter of a virtual environment with another build), each walk
+runs in pairs, each build first in every other pair, after one untimed run each; the medians of
+wall and CPU time are printed with the median of the paired ratios beside them (of the work alone,
+as the process itself timed it after its import, the git runs it waited for included, and of the
+whole process), and the target (at most 1.05x the other build) is checked on the work alone's CPU
+ratio: the interpreter's start and the import take most of a whole process and would hide the walk.
+The floors beside them: the interpreter importing the modules and nothing more, and the git command
+the listing wraps (`git ls-files` of the ignored files).
 
     python bench/bench_walk.py [--baseline PYTHON] [--runs N] [--ignored N ...] [--deeper N] [--keep DIR]
 """

@@ -130,15 +130,17 @@ class Side:
 
 def measure_processes(sides, runs, warm_up=True):
     """Every side `runs` times, in rounds that run each side once (so a change of the machine's
-    load falls on all sides alike), after one untimed run of each when `warm_up` (files into
-    the page cache). Returns `sides`, their `measures` filled."""
+    load falls on all sides alike), every other round in the reverse order (a run's place in
+    its round moves its figures: the one before it leaves the caches its own), after one
+    untimed run of each when `warm_up` (files into the page cache). Returns `sides`, their
+    `measures` filled."""
     if warm_up:
         for side in sides:
             side.run_once()
     for side in sides:
         side.measures = []
-    for _ in range(runs):
-        for side in sides:
+    for round_number in range(runs):
+        for side in (sides if round_number % 2 == 0 else sides[::-1]):
             side.measures.append(side.run_once())
     return sides
 
