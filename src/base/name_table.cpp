@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace base {
 
@@ -46,28 +47,24 @@ const char* NameTable::keep(std::string_view name) {
 
 void NameTable::rebuild(std::size_t capacity, const std::vector<Slot>& slots) {
     slots_.assign(capacity, Slot{});
+    count_ = 0;
     const std::size_t mask = capacity - 1;
     for (const Slot& slot : slots) {
+        if (slot.data == nullptr) continue;
         std::size_t index = slot.hash & mask;
         while (slots_[index].data != nullptr) index = (index + 1) & mask;
         slots_[index] = slot;
+        ++count_;
     }
-    count_ = slots.size();
 }
 
 bool NameTable::insert(std::string_view name) {
     if (name.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("name too long");
     if ((count_ + 1) * 2 > slots_.size()) {
-        std::vector<Slot> used;
-        used.reserve(count_);
-        for (const Slot& slot : slots_) {
-            if (slot.data != nullptr) used.push_back(slot);
-        }
-        if (slots_.size() * 2 > (std::size_t{1} << 32)) {
-            throw std::length_error("too many names");
-        }
-        rebuild(slots_.empty() ? 16 : slots_.size() * 2, used);
+        if (slots_.size() * 2 > (std::size_t{1} << 32)) throw std::length_error("too many names");
+        const std::size_t capacity = slots_.empty() ? 16 : slots_.size() * 2;
+        rebuild(capacity, std::exchange(slots_, {}));
     }
     const std::size_t hash = hash_of(name);
     Slot& slot = slots_[slot_of(name, hash)];

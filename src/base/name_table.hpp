@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -22,16 +23,14 @@ class NameTable {
     bool insert(std::string_view name);
     // True when the name was there.
     bool erase(std::string_view name);
-    // Drops every name `drop` is true of.
+    // Drops every name `drop` (which throws nothing) is true of.
     template <class Drop>
     void erase_if(Drop drop) {
-        std::vector<Slot> kept;
-        for (const Slot& slot : slots_) {
-            if (slot.data != nullptr && !drop(std::string_view(slot.data, slot.size))) {
-                kept.push_back(slot);
-            }
+        std::vector<Slot> slots = std::exchange(slots_, {});
+        for (Slot& slot : slots) {
+            if (slot.data != nullptr && drop(std::string_view(slot.data, slot.size))) slot = {};
         }
-        rebuild(slots_.size(), kept);
+        rebuild(slots.size(), slots);
     }
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
@@ -50,7 +49,7 @@ class NameTable {
     std::size_t slot_of(std::string_view name, std::size_t hash) const;
     // `name`'s bytes kept in the blocks.
     const char* keep(std::string_view name);
-    // The table made `capacity` slots large, holding `slots`.
+    // The table made `capacity` slots large, holding the used ones of `slots`.
     void rebuild(std::size_t capacity, const std::vector<Slot>& slots);
 
     std::vector<Slot> slots_;  // a power of two long, at most half of them used
