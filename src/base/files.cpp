@@ -331,18 +331,30 @@ std::optional<std::string_view> read_source_text(const std::string& path, Source
 }
 
 std::variant<std::vector<DirectoryEntry>, int> read_directory(const std::string& path) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-    if (!dir) return errno;
+    // The system's listing read straight into a buffer of our own: a directory stream would look
+    // at the directory once more (fstat) and allocate its buffer for every directory a walk reads.
+    const FileDescriptor directory(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) return errno;
     std::vector<DirectoryEntry> entries;
+    alignas(dirent64) char buffer[32 * 1024];
     while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) break;
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), entry->d_type});
+        const ssize_t filled = ::getdents64(directory.get(), buffer, sizeof buffer);
+        if (filled < 0) {
+            // A directory removed while it is read ends as if read to its end, as `readdir` does.
+            if (errno == ENOENT) break;
+            return errno;
+        }
+        if (filled == 0) break;
+        for (ssize_t at = 0; at < filled;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (entry->d_ino == 0) continue;  // a deleted entry, which `readdir` passes over too
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            entries.push_back({std::string(name), entry->d_type});
+        }
     }
-    if (errno != 0) return errno;
     return entries;
 }
 

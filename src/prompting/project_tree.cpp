@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <set>
 #include <utility>
@@ -100,8 +101,8 @@ class TreeDrawing {
         real_root_ = base::resolved_path_or_none(root);
     }
 
-    void add_items(const std::string& directory, const std::string& relative,
-                   const std::string& prefix) {
+    // `prefix` (the connectors of the lines above) ends as it came, here and in `draw_items`.
+    void add_items(const std::string& directory, const std::string& relative, std::string& prefix) {
         interrupt_.poll();
         // Only the working directory's own failures reach the caller: a directory below it that
         // vanished or cannot be opened (a path too long included) is passed over, as the
@@ -113,10 +114,12 @@ class TreeDrawing {
     }
 
     // The lines of one directory's `entries`, listed already.
-    void draw_items(const std::string& directory, const std::string& relative,
-                    const std::string& prefix, std::vector<TreeEntry> entries) {
-        // One buffer for every entry's path from the root.
-        std::string path = child_relative(relative, "");
+    void draw_items(const std::string& directory, const std::string& relative, std::string& prefix,
+                    std::vector<TreeEntry> entries) {
+        // One buffer for every entry's path from the root, long enough for any name.
+        std::string path;
+        path.reserve(relative.size() + 1 + NAME_MAX);
+        if (!relative.empty()) path.append(relative).push_back('/');
         const std::size_t relative_part = path.size();
         std::erase_if(entries, [&](const TreeEntry& entry) {
             if (is_skipped_name(entry.name)) return true;
@@ -129,7 +132,10 @@ class TreeDrawing {
         // A directory is listed before its line is drawn: whether it is drawn at all is told from
         // the names it holds. The last line's branch depends on what is left after it: a file
         // always is, so only where directories end the folder is the next one looked at ahead.
-        std::vector<std::optional<Listed>> listed(entries.size());
+        // Directories come first: only they are listed ahead.
+        const auto files =
+            std::ranges::find_if(entries, [](const TreeEntry& entry) { return !entry.directory; });
+        std::vector<std::optional<Listed>> listed(files - entries.begin());
         const auto list = [&](std::size_t i) -> Listed& {
             if (!listed[i]) listed[i] = listed_directory(directory, relative, entries[i]);
             return *listed[i];
@@ -157,14 +163,16 @@ class TreeDrawing {
             std::optional<std::string> inner =
                 walk_into(here.path, entry, std::move(here.relative));
             if (!inner) continue;
-            const std::string below = prefix + std::string(last ? kBelowLast : kContinued);
+            const std::size_t own_prefix = prefix.size();
+            prefix.append(last ? kBelowLast : kContinued);
             ancestors_.push_back(*entry.directory);
             if (entry.link) {
-                add_items(here.path, *inner, below);
+                add_items(here.path, *inner, prefix);
             } else if (here.entries) {
-                draw_items(here.path, *inner, below, std::move(*here.entries));
+                draw_items(here.path, *inner, prefix, std::move(*here.entries));
             }
             ancestors_.pop_back();
+            prefix.resize(own_prefix);
         }
     }
 
@@ -240,8 +248,9 @@ class TreeDrawing {
 
     static std::string child_relative(const std::string& relative, std::string_view name) {
         if (relative.empty()) return std::string(name);
-        std::string path = relative;
-        path.push_back('/');
+        std::string path;
+        path.reserve(relative.size() + 1 + name.size());
+        path.append(relative).push_back('/');
         path.append(name);
         return path;
     }
@@ -314,7 +323,8 @@ std::string draw_tree(const std::string& root,
                       base::Interrupt& interrupt) {
     TreeDrawing drawing(ignored, directories, enters_link_target, interrupt);
     drawing.enter_root(root);
-    drawing.add_items(root, std::string(), std::string());
+    std::string prefix;
+    drawing.add_items(root, std::string(), prefix);
     return drawing.take();
 }
 

@@ -258,6 +258,18 @@ def test_listing_and_tree_of_the_standard_library_match_the_reference(monkeypatc
     assert engine._generate_project_tree() == plain._generate_project_tree()
 
 
+def test_listing_and_tree_of_a_folder_that_takes_many_reads_of_its_entries(project):
+    # Long names: the system hands the folder's entries over in several reads.
+    for number in range(600):
+        write(project / "big" / ("%03d%s.txt" % (number, "n" * 200)), "")
+    write(project / "big" / "sub" / "inner.py", "x = 1\n")
+    engine, plain = QueryBooster(), reference()
+    native = engine._get_file_list()
+    assert len(native) == 601
+    assert native == plain._get_file_list()
+    assert engine._generate_project_tree() == plain._generate_project_tree()
+
+
 HUGE_FILE_CHILD = """
 import importlib, json, resource, sys
 from pathlib import Path
