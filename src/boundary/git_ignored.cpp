@@ -501,8 +501,48 @@ bool GitIgnoredTree::may_ask_in(GitAsker& git, Repository& repository,
         }
     }
     if (!waiting) return true;
+    fail(repository, Refusal::Why::not_regular, from_start(*waiting));
+    return false;
+}
+
+std::string GitIgnoredTree::from_start(const std::string& path) const {
+    if (path == start_) return ".";
+    if (path.size() > start_.size() && path.starts_with(start_) &&
+        (path[start_.size()] == '/' || start_ == "/")) {
+        return path.substr(start_ == "/" ? 1 : start_.size() + 1);
+    }
+    return path;
+}
+
+void GitIgnoredTree::fail(Repository& repository, Refusal::Why why, std::string detail) {
     repository.state = Repository::State::failed;
-    repository.refusal = *waiting + " is not a regular file";
+    repository.refusal = {why, std::move(detail), from_start(repository.directory)};
+    ++failures_;
+    next_generation();
+}
+
+bool GitIgnoredTree::gave_up(GitAsker& git, Repository& repository) {
+    const GitFailure failure = git.failure();
+    switch (failure.kind) {
+        case GitFailure::Kind::said:
+            return false;
+        case GitFailure::Kind::late:
+            fail(repository, Refusal::Why::late, {});
+            return true;
+        case GitFailure::Kind::too_much:
+            fail(repository, Refusal::Why::too_much, {});
+            return true;
+    }
+    return false;
+}
+
+bool GitIgnoredTree::inside_repository(const std::string& key) const {
+    if (own_->state != Repository::State::no_rules) return true;
+    for (std::size_t slash = key.find('/'); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+        const Repository* outer = find(key.substr(0, slash));
+        if (outer != nullptr && holds_repository(outer->directory)) return true;
+    }
     return false;
 }
 
@@ -524,6 +564,8 @@ bool GitIgnoredTree::ask_whole_in(GitAsker& git, Repository& repository) {
     if (!may_ask_in(git, repository, {}, /*whole=*/true)) return false;
     std::optional<GitIgnoredPaths> paths;
     // Only the start folder's part of the work tree, when git takes the question that way.
+    // (Only the work tree's own: a found repository lies below the start.) A found repository
+    // whose git ran out of time or room is not asked again.
     if (!repository.below.empty()) {
         paths =
             git.ignored_paths(repository.directory, git_ignored_arguments_below(repository.below),
@@ -533,16 +575,22 @@ bool GitIgnoredTree::ask_whole_in(GitAsker& git, Repository& repository) {
     if (!paths) {
         paths = git.ignored_paths(repository.directory, git_ignored_arguments(),
                                   GitIgnoredPaths::Listed::ignored, repository.stranger);
+        if (!paths && gave_up(git, repository)) return false;
     }
     if (paths) {
         repository.whole = std::move(paths);
         next_generation();
         return true;
     }
-    if (repository.stranger ? holds_repository(repository.directory)
-                            : git_fails_in_work_tree(repository.directory)) {
-        repository.state = Repository::State::failed;
-        repository.refusal = git.failure();
+    // A found folder whose `.git` leads to no repository is the repository around it's, as git
+    // takes it; with none around it, it gets the answer git gives when started inside it.
+    const bool fails = repository.stranger
+                           ? holds_repository(repository.directory) ||
+                                 (!inside_repository(from_start(repository.directory)) &&
+                                  git_fails_in_work_tree(repository.directory))
+                           : git_fails_in_work_tree(repository.directory);
+    if (fails) {
+        fail(repository, Refusal::Why::git_said, git.failure().line);
     } else {
         repository.state = Repository::State::no_rules;
     }
@@ -565,6 +613,7 @@ void GitIgnoredTree::ask_names_in(GitAsker& git, Repository& repository,
             return;
         }
     }
+    if (gave_up(git, repository)) return;
     // Git could not answer about the paths (a setting it refuses them under, a path it refuses
     // after the tree changed): the whole answer, asked now, knows every one of them.
     if (ask_whole_in(git, repository)) {
@@ -684,8 +733,8 @@ std::vector<GitIgnoredTree::Holder> GitIgnoredTree::repositories() const {
     return found;
 }
 
-std::vector<std::string> GitIgnoredTree::untold_refusals() {
-    std::vector<std::string> untold;
+std::vector<Refusal> GitIgnoredTree::untold_refusals() {
+    std::vector<Refusal> untold;
     for (auto& [key, repository] : repositories_) {
         if (repository.state != Repository::State::failed || repository.refusal_told) continue;
         repository.refusal_told = true;
@@ -694,7 +743,7 @@ std::vector<std::string> GitIgnoredTree::untold_refusals() {
     return untold;
 }
 
-std::optional<std::string> GitIgnoredTree::refusal_of(std::string_view relative) const {
+std::optional<Refusal> GitIgnoredTree::refusal_of(std::string_view relative) const {
     for (const Level& level : levels(relative, /*fresh=*/false)) {
         const Repository* repository = find(level.repository);
         if (repository == nullptr) continue;
@@ -703,6 +752,24 @@ std::optional<std::string> GitIgnoredTree::refusal_of(std::string_view relative)
         if (verdict(*repository, level.path, /*reading=*/true).value_or(false)) break;
     }
     return std::nullopt;
+}
+
+bool GitIgnoredTree::note_unanswered(const std::string& top, const GitFailure& failure) {
+    if (failure.kind == GitFailure::Kind::said) return false;
+    const std::string key = from_start(top);
+    // Only a repository found below the start runs under a deadline.
+    if (key == "." || key.starts_with('/')) return false;
+    Repository& repository = this->repository(key);
+    if (repository.state == Repository::State::failed) return false;
+    fail(repository,
+         failure.kind == GitFailure::Kind::late ? Refusal::Why::late : Refusal::Why::too_much, {});
+    return true;
+}
+
+bool GitIgnoredTree::unanswered(const std::string& top) const {
+    const Repository* repository = find(from_start(top));
+    return repository != nullptr && repository->stranger &&
+           repository->state == Repository::State::failed;
 }
 
 }  // namespace boundary

@@ -165,6 +165,32 @@ class GitIgnoredNames {
 std::vector<std::string> reading_paths(const std::string& root,
                                        const std::vector<std::string>& relatives);
 
+// Why a run of git gave no answer.
+struct GitFailure {
+    enum class Kind : std::uint8_t {
+        said,      // git failed (or, in a found repository, warned): `line` is its first line
+        late,      // a found repository's git did not end by its deadline
+        too_much,  // a found repository's git wrote more than it may
+    };
+    Kind kind = Kind::said;
+    std::string line;
+};
+
+// Why nothing in a repository is listed or read.
+struct Refusal {
+    enum class Why : std::uint8_t {
+        git_said,     // git failed there: `detail` is its first line
+        not_regular,  // git was not asked: `detail`, a file it would open, is a FIFO or a device
+        late,         // git did not answer in time
+        too_much,     // git's answer was over its bounds
+    };
+    Why why = Why::git_said;
+    std::string detail;
+    // The repository's top folder, from the start ("." for the start itself); a file of
+    // `detail` likewise where it lies below the start.
+    std::string repository;
+};
+
 // How git is asked, by whoever can run it.
 class GitAsker {
   public:
@@ -181,8 +207,8 @@ class GitAsker {
                                                     const std::vector<std::string>& arguments,
                                                     const std::vector<std::string>& questions,
                                                     bool stranger) = 0;
-    // The first line git wrote to its error output in the last run that failed.
-    virtual std::string failure() const = 0;
+    // Why the last run that failed gave no answer.
+    virtual GitFailure failure() const = 0;
     // `waiting_rules_file_below(top)`, by whoever can wait on a walk.
     virtual std::optional<std::string> waiting_rules_file_below(const std::string& top) = 0;
 
@@ -213,6 +239,8 @@ class GitIgnoredTree {
     // `start`: the start folder, absolute and normalized; `place`: where it lies in its work
     // tree (links resolved; the accounts' homes are not asked of it).
     GitIgnoredTree(std::string start, ProjectPlace place);
+
+    const std::string& start() const { return start_; }
 
     // The whole answer of the work tree that holds the start, asked once; every question of a
     // listing after it is answered from it (and from a nested repository's, asked when needed).
@@ -245,14 +273,26 @@ class GitIgnoredTree {
     // The repositories met so far (the work tree's own, and those below the start that a
     // question reached), each as a holder of its top folder itself.
     std::vector<Holder> repositories() const;
-    // Git refused a repository (one owned by another user, say), so nothing in it is listed or
-    // read: git's own first line about each one that was not told of before, which counts as
-    // told from now on.
-    std::vector<std::string> untold_refusals();
+    // Git refused a repository (one owned by another user, say) or could not answer for it, so
+    // nothing in it is listed or read: why, for each one that was not told of before, which
+    // counts as told from now on.
+    std::vector<Refusal> untold_refusals();
 
-    // Git's first line about the repository it refused, when that is why `relative` (as `known`
-    // takes it) is left out; else nothing.
-    std::optional<std::string> refusal_of(std::string_view relative) const;
+    // Why nothing of the repository that holds `relative` (as `known` takes it) is read, when
+    // that is why it is left out; else nothing.
+    std::optional<Refusal> refusal_of(std::string_view relative) const;
+
+    // Git did not answer in the found repository whose top folder is `top` for another
+    // question (which files it stores through a filter), late or with too much: nothing in it is
+    // listed or read, and it is not asked again. True when that is news.
+    bool note_unanswered(const std::string& top, const GitFailure& failure);
+
+    // True when a found repository whose top folder is `top` is one git could not answer for.
+    bool unanswered(const std::string& top) const;
+
+    // How many repositories were found to be ones git could not answer for, so far: a listing
+    // that took answers before the number grew judges them again.
+    std::size_t failures() const { return failures_; }
 
     // A walk listed the directory `relative` (below the start): whether it holds a `.git`, as
     // its names told, so that finding the repositories on a walked path looks at nothing more.
@@ -270,7 +310,7 @@ class GitIgnoredTree {
         State state = State::answering;
         bool stranger = false;  // not the work tree that holds the start
         bool whole_asked = false;
-        std::string refusal;  // git's first line when it failed inside it
+        Refusal refusal;  // why, when it failed inside it
         bool refusal_told = false;
         bool files_looked_at = false;  // for a file git would wait on: its own
         bool tree_looked_at = false;   // and its folders' rules files
@@ -295,6 +335,16 @@ class GitIgnoredTree {
                                        bool reading, bool whole_asked_already = false);
     // True when git answered now.
     bool ask_whole_in(GitAsker& git, Repository& repository);
+    // `path` from the start folder, as a refusal names it.
+    std::string from_start(const std::string& path) const;
+    // Nothing in `repository` is listed or read, for `why`.
+    void fail(Repository& repository, Refusal::Why why, std::string detail);
+    // True, with the repository failed, when git's last failure there was a run ended for its
+    // time or its size: it is not asked again.
+    bool gave_up(GitAsker& git, Repository& repository);
+    // True when the found repository of `key` lies in a repository's work tree: the start's, or
+    // another found one's.
+    bool inside_repository(const std::string& key) const;
     // The start lies inside a folder git ignores: the files it tracks there, or nothing.
     std::optional<GitIgnoredPaths> tracked_below(GitAsker& git, const Repository& repository);
     // False, with the repository taken for one git cannot answer for, when git would wait on
@@ -317,6 +367,7 @@ class GitIgnoredTree {
     // With `seen_mutex_` held.
     void forget_clear(std::string_view directory) const;
 
+    std::size_t failures_ = 0;
     mutable std::mutex seen_mutex_;
     mutable std::unordered_map<std::string, bool> seen_git_;  // directories: holding `.git`?
     // The directories of `walked_clear`.

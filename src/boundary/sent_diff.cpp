@@ -1,9 +1,6 @@
 #include "boundary/sent_diff.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +22,7 @@
 #include "base/settings_place.hpp"
 #include "boundary/environment_files.hpp"
 #include "boundary/filtered_files.hpp"
+#include "boundary/git_process.hpp"
 #include "boundary/work_tree.hpp"
 
 namespace boundary {
@@ -401,63 +399,26 @@ Withheld withheld_path(std::string_view path, std::string_view top) {
 }
 
 // `git <arguments>` run in `directory` (the working directory when empty) with `input` on its
-// standard input: its standard output when it ends well, else nothing. The input is small (the
-// names of one file): it is written whole before the output is read.
+// standard input, as the user's shell in the working directory would run it: its standard output
+// when it ends well, else nothing. Git's error output is dropped.
 std::optional<std::string> git_with_input(const std::string& directory,
                                           const std::vector<std::string>& arguments,
-                                          const std::string& input) {
-    int in_ends[2];
-    if (::pipe2(in_ends, O_CLOEXEC) != 0) return std::nullopt;
-    base::FileDescriptor child_in(in_ends[0]);
-    base::FileDescriptor feeding(in_ends[1]);
-    int out_ends[2];
-    if (::pipe2(out_ends, O_CLOEXEC) != 0) return std::nullopt;
-    base::FileDescriptor reading(out_ends[0]);
-    base::FileDescriptor child_out(out_ends[1]);
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-    ::posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
-    ::posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!directory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    std::vector<std::string> words = {"git"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int started = ::posix_spawnp(&child, "git", &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    child_in = base::FileDescriptor();
-    child_out = base::FileDescriptor();
-    if (started != 0) return std::nullopt;
-    for (size_t written = 0; written < input.size();) {
-        const ssize_t done = ::write(feeding.get(), input.data() + written, input.size() - written);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) break;
-        written += static_cast<size_t>(done);
-    }
-    feeding = base::FileDescriptor();
-    std::string output;
-    char chunk[4096];
-    while (true) {
-        const ssize_t got = ::read(reading.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        output.append(chunk, static_cast<size_t>(got));
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return output;
+                                          const std::string& input, base::Interrupt& interrupt) {
+    std::error_code error;
+    const fs::path here = fs::current_path(error);
+    if (error) return std::nullopt;
+    base::ProgramRun run = run_git(git_command(here.native(), arguments, /*stranger=*/false),
+                                   directory, input, interrupt);
+    if (!run.exited_with(0)) return std::nullopt;
+    return std::move(run.output);
 }
 
 // git's own answer to `rev-parse --show-toplevel` in the working directory, or nothing when it
 // gives none. A short question with no text of its own to report: git's error output is dropped.
 std::optional<std::string> git_work_tree_top() {
-    std::optional<std::string> output = git_with_input("", {"rev-parse", "--show-toplevel"}, "");
+    base::NoInterrupt quick;
+    std::optional<std::string> output =
+        git_with_input("", {"rev-parse", "--show-toplevel"}, "", quick);
     if (!output) return std::nullopt;
     if (output->ends_with('\n')) output->pop_back();
     if (output->empty() || output->find('\n') != std::string::npos) return std::nullopt;
@@ -473,7 +434,7 @@ class NativeFilterAsker final : public FilterAsker {
                                           const std::string& input) override {
         // Only the user's own work tree is asked here; a stranger's would need the guard.
         if (stranger) return std::nullopt;
-        return git_with_input(top, git_filter_arguments(), input);
+        return git_with_input(top, git_filter_arguments(), input, interrupt_);
     }
 
     std::vector<std::pair<std::string, FileKey>> names_below(

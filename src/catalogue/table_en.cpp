@@ -613,6 +613,18 @@ constexpr Entry kEntries[] = {
     {"refused_git_repository", "git refused the repository that holds it: {}"},
     {"git_refused_repository",
      "Git refused the repository, so nothing in it is listed or read: {}"},
+    {"git_not_asked_repository",
+     "Git was not asked about the repository {}, because {} is not a regular file, so nothing "
+     "in it is listed or read"},
+    {"git_late_repository",
+     "Git did not answer for the repository {} within {} seconds, so nothing in it is listed "
+     "or read"},
+    {"git_overflowing_repository",
+     "Git's answer for the repository {} was too large, so nothing in it is listed or read"},
+    {"refused_git_not_asked",
+     "git was not asked about the repository that holds it: {} is not a regular file"},
+    {"refused_git_late", "git did not answer for the repository that holds it within {} seconds"},
+    {"refused_git_overflowing", "git's answer for the repository that holds it was too large"},
     {"query_booster_generating", "AI is generating enhanced prompt..."},
     {"query_booster_generation_error", "Error during prompt generation: {}"},
     {"query_booster_failed", "Failed to generate a result."},

@@ -11,12 +11,20 @@ namespace interop {
 
 namespace {
 
-// Git run through the interpreter's `subprocess`. With the GIL.
+// Git asked with the GIL held, which the wait releases.
 class PythonFilterAsker final : public boundary::FilterAsker {
   public:
+    explicit PythonFilterAsker(boundary::GitIgnoredTree& tree) : tree_(tree) {}
+
     std::optional<std::string> check_attr(const std::string& top, bool stranger,
                                           const std::string& input) override {
-        return git_output(top, boundary::git_filter_arguments(), input, {0}, stranger);
+        // A found repository whose git ran out of time or room is not asked again.
+        if (stranger && tree_.unanswered(top)) return std::nullopt;
+        boundary::GitFailure failure;
+        std::optional<std::string> output = git_output(
+            tree_.start(), top, boundary::git_filter_arguments(), input, {0}, stranger, &failure);
+        if (!output && stranger) tree_.note_unanswered(top, failure);
+        return output;
     }
 
     std::vector<std::pair<std::string, boundary::FileKey>> names_below(
@@ -26,6 +34,9 @@ class PythonFilterAsker final : public boundary::FilterAsker {
             return boundary::names_below(top, wanted, interrupt);
         });
     }
+
+  private:
+    boundary::GitIgnoredTree& tree_;
 };
 
 using Questions = std::map<std::string, boundary::FilteredFiles::Question>;
@@ -92,7 +103,7 @@ void FilteredFilesAnswer::ask_listed(const std::vector<std::string_view>& relati
         const auto found = questions.find(top);
         if (found != questions.end()) found->second.attribute_files.push_back(std::move(file));
     }
-    PythonFilterAsker git;
+    PythonFilterAsker git(tree_);
     for (const auto& entry : questions) files_.ask(git, entry.second);
 }
 
@@ -108,7 +119,7 @@ void FilteredFilesAnswer::ask_read(const std::vector<std::string>& relatives) {
             question.paths.push_back(std::move(holder->path));
         }
     }
-    PythonFilterAsker git;
+    PythonFilterAsker git(tree_);
     for (const auto& entry : questions) files_.ask(git, entry.second);
 }
 

@@ -19,7 +19,7 @@ class FilteredFilesAnswer {
   public:
     // `tree`: the answer of what git ignores below the same start folder, which knows the
     // repositories found there; it outlives this one.
-    explicit FilteredFilesAnswer(const boundary::GitIgnoredTree& tree) : tree_(tree) {}
+    explicit FilteredFilesAnswer(boundary::GitIgnoredTree& tree) : tree_(tree) {}
 
     // With the GIL: the files a listing shows (`relatives`, below the start) asked about at once,
     // one run per repository. `attribute_files`: the `.gitattributes` files the walk passed
@@ -52,7 +52,7 @@ class FilteredFilesAnswer {
     bool holds_filtered(const struct stat& info) const { return files_.holds_filtered(info); }
 
   private:
-    const boundary::GitIgnoredTree& tree_;
+    boundary::GitIgnoredTree& tree_;  // told of a found repository whose git did not answer
     boundary::FilteredFiles files_;
     // The request's listing found no source of attributes that names a filter: no file it
     // showed is stored through one.

@@ -8,64 +8,50 @@
 
 namespace interop {
 
-namespace {
-
-// The bytes of `data` (a `bytes` object), or nothing.
-std::optional<std::string> bytes_of(const py::object& data) {
-    if (!PyBytes_Check(data.ptr())) return std::nullopt;
-    return std::string(PyBytes_AS_STRING(data.ptr()),
-                       static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
+std::chrono::milliseconds stranger_git_deadline() {
+    PyObject* set = PySys_GetObject("_zevo_stranger_git_deadline");  // borrowed
+    if (set != nullptr && PyFloat_Check(set)) {
+        const double seconds = PyFloat_AS_DOUBLE(set);
+        const auto shorter = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+        if (shorter.count() > 0 && shorter < boundary::kStrangerDeadline) return shorter;
+    }
+    return boundary::kStrangerDeadline;
 }
 
-}  // namespace
-
-std::optional<std::string> git_output(const std::string& directory,
+std::optional<std::string> git_output(const std::string& start, const std::string& directory,
                                       const std::vector<std::string>& arguments,
                                       const std::optional<std::string>& input,
                                       std::initializer_list<int> statuses, bool stranger,
-                                      std::string* failure) {
-    std::string ignored_failure;
+                                      boundary::GitFailure* failure) {
+    boundary::GitFailure ignored_failure;
     if (failure == nullptr) failure = &ignored_failure;
-    failure->clear();
-    try {
-        py::object subprocess = py::module_::import("subprocess");
-        py::list command;
-        command.append("git");
-        for (const std::string& argument :
-             stranger ? boundary::git_arguments_for_stranger(arguments) : arguments) {
-            command.append(fs_text(argument));
-        }
-        py::dict options;
-        options["cwd"] = fs_text(directory);
-        if (stranger) {
-            // The inherited environment with the guard's, which every git it starts inherits.
-            py::dict environment(py::module_::import("os").attr("environ"));
-            for (const auto& [name, value] : boundary::stranger_guard().environment) {
-                environment[py::str(name)] = py::str(value);
-            }
-            options["env"] = environment;
-        }
-        if (input) {
-            options["input"] = py::bytes(*input);
-        } else {
-            options["stdin"] = subprocess.attr("DEVNULL");
-        }
-        options["capture_output"] = true;
-        py::object done = subprocess.attr("run")(command, **options);
-        py::object status = done.attr("returncode");
-        bool expected = false;
-        for (int accepted : statuses) expected = expected || py::int_(accepted).equal(status);
-        std::string said = bytes_of(done.attr("stderr")).value_or(std::string());
-        if (!expected || (stranger && !said.empty())) {
-            *failure = said.substr(0, said.find_first_of("\r\n"));
-            return std::nullopt;
-        }
-        return bytes_of(done.attr("stdout"));
-    } catch (py::error_already_set& error) {
-        if (!is_ordinary(error)) throw;
-        *failure = interop::fs_bytes(py::str(error.value()));
+    *failure = {};
+    // The environment is read while no Python code can change it.
+    const boundary::GitCommand command =
+        boundary::git_command(start, arguments, stranger, stranger_git_deadline());
+    base::ProgramRun run = release_gil([&](base::Interrupt& interrupt) {
+        return boundary::run_git(command, directory,
+                                 input ? std::optional<std::string_view>(*input) : std::nullopt,
+                                 interrupt);
+    });
+    using Ended = base::ProgramRun::Ended;
+    if (run.ended == Ended::deadline) {
+        failure->kind = boundary::GitFailure::Kind::late;
         return std::nullopt;
     }
+    if (run.ended == Ended::too_much) {
+        failure->kind = boundary::GitFailure::Kind::too_much;
+        return std::nullopt;
+    }
+    bool expected = false;
+    for (int accepted : statuses) expected = expected || run.exited_with(accepted);
+    // In a found repository, a word on the error output means an answer without all of its
+    // rules, but for the warnings about rules files git never reads.
+    if (!expected || (stranger && !boundary::only_unread_rules_warnings(directory, run.error))) {
+        failure->line = boundary::git_failure_line(run);
+        return std::nullopt;
+    }
+    return std::move(run.output);
 }
 
 namespace {
@@ -73,11 +59,13 @@ namespace {
 // Git run through the interpreter's `subprocess`. With the GIL.
 class PythonGit final : public boundary::GitAsker {
   public:
+    explicit PythonGit(std::string start) : start_(std::move(start)) {}
+
     std::optional<boundary::GitIgnoredPaths> ignored_paths(
         const std::string& directory, const std::vector<std::string>& arguments,
         boundary::GitIgnoredPaths::Listed listed, bool stranger) override {
         std::optional<std::string> output =
-            git_output(directory, arguments, std::nullopt, {0}, stranger, &failure_);
+            git_output(start_, directory, arguments, std::nullopt, {0}, stranger, &failure_);
         if (!output) return std::nullopt;
         // Hundreds of thousands of names may be indexed: no Python object is needed for it.
         return release_gil([&](base::Interrupt&) {
@@ -90,11 +78,11 @@ class PythonGit final : public boundary::GitAsker {
                                             const std::vector<std::string>& questions,
                                             bool stranger) override {
         // Status 1: none of them is ignored.
-        return git_output(directory, arguments, boundary::GitIgnoredNames::input(questions), {0, 1},
-                          stranger, &failure_);
+        return git_output(start_, directory, arguments, boundary::GitIgnoredNames::input(questions),
+                          {0, 1}, stranger, &failure_);
     }
 
-    std::string failure() const override { return failure_; }
+    boundary::GitFailure failure() const override { return failure_; }
 
     std::optional<std::string> waiting_rules_file_below(const std::string& top) override {
         // A found repository's every folder is listed: Ctrl-C acts, the spinner keeps drawing.
@@ -104,7 +92,8 @@ class PythonGit final : public boundary::GitAsker {
     }
 
   private:
-    std::string failure_;
+    std::string start_;
+    boundary::GitFailure failure_;
 };
 
 }  // namespace
@@ -115,17 +104,17 @@ GitIgnoredAnswer::GitIgnoredAnswer(py::object directory)
       filters_(tree_) {}
 
 void GitIgnoredAnswer::ask_whole_directory() {
-    PythonGit git;
+    PythonGit git(tree_.start());
     tree_.ask_whole(git);
 }
 
 void GitIgnoredAnswer::ask_about(const std::vector<std::string>& relatives) {
-    PythonGit git;
+    PythonGit git(tree_.start());
     tree_.ask_about(git, relatives);
 }
 
 bool GitIgnoredAnswer::answer(std::string_view relative, bool reading) {
-    PythonGit git;
+    PythonGit git(tree_.start());
     return tree_.answer(git, relative, reading);
 }
 

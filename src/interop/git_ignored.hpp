@@ -6,6 +6,7 @@
 
 #include "interop/interop.hpp"
 
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -14,22 +15,29 @@
 #include <vector>
 
 #include "boundary/git_ignored.hpp"
+#include "boundary/git_process.hpp"
 #include "boundary/known_secrets.hpp"
 #include "interop/filtered_files.hpp"
 
 namespace interop {
 
-// The standard output of `git <arguments>` run in `directory`, with `input` on its standard
-// input (none: an empty one), when it ends with one of `statuses`; else nothing, and the first
-// line of what git wrote to its error output in `*failure` (when given). `stranger`: a repository
-// the user did not start in, asked under the `boundary::stranger_guard()`; there a run that wrote
-// anything to its error output (a rules file it could not fetch, say) answered without all of
-// the repository's rules, so it gave no answer. With the GIL.
-std::optional<std::string> git_output(const std::string& directory,
+// The standard output of `git <arguments>` run in `directory`, as the user's shell in `start`
+// would run it, with `input` on its standard input (none: /dev/null), when it ends with one of
+// `statuses`; else nothing, and why in `*failure` (when given). `stranger`: a repository the
+// user did not start in, asked under the guard, within `stranger_git_deadline()` and the bounds
+// (`boundary::git_command`); there a run that wrote anything to its error output (a rules file
+// it could not fetch, say) answered without all of the repository's rules, so it gave no answer,
+// unless it only warned of rules files git never reads. With the GIL, which the wait releases.
+std::optional<std::string> git_output(const std::string& start, const std::string& directory,
                                       const std::vector<std::string>& arguments,
                                       const std::optional<std::string>& input,
                                       std::initializer_list<int> statuses, bool stranger,
-                                      std::string* failure = nullptr);
+                                      boundary::GitFailure* failure = nullptr);
+
+// How long a git run in a found repository may take: `boundary::kStrangerDeadline`, unless the
+// interpreter's `sys` holds a shorter `_zevo_stranger_git_deadline` (seconds), which the tests
+// of the deadline set. With the GIL.
+std::chrono::milliseconds stranger_git_deadline();
 
 // What git ignores below one directory, as far as it has been asked for one request (or for
 // one listing, tree or reading of its own): the whole tree at once for a listing or a tree; for a
@@ -67,12 +75,16 @@ class GitIgnoredAnswer {
 
     // Which of the files below the directory git stores through a filter, for the same request.
     FilteredFilesAnswer& filters() { return filters_; }
-    // Git's first line about each repository it refused that was not told of before (see
+    // Why git did not answer for each repository it was not told of before (see
     // `boundary::GitIgnoredTree::untold_refusals`).
-    std::vector<std::string> untold_refusals() { return tree_.untold_refusals(); }
+    std::vector<boundary::Refusal> untold_refusals() { return tree_.untold_refusals(); }
 
-    // Git's first line about the repository it refused, when that is why `relative` is left out.
-    std::optional<std::string> refusal_of(std::string_view relative) const {
+    // How many repositories git could not answer for, so far.
+    std::size_t failures() const { return tree_.failures(); }
+
+    // Why nothing of the repository that holds `relative` is read, when that is why it is left
+    // out.
+    std::optional<boundary::Refusal> refusal_of(std::string_view relative) const {
         return tree_.refusal_of(relative);
     }
 

@@ -19,6 +19,7 @@
 #include "base/byte_buffer.hpp"
 #include "base/files.hpp"
 #include "base/python_text.hpp"
+#include "boundary/git_process.hpp"
 #include "dialogue/python_console.hpp"
 #include "interop/ai_request.hpp"
 #include "interop/clipboard.hpp"
@@ -174,7 +175,13 @@ class InterpreterGit final : public vcs::GitRunner {
             command.append("git");
             for (const std::string& argument : arguments) command.append(fs_text(argument));
             py::dict options;
-            options["cwd"] = g_module.get("os").attr("getcwd")();
+            py::object here = g_module.get("os").attr("getcwd")();
+            options["cwd"] = here;
+            // The git the user's shell runs here, by its path: the one every feature runs.
+            if (std::optional<std::string> program =
+                    boundary::git_program(interop::fs_bytes(here))) {
+                options["executable"] = fs_text(*program);
+            }
             options["capture_output"] = true;
             using vcs::Decoding;
             // A diff's or a record's output is decoded below, before the exit status is checked,

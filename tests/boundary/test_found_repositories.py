@@ -273,14 +273,15 @@ FIFO_CASES = [case for case in cases(STARTS, FIFOS)
 @pytest.mark.parametrize("found", FIFO_CASES, indirect=True)
 def test_a_fifo_git_would_wait_on_leaves_the_found_repository_out(found, step, capsys):
     marker, below, settings = found
-    fifo = os.path.realpath(below) + "/" + FIFO_PLACES[list(FIFOS).index(settings)]
+    fifo = below + "/" + FIFO_PLACES[list(FIFOS).index(settings)]
 
     result = STEPS[step](below)
 
     assert ORDINARY not in json.dumps(result)
     if step.endswith("-listing"):
         assert not any(path.startswith(below + "/") for path in result)
-        assert capsys.readouterr().out == REFUSAL + fifo + " is not a regular file\n"
+        # Git never ran there: the line is the listing's own, with paths from the start.
+        assert capsys.readouterr().out == NOT_ASKED % (below, fifo)
     elif step.endswith("-tree"):
         assert "lib.py" not in result
 
@@ -372,6 +373,8 @@ def test_the_users_own_partial_clone_still_fetches_what_it_lacks(git_repo, tmp_p
 # A repository git refuses
 
 REFUSAL = "Git refused the repository, so nothing in it is listed or read: "
+NOT_ASKED = ("Git was not asked about the repository %s, because %s is not a regular file, so nothing in "
+             "it is listed or read\n")
 READ_REFUSAL = "git refused the repository that holds it: "
 
 

@@ -480,19 +480,43 @@ void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle
 
 namespace {
 
-// `t(key, line)` in the user's language, `line` being git's own (bytes) made printable.
-py::object git_refusal_text(const interop::ModuleGlobals* module, const char* key,
-                            const std::string& line) {
+// Why nothing in a repository is listed or read, in the user's language: for the listing's line
+// of its own (`listed`), which names the repository from the start, or for a chosen file in it.
+// Git's own line is shown made printable; paths as every other line shows them.
+py::object git_refusal_text(const interop::ModuleGlobals* module, const boundary::Refusal& refusal,
+                            bool listed) {
     py::object t = module != nullptr ? module->get("t") : interop::import_from("lingo", "t");
-    py::object said = py::bytes(line).attr("decode")("utf-8", "replace");
-    return t(key, interop::printable(said));
+    const auto path = [](const std::string& bytes) { return interop::printable(fs_text(bytes)); };
+    using Why = boundary::Refusal::Why;
+    switch (refusal.why) {
+        case Why::git_said: {
+            py::object said =
+                interop::printable(py::bytes(refusal.detail).attr("decode")("utf-8", "replace"));
+            return listed ? t("git_refused_repository", said) : t("refused_git_repository", said);
+        }
+        case Why::not_regular:
+            return listed ? t("git_not_asked_repository", path(refusal.repository),
+                              path(refusal.detail))
+                          : t("refused_git_not_asked", path(refusal.detail));
+        case Why::late: {
+            const double seconds =
+                static_cast<double>(interop::stranger_git_deadline().count()) / 1000.0;
+            py::object shown = py::str("{:g}").format(seconds);
+            return listed ? t("git_late_repository", path(refusal.repository), shown)
+                          : t("refused_git_late", shown);
+        }
+        case Why::too_much:
+            return listed ? t("git_overflowing_repository", path(refusal.repository))
+                          : t("refused_git_overflowing");
+    }
+    return py::none();
 }
 
 }  // namespace
 
 void IgnoreTest::tell_refusals(const interop::ModuleGlobals* module) const {
-    for (const std::string& line : git_->untold_refusals()) {
-        interop::print(git_refusal_text(module, "git_refused_repository", line));
+    for (const boundary::Refusal& refusal : git_->untold_refusals()) {
+        interop::print(git_refusal_text(module, refusal, /*listed=*/true));
     }
 }
 
@@ -653,7 +677,16 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             return answers;
         });
     interop::FilteredFilesAnswer& filters = ignore.filters();
+    const std::size_t failures = ignore.failures();
     ask_listed_filters(filters, walked, reach, ignored, link_targets);
+    if (ignore.failures() != failures) {
+        // A found repository's git did not answer the filter question: nothing in it is listed.
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            if (ignored[i] && !*ignored[i] && ignore.refusal_of(walked[i].relative)) {
+                ignored[i] = true;
+            }
+        }
+    }
     for (const std::string& folder : entered_folders) ignore.note_listed(folder);
     // Left out: a file ignored, or one that a link takes outside the project or to a file the
     // listing leaves out.
@@ -824,9 +857,9 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
         case Verdict::skipped_folder:
             return refused("the path lies in a folder that the project listing leaves out");
         case Verdict::ignored:
-            if (std::optional<std::string> line = ignore.refusal_of(*relative)) {
+            if (std::optional<boundary::Refusal> refusal = ignore.refusal_of(*relative)) {
                 return {ChosenText::Kind::refused,
-                        git_refusal_text(style.module, "refused_git_repository", *line)};
+                        git_refusal_text(style.module, *refusal, /*listed=*/false)};
             }
             return refused("the path is ignored by .gitignore");
         case Verdict::environment:

@@ -108,13 +108,17 @@ class IgnoreTest {
 
     // Which files git stores through a filter, for the same request.
     interop::FilteredFilesAnswer& filters() const { return git_->filters(); }
-    // With the GIL: git's first line about the repository it refused, when that is why
-    // `relative` is left out.
-    std::optional<std::string> refusal_of(std::string_view relative) const {
+    // With the GIL: why nothing of the repository that holds `relative` is read, when that is
+    // why it is left out.
+    std::optional<boundary::Refusal> refusal_of(std::string_view relative) const {
         return git_->refusal_of(relative);
     }
 
-    // With the GIL: prints, once per answer, that git refused a repository the listing met.
+    // How many repositories git could not answer for, so far.
+    std::size_t failures() const { return git_->failures(); }
+
+    // With the GIL: prints, once per answer, that git refused or could not answer for a
+    // repository the listing met.
     void tell_refusals(const interop::ModuleGlobals* module) const;
 
   private:
