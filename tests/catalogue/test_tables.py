@@ -143,7 +143,7 @@ def texts(table):
 
 
 def test_key_sets():
-    assert len(EN) == 647 and len(ZH) == 645
+    assert len(EN) == 653 and len(ZH) == 651
     assert set(EN) - set(ZH) == set(ENGLISH_ONLY) and set(ZH) <= set(EN)
     for key, text in ENGLISH_ONLY.items():
         assert EN[key] == text
@@ -168,7 +168,7 @@ def test_every_key_has_the_same_fields_in_both_languages():
     assert differing == {}
 
 
-@pytest.mark.parametrize("code, table, expected", [("en", EN, 102), ("zh", ZH, 102)])
+@pytest.mark.parametrize("code, table, expected", [("en", EN, 107), ("zh", ZH, 107)])
 def test_positional_fields(code, table, expected):
     with_fields = [key for key, text in texts(table).items() if "{}" in text]
     assert len(with_fields) == expected
