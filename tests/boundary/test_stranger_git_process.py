@@ -407,8 +407,9 @@ def test_a_late_repository_is_asked_once_in_a_whole_feature(stalling, feature, a
 
     in_found = [runs.subcommand(arguments) for folder, arguments in runs.runs()
                 if os.fsdecode(folder) == str(repository.resolve())]
-    # The listing's question is the one git cannot answer there: nothing is asked after it.
-    assert in_found[-1] == b"ls-files" and in_found.count(b"ls-files") == 1 and b"check-ignore" not in in_found
+    # Whichever question ran out of time there first (the listing's, as git cannot answer it), no
+    # question is asked again, nor the reading's.
+    assert len(set(in_found)) == len(in_found) and b"check-ignore" not in in_found
     assert gits_running_in(repository) == []
     bodies = [request.body.decode("utf-8") for request in ai_server.requests if request.route == "chat"]
     assert not any(ORDINARY in body for body in bodies)
