@@ -106,6 +106,40 @@ def print_work_alone(name, ours, theirs, our_work, their_work):
     return ok
 
 
+def own_figures(figures):
+    """Collects the figure of the work alone that a timed run printed as its last line."""
+    def collect(run):
+        figures.append(json.loads(run.stdout.strip().splitlines()[-1]))
+    return collect
+
+
+def measure_walks(path, programs, arguments, env, floors, script_request=None, requested="prompt request"):
+    """Runs each of `programs` (name: program) as a whole process in `path`, against the baseline
+    when one is given, beside the `floors` (sides of their own); prints the tables and the
+    verdicts. The program named `requested` gets `script_request` before each run. Returns whether
+    every walk met the target."""
+    met = True
+    for name, program in programs.items():
+        reset = script_request if name == requested else None
+        our_work, their_work = [], []
+        ours = Side("this build", [sys.executable, "-c", program], path, NATIVE, env, reset=reset,
+                    collect=own_figures(our_work))
+        sides = [ours]
+        theirs = None
+        if arguments.baseline:
+            theirs = Side("baseline build", [arguments.baseline, "-c", program], path, PLAIN, env,
+                          reset=reset, collect=own_figures(their_work))
+            sides.append(theirs)
+        sides.extend(floors)
+        measure_processes(sides, arguments.runs)
+        print_process_table(f"{name}, whole processes", sides, reference="this")
+        # The warm-up run's figure is not counted.
+        our_work, their_work = our_work[-arguments.runs:], their_work[-arguments.runs:]
+        met &= print_work_alone(name, ours, theirs, our_work, their_work)
+    print()
+    return met
+
+
 def measure_tree(tree, arguments, server, env):
     print(tree.describe())
     link = tree.path / LINK
@@ -117,32 +151,9 @@ def measure_tree(tree, arguments, server, env):
         server.reply_chat(json.dumps({"files": CHOSEN}))
         server.reply_chat("Answer.")
 
-    def own_figures(figures):
-        def collect(run):
-            figures.append(json.loads(run.stdout.strip().splitlines()[-1]))
-        return collect
-
-    met = True
-    for name, program in PROGRAMS.items():
-        reset = script_request if name == "prompt request" else None
-        our_work, their_work = [], []
-        ours = Side("this build", [sys.executable, "-c", program], tree.path, NATIVE, env, reset=reset,
-                    collect=own_figures(our_work))
-        sides = [ours]
-        theirs = None
-        if arguments.baseline:
-            theirs = Side("baseline build", [arguments.baseline, "-c", program], tree.path, PLAIN, env,
-                          reset=reset, collect=own_figures(their_work))
-            sides.append(theirs)
-        sides.append(Side("floor: import only", [sys.executable, "-c", IMPORT_ONLY], tree.path, FLOOR, env))
-        sides.append(Side("floor: git ls-files", GIT_FLOOR, tree.path, FLOOR, env))
-        measure_processes(sides, arguments.runs)
-        print_process_table(f"{name}, whole processes", sides, reference="this")
-        # The warm-up run's figure is not counted.
-        our_work, their_work = our_work[-arguments.runs:], their_work[-arguments.runs:]
-        met &= print_work_alone(name, ours, theirs, our_work, their_work)
-    print()
-    return met
+    floors = [Side("floor: import only", [sys.executable, "-c", IMPORT_ONLY], tree.path, FLOOR, env),
+              Side("floor: git ls-files", GIT_FLOOR, tree.path, FLOOR, env)]
+    return measure_walks(tree.path, PROGRAMS, arguments, env, floors, script_request)
 
 
 def main():

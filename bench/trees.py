@@ -265,6 +265,33 @@ def many_folder_work_tree(work, ignored_objects=0, deeper=0):
                 f"{folders:,} folders, committed, and {ignored_objects:,} empty *.o files beside its files")
 
 
+# Nested clones: a plain folder (a downloads or projects folder) holding this many small
+# repositories, each one a repository found below the start, asked on its own.
+NESTED_CLONES = 400
+
+
+def make_nested_clones(target, clones=NESTED_CLONES):
+    """`clones` repositories side by side in `target`, each with a few committed sources, a
+    `.gitignore` and an ignored file of its own."""
+    module = "# a module of the clone\ndef handle(request):\n    return None\n"
+    for number in range(clones):
+        clone = target / f"clone{number:03d}"
+        for name in ("__init__.py", "models.py", "views.py", "tests/test_views.py"):
+            (clone / name).parent.mkdir(parents=True, exist_ok=True)
+            (clone / name).write_text(module)
+        (clone / ".gitignore").write_text("*.log\n")
+        _git(clone, "init", "--quiet", "-b", "main")
+        _git(clone, "add", "--all")
+        _git(clone, "commit", "--quiet", "-m", "clone")
+        (clone / "debug.log").write_text("ignored\n")
+
+
+def nested_clones(work, clones=NESTED_CLONES):
+    path = _made(Path(work) / f"nested-clones-{clones}", lambda target: make_nested_clones(target, clones))
+    return Tree(f"{clones} nested clones", path,
+                f"a plain folder holding {clones} small committed repositories, each with an ignored file")
+
+
 def add_arguments(parser, default_keys):
     """The command-line options that choose and size the trees."""
     parser.add_argument("--trees", nargs="+", choices=KEYS, default=list(default_keys),

@@ -18,6 +18,7 @@ import subprocess
 import pytest
 
 from helpers import feature_runs
+from helpers.walking_steps import listed, walking_steps
 import docs_writer
 import docset_planner
 import query_booster
@@ -214,25 +215,13 @@ def cases(starts, settings):
     return [pytest.param((where, setting), id="%s-%s" % (where, setting)) for where in starts for setting in settings]
 
 
-def listed(entries):
-    return [entry["path"] for entry in entries]
-
-
 def chosen(below):
     """What a reading is asked for: the ordinary file, the ignored one, and one in `sub/`."""
     return [below + "/lib.py", below + "/secret.py", below + "/sub/new.txt"]
 
 
 # What each walking step of a feature gives, as the paths it listed or the texts it read.
-STEPS = {
-    "prompt-listing": lambda below: listed(query_booster.QueryBooster()._get_file_list()),
-    "prompt-tree": lambda below: query_booster.QueryBooster()._generate_project_tree(),
-    "prompt-reading": lambda below: query_booster.QueryBooster()._read_files_content(chosen(below)),
-    "docs-listing": lambda below: listed(docs_writer.DocsWriter()._get_file_list()),
-    "docs-reading": lambda below: docs_writer.DocsWriter()._read_files_content(chosen(below)),
-    "docset-listing": lambda below: listed(docset_planner.DocsetPlanner()._get_file_list()),
-    "docset-reading": lambda below: docset_planner.DocsetPlanner()._read_files(chosen(below)),
-}
+STEPS = walking_steps(chosen)
 
 
 def answers_for_itself(settings):

@@ -14,9 +14,9 @@ import sys
 import pytest
 
 from helpers import feature_runs
+from helpers.walking_steps import listed, walking_steps
 from helpers.git_runs import logging_git
 import docs_writer
-import docset_planner
 import query_booster
 import vcs_desk
 
@@ -48,23 +48,12 @@ def make_found_repository(repository):
     write(repository / ".gitignore", "secret.py\n")
 
 
-def listed(entries):
-    return [entry["path"] for entry in entries]
-
-
 def chosen(below):
     return [below + "/lib.py", below + "/secret.py"]
 
 
-STEPS = {
-    "prompt-listing": lambda below: listed(query_booster.QueryBooster()._get_file_list()),
-    "prompt-tree": lambda below: query_booster.QueryBooster()._generate_project_tree(),
-    "prompt-reading": lambda below: query_booster.QueryBooster()._read_files_content(chosen(below)),
-    "docs-listing": lambda below: listed(docs_writer.DocsWriter()._get_file_list()),
-    "docs-reading": lambda below: docs_writer.DocsWriter()._read_files_content(chosen(below)),
-    "docset-listing": lambda below: listed(docset_planner.DocsetPlanner()._get_file_list()),
-    "docset-reading": lambda below: docset_planner.DocsetPlanner()._read_files(chosen(below)),
-}
+# What each walking step of a feature gives, as the paths it listed or the texts it read.
+STEPS = walking_steps(chosen)
 
 
 def start_folder(where, git_repo, tmp_path):
