@@ -179,6 +179,20 @@ bool ListingRules::settings_file_path(std::string_view relative) const {
 }
 
 SecretKind ListingRules::secret_path(std::string_view relative, SecretPaths::Walk* walk) const {
+    switch (secret_rule(relative, walk)) {
+        case SecretRule::environment:
+            return SecretKind::environment;
+        case SecretRule::credential_store:
+        case SecretRule::home_entry:
+            return SecretKind::credential_store;
+        case SecretRule::none:
+            break;
+    }
+    return SecretKind::none;
+}
+
+ListingRules::SecretRule ListingRules::secret_rule(std::string_view relative,
+                                                   SecretPaths::Walk* walk) const {
     // The listing asks this of every file: the path from the top is made only when needed.
     const bool start_itself = relative.empty() || relative == ".";
     std::string from_top;
@@ -191,12 +205,15 @@ SecretKind ListingRules::secret_path(std::string_view relative, SecretPaths::Wal
         from_top = place.from_top(relative);
         kind = secret_path_kind(from_top, place.top);
     }
-    if (kind != SecretKind::none || (!place.home && place.homes_below.empty())) return kind;
+    if (kind == SecretKind::environment) return SecretRule::environment;
+    if (kind == SecretKind::credential_store) return SecretRule::credential_store;
+    if (!place.home && place.homes_below.empty()) return SecretRule::none;
     if (from_top.empty()) from_top = place.from_top(relative);
     if (place.home && from_top.starts_with('.') && from_top != "." && !from_top.starts_with("./")) {
-        return SecretKind::credential_store;
+        return SecretRule::home_entry;
     }
-    return in_hidden_entry_of_home_below(from_top) ? SecretKind::credential_store : kind;
+    return in_hidden_entry_of_home_below(from_top) ? SecretRule::credential_store
+                                                   : SecretRule::none;
 }
 
 bool ListingRules::in_hidden_entry_of_home_below(std::string_view from_top) const {
@@ -349,12 +366,14 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     const std::string* const judged_paths[] = {&path, linked ? &*linked : nullptr};
     for (const std::string* judged : judged_paths) {
         if (judged == nullptr) continue;
-        switch (rules.secret_path(*judged)) {
-            case SecretKind::environment:
+        switch (rules.secret_rule(*judged)) {
+            case ListingRules::SecretRule::environment:
                 return {Verdict::environment};
-            case SecretKind::credential_store:
+            case ListingRules::SecretRule::credential_store:
                 return {Verdict::credential_store};
-            case SecretKind::none:
+            case ListingRules::SecretRule::home_entry:
+                return {Verdict::home_entry};
+            case ListingRules::SecretRule::none:
                 break;
         }
     }

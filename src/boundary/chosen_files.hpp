@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -95,6 +96,11 @@ struct ListingRules {
     // The same for the files of a walk, which come folder by folder: `walk` (over `*secrets`)
     // judges each folder once.
     SecretKind secret_path(std::string_view relative, SecretPaths::Walk* walk) const;
+    // The rule by which `secret_path` keeps a path: a hidden entry of the home folder at the top
+    // that no list names a store (`.bashrc`) is told apart, so that its refusal names the rule the
+    // withheld section of a diff names for it.
+    enum class SecretRule : std::uint8_t { none, environment, credential_store, home_entry };
+    SecretRule secret_rule(std::string_view relative, SecretPaths::Walk* walk = nullptr) const;
     // True for a path from the top that lies in a hidden entry of an account's home folder below
     // the top (`ProjectPlace::homes_below`).
     bool in_hidden_entry_of_home_below(std::string_view from_top) const;
@@ -146,6 +152,7 @@ struct ChosenFile {
         ignored,           // the `.gitignore` leaves it out
         environment,       // an environment file, by its path
         credential_store,  // a credential store, by its path
+        home_entry,        // in a hidden entry of the home folder at the top, by its path alone
         settings_file,     // the assistant's own settings file, by any name
         key_holder,        // its text holds a key the assistant holds (`ListingRules::known`)
         environment_link,  // another name (a hard link) of an environment file or a store

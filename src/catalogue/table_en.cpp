@@ -601,6 +601,7 @@ constexpr Entry kEntries[] = {
     {"refused_environment_file", ".env files are never sent to the AI service"},
     {"refused_credential_store",
      "credential stores (keys, tokens, logins, shell histories) are never sent to the AI service"},
+    {"refused_home_entry", "hidden entries of a home folder are never sent to the AI service"},
     {"refused_settings_file", "the assistant's own settings file is never sent to the AI service"},
     {"refused_key_holder",
      "files that hold the assistant's AI key are never sent to the AI service"},

@@ -576,6 +576,7 @@ constexpr Entry kEntries[] = {
     {"refused_environment_file", ".env 文件永远不会发送给 AI 服务"},
     {"refused_credential_store",
      "凭据文件（密钥、令牌、登录信息、命令历史）永远不会发送给 AI 服务"},
+    {"refused_home_entry", "主目录中的隐藏文件和文件夹永远不会发送给 AI 服务"},
     {"refused_settings_file", "助手自己的设置文件永远不会发送给 AI 服务"},
     {"refused_key_holder", "包含助手所用 AI 密钥的文件永远不会发送给 AI 服务"},
     {"refused_environment_link", ".env 文件或凭据文件的另一个名称（硬链接）永远不会发送给 AI 服务"},

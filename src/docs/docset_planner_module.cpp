@@ -47,20 +47,32 @@ constexpr std::size_t kMinPlannedDocuments = 10;
 
 py::object global(const char* name) { return g_module.get(name); }
 
-// A document's final reading reads again what its rounds read and showed: a file a rule keeps is
-// named on screen once, where its round read it. Set while that reading runs.
-bool g_refusals_shown = false;
+// A run reads a file again in every round and every document that chooses it, and in each
+// document's final reading (a refused file is never cached): a file a rule keeps is named on
+// screen once per run, where it was first read. The paths named so far while a run lasts; outside
+// a run every reading names them.
+py::set* g_refusals_named = nullptr;
 
-class RefusalsShown {
+class RefusalsNamedOnce {
   public:
-    RefusalsShown() : before_(std::exchange(g_refusals_shown, true)) {}
-    RefusalsShown(const RefusalsShown&) = delete;
-    RefusalsShown& operator=(const RefusalsShown&) = delete;
-    ~RefusalsShown() { g_refusals_shown = before_; }
+    RefusalsNamedOnce() : before_(std::exchange(g_refusals_named, &named_)) {}
+    RefusalsNamedOnce(const RefusalsNamedOnce&) = delete;
+    RefusalsNamedOnce& operator=(const RefusalsNamedOnce&) = delete;
+    ~RefusalsNamedOnce() { g_refusals_named = before_; }
 
   private:
-    bool before_;
+    py::set named_;
+    py::set* before_;
 };
+
+// True when the refusal of `element` is to be named now: outside a run, and the first time in
+// a run. Only texts are remembered: another element may run code of its own when hashed.
+bool first_naming(py::handle element) {
+    if (g_refusals_named == nullptr || !PyUnicode_CheckExact(element.ptr())) return true;
+    if (g_refusals_named->contains(element)) return false;
+    g_refusals_named->add(element);
+    return true;
+}
 
 // The catalogue text of `key`, filled with the arguments.
 template <typename... Args>
@@ -179,7 +191,7 @@ py::dict read_files(py::object self, py::object file_paths) {
         if (read.kind == listing_binding::ChosenText::Kind::failed ||
             read.kind == listing_binding::ChosenText::Kind::refused) {
             // A file a rule keeps is named on screen with that rule, as it is in the request.
-            if (read.secret && !g_refusals_shown) {
+            if (read.secret && first_naming(element)) {
                 listing_binding::print_unsent_file(g_module, element, read.value);
             }
             // Not cached, so a later call tries the file again.
@@ -598,11 +610,7 @@ void generate_one(const py::object& self, const py::object& doc_info, std::size_
     py::dict seen;
     for (py::handle path : all_files) seen[path] = py::none();
     py::list distinct(seen);
-    py::object final_contents;
-    {
-        const RefusalsShown shown;
-        final_contents = self.attr("_read_files")(distinct);
-    }
+    py::object final_contents = self.attr("_read_files")(distinct);
     final_contents = self.attr("_trim_context")(final_contents, budget);
     py::object documentation =
         self.attr("_generate_document")(doc_info, final_contents, all_context);
@@ -674,6 +682,7 @@ bool generate_all_docs(py::object self) {
     const dialogue::PythonConsole console(g_module);
     // The listing and every reading of the run share what git ignores.
     const listing_binding::ListingRequest request(self);
+    const RefusalsNamedOnce refusals;
     try {
         return run_all(console, self);
     } catch (py::error_already_set& error) {

@@ -18,16 +18,21 @@ py::object attribute_or_none(const py::object& owner, const char* name) {
     return py::none();
 }
 
-// What `lookup()` gives as a key: a text, stripped as `str.strip` strips it (the key a file
-// holds is the one without the blanks around it); nothing for an ordinary error or no text.
+// A looked-up value as `looked_up` takes it.
+py::object taken(py::object value, LookedUp looked_up) {
+    if (looked_up == LookedUp::kAsIs || !PyUnicode_Check(value.ptr())) return value;
+    // `str.strip` itself, whatever a subclass makes of its own: an exact text comes back.
+    return py::module_::import("builtins").attr("str").attr("strip")(value);
+}
+
+// What `lookup()` gives as a key: a text (the lookups strip it); nothing for an ordinary error or
+// no text.
 template <typename Lookup>
 std::optional<std::string> key_from(Lookup&& lookup) {
     try {
         py::object value = lookup();
         if (!PyUnicode_Check(value.ptr())) return std::nullopt;
-        // `str.strip` itself, whatever a subclass makes of its own: an exact text comes back.
-        py::object stripped = py::module_::import("builtins").attr("str").attr("strip")(value);
-        return fs_bytes(stripped);
+        return fs_bytes(value);
     } catch (py::error_already_set& error) {
         if (!is_ordinary(error)) throw;
         return std::nullopt;
@@ -46,19 +51,19 @@ std::optional<py::object> embedding_client_config() {
 }  // namespace
 
 py::object chat_setting(const py::object& getenv, const py::object& given, const char* variable,
-                        const py::object& config) {
+                        const py::object& config, LookedUp looked_up) {
     if (py::bool_(given)) return given;
-    py::object value = getenv(variable);
+    py::object value = taken(getenv(variable), looked_up);
     if (py::bool_(value)) return value;
-    py::object configured = attribute_or_none(config, variable);
+    py::object configured = taken(attribute_or_none(config, variable), looked_up);
     return py::bool_(configured) ? configured : value;
 }
 
 py::object embedding_setting(const py::object& config, const py::object& given,
-                             const char* preferred, const char* fallback) {
+                             const char* preferred, const char* fallback, LookedUp looked_up) {
     if (py::bool_(given)) return given;
-    py::object value = config.attr(preferred);
-    return py::bool_(value) ? value : py::object(config.attr(fallback));
+    py::object value = taken(config.attr(preferred), looked_up);
+    return py::bool_(value) ? value : taken(config.attr(fallback), looked_up);
 }
 
 std::vector<std::string> keys_in_use() {
@@ -77,11 +82,12 @@ std::vector<std::string> keys_in_use() {
     }
     add(key_from([&] {
         return chat_setting(py::module_::import("os").attr("getenv"), py::none(), "AI_API_KEY",
-                            config);
+                            config, LookedUp::kStripped);
     }));
     const auto embedding_key = [&](const py::object& from) {
         add(key_from([&] {
-            return embedding_setting(from, py::none(), "EMBEDDING_API_KEY", "AI_API_KEY");
+            return embedding_setting(from, py::none(), "EMBEDDING_API_KEY", "AI_API_KEY",
+                                     LookedUp::kStripped);
         }));
     };
     if (!config.is_none()) embedding_key(config);

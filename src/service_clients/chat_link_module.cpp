@@ -86,8 +86,10 @@ py::object given_or_environment(const py::object& given, const char* variable) {
 // The same, else what `Config` holds under the variable's name (the default `config` takes it
 // from the per-user settings file), so settings saved by the wizard work without being exported.
 py::object given_environment_or_config(const py::object& given, const char* variable,
-                                       const py::object& config) {
-    return interop::chat_setting(g_module.get("os").attr("getenv"), given, variable, config);
+                                       const py::object& config,
+                                       interop::LookedUp looked_up = interop::LookedUp::kAsIs) {
+    return interop::chat_setting(g_module.get("os").attr("getenv"), given, variable, config,
+                                 looked_up);
 }
 
 // -- ChatLink ---------------------------------------------------------------------------------
@@ -100,7 +102,8 @@ void chat_link_init(const py::object& self, const py::object& api_key, const py:
     // Imported on every construction, so a changed `config` reaches the next client.
     py::object config = interop::import_from("config", "Config");
 
-    self.attr("api_key") = given_environment_or_config(api_key, "AI_API_KEY", config);
+    self.attr("api_key") =
+        given_environment_or_config(api_key, "AI_API_KEY", config, interop::LookedUp::kStripped);
     self.attr("base_url") = given_environment_or_config(base_url, "AI_API_URL", config);
     py::object chosen_model = given_or_environment(model, "AI_MODEL");
     self.attr("model") = py::bool_(chosen_model) ? chosen_model : config.attr("DEFAULT_MODEL");

@@ -37,8 +37,10 @@ constexpr std::size_t kWorkWithoutGil = std::size_t{1} << 15;
 
 // `first or Config.<second> or Config.<third>`: each setting is read only when those before it
 // are false, and the last one is taken whatever it holds.
-py::object first_setting(const py::object& given, const char* preferred, const char* fallback) {
-    return interop::embedding_setting(g_module.get("Config"), given, preferred, fallback);
+py::object first_setting(const py::object& given, const char* preferred, const char* fallback,
+                         interop::LookedUp looked_up = interop::LookedUp::kAsIs) {
+    return interop::embedding_setting(g_module.get("Config"), given, preferred, fallback,
+                                      looked_up);
 }
 
 // The model of a request: the argument when it is not empty, else the client's; a text or None.
@@ -86,7 +88,8 @@ void vector_link_init(const py::object& self, const py::object& api_key,
                       const py::object& base_url) {
     interop::require_optional_str(api_key, "api_key");
     interop::require_optional_str(base_url, "base_url");
-    self.attr("api_key") = first_setting(api_key, "EMBEDDING_API_KEY", "AI_API_KEY");
+    self.attr("api_key") =
+        first_setting(api_key, "EMBEDDING_API_KEY", "AI_API_KEY", interop::LookedUp::kStripped);
     self.attr("base_url") = first_setting(base_url, "EMBEDDING_API_URL", "AI_API_URL");
     if (!py::bool_(self.attr("api_key"))) interop::raise(PyExc_ValueError, kNoKeyMessage);
     self.attr("client") = g_module.get("OpenAI")(py::arg("api_key") = self.attr("api_key"),

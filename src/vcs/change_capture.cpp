@@ -524,6 +524,11 @@ std::optional<std::string> no_repository_reason(GitRunner& git) {
     return std::nullopt;
 }
 
+// Why a capture gives no text after git failed: git's own error, as the dialogues show it.
+void report_git_failure(GitRunner& git, Console& console, const GitFailure& failure) {
+    console.say("git_commit_diff_error", base::printable_text(git_error_text(failure, git)));
+}
+
 }  // namespace
 
 bool is_git_repository() {
@@ -554,7 +559,7 @@ std::optional<std::string> staged_changes(GitRunner& git, Console& console, Diff
         return git.run_diff(diff_arguments(/*staged=*/true, view), Decoding::kEscapingDiffUtf8)
             .output;
     } catch (const GitFailure& failure) {
-        console.say("git_commit_diff_error", base::printable_text(git_error_text(failure, git)));
+        report_git_failure(git, console, failure);
     } catch (const Failure& failure) {
         console.say("git_commit_diff_error", base::printable_text(failure.text()));
     }
@@ -620,7 +625,14 @@ std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& consol
             untracked =
                 git.run({"ls-files", "--others", "--exclude-standard"}, Decoding::kStrictUtf8);
         }
-    } catch (const GitFailure&) {
+    } catch (const GitFailure& failure) {
+        // In git's own view a diff driver's text conversion runs, and may fail: the user hears
+        // why git gave no text, as the staged changes tell it, instead of "no changes". Where the
+        // text goes to the service no conversion runs, and a git failure gives the empty text.
+        if (view == DiffView::kAsGitShows) {
+            report_git_failure(git, console, failure);
+            return std::nullopt;
+        }
         return base::ByteBuffer();
     } catch (const Failure& failure) {
         console.say("git_commit_diff_error", base::printable_text(failure.text()));

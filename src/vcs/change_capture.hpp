@@ -43,7 +43,8 @@ std::optional<std::string> staged_changes(GitRunner& git, Console& console,
 // written into one buffer as it is made (no file's diff is kept beside it), so that the caller can
 // turn it into its own form while handing the buffer back piece by piece. Where the top of the
 // work tree is the home folder, the untracked files are those git's `status.showUntrackedFiles`
-// shows (none for "no").
+// shows (none for "no"). A git failure gives the empty text; in git's own view, where a diff
+// driver's text conversion may be what failed, it prints git's error text and gives nothing.
 std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& console,
                                                  DiffView view = DiffView::kAsStored);
 

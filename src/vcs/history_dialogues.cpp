@@ -99,16 +99,20 @@ std::optional<std::string> present_diff(Console& console, std::optional<std::str
     return diff;
 }
 
+// Both parts or nothing: a part the capture could not give has been reported, and the other alone
+// would pass for all the changes. After a failed staged part the unstaged one is not asked for.
 std::optional<std::string> all_changes(Console& console, DiffCopySteps& steps) {
     const std::optional<std::string> staged = steps.staged_changes();
+    if (!staged) return std::nullopt;
     const std::optional<std::string> unstaged = steps.unstaged_changes();
-    if ((!staged || staged->empty()) && (!unstaged || unstaged->empty())) {
-        if (staged && unstaged) console.say("git_copy_diff_no_changes");
+    if (!unstaged) return std::nullopt;
+    if (staged->empty() && unstaged->empty()) {
+        console.say("git_copy_diff_no_changes");
         return std::nullopt;
     }
     std::string combined;
-    if (staged && !python_text::is_blank(*staged)) combined = std::string(kStagedHeading) + *staged;
-    if (unstaged && !python_text::is_blank(*unstaged)) {
+    if (!python_text::is_blank(*staged)) combined = std::string(kStagedHeading) + *staged;
+    if (!python_text::is_blank(*unstaged)) {
         if (!combined.empty()) combined += "\n\n";
         combined += std::string(kUnstagedHeading) + *unstaged;
     }

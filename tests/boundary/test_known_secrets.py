@@ -31,6 +31,7 @@ PLACEHOLDER_KEYS = ["lm-studio", "sk-no-key-required"]
 READ_FAILED = "# read failed: "
 SETTINGS_REASON = "the assistant's own settings file is never sent to the AI service"
 STORE_REASON = "credential stores (keys, tokens, logins, shell histories) are never sent to the AI service"
+HOME_ENTRY_REASON = "hidden entries of a home folder are never sent to the AI service"
 KEY_REASON = "files that hold the assistant's AI key are never sent to the AI service"
 # What a diff sent to the service says in place of a withheld section, one line per rule, in every
 # language.
@@ -382,6 +383,51 @@ def test_each_refusal_and_withheld_section_names_its_rule(language, english, git
     assert "+++ b/notes.py\n@@ -0,0 +1,3 @@\n+# ordinary notes\n" in text
 
 
+# A home folder kept as a repository: its hidden entries that no list names a store are kept by
+# the home folder's own rule, which the reading and the diff name alike; a store the lists name
+# keeps its own reason there too.
+HOME_RULES = [
+    (".bashrc", "refused_home_entry", WITHHELD_HOME_ENTRY),
+    (".config/app/settings.json", "refused_home_entry", WITHHELD_HOME_ENTRY),
+    (".bash_history", "refused_credential_store", WITHHELD_STORE),
+]
+
+
+@pytest.mark.parametrize("language", ["en", "zh"])
+@pytest.mark.parametrize("layout", ["git-init", "bare-work-tree-variable"])
+def test_a_home_kept_as_a_repository_names_the_rule_of_its_hidden_entries(language, layout, english, git_repo,
+                                                                         tmp_path, ai_server, monkeypatch,
+                                                                         dialogue):
+    home = tmp_path / "home-repository"
+    home.mkdir()
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.chdir(home)
+    if layout == "git-init":
+        git(home, "init", "--quiet", "-b", "main")
+    else:
+        bare = tmp_path / "dotfiles.git"
+        git(tmp_path, "init", "--quiet", "--bare", "-b", "main", str(bare))
+        monkeypatch.setenv("GIT_DIR", str(bare))
+        monkeypatch.setenv("GIT_WORK_TREE", str(home))
+        git(home, "config", "core.bare", "false")
+    for path, _, _ in HOME_RULES:
+        write(home / path, "# %s\nTOKEN=%s\n" % (MARK, MARK))
+    write(home / "notes.py", ORDINARY)
+    lingo.set_language(language)
+
+    read_failed = "# %s: " % lingo.t("read_failed")
+    expected = {path: read_failed + lingo.t(reason) for path, reason, _ in HOME_RULES}
+    expected["notes.py"] = ORDINARY
+    assert read_chosen(list(expected)) == expected
+
+    git(home, "add", "--all")
+    text = commit_dialogue_diff(ai_server, dialogue)
+    assert MARK not in sent(ai_server)
+    for path, _, line in HOME_RULES:
+        assert "+++ b/%s\n%s\n" % (path, line) in text
+    assert "+++ b/notes.py\n@@ -0,0 +1,3 @@\n+# ordinary notes\n" in text
+
+
 # -- Stores that the home folder's links lead to ------------------------------------------------
 
 # Files of a dotfiles repository, each with what the home folder's links make of it; the first
@@ -633,9 +679,12 @@ def test_every_account_s_home_keeps_its_hidden_entries(start, tmp_path, ai_serve
 
     result = accounts({name: (homes / name, shell) for name, shell in ACCOUNTS.items()}, homes / below, chosen)
 
+    # The hidden entries of the home the start lies in are kept by the home folder's own rule,
+    # those of the homes below the start as stores.
+    reason = HOME_ENTRY_REASON if below else STORE_REASON
     for path in chosen:
         secret = ACCOUNT_FILES[below + path] == "secret"
-        assert result["read"][path] == (READ_FAILED + STORE_REASON if secret else ORDINARY)
+        assert result["read"][path] == (READ_FAILED + reason if secret else ORDINARY)
         if secret:
             assert {"path": path} in result["listed"]
     assert MARK not in sent(ai_server)

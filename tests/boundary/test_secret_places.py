@@ -30,12 +30,14 @@ REASONS = {
         "store": "credential stores (keys, tokens, logins, shell histories) are never sent to the AI service",
         "settings": "the assistant's own settings file is never sent to the AI service",
         "link": "another name (a hard link) of an .env file or a credential store is never sent to the AI service",
+        "home": "hidden entries of a home folder are never sent to the AI service",
     },
     "zh": {
         "environment": ".env 文件永远不会发送给 AI 服务",
         "store": "凭据文件（密钥、令牌、登录信息、命令历史）永远不会发送给 AI 服务",
         "settings": "助手自己的设置文件永远不会发送给 AI 服务",
         "link": ".env 文件或凭据文件的另一个名称（硬链接）永远不会发送给 AI 服务",
+        "home": "主目录中的隐藏文件和文件夹永远不会发送给 AI 服务",
     },
 }
 READ_FAILED = {"en": "# read failed: ", "zh": "# 读取失败: "}
@@ -235,8 +237,9 @@ def test_the_home_folder_s_stores_and_hidden_entries_are_listed_alone_and_never_
     read = {}
     for paths in in_rounds(HOME_STORES + HOME_HIDDEN + ["notes.py"], 8):
         read.update(booster._read_files_content(paths))
-    refused = READ_FAILED["en"] + REASONS["en"]["store"]
-    assert read == dict({name: refused for name in HOME_STORES + HOME_HIDDEN}, **{"notes.py": ORDINARY})
+    store, hidden = (READ_FAILED["en"] + REASONS["en"][rule] for rule in ("store", "home"))
+    assert read == dict({name: store for name in HOME_STORES}, **{name: hidden for name in HOME_HIDDEN},
+                        **{"notes.py": ORDINARY})
     listed = {entry["path"]: entry for entry in booster._get_file_list()}
     assert all(listed[name] == {"path": name} for name in HOME_STORES + HOME_HIDDEN)
     ask_the_assistant(ai_server, monkeypatch, HOME_STORES + HOME_HIDDEN + ["notes.py"])

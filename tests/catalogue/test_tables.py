@@ -116,6 +116,8 @@ QUOTED = [
     ('refused_credential_store',
      'credential stores (keys, tokens, logins, shell histories) are never sent to the AI service',
      '凭据文件（密钥、令牌、登录信息、命令历史）永远不会发送给 AI 服务'),
+    ('refused_home_entry', 'hidden entries of a home folder are never sent to the AI service',
+     '主目录中的隐藏文件和文件夹永远不会发送给 AI 服务'),
     ('refused_settings_file', "the assistant's own settings file is never sent to the AI service",
      '助手自己的设置文件永远不会发送给 AI 服务'),
     ('refused_key_holder', "files that hold the assistant's AI key are never sent to the AI service",
@@ -143,7 +145,7 @@ def texts(table):
 
 
 def test_key_sets():
-    assert len(EN) == 653 and len(ZH) == 651
+    assert len(EN) == 654 and len(ZH) == 652
     assert set(EN) - set(ZH) == set(ENGLISH_ONLY) and set(ZH) <= set(EN)
     for key, text in ENGLISH_ONLY.items():
         assert EN[key] == text

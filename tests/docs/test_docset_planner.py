@@ -204,6 +204,47 @@ def test_a_run_names_each_refused_file_on_screen_with_its_rule(one_document, ai_
     assert "sk-secret" not in request and HOSTED_KEY not in request
 
 
+@pytest.mark.parametrize("language", ["en", "zh"])
+def test_a_run_names_each_refused_file_once_however_many_documents_choose_it(one_document, ai_server, dialogue,
+                                                                           spinners, monkeypatch, language):
+    """Three documents choose the same refused files, the second in two rounds: each file is named
+    on screen once for the run, at its first reading, while every request still names its rule."""
+    lingo.set_language(language)
+    monkeypatch.setenv("AI_API_KEY", HOSTED_KEY)
+    write(Path(".env"), "API_KEY=sk-secret\n")
+    write(Path("deploy/run.sh"), "export AI_API_KEY=%s\n" % HOSTED_KEY)
+    planner = one_document(*({"title": "T%d" % number} for number in (1, 2, 3)))
+    chosen = [".env", "deploy/run.sh", "a.py"]
+    ai_server.reply_chat(files_reply(chosen))
+    ai_server.reply_chat("# T1")
+    ai_server.reply_chat(files_reply(chosen, more=True, key="need_more_files" if language == "en" else "需要更多文件"))
+    ai_server.reply_chat(files_reply(["deploy/run.sh", ".env", "b.py"]))
+    ai_server.reply_chat("# T2")
+    ai_server.reply_chat(files_reply(chosen))
+    ai_server.reply_chat("# T3")
+    dialogue.answer("")
+
+    assert planner.generate_all_docs() is True
+
+    refusals = [(".env", lingo.t("refused_environment_file")), ("deploy/run.sh", lingo.t("refused_key_holder"))]
+    shown = "".join(lingo.t("doc_gen_read_file_failed", path, reason) + "\n" for path, reason in refusals)
+    out = dialogue.output()
+    assert lingo.t("auto_doc_gen_reading_files") + "\n" + shown + lingo.t("auto_doc_gen_files_read", 1) in out
+    for path, reason in refusals:
+        assert out.count(lingo.t("doc_gen_read_file_failed", path, reason)) == 1
+    # The requests: a file request and the writing for each document, two file requests for the second.
+    assert len(ai_server.requests) == 7
+    written = [ai_server.requests[at].json["messages"][1]["content"] for at in (1, 4, 6)]
+    for request in written:
+        for path, reason in refusals:
+            assert "## %s\n```\n# Read failed: %s\n```" % (path, reason) in request
+        assert "sk-secret" not in request and HOSTED_KEY not in request
+    # Outside a run every reading names them, as the documentation writer's does.
+    for _ in range(2):
+        planner._read_files([".env"])
+    assert dialogue.output()[len(out):].count(lingo.t("doc_gen_read_file_failed", ".env", refusals[0][1])) == 2
+
+
 def test_reading_needs_a_list_of_path_texts(project):
     planner = DocsetPlanner()
     for value in [("a",), None, "a"]:

@@ -15,6 +15,7 @@ import sys
 
 import pytest
 
+import lingo
 import vcs_desk
 
 pytestmark = pytest.mark.usefixtures("english")
@@ -573,20 +574,55 @@ def test_the_commit_message_request_still_carries_the_stored_text(converted_chan
     assert "+hello\n" in text and "HELLO" not in text
 
 
-@pytest.mark.parametrize("choice", ["1", "3"], ids=["staged", "all"])
-def test_a_failing_text_conversion_is_reported_as_gits_failure(git_repo, dialogue, clipboard, choice):
+# The menu's prompt, git's failure as the menu tells it and the pause, in each language.
+CONVERSION_FAILED = {
+    "en": ("Please select diff source (1-5): ",
+           "Error getting git diff: fatal: unable to read files to diff\n\n", PAUSE),
+    "zh": ("\u8bf7\u9009\u62e9\u5dee\u5f02\u6765\u6e90 (1-5): ",
+           "\u83b7\u53d6git diff\u65f6\u51fa\u9519\uff1afatal: unable to read files to diff\n\n",
+           "\u6309 Enter \u7ee7\u7eed..."),
+}
+
+
+@pytest.mark.parametrize(
+    "staged, unstaged, choice, language",
+    [
+        ("a.up", None, "1", "en"),
+        ("a.up", None, "3", "en"),
+        (None, "a.up", "2", "en"),
+        (None, "a.up", "3", "en"),
+        # Neither part is copied alone when git could not give the other.
+        ("p.txt", "a.up", "3", "en"),
+        ("a.up", "p.txt", "3", "en"),
+        (None, "a.up", "2", "zh"),
+        ("p.txt", "a.up", "3", "zh"),
+    ],
+    ids=["staged", "staged-all", "unstaged", "unstaged-all", "all-without-unstaged", "all-without-staged",
+         "unstaged-zh", "all-without-unstaged-zh"],
+)
+def test_a_failing_text_conversion_is_reported_as_gits_failure(git_repo, dialogue, clipboard, staged, unstaged,
+                                                               choice, language):
     git_repo.write(".gitattributes", "*.up diff=broken\n")
     git_repo.git("config", "diff.broken.textconv", "false")
     git_repo.write("a.up", "one\n")
+    git_repo.write("p.txt", "plain\n")
     git_repo.commit_all("init")
-    git_repo.write("a.up", "one\ntwo\n")
-    git_repo.git("add", "a.up")
+    if staged:
+        git_repo.write(staged, "staged\n")
+        git_repo.git("add", staged)
+    if unstaged:
+        git_repo.write(unstaged, "unstaged\n")
+    lingo.set_language(language)
+    prompt, failed, pause = CONVERSION_FAILED[language]
     dialogue.answer(choice, "")
 
     vcs_desk.copy_git_diff()
 
-    # git's error, never a claim that nothing is staged.
-    assert dialogue.output() == MENU + "Error getting git diff: fatal: unable to read files to diff\n\n" + PAUSE
+    # git's error once, never a claim that nothing changed, and nothing copied.
+    output = dialogue.output()
+    assert output.endswith(prompt + failed + pause) and output.count(failed) == 1
+    if language == "en":
+        assert output == MENU + failed + PAUSE
     assert clipboard.read() == ""
 
 
@@ -666,17 +702,20 @@ NOT_A_REPOSITORY = "Error getting git diff: fatal: not a git repository (or any 
     [
         # git's own error says why, and no "nothing found" follows it.
         (_not_a_repository, ["1"], NOT_A_REPOSITORY),
+        (_not_a_repository, ["2"], NOT_A_REPOSITORY),
         (_not_a_repository, ["3"], NOT_A_REPOSITORY),
         (_not_a_repository, ["4", ""],
          "Error loading commit history: fatal: not a git repository (or any of the parent directories): .git\n\n"
          "Commit cancelled.\n"),
         (_empty_repository, ["1"], "No staged changes found.\n"),
+        (_empty_repository, ["2"], "No unstaged changes found.\n"),
         (_empty_repository, ["4", ""],
          "Error loading commit history: fatal: your current branch 'main' does not have any commits yet\n\n"
          "Commit cancelled.\n"),
         (_empty_repository, ["4", "HEAD"], "Getting commit diff...\nCommit not found: HEAD\n"),
     ],
-    ids=["outside-staged", "outside-all", "outside-commit", "empty-staged", "empty-pick", "empty-head"],
+    ids=["outside-staged", "outside-unstaged", "outside-all", "outside-commit", "empty-staged", "empty-unstaged",
+         "empty-pick", "empty-head"],
 )
 def test_copy_outside_a_repository_and_in_an_empty_one(request, dialogue, prepare, answers, shown):
     prepare(request)
@@ -686,7 +725,7 @@ def test_copy_outside_a_repository_and_in_an_empty_one(request, dialogue, prepar
 
     output = dialogue.output()
     assert output.endswith(shown + PAUSE) and output.count(PAUSE) == 1
-    if prepare is _not_a_repository and answers[0] in "13":
+    if prepare is _not_a_repository and answers[0] in "123":
         # The staged diff's own error comes first, as one line that says where the user is.
         assert output.startswith(
             MENU + "Error getting git diff: fatal: not a git repository "
@@ -705,7 +744,7 @@ def test_blank_changes_copy_nothing(git_repo, dialogue, clipboard, monkeypatch):
 
 
 def test_only_unstaged_changes_get_their_heading_alone(git_repo, dialogue, clipboard, monkeypatch):
-    monkeypatch.setattr(vcs_desk, "get_staged_changes", lambda: None)
+    monkeypatch.setattr(vcs_desk, "get_staged_changes", lambda: "")
     monkeypatch.setattr(vcs_desk, "get_unstaged_changes", lambda: "diff --git a/x b/x\n")
     dialogue.answer("3", "")
 

@@ -866,6 +866,8 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
             return withheld("refused_environment_file");
         case Verdict::credential_store:
             return withheld("refused_credential_store");
+        case Verdict::home_entry:
+            return withheld("refused_home_entry");
         case Verdict::settings_file:
             return withheld("refused_settings_file");
         case Verdict::key_holder:
