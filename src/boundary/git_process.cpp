@@ -59,11 +59,15 @@ GitCommand git_command(const std::string& start, const std::vector<std::string>&
     command.program = git_program(start).value_or(std::string());
     command.words.reserve(arguments.size() + 5);
     command.words.emplace_back("git");
+    // Nothing reads a question's answers one at a time: git writes them in blocks, not a write
+    // (and a wake-up of the reader) per path asked on its input (git(1), GIT_FLUSH).
+    constexpr std::string_view kBlockWrites = "GIT_FLUSH";
     if (stranger) {
         const StrangerGuard& guard = stranger_guard();
         command.words.insert(command.words.end(), guard.settings.begin(), guard.settings.end());
         std::vector<std::string_view> removed = git_local_environment();
         for (const auto& [name, value] : guard.environment) removed.push_back(name);
+        removed.push_back(kBlockWrites);
         command.environment = base::environment_without(removed);
         for (const auto& [name, value] : guard.environment) {
             command.environment.push_back(name + "=" + value);
@@ -73,8 +77,9 @@ GitCommand git_command(const std::string& start, const std::vector<std::string>&
                           .error_bytes = kStrangerErrorBytes,
                           .end_group_after = true};
     } else {
-        command.environment = base::environment_without({});
+        command.environment = base::environment_without({kBlockWrites});
     }
+    command.environment.push_back(std::string(kBlockWrites) + "=0");
     command.words.insert(command.words.end(), arguments.begin(), arguments.end());
     return command;
 }
