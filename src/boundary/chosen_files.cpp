@@ -385,7 +385,6 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     }
     Verdict refusal = refusal_by_names(path, rules, /*directory=*/false);
     if (refusal == Verdict::read && linked) refusal = refusal_by_names(*linked, rules, false);
-    if (refusal == Verdict::read) refusal = filtered_refusal(path, linked, rules);
     // By what the file is, whatever its name: the settings file, or another name of an
     // environment file (`read` when it is neither).
     std::optional<EnvironmentFiles> environment;
@@ -405,12 +404,12 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     const auto settings_file = [&](const struct stat& file) {
         return rules.settings_file && rules.settings_file->is(file);
     };
-    if (refusal != Verdict::read) {
-        // Refused either way, and nothing is opened: only the reason is looked for; another name
-        // of an environment file tells more than an ignored or skipped place does.
-        if (info.st_nlink >= 2 && environment_link(info)) return {link_verdict(info)};
-        return {refusal};
-    }
+    // Another name of an environment file tells more than an ignored or skipped place, or a
+    // filter, does: it is told first, so that git is not asked about a file refused either way.
+    if (info.st_nlink >= 2 && environment_link(info)) return {link_verdict(info)};
+    if (refusal == Verdict::read) refusal = filtered_refusal(path, linked, rules);
+    // Refused, and nothing is opened.
+    if (refusal != Verdict::read) return {refusal};
 
     // The checked file itself, opened where it was checked (a link's target the same way, from
     // the project directory): a link put in its place since is not followed, and every question

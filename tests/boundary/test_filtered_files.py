@@ -348,12 +348,13 @@ def test_a_start_below_the_top_reads_the_attributes_above_it(git_repo, tmp_path,
         SECRET: READ_FAILED["en"] + REFUSAL["en"], "app.py": ORDINARY}
 
 
-@pytest.mark.parametrize("refused", [".env", "build.log", "made-up.py"],
-                         ids=["environment-file", "ignored-file", "missing-file"])
+@pytest.mark.parametrize("refused", [".env", "env-copy.py", "build.log", "made-up.py"],
+                         ids=["environment-file", "hard-link-of-environment-file", "ignored-file", "missing-file"])
 def test_a_chosen_refused_file_costs_no_second_question(git_repo, tmp_path, ai_server, git_runs, refused):
     make_project(git_repo, tmp_path, "gitattributes", "tracked")
     git_repo.write(".gitignore", "*.log\n")
     git_repo.write(".env", "TOKEN=1\n")
+    os.link(str(git_repo.path / ".env"), str(git_repo.path / "env-copy.py"))
     git_repo.write("build.log", "log\n")
 
     ask_the_assistant(ai_server, [refused, SECRET, "app.py"])
