@@ -426,10 +426,12 @@ IgnoreTest reading_ignore_test(py::handle owner, py::handle current_dir,
                       /*reading=*/true);
 }
 
-// `rules` with what the assistant knows to be secret: found once per request, else now.
-boundary::ListingRules with_known_secrets(boundary::ListingRules rules, py::handle owner) {
+// `rules` with what the assistant knows to be secret: found once per request, else once for the
+// listing or the reading of the files one call chose (the style lives as long as the call).
+boundary::ListingRules with_known_secrets(boundary::ListingRules rules, py::handle owner,
+                                          const ListingStyle& style) {
     GitIgnoredCache* request = ListingRequest::of(owner);
-    rules.known = request ? request->secrets() : interop::known_secrets();
+    rules.known = request ? request->secrets() : style.git_ignored->secrets();
     return rules;
 }
 
@@ -614,7 +616,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     const boundary::ListingRules rules =
         with_known_secrets(listing_rules(root, style.directories, ignored_test,
                                          style.prune_ignored_directories, &ignore),
-                           owner);
+                           owner, style);
     // The walk enters what the gate on chosen files lets through: one rule for both.
     boundary::EnteredDirectories entered(rules);
     // Within a request, a reading of a file listed here, or of a folder the walk entered (an
@@ -824,7 +826,8 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
         return ignore.matches_in_native_work(path, pending);
     };
     boundary::ListingRules rules = with_known_secrets(
-        listing_rules(root, style.directories, ignored, style.prune_ignored_directories), owner);
+        listing_rules(root, style.directories, ignored, style.prune_ignored_directories), owner,
+        style);
     interop::FilteredFilesAnswer& filters = ignore.filters();
     rules.filtered = [&](std::string_view path) {
         return filtered_in_native_work(filters, path, pending);
