@@ -42,8 +42,8 @@ bool HeldKeys::held_in(std::string_view text) const {
 
 namespace {
 
-// The most entries that the walk of one store folder reads: a folder's listing is read whole
-// otherwise, and a store folder may lead somewhere vast.
+// The most entries that the walk of one store folder reads (2048): a folder's listing is read
+// whole otherwise, and a store folder may lead somewhere vast.
 constexpr std::size_t kMaxStoreFolderEntries = 8 * kMaxStoreFolderLooks;
 
 // The names in the open folder `directory` when one short listing holds them all; nothing when

@@ -285,6 +285,9 @@ std::optional<std::string_view> refusal_reason(PutResult result) {
             return "the line's comment is read by a compiler or tool";
         case PutResult::DirectiveText:
             return "the comment would be read by a compiler or tool";
+        // Every literal form counts (quotes, triple quotes, raw strings, Go and JavaScript
+        // backquotes, SQL quotes), also where the line's own comment follows the string: a round
+        // trip never gives such a line another copy of its text.
         case PutResult::StringComment:
             return "the stored text comes from a literal of the line, not from a comment";
         case PutResult::ControlCharacter:

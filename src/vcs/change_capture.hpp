@@ -45,6 +45,8 @@ std::optional<std::string> staged_changes(GitRunner& git, Console& console,
 // work tree is the home folder, the untracked files are those git's `status.showUntrackedFiles`
 // shows (none for "no"). A git failure gives the empty text; in git's own view, where a diff
 // driver's text conversion may be what failed, it prints git's error text and gives nothing.
+// The untracked files cost no git run each: their diffs are written here, and the peak memory is
+// about twice their bytes (bench/bench_untracked.py).
 std::optional<base::ByteBuffer> unstaged_changes(GitRunner& git, Console& console,
                                                  DiffView view = DiffView::kAsStored);
 

@@ -13,7 +13,8 @@ constexpr char kBeforeDiff[] =
     "based on staged changes. Analyze the provided git diff output and generate appropriate "
     "conventional commit messages following the specification.\n"
     "\n"
-    // Custom instructions: the bilingual message.
+    // Custom instructions: the bilingual message. They are asked in both languages because a real
+    // model, asked in one, still puts lines of the other into every message it writes here.
     "\n"
     "自定义指令：生成中文和英文两个版本的提交信息，每个版本都要简洁明了，英文在上中文在下，用换行分"
     "隔。\n"
