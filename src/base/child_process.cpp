@@ -150,19 +150,19 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     FileDescriptor input_read;
     FileDescriptor input_write;
     if (input) {
-        if (::pipe2(ends, O_CLOEXEC) != 0) return {.code = errno};
+        if (::pipe2(ends, O_CLOEXEC) != 0) return ProgramRun::not_started_for(errno);
         input_read = FileDescriptor(ends[0]);
         input_write = FileDescriptor(ends[1]);
     }
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {.code = errno};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return ProgramRun::not_started_for(errno);
     FileDescriptor output_read(ends[0]);
     FileDescriptor output_write(ends[1]);
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {.code = errno};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return ProgramRun::not_started_for(errno);
     FileDescriptor error_read(ends[0]);
     FileDescriptor error_write(ends[1]);
 
     posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return {.code = ENOMEM};
+    if (::posix_spawn_file_actions_init(&actions) != 0) return ProgramRun::not_started_for(ENOMEM);
     if (input) {
         ::posix_spawn_file_actions_adddup2(&actions, input_read.get(), 0);
     } else {
@@ -204,7 +204,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     input_read = FileDescriptor();
     output_write = FileDescriptor();
     error_write = FileDescriptor();
-    if (started != 0) return {.code = started};
+    if (started != 0) return ProgramRun::not_started_for(started);
 
     Child child(pid);
     // Readable once the child has ended; without it, the end is looked for at each wake-up.

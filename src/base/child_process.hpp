@@ -52,6 +52,13 @@ struct ProgramRun {
     std::string error;
 
     bool exited_with(int status) const { return ended == Ended::exited && code == status; }
+
+    // A run whose program could not be started, for the errno `error`.
+    static ProgramRun not_started_for(int error) {
+        ProgramRun run;
+        run.code = error;
+        return run;
+    }
 };
 
 // Runs `program` (a path) with `arguments` (the first is the name it is given as argv[0]) in

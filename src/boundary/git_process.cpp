@@ -86,7 +86,7 @@ GitCommand git_command(const std::string& start, const std::vector<std::string>&
 
 base::ProgramRun run_git(const GitCommand& command, const std::string& directory,
                          const std::optional<std::string_view>& input, base::Interrupt& interrupt) {
-    if (command.program.empty()) return {.code = ENOENT};
+    if (command.program.empty()) return base::ProgramRun::not_started_for(ENOENT);
     return base::run_program(command.program, command.words, directory, command.environment, input,
                              command.limits, interrupt);
 }
