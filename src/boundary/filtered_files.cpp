@@ -229,9 +229,18 @@ const std::vector<std::string>& git_filter_arguments() {
 
 std::unordered_set<std::string_view> filtered_in_answer(std::string_view output) {
     std::unordered_set<std::string_view> filtered;
-    const std::vector<std::string_view> fields = python_text::split(output, '\0');
-    for (std::size_t i = 0; i + 2 < fields.size(); i += 3) {
-        if (filter_applies(fields[i + 2])) filtered.emplace(fields[i]);
+    // Path, attribute and value, NUL after each: a listing's thousands of fields are looked at
+    // where they lie, and only the few paths a filter applies to are kept.
+    std::string_view fields[3];
+    std::size_t taken = 0;
+    for (std::size_t start = 0; start <= output.size();) {
+        const std::size_t end = std::min(output.find('\0', start), output.size());
+        fields[taken++] = output.substr(start, end - start);
+        if (taken == 3) {
+            if (filter_applies(fields[2])) filtered.emplace(fields[0]);
+            taken = 0;
+        }
+        start = end + 1;
     }
     return filtered;
 }
@@ -307,6 +316,8 @@ std::vector<std::pair<std::string, FileKey>> names_below(const std::string& top,
                                                          const std::vector<FileKey>& wanted,
                                                          base::Interrupt& interrupt) {
     std::vector<std::pair<std::string, FileKey>> found;
+    // A listing's files may all have other names.
+    const std::unordered_set<FileKey, FileKeyHash> looked_for(wanted.begin(), wanted.end());
     OutsideGitFolders outside_git;
     base::walk_top_down(top, outside_git, interrupt, [&](base::WalkedFile&& file) {
         struct stat info {};
@@ -315,9 +326,7 @@ std::vector<std::pair<std::string, FileKey>> names_below(const std::string& top,
             return;
         }
         const FileKey key{info.st_dev, info.st_ino};
-        if (std::find(wanted.begin(), wanted.end(), key) != wanted.end()) {
-            found.emplace_back(std::move(file.relative), key);
-        }
+        if (looked_for.contains(key)) found.emplace_back(std::move(file.relative), key);
     });
     return found;
 }
@@ -347,6 +356,28 @@ bool FilteredFiles::may_hold_filtered(const std::string& top) {
     return *repository.indexed_sources;
 }
 
+std::vector<std::string> FilteredFiles::note_names(
+    Repository& repository, std::vector<std::pair<std::string, FileKey>> found) {
+    std::vector<std::string> others;
+    for (auto& [name, key] : found) {
+        // A name answered before tells at once.
+        if (repository.filtered.contains(name)) repository.filtered_files.insert(key);
+        // Kept under its own name: its other names are these.
+        if (repository.kept_unlooked.erase(name)) {
+            repository.kept.insert(name);
+            repository.linked.emplace(name, key);
+            continue;
+        }
+        if (repository.linked.contains(name) || repository.kept.contains(name) ||
+            repository.filtered.contains(name)) {
+            continue;
+        }
+        repository.linked.emplace(name, key);
+        others.push_back(std::move(name));
+    }
+    return others;
+}
+
 std::vector<std::string> FilteredFiles::other_names(FilterAsker& git, const std::string& top,
                                                     const std::vector<const std::string*>& paths) {
     Repository& repository = repositories_[top];
@@ -359,42 +390,83 @@ std::vector<std::string> FilteredFiles::other_names(FilterAsker& git, const std:
         }
         const FileKey key{info.st_dev, info.st_ino};
         repository.linked.insert_or_assign(*path, key);
+        repository.looked_files.insert(key);
         wanted.push_back(key);
     }
     if (wanted.empty()) return {};
-    std::vector<std::string> others;
-    for (auto& [name, key] : git.names_below(top, wanted)) {
-        // A name answered before tells at once.
-        if (repository.filtered.contains(name)) repository.filtered_files.insert(key);
-        if (repository.linked.contains(name) || repository.kept.contains(name) ||
-            repository.filtered.contains(name)) {
-            continue;
-        }
-        repository.linked.emplace(name, key);
-        others.push_back(std::move(name));
+    return note_names(repository, git.names_below(top, wanted));
+}
+
+void FilteredFiles::answer(FilterAsker& git, const std::string& top,
+                           const std::vector<std::string>& attribute_files,
+                           const std::vector<const std::string*>& asked, bool names,
+                           bool unlooked) {
+    if (asked.empty()) return;
+    Repository& repository = repositories_[top];
+    Paths& kept = unlooked ? repository.kept_unlooked : repository.kept;
+    if (!names) {
+        for (const std::string* path : asked) kept.insert(*path);
+        return;
     }
-    return others;
+    if (repository.stranger) {
+        // Git would wait forever on opening one of the files it reads there: no answer.
+        bool waits = waiting_repository_file(top).has_value();
+        for (const std::string& file : attribute_files) waits = waits || waiting_rules_file(file);
+        if (waits) {
+            repository.failed = true;
+            return;
+        }
+    }
+    std::string input;
+    for (const std::string* path : asked) {
+        input.append(*path);
+        input.push_back('\0');
+    }
+    std::optional<std::string> output = git.check_attr(top, repository.stranger, input);
+    if (!output) {
+        // Without git's word any file may be one: none of the repository's is read.
+        repository.failed = true;
+        return;
+    }
+    const std::unordered_set<std::string_view> filtered = filtered_in_answer(*output);
+    for (const std::string* path : asked) {
+        const bool applies = filtered.contains(*path);
+        (applies ? repository.filtered : kept).insert(*path);
+        const auto linked = repository.linked.find(*path);
+        if (linked != repository.linked.end() && applies) {
+            repository.filtered_files.insert(linked->second);
+        }
+    }
 }
 
 void FilteredFiles::ask(FilterAsker& git, const Question& question) {
-    std::vector<const std::string*> unknown;
+    std::vector<const std::string*> unknown;   // not answered yet
+    std::vector<const std::string*> unlooked;  // kept, their other names to be looked for now
     {
-        const Repository& repository = repositories_[question.top];
+        Repository& repository = repositories_[question.top];
         if (repository.failed) return;
+        repository.stranger = question.stranger;
         for (const std::string& path : question.paths) {
-            if (!repository.kept.contains(path) && !repository.filtered.contains(path)) {
+            if (repository.kept.contains(path) || repository.filtered.contains(path)) continue;
+            if (!repository.kept_unlooked.contains(path)) {
                 unknown.push_back(&path);
+            } else if (!question.other_names_when_opened) {
+                unlooked.push_back(&path);
             }
         }
     }
-    if (unknown.empty()) return;
+    if (unknown.empty() && unlooked.empty()) return;
     bool names = false;
     for (const std::string& file : question.attribute_files) names = names_filter(file) || names;
     if (!names) names = outer_sources_name_filter(question.top);
+    // Whether another name of a file may be one a filter applies to.
+    const bool other_names_count = names || may_hold_filtered(question.top);
     // The other names of files with more than one, and the attributes files on their way.
     std::vector<std::string> others;
-    if (names || may_hold_filtered(question.top)) {
-        others = other_names(git, question.top, unknown);
+    if (other_names_count && !question.other_names_when_opened) {
+        std::vector<const std::string*> looked = unknown;
+        looked.insert(looked.end(), unlooked.begin(), unlooked.end());
+        others = other_names(git, question.top, looked);
         for (const std::string& other : others) {
             for (const std::string& file : attribute_files_on_way(question.top, other)) {
                 names = names || names_filter(file);
@@ -402,45 +474,62 @@ void FilteredFiles::ask(FilterAsker& git, const Question& question) {
         }
     }
     Repository& repository = repositories_[question.top];
-    if (!names) {
-        for (const std::string* path : unknown) repository.kept.insert(*path);
-        for (const std::string& other : others) repository.kept.insert(other);
-        return;
-    }
-    if (question.stranger) {
-        // Git would wait forever on opening one of the files it reads there: no answer.
-        bool waits = waiting_repository_file(question.top).has_value();
-        for (const std::string& file : question.attribute_files) {
-            waits = waits || waiting_rules_file(file);
-        }
-        if (waits) {
-            repository.failed = true;
-            return;
-        }
+    for (const std::string* path : unlooked) {
+        // Their other names were looked for now (`note_names` noted those of a file with some).
+        if (repository.kept_unlooked.erase(*path)) repository.kept.insert(*path);
     }
     for (const std::string& other : others) unknown.push_back(&other);
-    std::string input;
-    for (const std::string* path : unknown) {
-        input.append(*path);
-        input.push_back('\0');
-    }
-    std::optional<std::string> output = git.check_attr(question.top, question.stranger, input);
-    if (!output) {
-        // Without git's word any file may be one: none of the repository's is read.
-        repository.failed = true;
-        return;
-    }
-    const std::unordered_set<std::string_view> filtered = filtered_in_answer(*output);
-    for (const std::string* path : unknown) {
-        (filtered.contains(*path) ? repository.filtered : repository.kept).insert(*path);
-        const auto linked = repository.linked.find(*path);
-        if (linked != repository.linked.end() && filtered.contains(*path)) {
-            repository.filtered_files.insert(linked->second);
+    answer(git, question.top, question.attribute_files, unknown, names,
+           other_names_count && question.other_names_when_opened);
+}
+
+void FilteredFiles::ask_other_names(FilterAsker& git, const std::vector<FileKey>& opened) {
+    for (auto& [top, repository] : repositories_) {
+        if (repository.failed || repository.kept_unlooked.empty()) continue;
+        std::vector<FileKey> wanted;
+        for (const FileKey& key : opened) {
+            if (repository.looked_files.insert(key).second) wanted.push_back(key);
         }
+        if (wanted.empty()) continue;
+        std::vector<std::pair<std::string, FileKey>> found = git.names_below(top, wanted);
+        // Only a file shown under one of the repository's names is one of its own to ask about.
+        std::unordered_set<FileKey, FileKeyHash> shown;
+        for (const auto& entry : found) {
+            if (repository.kept_unlooked.contains(entry.first)) shown.insert(entry.second);
+        }
+        std::erase_if(found, [&](const auto& entry) { return !shown.contains(entry.second); });
+        std::vector<std::string> others = note_names(repository, std::move(found));
+        if (others.empty()) continue;
+        bool names = outer_sources_name_filter(top);
+        std::vector<std::string> attribute_files;
+        for (const std::string& other : others) {
+            for (std::string& file : attribute_files_on_way(top, other)) {
+                names = names_filter(file) || names;
+                if (std::ranges::find(attribute_files, file) == attribute_files.end()) {
+                    attribute_files.push_back(std::move(file));
+                }
+            }
+        }
+        std::vector<const std::string*> asked;
+        for (const std::string& other : others) asked.push_back(&other);
+        answer(git, top, attribute_files, asked, names, /*unlooked=*/false);
+        // Nor, without git's word, is an opened file whose other names it was asked about.
+        if (repository.failed) repository.filtered_files.insert(shown.begin(), shown.end());
     }
 }
 
-std::optional<bool> FilteredFiles::known(const std::string& top, std::string_view path) const {
+bool FilteredFiles::other_names_unknown(const struct stat& info) const {
+    if (info.st_nlink < 2 || !S_ISREG(info.st_mode)) return false;
+    const FileKey key{info.st_dev, info.st_ino};
+    return std::ranges::any_of(repositories_, [&](const auto& entry) {
+        const Repository& repository = entry.second;
+        return !repository.failed && !repository.kept_unlooked.empty() &&
+               !repository.looked_files.contains(key);
+    });
+}
+
+std::optional<bool> FilteredFiles::known(const std::string& top, std::string_view path,
+                                         bool when_opened) const {
     const auto found = repositories_.find(top);
     if (found == repositories_.end()) return std::nullopt;
     const Repository& repository = found->second;
@@ -451,6 +540,7 @@ std::optional<bool> FilteredFiles::known(const std::string& top, std::string_vie
         return linked != repository.linked.end() &&
                repository.filtered_files.contains(linked->second);
     }
+    if (when_opened && repository.kept_unlooked.contains(path)) return false;
     return std::nullopt;
 }
 

@@ -114,23 +114,41 @@ class FilteredFiles {
         bool stranger = false;
         std::vector<std::string> paths;
         std::vector<std::string> attribute_files;
+        // The asker opens every file it reads and asks the descriptor's status anyway: the other
+        // names of a file are looked for once it is opened (`other_names_unknown`,
+        // `ask_other_names`), not by a look at each asked path now.
+        bool other_names_when_opened = false;
     };
 
     // Asks git about the paths not known yet, in one run, when a source of attributes may name a
     // filter; otherwise they are known to be stored as they are. Another name (a hard link) of a
     // file git stores through a filter holds what the filter hides as well: where the repository
     // may hold such files at all (`may_hold_filtered`), the other names below its top of each
-    // asked file that has more than one are asked about in the same run, and a file counts as
-    // filtered when one of its names is.
+    // asked file that has more than one are asked about in the same run (unless the question
+    // leaves them to the opened files), and a file counts as filtered when one of its names is.
     void ask(FilterAsker& git, const Question& question);
 
-    // The answer for `path` in the repository at `top`, when known.
-    std::optional<bool> known(const std::string& top, std::string_view path) const;
+    // The answer for `path` in the repository at `top`, when known. A path git keeps as it is
+    // under its own name, whose other names were left to its opened file, counts as kept only
+    // `when_opened`: for a reader that asks `other_names_unknown` of the file it opens.
+    std::optional<bool> known(const std::string& top, std::string_view path,
+                              bool when_opened = false) const;
 
     // True when the file whose status is `info` is one that an answer found stored through a
     // filter under a name of it with more than one: asked of an opened file, whose names may have
     // changed since its path was judged.
     bool holds_filtered(const struct stat& info) const;
+
+    // True when the opened file whose status is `info` has more than one name and may be one
+    // whose other names a question left to its opening, not looked for since: only
+    // `ask_other_names` tells whether it holds what a filter hides. Asked on several threads at
+    // once while nothing is asked.
+    bool other_names_unknown(const struct stat& info) const;
+
+    // Looks for the other names of the opened files `opened` (found `other_names_unknown`) in
+    // each repository that left a path's to its opening, and asks git about those not known yet,
+    // in one run per repository; then `holds_filtered` tells of each of them.
+    void ask_other_names(FilterAsker& git, const std::vector<FileKey>& opened);
 
     // Whether any source of attributes of the repository at `top` may name a filter: one outside
     // the work tree's folders, or a `.gitattributes` the index names as the work tree holds it.
@@ -153,21 +171,38 @@ class FilteredFiles {
     using Paths = base::NameTable;
 
     struct Repository {
+        bool stranger = false;                // asked under the `stranger_guard()`
         std::optional<bool> outer_sources;    // whether its outer sources name a filter
         std::vector<std::string> indexed;     // the `.gitattributes` its index names, when read
         std::optional<bool> indexed_sources;  // whether one of them names a filter
         Paths kept;
         Paths filtered;
+        // Kept under their own names, their other names left to their opened files.
+        Paths kept_unlooked;
         // The asked paths of files with more than one name, and the identities of those among
         // them that a filter applies to under one of their names.
         std::unordered_map<std::string, FileKey, PathHash, std::equal_to<>> linked;
         std::unordered_set<FileKey, FileKeyHash> filtered_files;
+        // The opened files whose other names `ask_other_names` looked for here.
+        std::unordered_set<FileKey, FileKeyHash> looked_files;
         bool failed = false;  // git failed to answer in a repository: every file counts
     };
     // The other names of `paths` (each with more than one) below the repository's top, not asked
     // about before; the identities of all of them are noted in `linked`.
     std::vector<std::string> other_names(FilterAsker& git, const std::string& top,
                                          const std::vector<const std::string*>& paths);
+    // Notes `found` (names below the repository's top, each with its file's identity): a file
+    // one of whose names was answered filtered counts as filtered; the names not asked about
+    // before are noted in `linked` and returned.
+    static std::vector<std::string> note_names(Repository& repository,
+                                               std::vector<std::pair<std::string, FileKey>> found);
+    // Asks git in one run about `asked` (none known yet) in the repository at `top` when `names`
+    // (a source of attributes for them may name a filter); otherwise they are kept. What it keeps
+    // goes to `kept_unlooked` when `unlooked`. A stranger git would wait on (on its repository's
+    // files or on `attribute_files`) is not asked, and counts as failed.
+    void answer(FilterAsker& git, const std::string& top,
+                const std::vector<std::string>& attribute_files,
+                const std::vector<const std::string*>& asked, bool names, bool unlooked);
 
     std::map<std::string, Repository> repositories_;
     std::unordered_map<std::string, bool> attribute_files_;  // already read: naming a filter?

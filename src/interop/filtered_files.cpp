@@ -58,10 +58,11 @@ bool has_parent_step(std::string_view relative) {
 
 }  // namespace
 
-void FilteredFilesAnswer::ask_listed(const std::vector<std::string_view>& relatives,
-                                     const std::vector<std::string_view>& attribute_files,
-                                     bool all_repositories_known) {
-    if (relatives.empty()) return;
+std::vector<std::optional<bool>> FilteredFilesAnswer::ask_listed(
+    const std::vector<std::string_view>& relatives,
+    const std::vector<std::string_view>& attribute_files, bool all_repositories_known,
+    bool read_when_opened) {
+    if (relatives.empty()) return {};
     // The `.gitattributes` files that may apply, each with its repository's top: those the walk
     // passed, and those of the work tree's own folders above the start, which it did not pass.
     std::vector<std::pair<std::string, std::string>> sources;
@@ -85,26 +86,34 @@ void FilteredFilesAnswer::ask_listed(const std::vector<std::string_view>& relati
             // A filter named anywhere in it may apply to another name of a listed file.
             names = files_.may_hold_filtered(repository.top) || names;
         }
-        if (!names) {
-            listing_clear_ = true;
-            return;
-        }
+        if (!names) listing_clear_ = true;
     }
+    if (listing_clear_) return std::vector<std::optional<bool>>(relatives.size(), false);
+    // Each path's holder, found once for the question and the answer.
+    std::vector<std::optional<boundary::GitIgnoredTree::Holder>> holders;
+    holders.reserve(relatives.size());
     Questions questions;
-    if (listing_clear_) return;
     for (std::string_view relative : relatives) {
-        // As `known` tells it, with the holder found once for the answer and the question.
-        std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(relative);
-        if (!holder || files_.known(holder->top, holder->path)) continue;
-        question_for(questions, *holder).paths.push_back(std::move(holder->path));
+        std::optional<boundary::GitIgnoredTree::Holder>& holder =
+            holders.emplace_back(tree_.holder(relative));
+        if (!holder || files_.known(holder->top, holder->path, read_when_opened)) continue;
+        question_for(questions, *holder).paths.push_back(holder->path);
     }
-    if (questions.empty()) return;
+    for (auto& entry : questions) entry.second.other_names_when_opened = read_when_opened;
     for (auto& [top, file] : sources) {
         const auto found = questions.find(top);
         if (found != questions.end()) found->second.attribute_files.push_back(std::move(file));
     }
     PythonFilterAsker git(tree_);
     for (const auto& entry : questions) files_.ask(git, entry.second);
+    std::vector<std::optional<bool>> answers;
+    answers.reserve(relatives.size());
+    for (const std::optional<boundary::GitIgnoredTree::Holder>& holder : holders) {
+        // Outside every work tree git stores nothing.
+        answers.push_back(holder ? files_.known(holder->top, holder->path, read_when_opened)
+                                 : std::optional<bool>(false));
+    }
+    return answers;
 }
 
 void FilteredFilesAnswer::ask_read(const std::vector<std::string>& relatives) {
@@ -123,25 +132,36 @@ void FilteredFilesAnswer::ask_read(const std::vector<std::string>& relatives) {
     for (const auto& entry : questions) files_.ask(git, entry.second);
 }
 
-std::optional<bool> FilteredFilesAnswer::known(std::string_view relative) const {
+std::optional<bool> FilteredFilesAnswer::known(std::string_view relative, bool when_opened) const {
     if (listing_clear_) return false;
     const std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(relative);
     // Outside every work tree git stores nothing.
     if (!holder) return false;
-    return files_.known(holder->top, holder->path);
+    return files_.known(holder->top, holder->path, when_opened);
 }
 
 void FilteredFilesAnswer::expect(std::vector<std::string> relatives) {
     expected_ = std::move(relatives);
 }
 
-bool FilteredFilesAnswer::answer(std::string_view relative) {
-    if (std::optional<bool> filtered = known(relative)) return *filtered;
+bool FilteredFilesAnswer::answer(std::string_view relative, bool when_opened) {
+    if (std::optional<bool> filtered = known(relative, when_opened)) return *filtered;
+    if (known(relative, /*when_opened=*/true)) {
+        // Git kept it under its own name: only its other names are looked for, which asks git
+        // nothing unless it has some, and the paths expected wait for a question of their own.
+        ask_read({std::string(relative)});
+        return known(relative).value_or(true);
+    }
     std::vector<std::string> asked = std::move(expected_);
     expected_.clear();
     asked.emplace_back(relative);
     ask_read(asked);
     return known(relative).value_or(true);
+}
+
+void FilteredFilesAnswer::ask_other_names(const std::vector<boundary::FileKey>& opened) {
+    PythonFilterAsker git(tree_);
+    files_.ask_other_names(git, opened);
 }
 
 }  // namespace interop

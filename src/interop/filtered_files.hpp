@@ -26,10 +26,14 @@ class FilteredFilesAnswer {
     // (below the start); those above the start are looked at here.
     // `all_repositories_known`: every repository that holds one of them has been met (`tree`
     // answered for each without git), so that its own sources are looked at without a look at
-    // every path.
-    void ask_listed(const std::vector<std::string_view>& relatives,
-                    const std::vector<std::string_view>& attribute_files,
-                    bool all_repositories_known);
+    // every path. `read_when_opened`: the listing reads its files natively, asking
+    // `other_names_unknown` of each file it opens, so that the other names of a file are looked
+    // for only when an opened file has some (see `boundary::FilteredFiles::Question`). Gives, for
+    // each of `relatives`, what `known(relative, read_when_opened)` would tell after it.
+    std::vector<std::optional<bool>> ask_listed(
+        const std::vector<std::string_view>& relatives,
+        const std::vector<std::string_view>& attribute_files, bool all_repositories_known,
+        bool read_when_opened);
 
     // With the GIL: the paths a reading looks at (below the start, no ".." in them), one run per
     // repository, unless the answer knows them.
@@ -41,15 +45,28 @@ class FilteredFilesAnswer {
     void expect(std::vector<std::string> relatives);
 
     // Without the GIL: whether a filter applies to `relative`, when the answer knows.
-    std::optional<bool> known(std::string_view relative) const;
+    // `when_opened`: for a listing that asks `other_names_unknown` of the file it opens.
+    std::optional<bool> known(std::string_view relative, bool when_opened = false) const;
 
     // With the GIL: whether a filter applies to `relative`, asking git when the answer does not
-    // know; a question git leaves open counts as a filter.
-    bool answer(std::string_view relative);
+    // know; a question git leaves open counts as a filter. `when_opened` as for `known`.
+    bool answer(std::string_view relative, bool when_opened = false);
 
     // Without the GIL: whether the opened file whose status is `info` is one found stored through
     // a filter under another of its names (`boundary::FilteredFiles::holds_filtered`).
     bool holds_filtered(const struct stat& info) const { return files_.holds_filtered(info); }
+
+    // Without the GIL, on several threads at once: whether the opened file whose status is
+    // `info` has other names a listing's question left to its opening
+    // (`boundary::FilteredFiles::other_names_unknown`); such a file is read only once
+    // `ask_other_names` has looked for them.
+    bool other_names_unknown(const struct stat& info) const {
+        return files_.other_names_unknown(info);
+    }
+
+    // With the GIL: the other names of the opened files `opened` looked for, and git asked
+    // about those it has not answered for (`boundary::FilteredFiles::ask_other_names`).
+    void ask_other_names(const std::vector<boundary::FileKey>& opened);
 
   private:
     boundary::GitIgnoredTree& tree_;  // told of a found repository whose git did not answer

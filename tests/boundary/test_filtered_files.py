@@ -486,6 +486,44 @@ def test_a_hard_link_of_a_filtered_file_is_listed_alone_and_never_read(git_repo,
     assert MARK not in capsys.readouterr().out
 
 
+# Where the other name of a listed file lies: each makes `sub/linked.py` another name of a file and
+# gives what the listing shows of it and what a reading of it gives.
+def beside_an_ordinary_listed_file(repo):
+    os.link(str(repo.path / "sub/app.py"), str(repo.path / "sub/linked.py"))
+    return {"path": "sub/linked.py", "definitions": ["helper"], "comments": ["ordinary notes"]}, ORDINARY
+
+
+def beside_a_filtered_file_the_listing_leaves_out(repo):
+    repo.write(".gitignore", "private/\n")
+    repo.write(".gitattributes", "secrets/** filter=x diff=x\nprivate/** filter=x\n")
+    repo.write("private/key.py", SECRET_TEXT)
+    os.link(str(repo.path / "private/key.py"), str(repo.path / "sub/linked.py"))
+    return {"path": "sub/linked.py"}, READ_FAILED["en"] + REFUSAL["en"]
+
+
+OTHER_NAMES = {"ordinary-file": beside_an_ordinary_listed_file,
+               "ignored-filtered-file": beside_a_filtered_file_the_listing_leaves_out}
+
+
+@pytest.mark.parametrize("other_name", list(OTHER_NAMES))
+def test_a_listed_file_with_another_name_is_judged_by_every_name(git_repo, tmp_path, english, capsys, git_runs,
+                                                                   other_name):
+    make_project(git_repo, tmp_path, "gitattributes", "tracked")
+    git_repo.write("sub/app.py", ORDINARY)
+    entry, reading = OTHER_NAMES[other_name](git_repo)
+
+    booster = query_booster.QueryBooster()
+    entries = booster._get_file_list()
+    if other_name == "ordinary-file":
+        # Both names are listed: the listing's one question tells of both.
+        assert len(git_runs()) == 1
+    assert listed_entry(entries, "sub/linked.py") == [entry]
+    assert listed_entry(entries, "sub/app.py")[0]["definitions"] == ["helper"]
+    assert listed_entry(entries, SECRET) == [{"path": SECRET}]
+    assert booster._read_files_content(["sub/linked.py"]) == {"sub/linked.py": reading}
+    assert MARK not in capsys.readouterr().out
+
+
 @pytest.mark.parametrize("state", ["untracked", "staged"])
 def test_a_hard_link_of_a_filtered_file_is_withheld_from_the_sent_diff(git_repo, tmp_path, ai_server, state):
     make_project(git_repo, tmp_path, "gitattributes", "tracked")

@@ -422,6 +422,38 @@ def test_a_found_repository_whose_git_writes_without_end_is_cut_off(git_repo, tm
     assert gits_running_in(repository) == []
 
 
+def test_a_repository_late_on_the_other_names_of_a_listed_file_is_not_listed(git_repo, tmp_path, monkeypatch,
+                                                                               short_deadline, capsys):
+    """Git answers the listing's question, then misses its deadline on the other names of a listed
+    file: the repository counts as late for the listing as for a reading, nothing in it shown."""
+    start, below = start_folder("plain-folder", git_repo, tmp_path)
+    repository = start / below
+    make_found_repository(repository)
+    names_a_filter(repository)
+    # Another name of lib.py in a folder the listing never enters: only the opened file tells of it.
+    (repository / "build").mkdir()
+    os.link(str(repository / "lib.py"), str(repository / "build/lib.py"))
+    # A git that answers its first filter question and sleeps past the deadline on the next.
+    wrapper = tmp_path / "slow-git"
+    wrapper.mkdir()
+    asked = tmp_path / "asked-once"
+    (wrapper / "git").write_text('#!/bin/sh\ncase " $* " in *" check-attr "*)\n'
+                                 '  if [ -e "%s" ]; then sleep 30; fi\n  touch "%s";;\nesac\n'
+                                 'exec /usr/bin/git "$@"\n' % (asked, asked))
+    (wrapper / "git").chmod(0o755)
+    monkeypatch.setenv("PATH", "%s%s%s" % (wrapper, os.pathsep, os.environ["PATH"]))
+    monkeypatch.chdir(start)
+
+    result = listed(docs_writer.DocsWriter()._get_file_list())
+
+    assert asked.exists()
+    assert not any(path.startswith(below + "/") for path in result)
+    assert capsys.readouterr().out == LATE % below
+    assert gits_running_in(repository) == []
+    read = docs_writer.DocsWriter()._read_files_content([below + "/lib.py"])
+    assert ORDINARY not in read[below + "/lib.py"]
+
+
 # ---------------------------------------------------------------------------------------------
 # Listing and reading agree
 

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/directory_walk.hpp"
@@ -322,12 +325,15 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
 
 // Asks, before any file is read, which of the files the listing may show git stores through a
 // filter: those are shown by their path alone. A link is judged by the file it leads to too.
-void ask_listed_filters(interop::FilteredFilesAnswer& filters,
-                        const std::vector<base::WalkedFile>& walked,
-                        const std::vector<Reach>& reach,
-                        const std::vector<std::optional<bool>>& ignored,
-                        const std::unordered_map<std::size_t, std::string>& link_targets) {
+// `read_when_opened`: every file is read natively, and the other names of an opened file that has
+// some are looked for then (`interop::FilteredFilesAnswer::ask_listed`). Gives what is known of
+// each walked file (none for one that is not asked about).
+std::vector<std::optional<bool>> ask_listed_filters(
+    interop::FilteredFilesAnswer& filters, const std::vector<base::WalkedFile>& walked,
+    const std::vector<Reach>& reach, const std::vector<std::optional<bool>>& ignored,
+    const std::unordered_map<std::size_t, std::string>& link_targets, bool read_when_opened) {
     std::vector<std::string_view> listed;
+    std::vector<std::size_t> listed_at(walked.size(), walked.size());  // in `listed`
     std::vector<std::string_view> attribute_files;
     bool repositories_known = true;
     for (std::size_t i = 0; i < walked.size(); ++i) {
@@ -335,19 +341,35 @@ void ask_listed_filters(interop::FilteredFilesAnswer& filters,
         if (reach[i] != Reach::open || (ignored[i] && *ignored[i])) continue;
         // Only the host's matcher can tell: git's answer may still have to be asked.
         if (!ignored[i]) repositories_known = false;
+        listed_at[i] = listed.size();
         listed.push_back(walked[i].relative);
         const auto target = link_targets.find(i);
         if (target != link_targets.end()) listed.push_back(target->second);
     }
-    filters.ask_listed(listed, attribute_files, repositories_known);
+    const std::vector<std::optional<bool>> answers =
+        filters.ask_listed(listed, attribute_files, repositories_known, read_when_opened);
+    std::vector<std::optional<bool>> known(walked.size());
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        if (listed_at[i] >= answers.size()) continue;
+        const std::optional<bool>& own = answers[listed_at[i]];
+        if (!link_targets.contains(i)) {
+            known[i] = own;
+        } else if (const std::optional<bool>& target = answers[listed_at[i] + 1]; own && target) {
+            known[i] = *own || *target;
+        }
+    }
+    return known;
 }
 
 // With the GIL: whether the listing shows the file by its path alone, as git stores it through a
-// filter.
+// filter (`known`, when the listing's question told). `when_opened`: the file is read natively,
+// and its other names are looked for when it is opened.
 bool filtered_listed(interop::FilteredFilesAnswer& filters, const base::WalkedFile& file,
-                     const std::string* link_target) {
-    return filters.answer(file.relative) ||
-           (link_target != nullptr && filters.answer(*link_target));
+                     const std::string* link_target, bool when_opened,
+                     const std::optional<bool>& known) {
+    if (known) return *known;
+    return filters.answer(file.relative, when_opened) ||
+           (link_target != nullptr && filters.answer(*link_target, when_opened));
 }
 
 // Inside native work (without the GIL): whether git stores `relative` through a filter, asked
@@ -649,10 +671,31 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     // The previews are taken from the file that is opened: another name of an environment file,
     // or the settings file, put in a listed file's place since it was judged is not read.
     const interop::FilteredFilesAnswer& filters_found = ignore.filters();
+    // An opened file with other names that the filter question left to its opening is read only
+    // once they are looked for: it is noted here (on several threads at once) and read again.
+    std::mutex unlooked_mutex;
+    std::vector<boundary::FileKey> unlooked;
     const base::OpenedFileRefusal refused = [&](const struct stat& opened) {
-        return (rules.settings_file && rules.settings_file->is(opened)) ||
-               rules.known.stores.holds(opened) || environment.holds(opened) ||
-               filters_found.holds_filtered(opened);
+        if ((rules.settings_file && rules.settings_file->is(opened)) ||
+            rules.known.stores.holds(opened) || environment.holds(opened) ||
+            filters_found.holds_filtered(opened)) {
+            return true;
+        }
+        if (!filters_found.other_names_unknown(opened)) return false;
+        const std::lock_guard<std::mutex> lock(unlooked_mutex);
+        unlooked.push_back({opened.st_dev, opened.st_ino});
+        return true;
+    };
+    // The files noted so, with the GIL: their other names looked for, and git asked about them.
+    // Only the files noted are read again, by `read_again`.
+    std::unordered_set<boundary::FileKey, boundary::FileKeyHash> read_again_files;
+    const auto look_for_other_names = [&] {
+        const std::vector<boundary::FileKey> noted = std::exchange(unlooked, {});
+        ignore.filters().ask_other_names(noted);
+        read_again_files = {noted.begin(), noted.end()};
+    };
+    const base::OpenedFileRefusal read_again = [&](const struct stat& opened) {
+        return !read_again_files.contains({opened.st_dev, opened.st_ino}) || refused(opened);
     };
     // A file whose text holds a key the assistant holds is listed by its path alone.
     const listing::TextRefusal key_held = [&](std::string_view text) {
@@ -678,9 +721,12 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             reach = reach_of(root, walked, answers, rules, environment, link_targets);
             return answers;
         });
+    // Everything is native: the interpreter answers only what the matcher could not.
+    const bool all_native = native_harvester && native_definitions && suffixes.native();
     interop::FilteredFilesAnswer& filters = ignore.filters();
     const std::size_t failures = ignore.failures();
-    ask_listed_filters(filters, walked, reach, ignored, link_targets);
+    const std::vector<std::optional<bool>> filtered =
+        ask_listed_filters(filters, walked, reach, ignored, link_targets, all_native);
     if (ignore.failures() != failures) {
         // A found repository's git did not answer the filter question: nothing in it is listed.
         for (std::size_t i = 0; i < walked.size(); ++i) {
@@ -689,6 +735,12 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             }
         }
     }
+    // A found repository whose git then fails to answer about the other names of an opened file
+    // is left out as well: nothing in it is listed.
+    const std::size_t answered_failures = ignore.failures();
+    const auto unanswered = [&](std::size_t i) {
+        return ignore.failures() != answered_failures && ignore.refusal_of(walked[i].relative);
+    };
     for (const std::string& folder : entered_folders) ignore.note_listed(folder);
     // Left out: a file ignored, or one that a link takes outside the project or to a file the
     // listing leaves out.
@@ -700,8 +752,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     };
 
     py::list entries;
-    if (native_harvester && native_definitions && suffixes.native()) {
-        // Everything is native: the interpreter answers only what the matcher could not.
+    if (all_native) {
         std::vector<py::object> listed(walked.size());  // null for a file the matcher left out
         std::vector<listing::ListedSource> sources;
         std::vector<std::size_t> source_of;  // the walked file of each source
@@ -709,8 +760,10 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             const base::WalkedFile& file = walked[i];
             if (left_out(i)) continue;
             listed[i] = entry_with_path(file.relative);
-            if (reach[i] == Reach::secret || filtered_listed(filters, file, link_target(i)))
+            if (reach[i] == Reach::secret ||
+                filtered_listed(filters, file, link_target(i), /*when_opened=*/true, filtered[i])) {
                 continue;
+            }
             if (std::optional<std::string> suffix = suffixes.supported(file.name())) {
                 sources.push_back(listed_source(i, std::move(*suffix)));
                 source_of.push_back(i);
@@ -723,13 +776,33 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                 [&](std::size_t i, listing::FileDetails&& found) { details[i] = std::move(found); },
                 &refused, withheld_text);
         });
+        if (!unlooked.empty()) {
+            look_for_other_names();
+            // Among the files that gave nothing, those noted are read again.
+            std::vector<listing::ListedSource> again;
+            std::vector<std::size_t> again_of;
+            for (std::size_t s = 0; s < sources.size(); ++s) {
+                if (details[s].comments.empty() && details[s].definitions.empty()) {
+                    again.push_back(sources[s]);
+                    again_of.push_back(s);
+                }
+            }
+            release_gil(pending, [&](base::Interrupt& interrupt) {
+                listing::source_details(
+                    again, *native_harvester, working_directory, style.definitions, interrupt,
+                    [&](std::size_t i, listing::FileDetails&& found) {
+                        details[again_of[i]] = std::move(found);
+                    },
+                    &read_again, withheld_text);
+            });
+        }
         for (std::size_t s = 0; s < sources.size(); ++s) {
             const py::dict entry = py::reinterpret_borrow<py::dict>(listed[source_of[s]]);
             add_texts(entry, kComments, details[s].comments);
             add_texts(entry, kDefinitions, details[s].definitions);
         }
-        for (const py::object& entry : listed) {
-            if (entry.ptr() != nullptr) entries.append(entry);
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            if (listed[i].ptr() != nullptr && !unanswered(i)) entries.append(listed[i]);
         }
         ignore.tell_refusals(style.module);
         if (style.sorted_by_path) sort_by_path(entries);
@@ -739,12 +812,14 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     // A replaced harvester or extraction sees each file in turn, in the walk's order: its
     // comments, then its definitions.
     py::object definitions_method = owner.attr(style.definitions_method);
+    std::vector<std::pair<std::size_t, py::dict>> shown;
     for (std::size_t i = 0; i < walked.size(); ++i) {
         const base::WalkedFile& file = walked[i];
         if (left_out(i)) continue;
         py::dict entry = entry_with_path(file.relative);
         std::optional<std::string> suffix;
-        if (reach[i] != Reach::secret && !filtered_listed(filters, file, link_target(i))) {
+        if (reach[i] != Reach::secret &&
+            !filtered_listed(filters, file, link_target(i), /*when_opened=*/false, filtered[i])) {
             suffix = suffixes.supported(file.name());
         }
         if (suffix) {
@@ -754,12 +829,19 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             // themselves.
             listing::FileDetails details;
             if (native_harvester || native_definitions) {
-                details = release_gil(pending, [&](base::Interrupt& interrupt) {
-                    return listing::file_details(
-                        source, native_harvester ? &*native_harvester : nullptr, working_directory,
-                        native_definitions ? &style.definitions : nullptr, interrupt, &refused,
-                        withheld_text);
-                });
+                const auto read = [&](const base::OpenedFileRefusal& refusal) {
+                    return release_gil(pending, [&](base::Interrupt& interrupt) {
+                        return listing::file_details(
+                            source, native_harvester ? &*native_harvester : nullptr,
+                            working_directory, native_definitions ? &style.definitions : nullptr,
+                            interrupt, &refusal, withheld_text);
+                    });
+                };
+                details = read(refused);
+                if (!unlooked.empty()) {
+                    look_for_other_names();
+                    details = read(read_again);
+                }
             }
             if (native_harvester) {
                 add_texts(entry, kComments, details.comments);
@@ -774,7 +856,10 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                 if (py::bool_(found)) set_item(entry, kDefinitions, found);
             }
         }
-        entries.append(entry);
+        shown.emplace_back(i, std::move(entry));
+    }
+    for (const auto& [i, entry] : shown) {
+        if (!unanswered(i)) entries.append(entry);
     }
     ignore.tell_refusals(style.module);
     if (style.sorted_by_path) sort_by_path(entries);
