@@ -1,18 +1,29 @@
-"""What telling the files git stores through a filter costs: one prompt-assistant request and the
-documentation writer's listing in the standard library's work tree (trees.py defines it) as it
-is, where no source of attributes names a filter, and in a copy whose `.gitattributes` names one
-for a folder (`test/** filter=crypt`), so that git is asked once about every listed file.
+"""What telling the files git stores through a filter costs: the documentation writer's listing and
+one prompt-assistant request in the many-folder work tree (a web framework's layout with about as
+many folders as a large Django checkout; trees.py defines it), in two copies that differ in one
+line of their `.gitattributes`:
 
-Each is measured as a whole process (start-up, import, the work) and in-process, beside the floor:
-`git check-attr -z --stdin filter` with every file of the tree on its input, the question the
-listing asks. `--before PYTHON` adds whole-process sides run by an interpreter whose modules are
-another build (one that lists and reads filtered files as any other); in the tree without a filter
-their outputs must be the same. The git runs of each step are counted too.
+- "no filter named": `*.never diff=crypt`. No source of attributes names a filter, so git is
+  not asked at all.
+- "a filter named": `*.never filter=crypt`. A filter is named, for no file of the tree: git is
+  asked once about every listed file, and the listing shows and reads what the other copy does.
+
+The filter question's cost is the difference of the two, taken round by round in this process
+(the listing's own work is the same in both), beside its floor: `git check-attr -z --stdin filter`
+with every listed file on its input, the question the listing asks, run as a process. Target:
+the filter question costs no more than that run of git.
+
+Each step is measured as a whole process too (start-up, import, the work). `--before PYTHON`
+adds whole-process sides run by an interpreter whose modules are another build; their outputs
+must be the same as this build's, and the two copies' outputs the same as each other's. The git
+runs of each step are counted.
 
     python bench/bench_filtered_files.py [--runs N] [--before PYTHON] [--keep DIR]
 """
 import argparse
 import json
+import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -25,81 +36,107 @@ import trees  # noqa: E402
 from bench_git_ignored import (PROGRAMS, CountedGit, engines_in_process, git_environment,  # noqa: E402
                                in_tree, step_functions)  # noqa: E402
 from timing import (FLOOR, NATIVE, Call, Side, add_run_arguments, machine_summary,  # noqa: E402
-                    measure_in_process, measure_processes, print_identical, print_in_process_table,
-                    print_process_table)
+                    measure_in_process, measure_processes, median_wall, print_identical,
+                    print_in_process_table, print_process_table, print_target)
 
-STEPS = {"request": "one prompt request (listing, choice, eight reads, tree)",
-         "listing": "the documentation writer's listing"}
-ATTRIBUTES = "test/** filter=crypt diff=crypt\n"
+STEPS = {"listing": "the documentation writer's listing",
+         "request": "one prompt request (listing, choice, eight reads, tree)"}
+COPIES = {"plain": ("no filter named", "*.never diff=crypt\n"),
+          "filter": ("a filter named", "*.never filter=crypt\n")}
 CHECK_ATTR = ["git", "check-attr", "-z", "--stdin", "filter"]
 
 
-def filter_tree(root):
-    """A copy of the standard library's work tree whose `.gitattributes` names a filter."""
-    path = root / "worktree-filter"
+def copy_of(root, key):
+    """The many-folder work tree with the `.gitattributes` of `key`, committed."""
+    label, attributes = COPIES[key]
+    path = root / f"many-folders-{key}"
     if not path.exists():
-        trees.make_work_tree(path, 0)
-        (path / ".gitattributes").write_text(ATTRIBUTES)
-    return trees.Tree("standard library work tree, a filter named", path,
-                      "the same, with a `.gitattributes` that names a filter for test/")
+        partial = root / f"many-folders-{key}.partial"
+        if partial.exists():
+            shutil.rmtree(partial)
+        shutil.copytree(trees.many_folder_work_tree(root).path, partial, symlinks=True)
+        (partial / ".gitattributes").write_text(attributes)
+        trees._git(partial, "add", ".gitattributes")
+        trees._git(partial, "commit", "--quiet", "-m", "attributes")
+        partial.rename(path)
+    return trees.Tree(f"many-folder work tree, {label}", path,
+                      f"the many-folder work tree, its .gitattributes `{attributes.strip()}`")
 
 
-def every_file(tree):
+def listed_files(tree):
+    """What the listing asks git about: every file it lists, NUL-terminated."""
     listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                             cwd=tree.path, capture_output=True, check=True, env=git_environment()).stdout
     return listed.decode("utf-8", "surrogateescape")
 
 
-def whole_processes(step, work_trees, runs, work, before):
-    sides, pairs = [], []
-    for tree in work_trees:
-        def side(label, python, key, role):
-            output = work / f"{step}-{tree.path.name}-{key}.json"
-            return Side(label, [python, "-c", PROGRAMS[step], output], tree.path, role, env=git_environment(),
+def floor_side(tree):
+    return Side(f"  floor: git check-attr with {listed_files(tree).count(chr(0)):,} paths", CHECK_ATTR,
+                tree.path, FLOOR, env=git_environment(), stdin=listed_files(tree))
+
+
+def whole_processes(step, copies, runs, work, before):
+    """The step as a whole process in both copies (and by the before build), beside the floor.
+    True when every output is the same."""
+    sides = []
+    for key, tree in copies.items():
+        def side(label, python, build):
+            output = work / f"{step}-{key}-{build}.json"
+            return Side(label, [python, "-c", PROGRAMS[step], output], tree.path,
+                        NATIVE if key == "plain" and build == "native" else "side", env=git_environment(),
                         collect=lambda run: json.loads(output.read_text(encoding="utf-8")))
-        native = side(tree.name, sys.executable, "native", NATIVE if not sides else "filter named")
-        sides.append(native)
+        sides.append(side(tree.name, sys.executable, "native"))
         if before:
-            other = side(f"  before: {tree.name}", before, "before", "before")
-            sides.append(other)
-            pairs.append((native, other))
-        sides.append(Side(f"  floor: git check-attr ({tree.path.name})", CHECK_ATTR, tree.path, FLOOR,
-                          env=git_environment(), stdin=every_file(tree)))
+            sides.append(side(f"  before: {tree.name}", before, "before"))
+    sides.append(floor_side(copies["filter"]))
     measure_processes(sides, runs)
     print_process_table(f"{STEPS[step]}, whole process", sides)
-    native, other = pairs[0] if pairs else (None, None)
-    if native is not None:
-        return print_identical(f"  outputs of the build and the before build in {native.cwd.name}",
-                               native.output == other.output)
-    return True
+    # The listing's paths are the same in both copies; a request's texts name the copy's folder.
+    groups = ([[side for side in sides if side.role != FLOOR]] if step == "listing"
+              else [sides[index:index + 2] for index in range(0, len(sides) - 1, 2)] if before else [])
+    if not groups:
+        return True
+    where = "both copies" if step == "listing" else "each copy"
+    return print_identical(f"  outputs of {STEPS[step]} in {where}" + (" by both builds" if before else ""),
+                           all(side.output == group[0].output for group in groups for side in group))
 
 
-def in_process(work_trees, runs):
+def in_process(copies, runs):
+    """Both copies in the same rounds; the filter question's cost is their difference per round.
+    True when it met its target."""
+    met = True
     with engines_in_process():
-        functions = {tree.path: step_functions(tree) for tree in work_trees}
-        calls = {step: [] for step in STEPS}
+        functions = {key: step_functions(tree) for key, tree in copies.items()}
+        floor = floor_side(copies["filter"])
         for step in STEPS:
-            for index, tree in enumerate(work_trees):
-                calls[step].append(Call(tree.name, in_tree(tree, functions[tree.path][step]),
-                                        NATIVE if index == 0 else "filter named"))
-        measure_in_process([call for step in STEPS for call in calls[step]], runs)
-        for tree in work_trees:
+            calls = [Call(copies[key].name, in_tree(copies[key], functions[key][step]),
+                          NATIVE if key == "plain" else "side") for key in copies]
+            measure_in_process(calls + [floor], runs)
+            print_in_process_table(f"{STEPS[step]}, in-process", calls + [floor])
+            plain, filtered = (call.measures for call in calls)
+            cost = statistics.median(b.wall - a.wall for a, b in zip(plain, filtered))
+            print(f"  the filter question in {STEPS[step]}: {cost * 1000:.1f} ms (median of the differences "
+                  f"per round), git check-attr alone {median_wall(floor) * 1000:.1f} ms")
+            if step == "listing":
+                met = cost <= median_wall(floor)
+                print_target("the filter question costs no more than git's own check-attr run", met,
+                             f"{cost * 1000:.1f} ms against {median_wall(floor) * 1000:.1f} ms")
+        for key, tree in copies.items():
             counts = {}
             for step in STEPS:
                 with CountedGit() as counted:
-                    in_tree(tree, functions[tree.path][step])()
+                    in_tree(tree, functions[key][step])()
                 counts[step] = counted.counts.get("check-attr", 0)
             print(f"  git check-attr runs in {tree.path.name}: "
                   + "; ".join(f"{step}: {count}" for step, count in counts.items()))
-    for step in STEPS:
-        print_in_process_table(f"{STEPS[step]}, in-process", calls[step])
+    return met
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--before", help="an interpreter whose modules are another build")
     parser.add_argument("--keep", type=Path, help="lay the trees out in this directory and keep them")
-    add_run_arguments(parser)
+    add_run_arguments(parser, default_runs=15)
     arguments = parser.parse_args()
     print(machine_summary())
 
@@ -107,14 +144,14 @@ def main():
         work = Path(directory)
         root = arguments.keep or work / "trees"
         root.mkdir(parents=True, exist_ok=True)
-        work_trees = [trees.standard_library_work_tree(root, 0), filter_tree(root)]
-        for tree in work_trees:
+        copies = {key: copy_of(root, key) for key in COPIES}
+        for tree in copies.values():
             print(tree.describe())
         identical = True
         for step in STEPS:
-            identical &= whole_processes(step, work_trees, arguments.runs, work, arguments.before)
-        in_process(work_trees, arguments.runs)
-    return 0 if identical else 1
+            identical &= whole_processes(step, copies, arguments.runs, work, arguments.before)
+        met = in_process(copies, arguments.runs)
+    return 0 if identical and met else 1
 
 
 if __name__ == "__main__":

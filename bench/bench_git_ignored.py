@@ -34,6 +34,7 @@ import argparse
 import contextlib
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -150,25 +151,36 @@ def whole_processes(step, work_trees, runs, work, before):
 
 
 class CountedGit:
-    """`subprocess.run` that counts the git commands it runs, by their first argument."""
+    """The git commands run meanwhile, counted by their first argument that is no option: a
+    `git` first on PATH notes each run's arguments, then runs the real one. The modules start git
+    themselves, by the program PATH names, so only such a stand-in sees every run."""
 
     def __init__(self):
-        self.counts, self.original = {}, subprocess.run
+        self.counts = {}
 
     def __enter__(self):
-        def counted(command, *args, **kwargs):
-            if isinstance(command, (list, tuple)) and command[:1] == ["git"] and len(command) > 1:
-                # By the git command, past the options before it (`-c` with its value).
-                words = iter(command[1:])
-                name = next((word for word in words if not (word == "-c" and next(words, None))
-                             and not str(word).startswith("-")), "?")
-                self.counts[name] = self.counts.get(name, 0) + 1
-            return self.original(command, *args, **kwargs)
-        subprocess.run = counted
+        self.folder = tempfile.TemporaryDirectory()
+        folder = Path(self.folder.name)
+        self.log = folder / "runs"
+        real = shutil.which("git")
+        (folder / "git").write_text('#!/bin/sh\nfor a in "$@"; do printf "%%s\\0" "$a"; done >> "%s"\n'
+                                    'echo >> "%s"\nexec "%s" "$@"\n' % (self.log, self.log, real))
+        (folder / "git").chmod(0o755)
+        self.path = os.environ["PATH"]
+        os.environ["PATH"] = f"{folder}{os.pathsep}{self.path}"
         return self
 
     def __exit__(self, *error):
-        subprocess.run = self.original
+        os.environ["PATH"] = self.path
+        text = self.log.read_bytes() if self.log.exists() else b""
+        for line in text.split(b"\n"):
+            words = iter(line.split(b"\0")[:-1])
+            # Past the options before the command (`-c` with its value).
+            name = next((word for word in words if not (word == b"-c" and next(words, None))
+                         and not word.startswith(b"-")), None)
+            if name is not None:
+                self.counts[name.decode()] = self.counts.get(name.decode(), 0) + 1
+        self.folder.cleanup()
 
 
 @contextlib.contextmanager
