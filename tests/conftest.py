@@ -380,9 +380,11 @@ def _start_xvfb() -> typing.Tuple[str, subprocess.Popen]:
 
 @pytest.fixture(scope="session")
 def x_display() -> typing.Iterator[str]:
-    """The X display for the session: $DISPLAY if set, else an Xvfb started here."""
+    """The X display for the session: $DISPLAY if set, else an Xvfb started here. A runner of
+    several that share the suite (pytest-xdist's) always starts its own: runners on one display
+    would take each other's clipboard."""
     existing = os.environ.get("DISPLAY")
-    if existing:
+    if existing and not os.environ.get("PYTEST_XDIST_WORKER"):
         yield existing
         return
     display, xvfb = _start_xvfb()
