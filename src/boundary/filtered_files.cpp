@@ -378,6 +378,20 @@ std::vector<std::string> FilteredFiles::note_names(
     return others;
 }
 
+bool FilteredFiles::way_names_filter(const std::string& top, const std::vector<std::string>& paths,
+                                     std::vector<std::string>* files) {
+    bool names = false;
+    std::unordered_set<std::string> seen;
+    for (const std::string& path : paths) {
+        for (std::string& file : attribute_files_on_way(top, path)) {
+            if (!seen.insert(file).second) continue;
+            names = names_filter(file) || names;
+            if (files != nullptr) files->push_back(std::move(file));
+        }
+    }
+    return names;
+}
+
 std::vector<std::string> FilteredFiles::other_names(FilterAsker& git, const std::string& top,
                                                     const std::vector<const std::string*>& paths) {
     Repository& repository = repositories_[top];
@@ -467,11 +481,7 @@ void FilteredFiles::ask(FilterAsker& git, const Question& question) {
         std::vector<const std::string*> looked = unknown;
         looked.insert(looked.end(), unlooked.begin(), unlooked.end());
         others = other_names(git, question.top, looked);
-        for (const std::string& other : others) {
-            for (const std::string& file : attribute_files_on_way(question.top, other)) {
-                names = names || names_filter(file);
-            }
-        }
+        if (!names) names = way_names_filter(question.top, others);
     }
     Repository& repository = repositories_[question.top];
     for (const std::string* path : unlooked) {
@@ -500,16 +510,9 @@ void FilteredFiles::ask_other_names(FilterAsker& git, const std::vector<FileKey>
         std::erase_if(found, [&](const auto& entry) { return !shown.contains(entry.second); });
         std::vector<std::string> others = note_names(repository, std::move(found));
         if (others.empty()) continue;
-        bool names = outer_sources_name_filter(top);
         std::vector<std::string> attribute_files;
-        for (const std::string& other : others) {
-            for (std::string& file : attribute_files_on_way(top, other)) {
-                names = names_filter(file) || names;
-                if (std::ranges::find(attribute_files, file) == attribute_files.end()) {
-                    attribute_files.push_back(std::move(file));
-                }
-            }
-        }
+        const bool names =
+            way_names_filter(top, others, &attribute_files) || outer_sources_name_filter(top);
         std::vector<const std::string*> asked;
         for (const std::string& other : others) asked.push_back(&other);
         answer(git, top, attribute_files, asked, names, /*unlooked=*/false);

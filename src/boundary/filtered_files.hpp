@@ -191,6 +191,10 @@ class FilteredFiles {
     // about before; the identities of all of them are noted in `linked`.
     std::vector<std::string> other_names(FilterAsker& git, const std::string& top,
                                          const std::vector<const std::string*>& paths);
+    // Whether a `.gitattributes` on the way to one of `paths` (from the top `top`) may name a
+    // filter; each such file, read once, goes to `files` (when given).
+    bool way_names_filter(const std::string& top, const std::vector<std::string>& paths,
+                          std::vector<std::string>* files = nullptr);
     // Notes `found` (names below the repository's top, each with its file's identity): a file
     // one of whose names was answered filtered counts as filtered; the names not asked about
     // before are noted in `linked` and returned.
