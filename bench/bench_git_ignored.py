@@ -34,7 +34,6 @@ import argparse
 import contextlib
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -42,8 +41,12 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+sys.path.insert(1, str(HERE.parent / "tests"))
+
+import pytest  # noqa: E402
 
 import trees  # noqa: E402
+from helpers.git_runs import GitRuns, logging_git  # noqa: E402
 from timing import (FLOOR, NATIVE, Call, Side, add_run_arguments, machine_summary,  # noqa: E402
                     measure_in_process, measure_processes, median_cpu, median_wall, print_identical,
                     print_in_process_table, print_process_table, print_target)
@@ -151,35 +154,23 @@ def whole_processes(step, work_trees, runs, work, before):
 
 
 class CountedGit:
-    """The git commands run meanwhile, counted by their first argument that is no option: a
-    `git` first on PATH notes each run's arguments, then runs the real one. The modules start git
-    themselves, by the program PATH names, so only such a stand-in sees every run."""
-
-    def __init__(self):
-        self.counts = {}
+    """The git commands run meanwhile, counted by their first argument that is no option, through
+    the tests' logging `git` first on PATH: the modules start git themselves, by the program PATH
+    names, so only such a stand-in sees every run."""
 
     def __enter__(self):
         self.folder = tempfile.TemporaryDirectory()
-        folder = Path(self.folder.name)
-        self.log = folder / "runs"
-        real = shutil.which("git")
-        (folder / "git").write_text('#!/bin/sh\nfor a in "$@"; do printf "%%s\\0" "$a"; done >> "%s"\n'
-                                    'echo >> "%s"\nexec "%s" "$@"\n' % (self.log, self.log, real))
-        (folder / "git").chmod(0o755)
-        self.path = os.environ["PATH"]
-        os.environ["PATH"] = f"{folder}{os.pathsep}{self.path}"
+        self.patch = pytest.MonkeyPatch()
+        self.runs = logging_git(Path(self.folder.name) / "git", self.patch)
         return self
 
     def __exit__(self, *error):
-        os.environ["PATH"] = self.path
-        text = self.log.read_bytes() if self.log.exists() else b""
-        for line in text.split(b"\n"):
-            words = iter(line.split(b"\0")[:-1])
-            # Past the options before the command (`-c` with its value).
-            name = next((word for word in words if not (word == b"-c" and next(words, None))
-                         and not word.startswith(b"-")), None)
+        self.counts = {}
+        for arguments in self.runs.commands():
+            name = GitRuns.subcommand(arguments)
             if name is not None:
                 self.counts[name.decode()] = self.counts.get(name.decode(), 0) + 1
+        self.patch.undo()
         self.folder.cleanup()
 
 
