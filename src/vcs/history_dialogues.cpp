@@ -132,7 +132,10 @@ std::optional<std::string> one_commit(Console& console, DiffCopySteps& steps) {
     console.say("git_copy_diff_getting_commit_diff");
     std::optional<std::string> diff = steps.commit_diff(name);
     if (!diff) {
-        console.say("git_copy_diff_commit_not_found", base::printable_text(name));
+        // For a commit git knows, the capture has said why it gave nothing.
+        if (!steps.names_revision(name)) {
+            console.say("git_copy_diff_commit_not_found", base::printable_text(name));
+        }
         return std::nullopt;
     }
     return present_diff(console, std::move(diff), "git_copy_diff_no_changes");
@@ -246,11 +249,30 @@ std::optional<std::string> commit_diff(GitRunner& git, Console& console, const s
             git.run({"show", "--pretty=format:", "--no-color", "--end-of-options", name},
                     Decoding::kStrictUtf8);
         return std::string(python_text::strip(shown.output));
-    } catch (const GitFailure&) {
-        return std::nullopt;  // a name git does not know: the caller reports it
+    } catch (const GitFailure& failure) {
+        // git fails on a commit it knows when what it runs to show it fails (a diff driver's text
+        // conversion): its error, as the staged and unstaged changes report it. A name git does
+        // not know the caller reports.
+        if (names_revision(git, name)) {
+            console.say("git_commit_diff_error",
+                        base::printable_text(git_error_text(failure, git)));
+        }
+        return std::nullopt;
     } catch (const Failure& failure) {
         console.say("git_copy_diff_error", base::printable_text(failure.text()));
         return std::nullopt;
+    }
+}
+
+bool names_revision(GitRunner& git, const std::string& name) {
+    try {
+        // `--revs-only` leaves out what is no revision (a file's name), so a name that names
+        // nothing gives no output.
+        const GitOutput parsed = git.run({"rev-parse", "--revs-only", "--end-of-options", name},
+                                         Decoding::kReplacingUtf8);
+        return !python_text::is_blank(parsed.output);
+    } catch (const Failure&) {
+        return false;
     }
 }
 

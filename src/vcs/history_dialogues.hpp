@@ -49,6 +49,9 @@ class DiffCopySteps {
     // The abbreviated hash the user picked from the recent commits; nothing when none was.
     virtual std::optional<std::string> select_commit() = 0;
     virtual std::optional<std::string> commit_diff(const std::string& name) = 0;
+    // True when git reads `name` as a revision of this repository: a `commit_diff` that gave
+    // nothing for it has said why (git failed on a commit it knows).
+    virtual bool names_revision(const std::string& name) = 0;
 
   protected:
     ~DiffCopySteps() = default;
@@ -64,8 +67,14 @@ void history_viewer(GitRunner& git, Console& console, Screen& screen, Codecs& co
 std::optional<std::string> pick_commit(GitRunner& git, Console& console, IntegerReader& integers);
 
 // The patch the commit `name` introduced, trimmed; nothing when git does not know the name (not
-// printed) or after a printed failure. The name can never be read by git as an option.
+// printed) or after a printed failure: where git fails on a name it knows (a diff driver's text
+// conversion that fails), git's error as the change captures print it. The name can never be read
+// by git as an option.
 std::optional<std::string> commit_diff(GitRunner& git, Console& console, const std::string& name);
+
+// True when git reads `name` as one or more revisions of the repository here (`git rev-parse`,
+// the name never read as an option); false where git cannot say.
+bool names_revision(GitRunner& git, const std::string& name);
 
 // The menu that copies the staged, unstaged or combined changes, or one commit's diff.
 void diff_copy_dialogue(Console& console, DiffCopySteps& steps, Clipboard& clipboard);

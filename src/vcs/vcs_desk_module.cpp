@@ -416,6 +416,8 @@ class ModuleEnhancedCommitSteps final : public ModuleCommitOperations<vcs::Enhan
 
 class ModuleDiffCopySteps final : public ModuleChanges<vcs::DiffCopySteps> {
   public:
+    explicit ModuleDiffCopySteps(vcs::GitRunner& git) : git_(git) {}
+
     std::optional<std::string> select_commit() override {
         return from_operation("select_commit_from_history");
     }
@@ -424,6 +426,13 @@ class ModuleDiffCopySteps final : public ModuleChanges<vcs::DiffCopySteps> {
         return host(
             [&] { return optional_text(g_module.get("get_commit_diff")(from_utf8(name))); });
     }
+
+    bool names_revision(const std::string& name) override {
+        return vcs::names_revision(git_, name);
+    }
+
+  private:
+    vcs::GitRunner& git_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -871,10 +880,10 @@ PYBIND11_MODULE(vcs_desk, m) {
     m.def(
         "copy_git_diff",
         [] {
-            on_host([](vcs::GitRunner&, vcs::Console& console) {
+            on_host([](vcs::GitRunner& git, vcs::Console& console) {
                 // The clipboard is the user's own: it gets what git shows them.
                 const GitsViewCaptured view;
-                ModuleDiffCopySteps steps;
+                ModuleDiffCopySteps steps(git);
                 PyperclipClipboard clipboard;
                 vcs::diff_copy_dialogue(console, steps, clipboard);
             });

@@ -626,6 +626,73 @@ def test_a_failing_text_conversion_is_reported_as_gits_failure(git_repo, dialogu
     assert clipboard.read() == ""
 
 
+# What the commit choice says after "Getting commit diff..." in each language, when git fails on
+# a commit it knows and when the name names none.
+COMMIT_DIFF_SAID = {
+    ("failed", "en"): ("Getting commit diff...\n", CONVERSION_FAILED["en"][1]),
+    ("failed", "zh"): ("\u6b63\u5728\u83b7\u53d6\u63d0\u4ea4\u5dee\u5f02...\n", CONVERSION_FAILED["zh"][1]),
+    ("unknown", "en"): ("Getting commit diff...\n", "Commit not found: 0000000\n"),
+    ("unknown", "zh"): ("\u6b63\u5728\u83b7\u53d6\u63d0\u4ea4\u5dee\u5f02...\n",
+                        "\u672a\u627e\u5230\u63d0\u4ea4\uff1a0000000\n"),
+    ("undecodable", "en"): ("Getting commit diff...\n", "Error copying diff: 'utf-8' codec can't decode byte 0xe9"),
+}
+
+
+@pytest.mark.parametrize(
+    "commit, way, language",
+    [
+        ("failed", "pick", "en"),
+        ("failed", "hash", "en"),
+        ("failed", "pick", "zh"),
+        ("failed", "hash", "zh"),
+        # A name that names no commit is still one git does not know.
+        ("unknown", "hash", "en"),
+        ("unknown", "hash", "zh"),
+        # git's output that is no UTF-8 is a failure on a commit it knows too.
+        ("undecodable", "pick", "en"),
+    ],
+    ids=["conversion-pick", "conversion-hash", "conversion-pick-zh", "conversion-hash-zh", "unknown-hash",
+         "unknown-hash-zh", "undecodable-pick"],
+)
+def test_a_commit_git_fails_on_is_reported_as_gits_failure(git_repo, dialogue, clipboard, commit, way, language):
+    git_repo.write(".gitattributes", "*.up diff=broken\n")
+    git_repo.git("config", "diff.broken.textconv", "false")
+    git_repo.write("a.up", "one\n")
+    git_repo.commit_all("init")
+    if commit == "undecodable":
+        git_repo.write("latin1.txt", b"caf\xe9\n")
+    else:
+        git_repo.write("a.up", "one\ntwo\n")
+    git_repo.commit_all("second")
+    name = git_repo.git("rev-parse", "--short=7", "HEAD").strip() if commit != "unknown" else "0000000"
+    clipboard.write("kept")
+    lingo.set_language(language)
+    getting, said = COMMIT_DIFF_SAID[commit, language]
+    dialogue.answer("4", "", "1", "") if way == "pick" else dialogue.answer("4", name, "")
+
+    vcs_desk.copy_git_diff()
+
+    # What git said once, never that a commit it knows is not found, and nothing copied.
+    output = dialogue.output()
+    assert getting + said in output and output.count(said) == 1
+    assert output.endswith(CONVERSION_FAILED[language][2])
+    if commit != "unknown":
+        assert "Commit not found" not in output and "\u672a\u627e\u5230\u63d0\u4ea4" not in output
+    assert clipboard.read() == "kept"
+
+
+def test_commit_diff_tells_why_git_failed_on_a_commit_it_knows(git_repo, capsys):
+    git_repo.write(".gitattributes", "*.up diff=broken\n")
+    git_repo.git("config", "diff.broken.textconv", "false")
+    git_repo.write("a.up", "one\n")
+    git_repo.commit_all("init")
+
+    assert vcs_desk.get_commit_diff("HEAD") is None
+    assert capsys.readouterr().out == CONVERSION_FAILED["en"][1]
+    assert vcs_desk.get_commit_diff("no-such-commit") is None
+    assert capsys.readouterr().out == ""
+
+
 def pick_list_of(git_repo):
     lines = git_repo.git("log", "--oneline").splitlines()
     return (
