@@ -18,13 +18,6 @@ py::object attribute_or_none(const py::object& owner, const char* name) {
     return py::none();
 }
 
-// A looked-up value as `looked_up` takes it.
-py::object taken(py::object value, LookedUp looked_up) {
-    if (looked_up == LookedUp::kAsIs || !PyUnicode_Check(value.ptr())) return value;
-    // `str.strip` itself, whatever a subclass makes of its own: an exact text comes back.
-    return py::module_::import("builtins").attr("str").attr("strip")(value);
-}
-
 // What `lookup()` gives as a key: a text (the lookups strip it); nothing for an ordinary error or
 // no text.
 template <typename Lookup>
@@ -50,20 +43,36 @@ std::optional<py::object> embedding_client_config() {
 
 }  // namespace
 
+bool blank_text(const py::handle& value) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    // `str.strip` itself, whatever a subclass makes of its own.
+    py::object stripped = py::module_::import("builtins").attr("str").attr("strip")(value);
+    return PyUnicode_GetLength(stripped.ptr()) == 0;
+}
+
+py::object taken_setting(py::object value, LookedUp looked_up) {
+    if (!PyUnicode_Check(value.ptr())) return value;
+    if (looked_up == LookedUp::kStripped) {
+        // An exact text comes back, whatever a subclass makes of `strip`.
+        return py::module_::import("builtins").attr("str").attr("strip")(value);
+    }
+    return blank_text(value) ? py::str("") : value;
+}
+
 py::object chat_setting(const py::object& getenv, const py::object& given, const char* variable,
                         const py::object& config, LookedUp looked_up) {
     if (py::bool_(given)) return given;
-    py::object value = taken(getenv(variable), looked_up);
+    py::object value = taken_setting(getenv(variable), looked_up);
     if (py::bool_(value)) return value;
-    py::object configured = taken(attribute_or_none(config, variable), looked_up);
+    py::object configured = taken_setting(attribute_or_none(config, variable), looked_up);
     return py::bool_(configured) ? configured : value;
 }
 
 py::object embedding_setting(const py::object& config, const py::object& given,
                              const char* preferred, const char* fallback, LookedUp looked_up) {
     if (py::bool_(given)) return given;
-    py::object value = taken(config.attr(preferred), looked_up);
-    return py::bool_(value) ? value : taken(config.attr(fallback), looked_up);
+    py::object value = taken_setting(config.attr(preferred), looked_up);
+    return py::bool_(value) ? value : taken_setting(config.attr(fallback), looked_up);
 }
 
 std::vector<std::string> keys_in_use() {

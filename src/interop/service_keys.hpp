@@ -13,8 +13,17 @@ namespace interop {
 // How a setting's looked-up values are taken: as they are (a URL, a model), or, for a key, each
 // text without its surrounding white space as `str.strip` takes it (an exact `str`), before it is
 // tested: blanks around a key are no part of it, and sent with it they fail every request. A
-// value that is no text is taken as it is.
+// text of white space alone is the empty text either way (see `blank_text`); a value that is no
+// text is taken as it is.
 enum class LookedUp { kAsIs, kStripped };
+
+// True for a text (a `str`) of white space alone as `str.strip` knows it, the empty one included.
+// A setting that a place gives so is unset there, and the next place that could give it is asked:
+// an exported `AI_API_KEY="  "` leaves the key to the settings file.
+bool blank_text(const py::handle& value);
+
+// `value`, a setting as one place gives it, taken as `looked_up` says.
+py::object taken_setting(py::object value, LookedUp looked_up = LookedUp::kAsIs);
 
 // The chat client's setting `variable`: `given` when it is true, else `getenv(variable)` when
 // that is true, else `config.<variable>` when reading it gives a true value, else what `getenv`

@@ -77,10 +77,11 @@ py::object required_field(const py::handle& source, const char* name) {
                    "'" + interop::type_name(source) + "' object has no attribute '" + name + "'");
 }
 
-// A setting: the given text when it is not empty, else the environment variable (None if unset).
+// A setting: the given text when it is not empty, else the environment variable (None if unset;
+// the empty text when it holds blanks alone).
 py::object given_or_environment(const py::object& given, const char* variable) {
     if (py::bool_(given)) return given;
-    return g_module.get("os").attr("getenv")(variable);
+    return interop::taken_setting(g_module.get("os").attr("getenv")(variable));
 }
 
 // The same, else what `Config` holds under the variable's name (the default `config` takes it

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "interop/service_keys.hpp"
 #include "interop/settings_file.hpp"
 #include "setup/user_config.hpp"
 #include "setup/user_config_path.hpp"
@@ -18,8 +19,10 @@ namespace {
 constexpr const char* kDefaultModel = "gpt-4o-mini";
 constexpr const char* kDefaultEmbeddingModel = "text-embedding-3-small";
 
+// The environment variable `name`; None where it is unset, and the empty text where it holds
+// blanks alone, which set nothing (see `interop::blank_text`).
 py::object environment_value(const char* name) {
-    return py::module_::import("os").attr("environ").attr("get")(name);
+    return interop::taken_setting(py::module_::import("os").attr("environ").attr("get")(name));
 }
 
 // The values of the per-user settings file, by the wizard's own reading rules; nothing where the
@@ -41,7 +44,7 @@ py::object saved_value(setup::Setting which) {
     return interop::from_utf8(*value);
 }
 
-// A non-empty environment variable, else the file's value, else `fallback`.
+// An environment variable that holds more than blanks, else the file's value, else `fallback`.
 py::object setting(const char* variable, setup::Setting which, py::object fallback) {
     py::object value = environment_value(variable);
     if (py::bool_(value)) return value;

@@ -48,6 +48,7 @@ CASES = [
     # Blanks alone are no key: the next place is asked.
     ("blank-environment-then-config", chat_request, {"AI_API_KEY": "  "}, {"AI_API_KEY": KEY + " "}, None),
     ("settings-file", chat_request, {"AI_API_KEY": None}, None, "AI_API_KEY=  %s\t\n" % KEY),
+    ("blank-environment-then-settings-file", chat_request, {"AI_API_KEY": " \t "}, None, "AI_API_KEY=%s\n" % KEY),
     ("embedding-environment", embedding_request, {"EMBEDDING_API_KEY": KEY + " "}, None, None),
     ("embedding-fallback-environment", embedding_request, {"AI_API_KEY": KEY + "\t"}, None, None),
     ("embedding-launcher-config", embedding_request, {}, {"EMBEDDING_API_KEY": " " + KEY}, None),
@@ -55,6 +56,8 @@ CASES = [
     ("embedding-blank-then-fallback", embedding_request, {},
      {"EMBEDDING_API_KEY": " \t", "AI_API_KEY": " " + KEY}, None),
     ("embedding-settings-file", embedding_request, {"AI_API_KEY": None}, None, "AI_API_KEY= %s \n" % KEY),
+    ("embedding-blank-environment-then-settings-file", embedding_request,
+     {"EMBEDDING_API_KEY": "  ", "AI_API_KEY": "\t"}, None, "AI_API_KEY=%s\n" % KEY),
 ]
 
 
@@ -77,3 +80,17 @@ def test_the_key_goes_out_without_its_surrounding_blanks(ai_server, empty_home, 
     (request,) = request_of(ai_server)
 
     assert request.header("Authorization") == "Bearer " + KEY
+
+
+@pytest.mark.parametrize("blank", ["  ", "\t", "\u3000"], ids=["spaces", "tab", "ideographic-space"])
+def test_embedding_settings_of_blanks_take_their_fallbacks(ai_server, empty_home, monkeypatch, blank):
+    """Each EMBEDDING_* variable exported as blanks alone is unset: the key and the URL are the chat
+    client's, the model the default one."""
+    for name in ("EMBEDDING_API_KEY", "EMBEDDING_API_URL", "EMBEDDING_MODEL"):
+        monkeypatch.setenv(name, blank)
+    monkeypatch.setenv("AI_API_KEY", KEY)
+
+    (request,) = embedding_request(ai_server)
+
+    assert request.header("Authorization") == "Bearer " + KEY
+    assert request.json["model"] == "text-embedding-3-small"

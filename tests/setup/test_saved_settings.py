@@ -10,6 +10,7 @@ import pytest
 
 import config
 import setup_console
+import vcs_desk
 
 pytestmark = pytest.mark.usefixtures("english")
 
@@ -106,3 +107,59 @@ def test_config_follows_the_file_as_soon_as_it_is_saved(nothing_exported, user_h
     assert config.Config.validate_ai_config()
     monkeypatch.setenv("AI_API_URL", "https://exported/v1")
     assert config.Config.AI_API_URL == "https://exported/v1" and config.Config.AI_API_KEY == SAVED_KEY
+
+
+# Blanks alone, as a launcher or a shell profile may export them: no value, so the file's is taken.
+BLANKS = {"spaces": "   ", "tab": "\t", "mixed": " \t\n ", "ideographic-space": "\u3000"}
+
+
+@pytest.mark.parametrize("blanked", [("AI_API_KEY",), ("AI_API_KEY", "AI_API_URL", "AI_MODEL")],
+                         ids=["key", "key-url-model"])
+@pytest.mark.parametrize("blank", list(BLANKS.values()), ids=list(BLANKS))
+def test_a_setting_exported_as_blanks_is_taken_from_the_file(nothing_exported, user_home, monkeypatch, blank,
+                                                             blanked):
+    server = nothing_exported
+    setup_console.save_config({"AI_API_KEY": SAVED_KEY, "AI_API_URL": server.url, "AI_MODEL": "saved-model"})
+    monkeypatch.setenv("AI_API_URL", server.url)
+    monkeypatch.setenv("AI_MODEL", "exported-model")
+    for name in blanked:
+        monkeypatch.setenv(name, blank)
+    server.reply_chat("feat: one")
+
+    assert vcs_desk.generate_commit_message("diff --git a/a b/a\n+one\n") == "feat: one"
+
+    (request,) = server.requests_to("chat")
+    assert request.header("Authorization") == "Bearer " + SAVED_KEY
+    assert json.loads(request.body)["model"] == ("saved-model" if "AI_MODEL" in blanked else "exported-model")
+    assert config.Config.AI_API_KEY == SAVED_KEY and config.Config.validate_ai_config()
+
+
+# Each `Config` setting whose variable is exported as blanks alone, and what it gives then.
+CONFIG_BLANK_SETTINGS = [
+    ("AI_API_KEY", SAVED_KEY),
+    ("AI_API_URL", "https://saved/v1"),
+    ("EMBEDDING_API_KEY", ""),
+    ("EMBEDDING_API_URL", ""),
+    ("EMBEDDING_MODEL", "text-embedding-3-small"),
+]
+
+
+@pytest.mark.parametrize("name, value", CONFIG_BLANK_SETTINGS, ids=[name for name, _ in CONFIG_BLANK_SETTINGS])
+@pytest.mark.parametrize("blank", list(BLANKS.values()), ids=list(BLANKS))
+def test_config_takes_a_variable_of_blanks_for_unset(nothing_exported, user_home, monkeypatch, blank, name, value):
+    setup_console.save_config({"AI_API_KEY": SAVED_KEY, "AI_API_URL": "https://saved/v1", "AI_MODEL": "m"})
+    monkeypatch.setenv(name, blank)
+
+    assert getattr(config.Config, name) == value
+    # Blanks around a value keep it exported, as it was.
+    monkeypatch.setenv(name, " https://exported/v1 ")
+    assert getattr(config.Config, name) == " https://exported/v1 "
+
+
+def test_a_key_of_blanks_with_none_saved_is_no_key(nothing_exported, user_home, monkeypatch):
+    monkeypatch.setenv("AI_API_KEY", " \t ")
+    monkeypatch.setenv("AI_API_URL", nothing_exported.url)
+
+    assert config.Config.AI_API_KEY == "" and not config.Config.validate_ai_config()
+    assert vcs_desk.generate_commit_message("diff --git a/a b/a\n+one\n") is None
+    assert nothing_exported.requests == []
