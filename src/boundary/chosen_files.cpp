@@ -233,7 +233,7 @@ ProjectPlace start_place(const std::string& root) {
     ProjectPlace place = start_place_in_work_tree(root);
     const std::vector<std::string> accounts = account_homes();
     place.home = is_home_folder(place.top, accounts);
-    place.homes_below = account_homes_below(place.top, accounts);
+    place.homes_below = homes_below(place.top, accounts);
     return place;
 }
 

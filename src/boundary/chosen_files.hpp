@@ -101,8 +101,8 @@ struct ListingRules {
     // withheld section of a diff names for it.
     enum class SecretRule : std::uint8_t { none, environment, credential_store, home_entry };
     SecretRule secret_rule(std::string_view relative, SecretPaths::Walk* walk = nullptr) const;
-    // True for a path from the top that lies in a hidden entry of an account's home folder below
-    // the top (`ProjectPlace::homes_below`).
+    // True for a path from the top that lies in a hidden entry of a home folder below the top
+    // (`ProjectPlace::homes_below`).
     bool in_hidden_entry_of_home_below(std::string_view from_top) const;
     bool environment_path(std::string_view relative) const {
         return secret_path(relative) != SecretKind::none;

@@ -255,10 +255,7 @@ std::vector<std::string> account_homes_below(const std::string& top,
     return below;
 }
 
-bool is_home_folder(const std::string& folder) { return is_home_folder(folder, account_homes()); }
-
-bool is_home_folder(const std::string& folder, const std::vector<std::string>& accounts) {
-    if (std::ranges::find(accounts, folder) != accounts.end()) return true;
+std::optional<std::string> own_home_folder() {
     std::string home;
     if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable != '\0') {
         home = variable;
@@ -266,9 +263,29 @@ bool is_home_folder(const std::string& folder, const std::vector<std::string>& a
                account != nullptr && account->pw_dir != nullptr) {
         home = account->pw_dir;
     }
-    if (home.empty()) return false;
-    const std::optional<std::string> real = base::resolved_path_or_none(home);
-    return real && *real == folder;
+    if (home.empty()) return std::nullopt;
+    return base::resolved_path_or_none(home);
+}
+
+std::vector<std::string> homes_below(const std::string& top,
+                                     const std::vector<std::string>& accounts) {
+    std::vector<std::string> below = account_homes_below(top, accounts);
+    // Ours where no account names it (a container's, a CI runner's, one a tool set): it keeps our
+    // logins all the same.
+    if (const std::optional<std::string> own = own_home_folder();
+        own && std::ranges::find(accounts, *own) == accounts.end()) {
+        std::optional<std::string> within = base::relative_path(*own, top);
+        if (within && *within != ".") below.push_back(std::move(*within));
+    }
+    return below;
+}
+
+bool is_home_folder(const std::string& folder) { return is_home_folder(folder, account_homes()); }
+
+bool is_home_folder(const std::string& folder, const std::vector<std::string>& accounts) {
+    if (std::ranges::find(accounts, folder) != accounts.end()) return true;
+    const std::optional<std::string> own = own_home_folder();
+    return own && *own == folder;
 }
 
 bool lies_in_git_folder(std::string_view from_top) {

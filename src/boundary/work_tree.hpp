@@ -22,8 +22,8 @@ struct ProjectPlace {
     bool in_git_directory = false;
     // `top` is the user's home folder (see `is_home_folder`).
     bool home = false;
-    // The paths from `top` of the accounts' home folders below it (see `account_homes`): a start
-    // above them (`/home`) keeps their hidden entries as a start in each would.
+    // The paths from `top` of the home folders below it (see `homes_below`): a start above them
+    // (`/home`) keeps their hidden entries as a start in each would.
     std::vector<std::string> homes_below = {};
 
     // The path from the top of `relative`, a path below the start folder.
@@ -103,6 +103,16 @@ class AccountHomesOnce {
 // Those of `accounts` (`account_homes`) that lie below `top` (resolved), as paths from it.
 std::vector<std::string> account_homes_below(const std::string& top,
                                              const std::vector<std::string>& accounts);
+
+// The user's own home folder, resolved: `$HOME`, or the account's home from the password database
+// when it is unset; nothing when neither gives one or it cannot be resolved.
+std::optional<std::string> own_home_folder();
+
+// The home folders below `top` (resolved), as paths from it: those of `accounts`
+// (`account_homes`) and the user's own (`own_home_folder`), which the password database need not
+// name.
+std::vector<std::string> homes_below(const std::string& top,
+                                     const std::vector<std::string>& accounts);
 
 // True when a component of `from_top` is `.git`: a repository's own files, never a project's.
 bool lies_in_git_folder(std::string_view from_top);

@@ -592,6 +592,57 @@ def test_a_folder_named_as_git_s_elsewhere_is_read(git_repo, ai_server, monkeypa
 
 # -- Every account's home folder -----------------------------------------------------------------
 
+# Our own home where no account names it (a container's, a CI runner's, HOME set by a tool), below
+# the start: its hidden entries are kept as every account's are. Where the start lies above it
+# (a plain folder or a work tree's top), and the language of the refusal.
+OWN_HOME_STARTS = [
+    ("holding-folder", "homes", "homes/alice", False, "en"),
+    ("holding-folder-zh", "homes", "homes/alice", False, "zh"),
+    ("two-folders-above", "", "homes/alice", False, "en"),
+    ("work-tree-above", "homes", "homes/alice", True, "en"),
+]
+OWN_HOME_FILES = {".mytoken": "secret", ".mytoken.py": "secret", ".config/tool/token": "secret",
+                  "notes.py": "ordinary"}
+
+
+@pytest.mark.parametrize("start, home, work_tree, language", [case[1:] for case in OWN_HOME_STARTS],
+                         ids=[case[0] for case in OWN_HOME_STARTS])
+def test_our_own_home_below_the_start_keeps_its_hidden_entries(start, home, work_tree, language, english, tmp_path,
+                                                               ai_server, monkeypatch):
+    import json
+    import remark_harvester
+
+    top = tmp_path / "top"
+    for path, kind in OWN_HOME_FILES.items():
+        write(top / home / path, "# %s %s\n" % (MARK, path) if kind == "secret" else ORDINARY)
+    monkeypatch.setenv("HOME", str(top / home))
+    monkeypatch.chdir(top / start)
+    if work_tree:
+        git(top / start, "init", "--quiet", "-b", "main")
+    lingo.set_language(language)
+    below = str(pathlib.PurePosixPath(home).relative_to(start or ".")) + "/"
+    chosen = [below + path for path in OWN_HOME_FILES]
+
+    listed = query_booster.QueryBooster()._get_file_list()
+    read = read_chosen(chosen)
+    texts = ask_the_assistant(ai_server, monkeypatch, chosen)
+    remark_harvester.extract_comments()
+
+    refused = "# %s: %s" % (lingo.t("read_failed"), lingo.t("refused_credential_store"))
+    for path, kind in OWN_HOME_FILES.items():
+        if kind == "secret":
+            assert read[below + path] == refused
+            assert {"path": below + path} in listed
+        else:
+            # A plain file of that home is still listed with its preview and read.
+            assert read[below + path] == ORDINARY
+            assert any(entry["path"] == below + path and entry.get("comments") for entry in listed)
+    assert MARK not in sent(ai_server)
+    assert "```\n%s\n```" % ORDINARY in texts
+    stored = json.loads((top / start / ".zevo/comments.json").read_text(encoding="utf-8"))
+    assert [entry["file"] for entry in stored] == [below + "notes.py"]
+
+
 # Run in a mount namespace of its own where the accounts file lists the test's homes: the real
 # password database, read as the system reads it, with accounts no test may add for real. It reads
 # the chosen paths, lists the folder and asks the prompt assistant; in a repository, it also asks
