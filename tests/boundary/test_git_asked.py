@@ -188,7 +188,7 @@ def test_a_reading_alone_asks_about_its_paths_in_one_run(big_project, git_runs, 
 
     assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == (0, 1)
     [run] = [command for command in git_runs.commands() if command[:1] == [NAMED.encode()]]
-    assert run == [b"check-ignore", b"-z", b"--stdin"]
+    assert run == [b"check-ignore", b"--verbose", b"--non-matching", b"-z", b"--stdin"]
     assert "SECRET" not in "".join(contents.values())
     assert contents["src/m6.py"] == "def f6():\n    return 'VISIBLE-6'\n"
 
