@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -619,9 +618,10 @@ void GitIgnoredTree::fail(Repository& repository, const GitFailure& failure) {
             return fail(repository, Why::silent, {}, failure.code);
         case Kind::signalled:
             return fail(repository, Why::signalled, {}, failure.code);
+        case Kind::no_program:
+            return fail(repository, Why::not_found, {});
         case Kind::not_started:
-            return fail(repository, failure.code == ENOENT ? Why::not_found : Why::not_started, {},
-                        failure.code);
+            return fail(repository, Why::not_started, {}, failure.code);
         case Kind::late:
             return fail(repository, Why::late, {});
         case Kind::too_much:
@@ -734,11 +734,17 @@ void GitIgnoredTree::ask_names_in(GitAsker& git, Repository& repository,
     if (asking.empty()) return;
     if (!may_ask_in(git, repository, asking, /*whole=*/false)) return;
     GitFailure failure;
-    if (answer_names(git, repository, asking, failure) || gave_up(failure, repository)) return;
-    // Git refused the question about the paths (a setting it refuses them under, a path it
-    // refuses after the tree changed): the whole answer, asked now, knows every one of them,
-    // also when it was asked before them. When it cannot be had, git could not answer for the
-    // repository (`ask_whole_in` says why); a repository that answered no question is failed here.
+    if (answer_names(git, repository, asking, failure)) return;
+    // In a found repository, as for a word on its error output, any failure is no answer.
+    if (repository.stranger) {
+        fail(repository, failure);
+        return;
+    }
+    if (gave_up(failure, repository)) return;
+    // Git refused the question about the paths in the user's own repository (a setting of the
+    // user's it refuses them under, a path it refuses after the tree changed): the whole answer,
+    // asked now, knows every one of them, also when it was asked before them. When it cannot be
+    // had, git could not answer for the repository (`ask_whole_in` says why).
     if (ask_whole_in(git, repository, /*again=*/true)) {
         for (const std::string& path : asking) repository.listed.insert(path);
     } else if (repository.state == Repository::State::answering) {

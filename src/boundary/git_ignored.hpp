@@ -189,7 +189,8 @@ struct GitFailure {
         said,         // git failed (or, in a found repository, warned): `line` is its first line
         silent,       // git ended with the exit status `code` without a word
         signalled,    // git was ended by the signal `code`
-        not_started,  // git could not be started: `code` is the errno (ENOENT: no program)
+        no_program,   // no git program was found to run
+        not_started,  // the git program could not be started: `code` is the errno
         late,         // a found repository's git did not end by its deadline
         too_much,     // a found repository's git wrote more than it may
         unanswered,   // git ended well, but its answer left a path it was asked about out
@@ -260,7 +261,14 @@ class GitAsker {
 // a name is answered by a whole answer only when that answer knows it (the request's listing
 // showed it, `note_listed`), and otherwise asked about (`ask_about`); names the answer knows cost
 // nothing more. When git fails inside a repository, nothing in it is readable: a failed question
-// never means that nothing is ignored. Outside every work tree git has no rules.
+// never means that nothing is ignored, nor does an answer that leaves a path it was asked about
+// out. Only in the user's own repository is a question about paths that git refuses (under a
+// setting of the user's) asked of the whole tree instead; in a found one, whatever fails, in
+// whichever question (the filter question too, `note_unanswered`), git could not answer for it.
+// Outside every work tree git has no rules.
+//
+// A folder whose `.git` leads to no repository (a stale submodule's, junk) inside a repository's
+// work tree is part of that repository, as git takes it, for every question from the start.
 //
 // Only the work tree that holds the start is the user's: in every other repository (one found
 // below the start, whichever folder the feature started in) git runs under the `stranger_guard()`,

@@ -64,7 +64,8 @@ std::optional<std::string> git_output(const std::string& start, const std::strin
             failure->code = run.code;
             return std::nullopt;
         case Ended::not_started:
-            failure->kind = Kind::not_started;
+            // No program on PATH, or one whose start failed (a script's missing interpreter).
+            failure->kind = command.program.empty() ? Kind::no_program : Kind::not_started;
             failure->code = run.code;
             return std::nullopt;
         case Ended::exited:
