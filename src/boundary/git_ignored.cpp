@@ -428,8 +428,10 @@ std::vector<GitIgnoredTree::Level> GitIgnoredTree::levels(std::string_view relat
     std::vector<Level> found;
     std::string repository;  // the work tree's own
     std::size_t from = 0;    // where the path below that repository's top begins
-    // Whether `repository` is one git opens, whose work tree a folder below may be part of.
+    // Whether `repository` is one git opens, whose work tree a folder below may be part of:
+    // looked at only when a folder below holds a `.git` git was not asked about.
     bool in_repository = own_->state != Repository::State::no_rules;
+    bool in_repository_known = true;
     const auto part = [&](std::size_t end) {
         const std::string_view below = relative.substr(from, end - from);
         return repository.empty() ? place_.from_top(below) : std::string(below);
@@ -443,9 +445,16 @@ std::vector<GitIgnoredTree::Level> GitIgnoredTree::levels(std::string_view relat
         // it, so that every question (which files a filter applies to, too) goes to the outer.
         const Repository* inner = find(directory);
         if (inner != nullptr && inner->state == Repository::State::no_rules) continue;
-        const bool opens = opens_repository(directory, fresh);
-        if (inner == nullptr && in_repository && !opens) continue;
-        in_repository = opens;
+        if (inner == nullptr) {
+            if (!in_repository_known) {
+                const Repository* outer = find(repository);
+                in_repository =
+                    (outer != nullptr && outer->whole) || opens_repository(repository, fresh);
+                in_repository_known = true;
+            }
+            if (in_repository && !opens_repository(directory, fresh)) continue;
+        }
+        in_repository_known = false;
         // The top folder itself is the outer repository's to judge; what lies in it, its own.
         found.push_back({repository, part(slash)});
         repository = std::move(directory);
