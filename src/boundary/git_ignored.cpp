@@ -34,13 +34,14 @@ std::string joined(std::string_view directory, std::string_view name) {
 // Every "./" that `input` put in front of a name is taken off again.
 constexpr std::string_view kHere = "./";
 
-// The paths a run of `git_check_ignore_arguments()` wrote back, as they were asked.
-std::unordered_set<std::string_view> said_paths(std::string_view output) {
-    std::unordered_set<std::string_view> said;
-    for (std::string_view name : python_text::split(output, '\0')) {
-        if (name.starts_with(kHere)) said.insert(name.substr(kHere.size()));
-    }
-    return said;
+// The next NUL-terminated field of `text` from `at`, which moves past it; nothing when no NUL
+// ends one.
+std::optional<std::string_view> next_field(std::string_view text, std::size_t& at) {
+    const std::size_t end = text.find('\0', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view field = text.substr(at, end - at);
+    at = end + 1;
+    return field;
 }
 
 // Git failed in `top`, the folder of the start's work tree that holds a `.git`: a repository
@@ -102,9 +103,52 @@ std::vector<std::string> git_arguments_for_stranger(std::vector<std::string> arg
 }
 
 const std::vector<std::string>& git_check_ignore_arguments(bool without_index) {
-    static const std::vector<std::string> with = {"check-ignore", "-z", "--stdin"};
-    static const std::vector<std::string> without = {"check-ignore", "--no-index", "-z", "--stdin"};
+    static const std::vector<std::string> with = {"check-ignore", "--verbose", "--non-matching",
+                                                  "-z", "--stdin"};
+    static const std::vector<std::string> without = {"check-ignore",   "--no-index", "--verbose",
+                                                     "--non-matching", "-z",         "--stdin"};
     return without_index ? without : with;
+}
+
+std::optional<std::vector<bool>> check_ignore_verdicts(const std::vector<std::string>& questions,
+                                                       std::string_view output) {
+    std::vector<bool> verdicts;
+    verdicts.reserve(questions.size());
+    std::size_t at = 0;
+    for (const std::string& question : questions) {
+        std::optional<std::string_view> fields[4];
+        for (auto& field : fields) field = next_field(output, at);
+        const std::optional<std::string_view>& path = fields[3];
+        if (!path || !path->starts_with(kHere) || path->substr(kHere.size()) != question) {
+            return std::nullopt;
+        }
+        // A pattern that decided has its line; a negated one keeps the path.
+        verdicts.push_back(!fields[1]->empty() && !fields[2]->starts_with('!'));
+    }
+    if (at != output.size()) return std::nullopt;
+    return verdicts;
+}
+
+bool answers_every_path(std::string_view asked, std::string_view output, std::size_t fields,
+                        std::string_view attribute) {
+    std::size_t asked_at = 0;
+    std::size_t at = 0;
+    while (asked_at < asked.size()) {
+        const std::optional<std::string_view> path = next_field(asked, asked_at);
+        if (!path) return false;
+        for (std::size_t i = 0; i < fields; ++i) {
+            const std::optional<std::string_view> field = next_field(output, at);
+            if (!field || (i == 0 && *field != *path) ||
+                (i == 1 && !attribute.empty() && *field != attribute)) {
+                return false;
+            }
+        }
+    }
+    return at == output.size();
+}
+
+bool gives_up(const GitFailure& failure) {
+    return failure.kind != GitFailure::Kind::said && failure.kind != GitFailure::Kind::silent;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,12 +276,14 @@ std::string GitIgnoredNames::input(const std::vector<std::string>& questions) {
     return text;
 }
 
-std::vector<std::string> GitIgnoredNames::take_answers(const std::vector<std::string>& questions,
-                                                       std::string_view output) {
-    const std::unordered_set<std::string_view> said = said_paths(output);
+std::optional<std::vector<std::string>> GitIgnoredNames::take_answers(
+    const std::vector<std::string>& questions, std::string_view output) {
+    const std::optional<std::vector<bool>> verdicts = check_ignore_verdicts(questions, output);
+    if (!verdicts) return std::nullopt;
     std::vector<std::string> doubtful;
-    for (const std::string& path : questions) {
-        if (said.contains(path)) {
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        const std::string& path = questions[i];
+        if ((*verdicts)[i]) {
             ignored_.insert(path);
         } else if (has_glob_character(path)) {
             // Git leaves out a path that matches a tracked file as a pattern: was it this one?
@@ -249,17 +295,19 @@ std::vector<std::string> GitIgnoredNames::take_answers(const std::vector<std::st
     return doubtful;
 }
 
-void GitIgnoredNames::take_answers_without_index(const std::vector<std::string>& questions,
+bool GitIgnoredNames::take_answers_without_index(const std::vector<std::string>& questions,
                                                  std::string_view output) {
-    const std::unordered_set<std::string_view> said = said_paths(output);
-    for (const std::string& path : questions) {
+    const std::optional<std::vector<bool>> verdicts = check_ignore_verdicts(questions, output);
+    if (!verdicts) return false;
+    for (std::size_t i = 0; i < questions.size(); ++i) {
         // No rule ignores it: kept. A rule does: tracked or not, only the whole run can tell.
-        if (said.contains(path)) {
-            undecided_.insert(path);
+        if ((*verdicts)[i]) {
+            undecided_.insert(questions[i]);
         } else {
-            kept_.insert(path);
+            kept_.insert(questions[i]);
         }
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -327,6 +375,20 @@ bool GitIgnoredTree::holds_git(const std::string& directory, bool fresh) const {
     return holds;
 }
 
+bool GitIgnoredTree::opens_repository(const std::string& directory, bool fresh) const {
+    {
+        const std::lock_guard lock(seen_mutex_);
+        if (!fresh) {
+            const auto found = seen_repository_.find(directory);
+            if (found != seen_repository_.end()) return found->second;
+        }
+    }
+    const bool opens = holds_repository(start_ + "/" + directory);
+    const std::lock_guard lock(seen_mutex_);
+    seen_repository_.insert_or_assign(directory, opens);
+    return opens;
+}
+
 void GitIgnoredTree::note_walked_directory(std::string_view relative, bool holds_git) {
     const std::lock_guard lock(seen_mutex_);
     // Listed top-down: the folder above was noted before it. A clear folder is told by
@@ -366,6 +428,10 @@ std::vector<GitIgnoredTree::Level> GitIgnoredTree::levels(std::string_view relat
     std::vector<Level> found;
     std::string repository;  // the work tree's own
     std::size_t from = 0;    // where the path below that repository's top begins
+    // Whether `repository` is one git opens, whose work tree a folder below may be part of:
+    // looked at only when a folder below holds a `.git` git was not asked about.
+    bool in_repository = own_->state != Repository::State::no_rules;
+    bool in_repository_known = true;
     const auto part = [&](std::size_t end) {
         const std::string_view below = relative.substr(from, end - from);
         return repository.empty() ? place_.from_top(below) : std::string(below);
@@ -375,9 +441,20 @@ std::vector<GitIgnoredTree::Level> GitIgnoredTree::levels(std::string_view relat
         std::string directory(relative.substr(0, slash));
         if (!holds_git(directory, fresh)) continue;
         // A `.git` that leads to no repository makes no repository: git takes the folder for
-        // one of the outer repository's.
+        // one of the outer repository's. Before git is asked there, that is told as git tells
+        // it, so that every question (which files a filter applies to, too) goes to the outer.
         const Repository* inner = find(directory);
         if (inner != nullptr && inner->state == Repository::State::no_rules) continue;
+        if (inner == nullptr) {
+            if (!in_repository_known) {
+                const Repository* outer = find(repository);
+                in_repository =
+                    (outer != nullptr && outer->whole) || opens_repository(repository, fresh);
+                in_repository_known = true;
+            }
+            if (in_repository && !opens_repository(directory, fresh)) continue;
+        }
+        in_repository_known = false;
         // The top folder itself is the outer repository's to judge; what lies in it, its own.
         found.push_back({repository, part(slash)});
         repository = std::move(directory);
@@ -480,8 +557,8 @@ void GitIgnoredTree::ask_whole(GitAsker& git) { ask_whole_in(git, repository(std
 
 bool GitIgnoredTree::may_ask_in(GitAsker& git, Repository& repository,
                                 const std::vector<std::string>& paths, bool whole) {
-    if (!repository.stranger) return true;
     if (repository.state == Repository::State::failed) return false;
+    if (!repository.stranger) return true;
     std::optional<std::string> waiting;
     if (!repository.files_looked_at) {
         repository.files_looked_at = true;
@@ -492,12 +569,17 @@ bool GitIgnoredTree::may_ask_in(GitAsker& git, Repository& repository,
         repository.tree_looked_at = true;
         waiting = git.waiting_rules_file_below(repository.directory);
     }
-    // A question about paths reads the `.gitignore` of every folder on the way.
+    // A question about paths reads the `.gitignore` of every folder on the way, and the filter
+    // question about them its `.gitattributes`: a reading asks both, as the listing's question
+    // about the whole tree looks at both.
     for (const std::string& path : paths) {
         for (std::size_t slash = path.find('/'); slash != std::string::npos && !waiting;
              slash = path.find('/', slash + 1)) {
-            std::string file = repository.directory + "/" + path.substr(0, slash) + "/.gitignore";
-            if (waiting_rules_file(file)) waiting = std::move(file);
+            const std::string folder = repository.directory + "/" + path.substr(0, slash);
+            for (const char* name : {"/.gitignore", "/.gitattributes"}) {
+                std::string file = folder + name;
+                if (!waiting && waiting_rules_file(file)) waiting = std::move(file);
+            }
         }
     }
     if (!waiting) return true;
@@ -514,26 +596,54 @@ std::string GitIgnoredTree::from_start(const std::string& path) const {
     return path;
 }
 
-void GitIgnoredTree::fail(Repository& repository, Refusal::Why why, std::string detail) {
+std::string GitIgnoredTree::repository_from_start(const std::string& directory) const {
+    // The work tree's own top lies at or above the start: one ".." for each folder between.
+    if (&directory == &own_->directory || directory == place_.top) {
+        if (place_.prefix.empty()) return ".";
+        std::string above = "..";
+        for (char c : place_.prefix) {
+            if (c == '/') above += "/..";
+        }
+        return above;
+    }
+    return from_start(directory);
+}
+
+void GitIgnoredTree::fail(Repository& repository, Refusal::Why why, std::string detail, int code) {
     repository.state = Repository::State::failed;
-    repository.refusal = {why, std::move(detail), from_start(repository.directory)};
+    repository.refusal = {why, std::move(detail), repository_from_start(repository.directory),
+                          code};
     ++failures_;
     next_generation();
 }
 
-bool GitIgnoredTree::gave_up(GitAsker& git, Repository& repository) {
-    const GitFailure failure = git.failure();
+void GitIgnoredTree::fail(Repository& repository, const GitFailure& failure) {
+    using Kind = GitFailure::Kind;
+    using Why = Refusal::Why;
     switch (failure.kind) {
-        case GitFailure::Kind::said:
-            return false;
-        case GitFailure::Kind::late:
-            fail(repository, Refusal::Why::late, {});
-            return true;
-        case GitFailure::Kind::too_much:
-            fail(repository, Refusal::Why::too_much, {});
-            return true;
+        case Kind::said:
+            return fail(repository, Why::git_said, failure.line);
+        case Kind::silent:
+            return fail(repository, Why::silent, {}, failure.code);
+        case Kind::signalled:
+            return fail(repository, Why::signalled, {}, failure.code);
+        case Kind::no_program:
+            return fail(repository, Why::not_found, {});
+        case Kind::not_started:
+            return fail(repository, Why::not_started, {}, failure.code);
+        case Kind::late:
+            return fail(repository, Why::late, {});
+        case Kind::too_much:
+            return fail(repository, Why::too_much, {});
+        case Kind::unanswered:
+            return fail(repository, Why::unanswered, {});
     }
-    return false;
+}
+
+bool GitIgnoredTree::gave_up(const GitFailure& failure, Repository& repository) {
+    if (!gives_up(failure)) return false;
+    fail(repository, failure);
+    return true;
 }
 
 bool GitIgnoredTree::inside_repository(const std::string& key) const {
@@ -550,16 +660,20 @@ std::optional<GitIgnoredPaths> GitIgnoredTree::tracked_below(GitAsker& git,
                                                              const Repository& repository) {
     // Git refuses the question below a folder it ignores; whether that is why is asked of the
     // start folder itself.
-    const std::optional<std::string> said =
-        git.check_ignore(repository.directory, git_check_ignore_arguments(), {repository.below},
-                         repository.stranger);
-    if (!said || !said_paths(*said).contains(repository.below)) return std::nullopt;
+    const std::vector<std::string> question = {repository.below};
+    const std::optional<std::string> said = git.check_ignore(
+        repository.directory, git_check_ignore_arguments(), question, repository.stranger);
+    if (!said) return std::nullopt;
+    const std::optional<std::vector<bool>> verdicts = check_ignore_verdicts(question, *said);
+    if (!verdicts || !verdicts->front()) return std::nullopt;
     return git.ignored_paths(repository.directory, git_tracked_arguments_below(repository.below),
                              GitIgnoredPaths::Listed::tracked, repository.stranger);
 }
 
-bool GitIgnoredTree::ask_whole_in(GitAsker& git, Repository& repository) {
-    if (repository.whole_asked) return false;
+bool GitIgnoredTree::ask_whole_in(GitAsker& git, Repository& repository, bool again) {
+    if (repository.whole_asked && (!again || repository.state != Repository::State::answering)) {
+        return false;
+    }
     repository.whole_asked = true;
     if (!may_ask_in(git, repository, {}, /*whole=*/true)) return false;
     std::optional<GitIgnoredPaths> paths;
@@ -575,7 +689,7 @@ bool GitIgnoredTree::ask_whole_in(GitAsker& git, Repository& repository) {
     if (!paths) {
         paths = git.ignored_paths(repository.directory, git_ignored_arguments(),
                                   GitIgnoredPaths::Listed::ignored, repository.stranger);
-        if (!paths && gave_up(git, repository)) return false;
+        if (!paths && gave_up(git.failure(), repository)) return false;
     }
     if (paths) {
         repository.whole = std::move(paths);
@@ -590,10 +704,36 @@ bool GitIgnoredTree::ask_whole_in(GitAsker& git, Repository& repository) {
                                   git_fails_in_work_tree(repository.directory))
                            : git_fails_in_work_tree(repository.directory);
     if (fails) {
-        fail(repository, Refusal::Why::git_said, git.failure().line);
+        fail(repository, git.failure());
     } else {
         repository.state = Repository::State::no_rules;
     }
+    return false;
+}
+
+bool GitIgnoredTree::answer_names(GitAsker& git, Repository& repository,
+                                  const std::vector<std::string>& asking, GitFailure& failure) {
+    const std::optional<std::string> said = git.check_ignore(
+        repository.directory, git_check_ignore_arguments(), asking, repository.stranger);
+    if (!said) {
+        failure = git.failure();
+        return false;
+    }
+    const std::optional<std::vector<std::string>> doubtful =
+        repository.names.take_answers(asking, *said);
+    if (doubtful && doubtful->empty()) return true;
+    if (doubtful) {
+        const std::optional<std::string> by_rules = git.check_ignore(
+            repository.directory, git_check_ignore_arguments(/*without_index=*/true), *doubtful,
+            repository.stranger);
+        if (!by_rules) {
+            failure = git.failure();
+            return false;
+        }
+        if (repository.names.take_answers_without_index(*doubtful, *by_rules)) return true;
+    }
+    // Git ended well without an answer for every path it was given: no answer at all.
+    failure = {GitFailure::Kind::unanswered, {}, 0};
     return false;
 }
 
@@ -602,22 +742,22 @@ void GitIgnoredTree::ask_names_in(GitAsker& git, Repository& repository,
     const std::vector<std::string> asking = repository.names.unasked(paths);
     if (asking.empty()) return;
     if (!may_ask_in(git, repository, asking, /*whole=*/false)) return;
-    if (std::optional<std::string> said = git.check_ignore(
-            repository.directory, git_check_ignore_arguments(), asking, repository.stranger)) {
-        const std::vector<std::string> doubtful = repository.names.take_answers(asking, *said);
-        if (doubtful.empty()) return;
-        if (std::optional<std::string> by_rules = git.check_ignore(
-                repository.directory, git_check_ignore_arguments(/*without_index=*/true), doubtful,
-                repository.stranger)) {
-            repository.names.take_answers_without_index(doubtful, *by_rules);
-            return;
-        }
+    GitFailure failure;
+    if (answer_names(git, repository, asking, failure)) return;
+    // In a found repository, as for a word on its error output, any failure is no answer.
+    if (repository.stranger) {
+        fail(repository, failure);
+        return;
     }
-    if (gave_up(git, repository)) return;
-    // Git could not answer about the paths (a setting it refuses them under, a path it refuses
-    // after the tree changed): the whole answer, asked now, knows every one of them.
-    if (ask_whole_in(git, repository)) {
+    if (gave_up(failure, repository)) return;
+    // Git refused the question about the paths in the user's own repository (a setting of the
+    // user's it refuses them under, a path it refuses after the tree changed): the whole answer,
+    // asked now, knows every one of them, also when it was asked before them. When it cannot be
+    // had, git could not answer for the repository (`ask_whole_in` says why).
+    if (ask_whole_in(git, repository, /*again=*/true)) {
         for (const std::string& path : asking) repository.listed.insert(path);
+    } else if (repository.state == Repository::State::answering) {
+        fail(repository, failure);
     }
 }
 
@@ -755,21 +895,23 @@ std::optional<Refusal> GitIgnoredTree::refusal_of(std::string_view relative) con
 }
 
 bool GitIgnoredTree::note_unanswered(const std::string& top, const GitFailure& failure) {
-    if (failure.kind == GitFailure::Kind::said) return false;
-    const std::string key = from_start(top);
-    // Only a repository found below the start runs under a deadline.
-    if (key == "." || key.starts_with('/')) return false;
-    Repository& repository = this->repository(key);
-    if (repository.state == Repository::State::failed) return false;
-    fail(repository,
-         failure.kind == GitFailure::Kind::late ? Refusal::Why::late : Refusal::Why::too_much, {});
+    Repository* repository = nullptr;
+    if (top == own_->directory) {
+        repository = &this->repository(std::string());
+    } else {
+        const std::string key = from_start(top);
+        // Only the work tree's own and those found below the start are asked.
+        if (key == "." || key.starts_with('/')) return false;
+        repository = &this->repository(key);
+    }
+    if (repository->state == Repository::State::failed) return false;
+    fail(*repository, failure);
     return true;
 }
 
 bool GitIgnoredTree::unanswered(const std::string& top) const {
-    const Repository* repository = find(from_start(top));
-    return repository != nullptr && repository->stranger &&
-           repository->state == Repository::State::failed;
+    const Repository* repository = top == own_->directory ? own_ : find(from_start(top));
+    return repository != nullptr && repository->state == Repository::State::failed;
 }
 
 }  // namespace boundary

@@ -114,10 +114,26 @@ class GitIgnoredPaths {
 };
 
 // The arguments (after `git`) of a run that answers for the paths it reads, NUL-terminated, on
-// its input: it writes back those that git ignores, NUL-terminated as they were given. Tracked
-// files and directories that hold one are not ignored, as in the whole directory's answer.
-// `without_index`: by the ignore rules alone, tracked or not.
+// its input: a record for every path, in order, of four NUL-terminated fields (the rules file,
+// the line and the pattern that decided, empty when none did, then the path as it was given), so
+// that an answer that leaves a path out is told from one that ignores nothing. A path is ignored
+// when a pattern decided that is no negation ("!"). Tracked files and directories that hold one
+// are decided by no pattern, as in the whole directory's answer. `without_index`: by the ignore
+// rules alone, tracked or not.
 const std::vector<std::string>& git_check_ignore_arguments(bool without_index = false);
+
+// What a run of `git_check_ignore_arguments()` wrote about `questions` (paths as
+// `GitIgnoredNames::input` gave them): whether git ignores each, in order; nothing when the
+// answer does not answer every one of them, each once, in order.
+std::optional<std::vector<bool>> check_ignore_verdicts(const std::vector<std::string>& questions,
+                                                       std::string_view output);
+
+// True when `output` holds, for each of the NUL-terminated paths of `asked` in order, a record of
+// `fields` NUL-terminated fields whose first is that path and whose second, when `attribute` is
+// not empty, is `attribute`: an answer of git's that answers every path it was asked about
+// (`git check-attr -z --stdin <attribute>` writes path, attribute and value).
+bool answers_every_path(std::string_view asked, std::string_view output, std::size_t fields,
+                        std::string_view attribute = {});
 
 // What git ignores among the paths of one repository it was asked about (paths from its top).
 // A name with glob characters, whose "not ignored" may come from another tracked file that the
@@ -144,10 +160,12 @@ class GitIgnoredNames {
 
     // Keeps what a run for `questions` wrote. Returns the questions whose "not ignored" must be
     // asked again without the index (`git_check_ignore_arguments(true)`), then given to
-    // `take_answers_without_index`.
-    std::vector<std::string> take_answers(const std::vector<std::string>& questions,
-                                          std::string_view output);
-    void take_answers_without_index(const std::vector<std::string>& questions,
+    // `take_answers_without_index`; nothing, and nothing kept, when the run did not answer every
+    // question (`check_ignore_verdicts`).
+    std::optional<std::vector<std::string>> take_answers(const std::vector<std::string>& questions,
+                                                         std::string_view output);
+    // False, and nothing kept, when the run did not answer every question.
+    bool take_answers_without_index(const std::vector<std::string>& questions,
                                     std::string_view output);
 
   private:
@@ -168,13 +186,24 @@ std::vector<std::string> reading_paths(const std::string& root,
 // Why a run of git gave no answer.
 struct GitFailure {
     enum class Kind : std::uint8_t {
-        said,      // git failed (or, in a found repository, warned): `line` is its first line
-        late,      // a found repository's git did not end by its deadline
-        too_much,  // a found repository's git wrote more than it may
+        said,         // git failed (or, in a found repository, warned): `line` is its first line
+        silent,       // git ended with the exit status `code` without a word
+        signalled,    // git was ended by the signal `code`
+        no_program,   // no git program was found to run
+        not_started,  // the git program could not be started: `code` is the errno
+        late,         // a found repository's git did not end by its deadline
+        too_much,     // a found repository's git wrote more than it may
+        unanswered,   // git ended well, but its answer left a path it was asked about out
     };
     Kind kind = Kind::said;
     std::string line;
+    int code = 0;
 };
+
+// True for a failure no other way of asking the same repository could mend: git died, could not
+// be started, ran out of time or room, or answered without answering. Git's refusal of a question
+// (`said`, `silent`) may be its refusal of one way of asking it.
+bool gives_up(const GitFailure& failure);
 
 // Why nothing in a repository is listed or read.
 struct Refusal {
@@ -183,12 +212,18 @@ struct Refusal {
         not_regular,  // git was not asked: `detail`, a file it would open, is a FIFO or a device
         late,         // git did not answer in time
         too_much,     // git's answer was over its bounds
+        silent,       // git failed there with the exit status `code` and said nothing
+        signalled,    // git was ended there by the signal `code`
+        not_found,    // no git program was found to ask
+        not_started,  // the git program could not be started: `code` is the errno
+        unanswered,   // git's answer left a path it was asked about out
     };
     Why why = Why::git_said;
     std::string detail;
-    // The repository's top folder, from the start ("." for the start itself); a file of
-    // `detail` likewise where it lies below the start.
+    // The repository's top folder, from the start ("." for the start itself, ".." for the folder
+    // above it); a file of `detail` likewise where it lies below the start.
     std::string repository;
+    int code = 0;
 };
 
 // How git is asked, by whoever can run it.
@@ -226,7 +261,14 @@ class GitAsker {
 // a name is answered by a whole answer only when that answer knows it (the request's listing
 // showed it, `note_listed`), and otherwise asked about (`ask_about`); names the answer knows cost
 // nothing more. When git fails inside a repository, nothing in it is readable: a failed question
-// never means that nothing is ignored. Outside every work tree git has no rules.
+// never means that nothing is ignored, nor does an answer that leaves a path it was asked about
+// out. Only in the user's own repository is a question about paths that git refuses (under a
+// setting of the user's) asked of the whole tree instead; in a found one, whatever fails, in
+// whichever question (the filter question too, `note_unanswered`), git could not answer for it.
+// Outside every work tree git has no rules.
+//
+// A folder whose `.git` leads to no repository (a stale submodule's, junk) inside a repository's
+// work tree is part of that repository, as git takes it, for every question from the start.
 //
 // Only the work tree that holds the start is the user's: in every other repository (one found
 // below the start, whichever folder the feature started in) git runs under the `stranger_guard()`,
@@ -282,12 +324,13 @@ class GitIgnoredTree {
     // that is why it is left out; else nothing.
     std::optional<Refusal> refusal_of(std::string_view relative) const;
 
-    // Git did not answer in the found repository whose top folder is `top` for another
-    // question (which files it stores through a filter), late or with too much: nothing in it is
-    // listed or read, and it is not asked again. True when that is news.
+    // Git did not answer in the repository whose top folder is `top` (the work tree's own, or
+    // one found below the start) for another question (which files it stores through a filter),
+    // for `failure`, whatever it was: nothing in it is listed or read, and it is not asked again.
+    // True when that is news.
     bool note_unanswered(const std::string& top, const GitFailure& failure);
 
-    // True when a found repository whose top folder is `top` is one git could not answer for.
+    // True when the repository whose top folder is `top` is one git could not answer for.
     bool unanswered(const std::string& top) const;
 
     // How many repositories were found to be ones git could not answer for, so far: a listing
@@ -328,20 +371,33 @@ class GitIgnoredTree {
     // `fresh`: every directory on the way looked at anew, not taken from what was seen before.
     std::vector<Level> levels(std::string_view relative, bool fresh) const;
     bool holds_git(const std::string& directory, bool fresh) const;
+    // True when the `.git` in `directory` (below the start) leads to a repository git can open
+    // (`holds_repository`), looked at once unless `fresh`.
+    bool opens_repository(const std::string& directory, bool fresh) const;
     Repository& repository(const std::string& key);
     const Repository* find(const std::string& key) const;
     // `whole_asked_already`: the caller found that the whole answer does not ignore `path`.
     static std::optional<bool> verdict(const Repository& repository, std::string_view path,
                                        bool reading, bool whole_asked_already = false);
-    // True when git answered now.
-    bool ask_whole_in(GitAsker& git, Repository& repository);
+    // True when git answered now. `again`: asked anew even when it was asked before (a question
+    // about paths that git refused needs the tree as it is now).
+    bool ask_whole_in(GitAsker& git, Repository& repository, bool again = false);
     // `path` from the start folder, as a refusal names it.
     std::string from_start(const std::string& path) const;
+    // The top folder `directory` of a repository from the start folder, also where it lies
+    // above it ("..").
+    std::string repository_from_start(const std::string& directory) const;
     // Nothing in `repository` is listed or read, for `why`.
-    void fail(Repository& repository, Refusal::Why why, std::string detail);
-    // True, with the repository failed, when git's last failure there was a run ended for its
-    // time or its size: it is not asked again.
-    bool gave_up(GitAsker& git, Repository& repository);
+    void fail(Repository& repository, Refusal::Why why, std::string detail, int code = 0);
+    // Nothing in `repository` is listed or read, as git's `failure` there says.
+    void fail(Repository& repository, const GitFailure& failure);
+    // True, with the repository failed, when `failure` is one that no other way of asking
+    // mends (`gives_up`): it is not asked again.
+    bool gave_up(const GitFailure& failure, Repository& repository);
+    // Asks git about `asking` (none asked before) in `repository`; false, with why in
+    // `failure`, when git gave no answer for every one of them.
+    bool answer_names(GitAsker& git, Repository& repository, const std::vector<std::string>& asking,
+                      GitFailure& failure);
     // True when the found repository of `key` lies in a repository's work tree: the start's, or
     // another found one's.
     bool inside_repository(const std::string& key) const;
@@ -370,6 +426,8 @@ class GitIgnoredTree {
     std::size_t failures_ = 0;
     mutable std::mutex seen_mutex_;
     mutable std::unordered_map<std::string, bool> seen_git_;  // directories: holding `.git`?
+    // Directories holding a `.git`: does it lead to a repository git can open?
+    mutable std::unordered_map<std::string, bool> seen_repository_;
     // The directories of `walked_clear`.
     mutable OwnedNames walked_clear_;
     // Changed (to a number no tree used before) whenever a folder stops counting as clear or an

@@ -613,7 +613,21 @@ constexpr Entry kEntries[] = {
      "service"},
     {"refused_git_repository", "git refused the repository that holds it: {}"},
     {"git_refused_repository",
-     "Git refused the repository, so nothing in it is listed or read: {}"},
+     "Git refused the repository {}, so nothing in it is listed or read: {}"},
+    {"git_silent_repository",
+     "Git failed in the repository {} with exit status {} and said nothing, so nothing in it is "
+     "listed or read"},
+    {"git_signalled_repository",
+     "Git in the repository {} was ended by signal {}, so nothing in it is listed or read"},
+    {"git_not_found_repository",
+     "No git program was found to ask about the repository {}, so nothing in it is listed or "
+     "read"},
+    {"git_not_started_repository",
+     "The git program could not be started for the repository {}, so nothing in it is listed or "
+     "read: {}"},
+    {"git_unanswered_repository",
+     "Git did not answer for every path it was asked about in the repository {}, so nothing in "
+     "it is listed or read"},
     {"git_not_asked_repository",
      "Git was not asked about the repository {}, because {} is not a regular file, so nothing "
      "in it is listed or read"},
@@ -626,6 +640,14 @@ constexpr Entry kEntries[] = {
      "git was not asked about the repository that holds it: {} is not a regular file"},
     {"refused_git_late", "git did not answer for the repository that holds it within {} seconds"},
     {"refused_git_overflowing", "git's answer for the repository that holds it was too large"},
+    {"refused_git_silent",
+     "git failed in the repository that holds it with exit status {} and said nothing"},
+    {"refused_git_signalled", "git was ended by signal {} in the repository that holds it"},
+    {"refused_git_not_found", "no git program was found to ask about the repository that holds it"},
+    {"refused_git_not_started",
+     "the git program could not be started for the repository that holds it: {}"},
+    {"refused_git_unanswered",
+     "git did not answer for every path it was asked about in the repository that holds it"},
     {"query_booster_generating", "AI is generating enhanced prompt..."},
     {"query_booster_generation_error", "Error during prompt generation: {}"},
     {"query_booster_failed", "Failed to generate a result."},

@@ -18,12 +18,20 @@ class PythonFilterAsker final : public boundary::FilterAsker {
 
     std::optional<std::string> check_attr(const std::string& top, bool stranger,
                                           const std::string& input) override {
-        // A found repository whose git ran out of time or room is not asked again.
-        if (stranger && tree_.unanswered(top)) return std::nullopt;
+        // A repository git could not answer for is not asked again.
+        if (tree_.unanswered(top)) return std::nullopt;
         boundary::GitFailure failure;
         std::optional<std::string> output = git_output(
             tree_.start(), top, boundary::git_filter_arguments(), input, {0}, stranger, &failure);
-        if (!output && stranger) tree_.note_unanswered(top, failure);
+        // An answer that leaves a path out is no answer: that path may be one a filter applies to.
+        if (output && !boundary::answers_every_path(input, *output, 3,
+                                                    boundary::git_filter_arguments().back())) {
+            output.reset();
+            failure = {boundary::GitFailure::Kind::unanswered, {}, 0};
+        }
+        // Whatever the failure, git could not answer for the repository: nothing in it is listed
+        // or read, and the listing names it.
+        if (!output) tree_.note_unanswered(top, failure);
         return output;
     }
 

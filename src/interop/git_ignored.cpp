@@ -18,6 +18,22 @@ std::chrono::milliseconds stranger_git_deadline() {
     return boundary::kStrangerDeadline;
 }
 
+namespace {
+
+// The first line of git's error output that says something: git's own words of why it failed.
+std::string first_said_line(std::string_view error) {
+    while (!error.empty()) {
+        const std::size_t end = error.find_first_of("\r\n");
+        const std::string_view line = error.substr(0, end);
+        if (!line.empty()) return std::string(line);
+        if (end == std::string_view::npos) break;
+        error.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+}  // namespace
+
 std::optional<std::string> git_output(const std::string& start, const std::string& directory,
                                       const std::vector<std::string>& arguments,
                                       const std::optional<std::string>& input,
@@ -35,20 +51,36 @@ std::optional<std::string> git_output(const std::string& start, const std::strin
                                  interrupt);
     });
     using Ended = base::ProgramRun::Ended;
-    if (run.ended == Ended::deadline) {
-        failure->kind = boundary::GitFailure::Kind::late;
-        return std::nullopt;
-    }
-    if (run.ended == Ended::too_much) {
-        failure->kind = boundary::GitFailure::Kind::too_much;
-        return std::nullopt;
+    using Kind = boundary::GitFailure::Kind;
+    switch (run.ended) {
+        case Ended::deadline:
+            failure->kind = Kind::late;
+            return std::nullopt;
+        case Ended::too_much:
+            failure->kind = Kind::too_much;
+            return std::nullopt;
+        case Ended::signalled:
+            failure->kind = Kind::signalled;
+            failure->code = run.code;
+            return std::nullopt;
+        case Ended::not_started:
+            // No program on PATH, or one whose start failed (a script's missing interpreter).
+            failure->kind = command.program.empty() ? Kind::no_program : Kind::not_started;
+            failure->code = run.code;
+            return std::nullopt;
+        case Ended::exited:
+            break;
     }
     bool expected = false;
     for (int accepted : statuses) expected = expected || run.exited_with(accepted);
     // In a found repository, a word on the error output means an answer without all of its
     // rules, but for the warnings about rules files git never reads.
     if (!expected || (stranger && !boundary::only_unread_rules_warnings(directory, run.error))) {
-        failure->line = boundary::git_failure_line(run);
+        failure->line = first_said_line(run.error);
+        if (failure->line.empty()) {
+            failure->kind = Kind::silent;
+            failure->code = run.code;
+        }
         return std::nullopt;
     }
     return std::move(run.output);

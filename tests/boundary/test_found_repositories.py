@@ -361,7 +361,7 @@ def test_the_users_own_partial_clone_still_fetches_what_it_lacks(git_repo, tmp_p
 # ---------------------------------------------------------------------------------------------
 # A repository git refuses
 
-REFUSAL = "Git refused the repository, so nothing in it is listed or read: "
+REFUSAL = "Git refused the repository %s, so nothing in it is listed or read: "
 NOT_ASKED = ("Git was not asked about the repository %s, because %s is not a regular file, so nothing in "
              "it is listed or read\n")
 READ_REFUSAL = "git refused the repository that holds it: "
@@ -395,7 +395,7 @@ def test_a_listing_in_a_refused_repository_says_so(refused, capsys, monkeypatch)
 
     assert query_booster.QueryBooster()._get_file_list() == []
 
-    assert capsys.readouterr().out == REFUSAL + line + "\n"
+    assert capsys.readouterr().out == REFUSAL % "." + line + "\n"
 
 
 def test_a_refused_repository_found_below_the_start_is_named_once(refused, capsys, monkeypatch):
@@ -404,23 +404,24 @@ def test_a_refused_repository_found_below_the_start_is_named_once(refused, capsy
 
     assert listed(docs_writer.DocsWriter()._get_file_list()) == ["notes.txt"]
     assert query_booster.QueryBooster()._read_files_content(["theirs/a.py", "notes.txt"]) == {
-        "notes.txt": "notes beside it\n"}
+        "theirs/a.py": "# read failed: " + READ_REFUSAL + line, "notes.txt": "notes beside it\n"}
 
-    assert capsys.readouterr().out == REFUSAL + line + "\n"
+    assert capsys.readouterr().out == (REFUSAL % "theirs" + line + "\n"
+                                       + "Failed to read file theirs/a.py: " + READ_REFUSAL + line + "\n")
 
 
-@pytest.mark.parametrize("read, prefix, shown", [
-    (lambda: docs_writer.DocsWriter()._read_files_content(["a.py"]), "# read failed: ", "Failed to read file a.py: "),
-    (lambda: docset_planner.DocsetPlanner()._read_files(["a.py"]), "# Read failed: ", ""),
-], ids=["docs-writer", "docset"])
-def test_a_reading_in_a_refused_repository_gives_git_as_the_reason(refused, capsys, monkeypatch, read, prefix,
-                                                                   shown):
+@pytest.mark.parametrize("read, prefix", [
+    (lambda: query_booster.QueryBooster()._read_files_content(["a.py"]), "# read failed: "),
+    (lambda: docs_writer.DocsWriter()._read_files_content(["a.py"]), "# read failed: "),
+    (lambda: docset_planner.DocsetPlanner()._read_files(["a.py"]), "# Read failed: "),
+], ids=["prompt-assistant", "docs-writer", "docset"])
+def test_a_reading_in_a_refused_repository_gives_git_as_the_reason(refused, capsys, monkeypatch, read, prefix):
     repository, line = refused
     monkeypatch.chdir(repository)
 
     assert read() == {"a.py": prefix + READ_REFUSAL + line}
 
-    assert capsys.readouterr().out == (shown + READ_REFUSAL + line + "\n" if shown else "")
+    assert capsys.readouterr().out == "Failed to read file a.py: " + READ_REFUSAL + line + "\n"
 
 
 def test_the_prompt_assistant_names_the_refused_repository_once(refused, ai_server, capsys, monkeypatch):
@@ -431,5 +432,5 @@ def test_the_prompt_assistant_names_the_refused_repository_once(refused, ai_serv
 
     query_booster.QueryBooster().enhance_prompt("task")
 
-    assert capsys.readouterr().out.count(REFUSAL + line + "\n") == 1
+    assert capsys.readouterr().out.count(REFUSAL % "." + line + "\n") == 1
     assert not any(ORDINARY in request.body.decode("utf-8") for request in ai_server.requests)

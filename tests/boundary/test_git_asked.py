@@ -188,7 +188,7 @@ def test_a_reading_alone_asks_about_its_paths_in_one_run(big_project, git_runs, 
 
     assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == (0, 1)
     [run] = [command for command in git_runs.commands() if command[:1] == [NAMED.encode()]]
-    assert run == [b"check-ignore", b"-z", b"--stdin"]
+    assert run == [b"check-ignore", b"--verbose", b"--non-matching", b"-z", b"--stdin"]
     assert "SECRET" not in "".join(contents.values())
     assert contents["src/m6.py"] == "def f6():\n    return 'VISIBLE-6'\n"
 
@@ -432,6 +432,36 @@ def test_a_name_made_after_the_listing_is_asked_about_alone(big_project, ai_serv
 
     assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == (1, 1)
     assert "SECRET" not in ai_server.requests[1].json["messages"][1]["content"]
+
+
+@pytest.mark.parametrize("setting", ["GIT_ICASE_PATHSPECS", "GIT_LITERAL_PATHSPECS"])
+def test_names_made_after_the_listing_that_git_refuses_are_judged_by_a_new_whole_answer(big_project, ai_server,
+                                                                                        git_runs, monkeypatch,
+                                                                                        setting):
+    """Git refuses the question about the new names under a setting of the user's: the whole
+    directory is asked again, as it is now, and decides each of them; none is left out for a rule
+    that did not decide it."""
+    import query_booster
+
+    from helpers.ai_server import ChatReply
+
+    class MakingChoice(ChatReply):
+        def render(self, request, server):
+            write(big_project.path / "src/late.o", "SECRET-LATE\n")
+            write(big_project.path / "src/late.py", "LATE = 'VISIBLE-LATE'\n")
+            return super().render(request, server)
+
+    monkeypatch.setenv(setting, "1")
+    ai_server.push("chat", MakingChoice(json.dumps({"files": ["src/m0.py", "src/late.o", "src/late.py"]})))
+    ai_server.reply_chat("Answer.")
+    engine = query_booster.QueryBooster()
+    git_runs.clear()
+
+    assert engine.enhance_prompt("task", "question") == "Answer."
+
+    assert (git_runs.count(WHOLE), git_runs.count(NAMED)) == (2, 1)
+    answer = ai_server.requests[1].json["messages"][1]["content"]
+    assert "SECRET" not in answer and "VISIBLE-LATE" in answer and "VISIBLE-0" in answer
 
 
 @pytest.mark.parametrize("answers, whole_runs", [

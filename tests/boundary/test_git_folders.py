@@ -8,6 +8,7 @@ ordinary project folder. Nested work trees stay listed, their own `.git` left ou
 
 import json
 import os
+import pathlib
 import subprocess
 
 import pytest
@@ -220,3 +221,58 @@ def test_a_walked_folder_that_became_a_repository_is_judged_by_its_own_rules(git
     answer = ai_server.requests[1].json["messages"][1]["content"]
     assert "LATE-NESTED-SECRET" not in answer and "OLD-NESTED-SECRET" not in answer
     assert "LATE = 'LATE-NESTED-KEPT'" in answer and "APP = 'VISIBLE'" in answer
+
+
+# ---------------------------------------------------------------------------------------------
+# A `.git` that leads nowhere inside a work tree: the folder is part of the repository around it
+
+# The `.git` file of a folder that names no repository git can open.
+NOWHERE_GITS = {
+    "stale-submodule": "gitdir: ../nowhere\n",
+    "stale-absolute": "gitdir: /nowhere/at/all/.git/modules/stale\n",
+    "junk": "not a git file at all\n",
+}
+STALE_SOURCE = "# A stale comment\ndef stale_function():\n    return 'STALE-SOURCE'\n"
+
+
+@pytest.fixture(params=["own-repository", "found-repository"])
+def stale_folder(request, git_repo, tmp_path, monkeypatch):
+    """A folder `stale` whose `.git` leads nowhere, in the user's own repository (started at its
+    top) or in a repository found below the start: the repository's rules ignore `*.log` and name a
+    filter for `*.dat`. Returns the folder's path from the start."""
+    if request.param == "own-repository":
+        top, prefix = git_repo.path, ""
+    else:
+        top, prefix = tmp_path / "downloads/found", "found/"
+        top.parent.mkdir()
+        run_git(top.parent, "init", "--quiet", top.name)
+    write(top / ".gitignore", "*.log\n")
+    write(top / ".gitattributes", "*.dat filter=crafted\n")
+    write(top / "stale/mod.py", STALE_SOURCE)
+    write(top / "stale/debug.log", "STALE-LOGGED\n")
+    write(top / "stale/blob.dat", "STALE-BLOB\n")
+    monkeypatch.chdir(top if not prefix else top.parent)
+    return prefix + "stale"
+
+
+@pytest.mark.parametrize("kind", list(NOWHERE_GITS))
+def test_a_folder_whose_git_leads_nowhere_is_listed_and_read_as_its_repositorys(stale_folder, kind, capsys):
+    import docs_writer
+    import query_booster
+
+    write(pathlib.Path(stale_folder) / ".git", NOWHERE_GITS[kind])
+    source, log, blob = (stale_folder + "/" + name for name in ("mod.py", "debug.log", "blob.dat"))
+    # Each listing shows the definitions in its own way.
+    for owner, definition in ((query_booster.QueryBooster(), "stale_function"),
+                              (docs_writer.DocsWriter(), "def stale_function()")):
+        entries = owner._get_file_list()
+        assert {"path": source, "comments": ["A stale comment"], "definitions": [definition]} in entries
+        # Its repository's rules: the ignored file left out, the filtered one by its path alone.
+        assert {"path": blob} in entries
+        assert log not in [entry["path"] for entry in entries]
+        contents = owner._read_files_content([source, log, blob])
+        assert contents[source] == STALE_SOURCE
+        assert "STALE-LOGGED" not in json.dumps(contents) and "STALE-BLOB" not in json.dumps(contents)
+    assert "mod.py" in query_booster.QueryBooster()._generate_project_tree()
+    # No repository git could not answer for: no line says so.
+    assert not [line for line in capsys.readouterr().out.splitlines() if line.startswith("Git ")]

@@ -396,7 +396,7 @@ def test_a_start_whose_git_file_leads_nowhere_lists_and_reads_nothing(project, t
         assert "sub/ok.txt" not in listing(), name
     for name, read in READERS.items():
         assert "UNOPENED-OK" not in "".join(read(["sub/ok.txt"]).values()), name
-    assert "Git refused the repository, so nothing in it is listed or read: fatal: not a git repository: " \
+    assert "Git refused the repository ., so nothing in it is listed or read: fatal: not a git repository: " \
         "/nowhere/at/all\n" in capsys.readouterr().out
 
 

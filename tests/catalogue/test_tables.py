@@ -130,8 +130,35 @@ QUOTED = [
      'Git 通过过滤器存储的文件（加密文件或 Git LFS 文件）永远不会发送给 AI 服务'),
     # Why nothing in a repository git refuses is listed or read: git's own first line.
     ('refused_git_repository', 'git refused the repository that holds it: {}', 'Git 拒绝了包含它的仓库：{}'),
-    ('git_refused_repository', 'Git refused the repository, so nothing in it is listed or read: {}',
-     'Git 拒绝了该仓库，其中的文件不会被列出或读取：{}'),
+    ('git_refused_repository', 'Git refused the repository {}, so nothing in it is listed or read: {}',
+     'Git 拒绝了仓库 {}，其中的文件不会被列出或读取：{}'),
+    # Why git could not answer for a repository otherwise: the listing's line names it from the start.
+    ('git_silent_repository',
+     'Git failed in the repository {} with exit status {} and said nothing, so nothing in it is listed or read',
+     'Git 在仓库 {} 中失败（退出状态 {}），没有给出任何信息，其中的文件不会被列出或读取'),
+    ('git_signalled_repository',
+     'Git in the repository {} was ended by signal {}, so nothing in it is listed or read',
+     '仓库 {} 中的 Git 被信号 {} 终止，其中的文件不会被列出或读取'),
+    ('git_not_found_repository',
+     'No git program was found to ask about the repository {}, so nothing in it is listed or read',
+     '未找到可用于询问仓库 {} 的 git 程序，其中的文件不会被列出或读取'),
+    ('git_not_started_repository',
+     'The git program could not be started for the repository {}, so nothing in it is listed or read: {}',
+     '无法为仓库 {} 启动 git 程序，其中的文件不会被列出或读取：{}'),
+    ('git_unanswered_repository',
+     'Git did not answer for every path it was asked about in the repository {}, so nothing in it is listed '
+     'or read',
+     'Git 没有回答在仓库 {} 中问到的每个路径，其中的文件不会被列出或读取'),
+    ('refused_git_silent', 'git failed in the repository that holds it with exit status {} and said nothing',
+     'Git 在包含它的仓库中失败（退出状态 {}），没有给出任何信息'),
+    ('refused_git_signalled', 'git was ended by signal {} in the repository that holds it',
+     'Git 在包含它的仓库中被信号 {} 终止'),
+    ('refused_git_not_found', 'no git program was found to ask about the repository that holds it',
+     '未找到可用于询问包含它的仓库的 git 程序'),
+    ('refused_git_not_started', 'the git program could not be started for the repository that holds it: {}',
+     '无法为包含它的仓库启动 git 程序：{}'),
+    ('refused_git_unanswered', 'git did not answer for every path it was asked about in the repository that holds it',
+     'Git 没有回答在包含它的仓库中问到的每个路径'),
     ('auto_doc_gen_warning', '⚠️  Generated documentation will be saved to .zevo/docs/ folder in the current directory', '⚠️  生成的文档将保存在当前目录下的 .zevo/docs/ 文件夹中'),
 ]
 
@@ -145,7 +172,7 @@ def texts(table):
 
 
 def test_key_sets():
-    assert len(EN) == 654 and len(ZH) == 652
+    assert len(EN) == 664 and len(ZH) == 662
     assert set(EN) - set(ZH) == set(ENGLISH_ONLY) and set(ZH) <= set(EN)
     for key, text in ENGLISH_ONLY.items():
         assert EN[key] == text
@@ -170,7 +197,7 @@ def test_every_key_has_the_same_fields_in_both_languages():
     assert differing == {}
 
 
-@pytest.mark.parametrize("code, table, expected", [("en", EN, 107), ("zh", ZH, 107)])
+@pytest.mark.parametrize("code, table, expected", [("en", EN, 115), ("zh", ZH, 115)])
 def test_positional_fields(code, table, expected):
     with_fields = [key for key, text in texts(table).items() if "{}" in text]
     assert len(with_fields) == expected

@@ -504,6 +504,17 @@ void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle
 
 namespace {
 
+// The signal `number` as the interpreter names it ("9 (SIGKILL)"), or the number alone.
+py::object signal_text(int number) {
+    try {
+        py::object name = py::module_::import("signal").attr("Signals")(number).attr("name");
+        return py::str("{} ({})").format(number, name);
+    } catch (py::error_already_set& error) {
+        if (!interop::is_ordinary(error)) throw;
+        return py::str(py::int_(number));
+    }
+}
+
 // Why nothing in a repository is listed or read, in the user's language: for the listing's line
 // of its own (`listed`), which names the repository from the start, or for a chosen file in it.
 // Git's own line is shown made printable; paths as every other line shows them.
@@ -512,25 +523,47 @@ py::object git_refusal_text(const interop::ModuleGlobals* module, const boundary
     py::object t = module != nullptr ? module->get("t") : interop::import_from("lingo", "t");
     const auto path = [](const std::string& bytes) { return interop::printable(fs_text(bytes)); };
     using Why = boundary::Refusal::Why;
+    py::object repository = path(refusal.repository);
     switch (refusal.why) {
         case Why::git_said: {
             py::object said =
                 interop::printable(py::bytes(refusal.detail).attr("decode")("utf-8", "replace"));
-            return listed ? t("git_refused_repository", said) : t("refused_git_repository", said);
+            return listed ? t("git_refused_repository", repository, said)
+                          : t("refused_git_repository", said);
         }
+        case Why::silent:
+            return listed ? t("git_silent_repository", repository, refusal.code)
+                          : t("refused_git_silent", refusal.code);
+        case Why::signalled: {
+            py::object signal = signal_text(refusal.code);
+            return listed ? t("git_signalled_repository", repository, signal)
+                          : t("refused_git_signalled", signal);
+        }
+        case Why::not_found:
+            return listed ? t("git_not_found_repository", repository) : t("refused_git_not_found");
+        case Why::not_started: {
+            // As the interpreter words an OSError of a program it could not start.
+            py::object reason =
+                py::str("[Errno {}] {}")
+                    .format(refusal.code, interop::from_utf8(std::strerror(refusal.code)));
+            return listed ? t("git_not_started_repository", repository, reason)
+                          : t("refused_git_not_started", reason);
+        }
+        case Why::unanswered:
+            return listed ? t("git_unanswered_repository", repository)
+                          : t("refused_git_unanswered");
         case Why::not_regular:
-            return listed ? t("git_not_asked_repository", path(refusal.repository),
-                              path(refusal.detail))
+            return listed ? t("git_not_asked_repository", repository, path(refusal.detail))
                           : t("refused_git_not_asked", path(refusal.detail));
         case Why::late: {
             const double seconds =
                 static_cast<double>(interop::stranger_git_deadline().count()) / 1000.0;
             py::object shown = py::str("{:g}").format(seconds);
-            return listed ? t("git_late_repository", path(refusal.repository), shown)
+            return listed ? t("git_late_repository", repository, shown)
                           : t("refused_git_late", shown);
         }
         case Why::too_much:
-            return listed ? t("git_overflowing_repository", path(refusal.repository))
+            return listed ? t("git_overflowing_repository", repository)
                           : t("refused_git_overflowing");
     }
     return py::none();
@@ -937,6 +970,13 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
         text.secret = true;
         return text;
     };
+    // A file of a repository git could not answer for is named with why, as a secret's rule is:
+    // every reading tells it in the user's language, on screen and in the request.
+    const auto unanswered = [&](const boundary::Refusal& refusal) {
+        ChosenText text = failed(git_refusal_text(style.module, refusal, /*listed=*/false));
+        text.secret = true;
+        return text;
+    };
     switch (file.verdict) {
         case Verdict::absent:
             return {ChosenText::Kind::skipped, py::none()};
@@ -946,8 +986,7 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
             return refused("the path lies in a folder that the project listing leaves out");
         case Verdict::ignored:
             if (std::optional<boundary::Refusal> refusal = ignore.refusal_of(*relative)) {
-                return {ChosenText::Kind::refused,
-                        git_refusal_text(style.module, *refusal, /*listed=*/false)};
+                return unanswered(*refusal);
             }
             return refused("the path is ignored by .gitignore");
         case Verdict::environment:
@@ -963,6 +1002,10 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
         case Verdict::environment_link:
             return withheld("refused_environment_link");
         case Verdict::filtered:
+            // Git could not answer whether a filter applies: that is why, not the filter rule.
+            if (std::optional<boundary::Refusal> refusal = ignore.refusal_of(*relative)) {
+                return unanswered(*refusal);
+            }
             return withheld("refused_filtered_file");
         case Verdict::too_large:
             return failed(py::str("the file is too large to send (over {} MiB)")

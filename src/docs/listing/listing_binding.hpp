@@ -188,12 +188,15 @@ struct ChosenText {
         text,     // `value` is the file's text
         failed,   // `value` describes why it was not read: the rule that keeps a secret
                   // (an environment file, a credential store, the settings file, another name
-                  // of one), a file over the size bound, or a failure to open, read or decode it
+                  // of one), why git could not answer for the repository that holds it, a file
+                  // over the size bound, or a failure to open, read or decode it
         refused,  // `value` says why the listing leaves it out: outside the project, in a
                   // skipped folder, or ignored by `.gitignore`
     } kind;
-    py::object value;     // the text, or the reason
-    bool secret = false;  // `value` names the rule that keeps a secret
+    py::object value;  // the text, or the reason
+    // `value` names the rule that keeps a secret, or why git could not answer for the file's
+    // repository: every feature shows it
+    bool secret = false;
 };
 
 // Reads `owner.current_dir / element` only when the owner's own listing (`style`, with its
