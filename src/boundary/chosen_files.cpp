@@ -140,11 +140,14 @@ Verdict refusal_by_names(std::string_view relative, const ListingRules& rules, b
     return Verdict::read;
 }
 
-// `filtered` when git stores the file at `path` (or where its link leads) through a filter.
+// `filtered` when git stores the file at `path` (or where its link leads), whose status is
+// `file`, through a filter, under that name or another.
 Verdict filtered_refusal(const std::string& path, const std::optional<std::string>& linked,
-                         const ListingRules& rules) {
+                         const struct stat& file, const ListingRules& rules) {
     if (!rules.filtered) return Verdict::read;
-    if (rules.filtered(path) || (linked && rules.filtered(*linked))) return Verdict::filtered;
+    if (rules.filtered(path, file) || (linked && rules.filtered(*linked, file))) {
+        return Verdict::filtered;
+    }
     return Verdict::read;
 }
 
@@ -407,7 +410,7 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     // Another name of an environment file tells more than an ignored or skipped place, or a
     // filter, does: it is told first, so that git is not asked about a file refused either way.
     if (info.st_nlink >= 2 && environment_link(info)) return {link_verdict(info)};
-    if (refusal == Verdict::read) refusal = filtered_refusal(path, linked, rules);
+    if (refusal == Verdict::read) refusal = filtered_refusal(path, linked, info, rules);
     // Refused, and nothing is opened.
     if (refusal != Verdict::read) return {refusal};
 

@@ -57,9 +57,10 @@ struct ListingRules {
     // The assistant's own settings file, which holds the key of the AI service: never read.
     std::optional<FileIdentity> settings_file = {};
     // True for a path below the start folder that git stores through a filter (an encrypted
-    // secret, a Git LFS file): its work-tree text is what the repository keeps hidden. None: no
-    // file is.
-    std::function<bool(std::string_view relative)> filtered = {};
+    // secret, a Git LFS file): its work-tree text is what the repository keeps hidden. `file` is
+    // the status of the file there (links followed): another name (a hard link) of such a file,
+    // wherever it lies, holds that text too. None: no file is.
+    std::function<bool(std::string_view relative, const struct stat& file)> filtered = {};
     // True for the opened file whose status it is when it was found stored through a filter
     // under another of its names (a hard link), whatever name it was opened by. None: no file is.
     std::function<bool(const struct stat& opened)> filtered_file = {};

@@ -324,14 +324,13 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
 }
 
 // Asks, before any file is read, which of the files the listing may show git stores through a
-// filter: those are shown by their path alone. A link is judged by the file it leads to too.
-// `read_when_opened`: every file is read natively, and the other names of an opened file that has
-// some are looked for then (`interop::FilteredFilesAnswer::ask_listed`). Gives what is known of
-// each walked file (none for one that is not asked about).
+// filter by their own names: those are shown by their path alone. A link is judged by the file it
+// leads to too. (Another name of such a file is told once the file's status is in hand.) Gives
+// what is known of each walked file (none for one that is not asked about).
 std::vector<std::optional<bool>> ask_listed_filters(
     interop::FilteredFilesAnswer& filters, const std::vector<base::WalkedFile>& walked,
     const std::vector<Reach>& reach, const std::vector<std::optional<bool>>& ignored,
-    const std::unordered_map<std::size_t, std::string>& link_targets, bool read_when_opened) {
+    const std::unordered_map<std::size_t, std::string>& link_targets) {
     std::vector<std::string_view> listed;
     std::vector<std::size_t> listed_at(walked.size(), walked.size());  // in `listed`
     std::vector<std::string_view> attribute_files;
@@ -347,7 +346,7 @@ std::vector<std::optional<bool>> ask_listed_filters(
         if (target != link_targets.end()) listed.push_back(target->second);
     }
     const std::vector<std::optional<bool>> answers =
-        filters.ask_listed(listed, attribute_files, repositories_known, read_when_opened);
+        filters.ask_listed(listed, attribute_files, repositories_known);
     std::vector<std::optional<bool>> known(walked.size());
     for (std::size_t i = 0; i < walked.size(); ++i) {
         if (listed_at[i] >= answers.size()) continue;
@@ -362,29 +361,50 @@ std::vector<std::optional<bool>> ask_listed_filters(
 }
 
 // With the GIL: whether the listing shows the file by its path alone, as git stores it through a
-// filter (`known`, when the listing's question told). `when_opened`: the file is read natively,
-// and its other names are looked for when it is opened.
+// filter by its own name (`known`, when the listing's question told).
 bool filtered_listed(interop::FilteredFilesAnswer& filters, const base::WalkedFile& file,
-                     const std::string* link_target, bool when_opened,
-                     const std::optional<bool>& known) {
+                     const std::string* link_target, const std::optional<bool>& known) {
     if (known) return *known;
-    return filters.answer(file.relative, when_opened) ||
-           (link_target != nullptr && filters.answer(*link_target, when_opened));
+    return filters.answer(file.relative) ||
+           (link_target != nullptr && filters.answer(*link_target));
 }
 
-// Inside native work (without the GIL): whether git stores `relative` through a filter, asked
-// with the GIL taken back when the answer does not know; an error is kept in `pending` and ends
-// the work.
-bool filtered_in_native_work(interop::FilteredFilesAnswer& filters, std::string_view relative,
-                             interop::PendingError& pending) {
-    if (std::optional<bool> known = filters.known(relative)) return *known;
+// Inside native work (without the GIL): `ask` with the GIL taken back; an error is kept in
+// `pending` and ends the work.
+template <typename Ask>
+bool asked_in_native_work(interop::PendingError& pending, const Ask& ask) {
     py::gil_scoped_acquire gil;
     try {
-        return filters.answer(relative);
+        return ask();
     } catch (py::error_already_set& error) {
         pending.keep(std::move(error));
         throw base::Cancelled{};
     }
+}
+
+// Inside native work (without the GIL): whether git stores `relative`, whose file has the status
+// `info`, through a filter under that name or another, asked with the GIL taken back when the
+// answer does not know.
+bool filtered_in_native_work(interop::FilteredFilesAnswer& filters, std::string_view relative,
+                             const struct stat& info, interop::PendingError& pending) {
+    if (std::optional<bool> known = filters.known(relative);
+        known && (*known || !filters.other_names_unknown(info))) {
+        return *known || filters.holds_filtered(info);
+    }
+    return asked_in_native_work(pending, [&] { return filters.answer(relative, &info); });
+}
+
+// Inside native work (without the GIL): whether the opened file whose status is `opened` is one
+// stored through a filter under another of its names, looked for with the GIL taken back when it
+// has some not looked for yet.
+bool opened_filtered_in_native_work(interop::FilteredFilesAnswer& filters,
+                                    const struct stat& opened, interop::PendingError& pending) {
+    if (filters.holds_filtered(opened)) return true;
+    if (!filters.other_names_unknown(opened)) return false;
+    return asked_in_native_work(pending, [&] {
+        filters.ask_other_names({{opened.st_dev, opened.st_ino}});
+        return filters.holds_filtered(opened);
+    });
 }
 
 }  // namespace
@@ -726,7 +746,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     interop::FilteredFilesAnswer& filters = ignore.filters();
     const std::size_t failures = ignore.failures();
     const std::vector<std::optional<bool>> filtered =
-        ask_listed_filters(filters, walked, reach, ignored, link_targets, all_native);
+        ask_listed_filters(filters, walked, reach, ignored, link_targets);
     if (ignore.failures() != failures) {
         // A found repository's git did not answer the filter question: nothing in it is listed.
         for (std::size_t i = 0; i < walked.size(); ++i) {
@@ -761,7 +781,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             if (left_out(i)) continue;
             listed[i] = entry_with_path(file.relative);
             if (reach[i] == Reach::secret ||
-                filtered_listed(filters, file, link_target(i), /*when_opened=*/true, filtered[i])) {
+                filtered_listed(filters, file, link_target(i), filtered[i])) {
                 continue;
             }
             if (std::optional<std::string> suffix = suffixes.supported(file.name())) {
@@ -819,8 +839,14 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         py::dict entry = entry_with_path(file.relative);
         std::optional<std::string> suffix;
         if (reach[i] != Reach::secret &&
-            !filtered_listed(filters, file, link_target(i), /*when_opened=*/false, filtered[i])) {
+            !filtered_listed(filters, file, link_target(i), filtered[i])) {
             suffix = suffixes.supported(file.name());
+        }
+        // The host's methods read the file by its path: another name of a filtered file is told
+        // from its status first.
+        if (suffix && (!native_harvester || !native_definitions) &&
+            filters.filtered_by_another_name(file.relative)) {
+            suffix.reset();
         }
         if (suffix) {
             const listing::ListedSource source = listed_source(i, *suffix);
@@ -914,10 +940,12 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
         listing_rules(root, style.directories, ignored, style.prune_ignored_directories), owner,
         style);
     interop::FilteredFilesAnswer& filters = ignore.filters();
-    rules.filtered = [&](std::string_view path) {
-        return filtered_in_native_work(filters, path, pending);
+    rules.filtered = [&](std::string_view path, const struct stat& file) {
+        return filtered_in_native_work(filters, path, file, pending);
     };
-    rules.filtered_file = [&](const struct stat& opened) { return filters.holds_filtered(opened); };
+    rules.filtered_file = [&](const struct stat& opened) {
+        return opened_filtered_in_native_work(filters, opened, pending);
+    };
     base::ReadBuffer buffer;
     const boundary::ChosenFile file = release_gil(pending, [&](base::Interrupt& interrupt) {
         return boundary::read_chosen_file(root, *relative, rules, buffer, interrupt);
