@@ -331,6 +331,54 @@ std::vector<std::pair<std::string, FileKey>> names_below(const std::string& top,
     return found;
 }
 
+namespace {
+
+// The survey's walk: every directory but a repository's own files, each `.git` noted as a mark of
+// its folder's repository.
+class SurveyedFolders final : public base::DirectoryFilter {
+  public:
+    SurveyedFolders(const std::string& top, FilterSources& sources)
+        : top_(top), sources_(sources) {}
+
+    bool enter(std::string_view name, std::string_view relative) override {
+        if (name != ".git") return true;
+        note_repository(relative);
+        return false;
+    }
+
+    // `git_entry`: the path of a `.git` below the top.
+    void note_repository(std::string_view git_entry) {
+        const std::size_t slash = git_entry.rfind('/');
+        sources_.repositories.push_back(slash == std::string_view::npos
+                                            ? top_
+                                            : base::child_path(top_, git_entry.substr(0, slash)));
+    }
+
+  private:
+    const std::string& top_;
+    FilterSources& sources_;
+};
+
+}  // namespace
+
+NamesSurvey survey_below(const std::string& top, base::Interrupt& interrupt) {
+    NamesSurvey survey;
+    SurveyedFolders folders(top, survey.sources);
+    const SecretPaths secrets(top);
+    SecretPaths::Walk walk(secrets);
+    base::walk_top_down(top, folders, interrupt, [&](base::WalkedFile&& file) {
+        survey.environment.note_below(top, file.relative, walk);
+        const std::string_view name = file.name();
+        if (name == ".gitattributes") {
+            survey.sources.attribute_files.push_back(base::child_path(top, file.relative));
+        } else if (name == ".git") {
+            // The file that points a submodule or a linked worktree at its repository.
+            folders.note_repository(file.relative);
+        }
+    });
+    return survey;
+}
+
 NameHolder holder_below(const std::string& top, std::string_view path) {
     NameHolder holder{top, std::string(path), false};
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
@@ -386,6 +434,7 @@ bool FilteredFiles::way_names_filter(const std::string& top, const std::vector<s
 
 void FilteredFiles::look_for_other_names(FilterAsker& git, const std::vector<FileKey>& wanted,
                                          std::map<std::string, Asking>& asking) {
+    if (no_filter_named_) return;
     std::vector<FileKey> looking;
     for (const FileKey& key : wanted) {
         if (looked_files_.insert(key).second) looking.push_back(key);
@@ -492,8 +541,17 @@ void FilteredFiles::ask(FilterAsker& git, const std::vector<Question>& questions
 }
 
 bool FilteredFiles::other_names_unknown(const struct stat& info) const {
-    return info.st_nlink >= 2 && S_ISREG(info.st_mode) &&
+    return info.st_nlink >= 2 && S_ISREG(info.st_mode) && !no_filter_named_ &&
            !looked_files_.contains({info.st_dev, info.st_ino});
+}
+
+bool FilteredFiles::may_name_filter(const FilterSources& sources) {
+    if (no_filter_named_) return false;
+    bool names = false;
+    for (const std::string& file : sources.attribute_files) names = names || names_filter(file);
+    for (const std::string& top : sources.repositories) names = names || may_hold_filtered(top);
+    no_filter_named_ = !names;
+    return names;
 }
 
 std::optional<bool> FilteredFiles::known(const std::string& top, std::string_view path) const {

@@ -27,6 +27,7 @@
 
 #include "base/errors.hpp"
 #include "base/name_table.hpp"
+#include "boundary/environment_files.hpp"
 
 namespace boundary {
 
@@ -87,6 +88,24 @@ struct FileKeyHash {
 std::vector<std::pair<std::string, FileKey>> names_below(const std::string& top,
                                                          const std::vector<FileKey>& wanted,
                                                          base::Interrupt& interrupt);
+
+// Where a filter may be named below a folder: the folders that hold a `.git` (a repository's top,
+// or what may be one) and the `.gitattributes` files, each absolute.
+struct FilterSources {
+    std::vector<std::string> repositories;
+    std::vector<std::string> attribute_files;
+};
+
+// What one walk below `top` (every directory entered but a repository's own `.git`, no link
+// followed) finds for the other names of a file: the environment files there, as
+// `EnvironmentFiles::below` finds them, and where a filter may be named. A file whose other
+// names are looked for has its environment files looked for anyway: where no filter may be
+// named, that one walk tells that no name of it is one a filter applies to.
+struct NamesSurvey {
+    EnvironmentFiles environment;
+    FilterSources sources;
+};
+NamesSurvey survey_below(const std::string& top, base::Interrupt& interrupt);
 
 // The repository whose rules decide what git stores a file by: its top folder and the path from
 // there. `stranger`: one the user did not start in, asked under the `stranger_guard()`.
@@ -169,6 +188,12 @@ class FilteredFiles {
     // Asked on several threads at once while nothing is asked.
     bool other_names_unknown(const struct stat& info) const;
 
+    // Whether a filter may be named anywhere in `sources` (a walk's `NamesSurvey`): by one of
+    // its attributes files, or by a source of attributes of one of its repositories
+    // (`may_hold_filtered`). When none may, no name of any file there is one a filter applies
+    // to, and no other names are looked for from now on.
+    bool may_name_filter(const FilterSources& sources);
+
     // Whether any source of attributes of the repository at `top` may name a filter: one outside
     // the work tree's folders, or a `.gitattributes` the index names as the work tree holds it.
     bool may_hold_filtered(const std::string& top);
@@ -218,6 +243,7 @@ class FilteredFiles {
     // one of their names (or with a name in a repository git failed to answer for).
     std::unordered_set<FileKey, FileKeyHash> looked_files_;
     std::unordered_set<FileKey, FileKeyHash> filtered_files_;
+    bool no_filter_named_ = false;  // `may_name_filter` found none below the start
 };
 
 }  // namespace boundary

@@ -287,6 +287,12 @@ class EnvironmentSearch {
         return files_ && files_->holds_settings_copy(info);
     }
 
+    // Where a filter may be named in the work tree, as the search's own walk found it; nothing
+    // when the answer in hand is an earlier sending's (a rules file may have come since).
+    const FilterSources* filter_sources() const {
+        return !reused_ && sources_ ? &*sources_ : nullptr;
+    }
+
   private:
     struct Memo {
         std::string top;
@@ -331,8 +337,11 @@ class EnvironmentSearch {
                 return;
             }
         }
-        files_ =
-            std::make_shared<const EnvironmentFiles>(EnvironmentFiles::below(top_, interrupt_));
+        // One walk for both: the environment files, and where a filter may be named for the
+        // other names of a diffed file.
+        NamesSurvey survey = survey_below(top_, interrupt_);
+        files_ = std::make_shared<const EnvironmentFiles>(std::move(survey.environment));
+        sources_ = std::move(survey.sources);
         reused_ = false;
         const std::lock_guard<std::mutex> lock(memo_mutex_);
         memo_ = Memo{top_, size_, fingerprint_, files_, {stamp}};
@@ -346,7 +355,8 @@ class EnvironmentSearch {
     size_t fingerprint_;
     base::Interrupt& interrupt_;
     std::shared_ptr<const EnvironmentFiles> files_;
-    bool reused_ = false;  // `files_` is the memo's, found for an earlier sending
+    std::optional<FilterSources> sources_;  // found with `files_`, unless they are the memo's
+    bool reused_ = false;                   // `files_` is the memo's, found for an earlier sending
 };
 
 // Why a section's content is not sent: the rule that keeps it, which its line names.
@@ -541,6 +551,11 @@ class DiffNames {
             return false;
         }
         if (filtered_.other_names_unknown(info)) {
+            // The walk for the environment files looked at every file's name (`withheld`, which
+            // comes first, asked it of a file with a second name): where it found no place that
+            // may name a filter, no other name of it is one.
+            const FilterSources* sources = search_ ? search_->filter_sources() : nullptr;
+            if (sources != nullptr && !filtered_.may_name_filter(*sources)) return false;
             NativeFilterAsker git(place_->top, interrupt_);
             filtered_.ask(git, {}, {{info.st_dev, info.st_ino}});
         }

@@ -173,17 +173,30 @@ std::optional<bool> FilteredFilesAnswer::known(std::string_view relative) const 
     return files_.known(holder->top, holder->path);
 }
 
-void FilteredFilesAnswer::expect(std::vector<std::string> relatives) {
+void FilteredFilesAnswer::expect(std::vector<std::string> relatives,
+                                 std::vector<boundary::FileKey> linked) {
     expected_ = std::move(relatives);
+    expected_files_ = std::move(linked);
 }
 
-bool FilteredFilesAnswer::answer(std::string_view relative, const struct stat* info) {
+bool FilteredFilesAnswer::answer(std::string_view relative, const struct stat* info,
+                                 const boundary::FilterSources* sources) {
     const std::optional<bool> filtered = known(relative);
     if (filtered && *filtered) return true;
+    // Where no filter is named at all, the walk that found that told of every name.
+    if (info != nullptr && sources != nullptr && other_names_unknown(*info)) {
+        files_.may_name_filter(*sources);
+    }
     std::vector<boundary::FileKey> wanted;
-    if (info != nullptr && other_names_unknown(*info))
+    if (info != nullptr && other_names_unknown(*info)) {
         wanted.push_back({info->st_dev, info->st_ino});
+    }
     if (filtered && wanted.empty()) return info != nullptr && holds_filtered(*info);
+    // The other names of the files expected are looked for in the same walk.
+    if (!listing_clear_) {
+        wanted.insert(wanted.end(), expected_files_.begin(), expected_files_.end());
+    }
+    expected_files_.clear();
     if (filtered) {
         // Git answered for it by its own name: only its other names are looked for, and the paths
         // expected wait for a question of their own.
@@ -197,8 +210,10 @@ bool FilteredFilesAnswer::answer(std::string_view relative, const struct stat* i
     return known(relative).value_or(true) || (info != nullptr && holds_filtered(*info));
 }
 
-void FilteredFilesAnswer::ask_other_names(const std::vector<boundary::FileKey>& opened) {
+void FilteredFilesAnswer::ask_other_names(const std::vector<boundary::FileKey>& opened,
+                                          const boundary::FilterSources* sources) {
     if (listing_clear_ || opened.empty()) return;
+    if (sources != nullptr && !files_.may_name_filter(*sources)) return;
     PythonFilterAsker git(tree_, place_);
     files_.ask(git, {}, opened);
 }

@@ -39,10 +39,11 @@ class FilteredFilesAnswer {
     void ask_read(const std::vector<std::string>& relatives,
                   const std::vector<boundary::FileKey>& wanted = {});
 
-    // The paths a reading is about to look at: asked about together with the first path the
-    // reading needs an answer for, so that a reading whose files are all refused for other
-    // reasons (or all known) asks nothing, and one that needs git asks once.
-    void expect(std::vector<std::string> relatives);
+    // The paths a reading is about to look at, and the files among them with more than one name:
+    // asked about together with the first path (or other names) the reading needs an answer for,
+    // so that a reading whose files are all refused for other reasons (or all known) asks
+    // nothing, and one that needs git asks once.
+    void expect(std::vector<std::string> relatives, std::vector<boundary::FileKey> linked = {});
 
     // Without the GIL: whether a filter applies to `relative` by its own name, when the answer
     // knows.
@@ -50,8 +51,11 @@ class FilteredFilesAnswer {
 
     // With the GIL: whether a filter applies to `relative`, asking git when the answer does not
     // know; a question git leaves open counts as a filter. With `info`, the status of the file
-    // there (links followed), a filter that applies to another name of it counts too.
-    bool answer(std::string_view relative, const struct stat* info = nullptr);
+    // there (links followed), a filter that applies to another name of it counts too; `sources`,
+    // when a walk found them, tell whether a filter may be named anywhere below the start
+    // (`boundary::FilteredFiles::may_name_filter`).
+    bool answer(std::string_view relative, const struct stat* info = nullptr,
+                const boundary::FilterSources* sources = nullptr);
 
     // Without the GIL: whether the file whose status is `info` is one found stored through a
     // filter under another of its names (`boundary::FilteredFiles::holds_filtered`).
@@ -66,8 +70,10 @@ class FilteredFilesAnswer {
     }
 
     // With the GIL: the other names of the files `opened` looked for below the start, and git
-    // asked about those it has not answered for (`boundary::FilteredFiles::ask`).
-    void ask_other_names(const std::vector<boundary::FileKey>& opened);
+    // asked about those it has not answered for (`boundary::FilteredFiles::ask`), unless
+    // `sources` (as `answer` takes them) tell that no filter is named there.
+    void ask_other_names(const std::vector<boundary::FileKey>& opened,
+                         const boundary::FilterSources* sources = nullptr);
 
     // With the GIL: whether the file at `relative` (links followed), which someone else reads by
     // its path, is one stored through a filter under another of its names: looked for now when it
@@ -80,7 +86,8 @@ class FilteredFilesAnswer {
     // The request's listing found no source of attributes that names a filter: no file it
     // showed is stored through one, by any name.
     bool listing_clear_ = false;
-    std::vector<std::string> expected_;  // asked about with the next question
+    std::vector<std::string> expected_;              // asked about with the next question
+    std::vector<boundary::FileKey> expected_files_;  // their other names looked for with it
     // Where the start lies in its work tree, found when other names are first looked for.
     std::optional<boundary::ProjectPlace> place_;
 };

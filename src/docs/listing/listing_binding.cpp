@@ -384,25 +384,28 @@ bool asked_in_native_work(interop::PendingError& pending, const Ask& ask) {
 
 // Inside native work (without the GIL): whether git stores `relative`, whose file has the status
 // `info`, through a filter under that name or another, asked with the GIL taken back when the
-// answer does not know.
+// answer does not know (`sources` as `interop::FilteredFilesAnswer::answer` takes them).
 bool filtered_in_native_work(interop::FilteredFilesAnswer& filters, std::string_view relative,
-                             const struct stat& info, interop::PendingError& pending) {
+                             const struct stat& info, const boundary::FilterSources* sources,
+                             interop::PendingError& pending) {
     if (std::optional<bool> known = filters.known(relative);
         known && (*known || !filters.other_names_unknown(info))) {
         return *known || filters.holds_filtered(info);
     }
-    return asked_in_native_work(pending, [&] { return filters.answer(relative, &info); });
+    return asked_in_native_work(pending, [&] { return filters.answer(relative, &info, sources); });
 }
 
 // Inside native work (without the GIL): whether the opened file whose status is `opened` is one
 // stored through a filter under another of its names, looked for with the GIL taken back when it
 // has some not looked for yet.
 bool opened_filtered_in_native_work(interop::FilteredFilesAnswer& filters,
-                                    const struct stat& opened, interop::PendingError& pending) {
+                                    const struct stat& opened,
+                                    const boundary::FilterSources* sources,
+                                    interop::PendingError& pending) {
     if (filters.holds_filtered(opened)) return true;
     if (!filters.other_names_unknown(opened)) return false;
     return asked_in_native_work(pending, [&] {
-        filters.ask_other_names({{opened.st_dev, opened.st_ino}});
+        filters.ask_other_names({{opened.st_dev, opened.st_ino}}, sources);
         return filters.holds_filtered(opened);
     });
 }
@@ -512,14 +515,19 @@ void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle
     // Whether git stores them through a filter matters only for files that are there to read: a
     // name the service made up costs no question; nor does a file the gate refuses before it
     // asks (ignored, an environment file), so the question waits for the gate's first one.
+    // The other names of a file with more than one are looked for with that question.
     std::vector<std::string> present;
+    std::vector<boundary::FileKey> linked;
     for (const std::string& relative : relatives) {
         struct stat info {};
         if (::lstat(base::child_path(root, relative).c_str(), &info) == 0) {
             present.push_back(relative);
+            if (S_ISREG(info.st_mode) && info.st_nlink >= 2) {
+                linked.push_back({info.st_dev, info.st_ino});
+            }
         }
     }
-    answer->filters().expect(std::move(present));
+    answer->filters().expect(std::move(present), std::move(linked));
 }
 
 namespace {
@@ -940,11 +948,12 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
         listing_rules(root, style.directories, ignored, style.prune_ignored_directories), owner,
         style);
     interop::FilteredFilesAnswer& filters = ignore.filters();
-    rules.filtered = [&](std::string_view path, const struct stat& file) {
-        return filtered_in_native_work(filters, path, file, pending);
+    rules.filtered = [&](std::string_view path, const struct stat& file,
+                         const boundary::FilterSources* sources) {
+        return filtered_in_native_work(filters, path, file, sources, pending);
     };
-    rules.filtered_file = [&](const struct stat& opened) {
-        return opened_filtered_in_native_work(filters, opened, pending);
+    rules.filtered_file = [&](const struct stat& opened, const boundary::FilterSources* sources) {
+        return opened_filtered_in_native_work(filters, opened, sources, pending);
     };
     base::ReadBuffer buffer;
     const boundary::ChosenFile file = release_gil(pending, [&](base::Interrupt& interrupt) {
