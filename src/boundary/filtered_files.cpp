@@ -331,52 +331,62 @@ std::vector<std::pair<std::string, FileKey>> names_below(const std::string& top,
     return found;
 }
 
+void note_filter_source(const std::string& top, std::string_view relative, FilterSources& sources) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    if (name == ".gitattributes") {
+        sources.attribute_files.push_back(base::child_path(top, relative));
+    } else if (name == ".git") {
+        sources.repositories.push_back(slash == std::string_view::npos
+                                           ? top
+                                           : base::child_path(top, relative.substr(0, slash)));
+    }
+}
+
 namespace {
 
-// The survey's walk: every directory but a repository's own files, each `.git` noted as a mark of
-// its folder's repository.
+// The survey's walk: every directory but a repository's own files (each `.git` noted as a mark
+// of its folder's repository) and the folder `except` (a path from the top, when not empty).
 class SurveyedFolders final : public base::DirectoryFilter {
   public:
-    SurveyedFolders(const std::string& top, FilterSources& sources)
-        : top_(top), sources_(sources) {}
+    SurveyedFolders(const std::string& top, FilterSources& sources, std::string_view except)
+        : top_(top), sources_(sources), except_(except) {}
 
     bool enter(std::string_view name, std::string_view relative) override {
-        if (name != ".git") return true;
-        note_repository(relative);
-        return false;
-    }
-
-    // `git_entry`: the path of a `.git` below the top.
-    void note_repository(std::string_view git_entry) {
-        const std::size_t slash = git_entry.rfind('/');
-        sources_.repositories.push_back(slash == std::string_view::npos
-                                            ? top_
-                                            : base::child_path(top_, git_entry.substr(0, slash)));
+        if (name == ".git") {
+            note_filter_source(top_, relative, sources_);
+            return false;
+        }
+        return except_.empty() || relative != except_;
     }
 
   private:
     const std::string& top_;
     FilterSources& sources_;
+    std::string_view except_;
 };
 
 }  // namespace
 
 NamesSurvey survey_below(const std::string& top, base::Interrupt& interrupt) {
     NamesSurvey survey;
-    SurveyedFolders folders(top, survey.sources);
+    SurveyedFolders folders(top, survey.sources, {});
     const SecretPaths secrets(top);
     SecretPaths::Walk walk(secrets);
     base::walk_top_down(top, folders, interrupt, [&](base::WalkedFile&& file) {
         survey.environment.note_below(top, file.relative, walk);
-        const std::string_view name = file.name();
-        if (name == ".gitattributes") {
-            survey.sources.attribute_files.push_back(base::child_path(top, file.relative));
-        } else if (name == ".git") {
-            // The file that points a submodule or a linked worktree at its repository.
-            folders.note_repository(file.relative);
-        }
+        note_filter_source(top, file.relative, survey.sources);
     });
     return survey;
+}
+
+void add_filter_sources_below(const std::string& top, base::Interrupt& interrupt,
+                              FilterSources& sources, std::string_view except) {
+    SurveyedFolders folders(top, sources, except);
+    base::walk_top_down(top, folders, interrupt, [&](base::WalkedFile&& file) {
+        note_filter_source(top, file.relative, sources);
+    });
 }
 
 NameHolder holder_below(const std::string& top, std::string_view path) {

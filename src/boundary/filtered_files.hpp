@@ -107,6 +107,16 @@ struct NamesSurvey {
 };
 NamesSurvey survey_below(const std::string& top, base::Interrupt& interrupt);
 
+// Notes in `sources` what the entry at `relative` below `top` (a walked file, or a directory)
+// tells of where a filter may be named: a `.gitattributes` file, or a `.git` that marks its
+// folder as a repository's top.
+void note_filter_source(const std::string& top, std::string_view relative, FilterSources& sources);
+
+// Adds to `sources` where a filter may be named below `top`, as `survey_below` finds it, but
+// below the folder `except` (a path from `top`; none when empty), which someone else walked.
+void add_filter_sources_below(const std::string& top, base::Interrupt& interrupt,
+                              FilterSources& sources, std::string_view except = {});
+
 // The repository whose rules decide what git stores a file by: its top folder and the path from
 // there. `stranger`: one the user did not start in, asked under the `stranger_guard()`.
 struct NameHolder {

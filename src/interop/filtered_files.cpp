@@ -192,11 +192,11 @@ bool FilteredFilesAnswer::answer(std::string_view relative, const struct stat* i
         wanted.push_back({info->st_dev, info->st_ino});
     }
     if (filtered && wanted.empty()) return info != nullptr && holds_filtered(*info);
-    // The other names of the files expected are looked for in the same walk.
-    if (!listing_clear_) {
+    // The other names of the files expected are looked for in the same walk, when there is one.
+    if (!wanted.empty()) {
         wanted.insert(wanted.end(), expected_files_.begin(), expected_files_.end());
+        expected_files_.clear();
     }
-    expected_files_.clear();
     if (filtered) {
         // Git answered for it by its own name: only its other names are looked for, and the paths
         // expected wait for a question of their own.
@@ -212,19 +212,10 @@ bool FilteredFilesAnswer::answer(std::string_view relative, const struct stat* i
 
 void FilteredFilesAnswer::ask_other_names(const std::vector<boundary::FileKey>& opened,
                                           const boundary::FilterSources* sources) {
-    if (listing_clear_ || opened.empty()) return;
+    if (opened.empty()) return;
     if (sources != nullptr && !files_.may_name_filter(*sources)) return;
     PythonFilterAsker git(tree_, place_);
     files_.ask(git, {}, opened);
-}
-
-bool FilteredFilesAnswer::filtered_by_another_name(std::string_view relative) {
-    if (listing_clear_) return false;
-    struct stat info {};
-    const std::string path = base::child_path(tree_.start(), relative);
-    if (::stat(path.c_str(), &info) != 0) return false;
-    if (other_names_unknown(info)) ask_other_names({{info.st_dev, info.st_ino}});
-    return holds_filtered(info);
 }
 
 }  // namespace interop

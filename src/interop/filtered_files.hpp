@@ -40,9 +40,9 @@ class FilteredFilesAnswer {
                   const std::vector<boundary::FileKey>& wanted = {});
 
     // The paths a reading is about to look at, and the files among them with more than one name:
-    // asked about together with the first path (or other names) the reading needs an answer for,
-    // so that a reading whose files are all refused for other reasons (or all known) asks
-    // nothing, and one that needs git asks once.
+    // asked about together with the first path the reading needs an answer for (those files'
+    // other names with the first look for other names), so that a reading whose files are all
+    // refused for other reasons (or all known) asks nothing, and one that needs git asks once.
     void expect(std::vector<std::string> relatives, std::vector<boundary::FileKey> linked = {});
 
     // Without the GIL: whether a filter applies to `relative` by its own name, when the answer
@@ -63,10 +63,9 @@ class FilteredFilesAnswer {
 
     // Without the GIL, on several threads at once: whether the file whose status is `info` has
     // other names not looked for yet, where a filter may apply to one of them; such a file is read
-    // only once `ask_other_names` has looked for them. Where the request's listing found no
-    // source of attributes that names a filter, none has.
+    // only once `ask_other_names` has looked for them.
     bool other_names_unknown(const struct stat& info) const {
-        return !listing_clear_ && files_.other_names_unknown(info);
+        return files_.other_names_unknown(info);
     }
 
     // With the GIL: the other names of the files `opened` looked for below the start, and git
@@ -75,16 +74,12 @@ class FilteredFilesAnswer {
     void ask_other_names(const std::vector<boundary::FileKey>& opened,
                          const boundary::FilterSources* sources = nullptr);
 
-    // With the GIL: whether the file at `relative` (links followed), which someone else reads by
-    // its path, is one stored through a filter under another of its names: looked for now when it
-    // has some not looked for yet.
-    bool filtered_by_another_name(std::string_view relative);
-
   private:
     boundary::GitIgnoredTree& tree_;  // told of a found repository whose git did not answer
     boundary::FilteredFiles files_;
-    // The request's listing found no source of attributes that names a filter: no file it
-    // showed is stored through one, by any name.
+    // The request's listing found no source of attributes that names a filter for the files it
+    // showed: none is stored through one by its own name. (Their other names may lie where the
+    // listing did not look.)
     bool listing_clear_ = false;
     std::vector<std::string> expected_;              // asked about with the next question
     std::vector<boundary::FileKey> expected_files_;  // their other names looked for with it

@@ -613,7 +613,7 @@ def own_start(git_repo, tmp_path):
 
 # Where another name (a hard link) of `secrets/k.py` (or of `lib.py` beside it) lies: each lays the
 # repositories out, names the filter by `source`, links `linked` and gives the start folder, the
-# link's path and the linked file's path from there.
+# link's path and the linked file's path from there (None where the listing does not show it).
 def in_the_plain_start_folder(git_repo, tmp_path, source, linked):
     start = plain_start(git_repo, tmp_path)
     filtering_repository(git_repo.__class__(start / "A"), source)
@@ -652,12 +652,33 @@ def two_folders_down(git_repo, tmp_path, source, linked):
     return start, "docs/old/notes.py", "lib/vendor/A/" + linked
 
 
+def in_a_folder_the_own_repository_ignores(git_repo, tmp_path, source, linked):
+    # The listing never enters the found repository: only the link is listed.
+    start = own_start(git_repo, tmp_path)
+    git_repo.write(".gitignore", "vendor/\n")
+    filtering_repository(git_repo.__class__(start / "vendor/A"), source)
+    os.link(str(start / "vendor/A" / linked), str(start / "config.py"))
+    return start, "config.py", None
+
+
+def beside_a_start_below_the_top(git_repo, tmp_path, source, linked):
+    # Started in a folder of the own repository; the found one lies beside it, outside the start.
+    own_start(git_repo, tmp_path)
+    start = git_repo.path / "sub"
+    git_repo.write("sub/app.py", ORDINARY)
+    filtering_repository(git_repo.__class__(git_repo.path / "vendor/A"), source)
+    os.link(str(git_repo.path / "vendor/A" / linked), str(start / "notes.py"))
+    return start, "notes.py", None
+
+
 PLACEMENTS = {
     "plain-start-folder": in_the_plain_start_folder,
     "another-found-repository": in_another_found_repository,
     "own-repository-around-the-found-one": in_the_own_repository_around_the_found_one,
     "found-repository-below-the-own-one": in_a_found_repository_below_the_own_one,
     "two-folders-down": two_folders_down,
+    "found-repository-in-an-ignored-folder": in_a_folder_the_own_repository_ignores,
+    "beside-a-start-below-the-top": beside_a_start_below_the_top,
 }
 REFUSED = READ_FAILED["en"] + REFUSAL["en"]
 PREVIEW = {"comments": ["ordinary notes"], "definitions": ["helper"]}
@@ -687,10 +708,11 @@ def test_a_hard_link_of_a_filtered_file_is_refused_wherever_it_lies(placed, engl
     booster = query_booster.QueryBooster()
     entries = booster._get_file_list()
     assert listed_entry(entries, link) == [{"path": link}]
-    assert listed_entry(entries, target) == [{"path": target}]
     assert listed_entry(entries, "app.py") == [dict(path="app.py", **PREVIEW)]
-    assert booster._read_files_content([link, target, "app.py"]) == {link: REFUSED, target: REFUSED,
-                                                                     "app.py": ORDINARY}
+    assert booster._read_files_content([link, "app.py"]) == {link: REFUSED, "app.py": ORDINARY}
+    if target is not None:
+        assert listed_entry(entries, target) == [{"path": target}]
+        assert booster._read_files_content([target]) == {target: REFUSED}
     assert MARK not in capsys.readouterr().out
 
 
@@ -703,8 +725,10 @@ def test_an_ordinary_file_arrives_under_every_name_with_its_previews(placed, eng
     booster = query_booster.QueryBooster()
     entries = booster._get_file_list()
     assert listed_entry(entries, link) == [dict(path=link, **PREVIEW)]
-    assert listed_entry(entries, target) == [dict(path=target, **PREVIEW)]
-    assert booster._read_files_content([link, target]) == {link: ORDINARY, target: ORDINARY}
+    assert booster._read_files_content([link]) == {link: ORDINARY}
+    if target is not None:
+        assert listed_entry(entries, target) == [dict(path=target, **PREVIEW)]
+        assert booster._read_files_content([target]) == {target: ORDINARY}
 
 
 @pytest.mark.parametrize("feature", ["prompt-assistant", "docs-writer"])
@@ -751,3 +775,34 @@ def test_a_hard_link_into_a_repository_git_could_not_answer_for_is_not_sent(git_
     assert listed_entry(entries, link) == [{"path": link}]
     read = query_booster.QueryBooster()._read_files_content([link, "app.py"])
     assert ORDINARY not in read[link] and read["app.py"] == ORDINARY
+
+
+@pytest.mark.parametrize("placed", [pytest.param(("another-found-repository", "work-tree", LINKED), id="filtered"),
+                                    pytest.param(("another-found-repository", "work-tree", "lib.py"),
+                                                 id="ordinary")], indirect=True)
+def test_a_replaced_harvester_is_given_no_hard_link_of_a_filtered_file(placed, english):
+    link, target = placed
+    given = []
+
+    class Harvester:
+        def extract_comments_from_file(self, file_path):
+            given.append(os.path.relpath(str(file_path)))
+            first = pathlib.Path(file_path).read_text().splitlines()[0]
+            return {"file": "?", "comments": [{"line": "1", "content": first}]}
+
+    class Engine(query_booster.QueryBooster):
+        def _extract_definitions_from_file(self, file_path):
+            given.append(os.path.relpath(str(file_path)))
+            return ["Custom"]
+
+    engine = Engine()
+    engine.remark_harvester = Harvester()
+    entries = engine._get_file_list()
+
+    if target.endswith(LINKED):
+        assert listed_entry(entries, link) == [{"path": link}]
+        assert link not in given and target not in given
+    else:
+        assert listed_entry(entries, link) == [{"path": link, "comments": ["# ordinary notes"],
+                                                "definitions": ["Custom"]}]
+        assert given.count(link) == 2

@@ -220,6 +220,66 @@ class IgnoredDirectoryPruning final : public base::DirectoryFilter {
     std::vector<std::string>* entered_;
 };
 
+// The walk's filter, noting what tells where a filter may be named that the walk does not list
+// as a file (each `.git` folder it meets), and the directories it leaves unentered: what another
+// name of a listed file found there is stored by is looked at only when a listed file has one.
+class FilterSourcesNoted final : public base::DirectoryFilter {
+  public:
+    FilterSourcesNoted(base::DirectoryFilter& inner, const std::string& root)
+        : inner_(inner), root_(root) {}
+
+    bool enter(std::string_view name, std::string_view relative) override {
+        if (name == ".git") boundary::note_filter_source(root_, relative, sources_);
+        if (inner_.enter(name, relative)) return true;
+        if (name != ".git") unentered_.emplace_back(relative);
+        return false;
+    }
+    bool keep(std::string_view relative, const base::ListedNames& names) override {
+        if (inner_.keep(relative, names)) return true;
+        unentered_.emplace_back(relative);
+        return false;
+    }
+
+    const boundary::FilterSources& sources() const { return sources_; }
+    const std::vector<std::string>& unentered() const { return unentered_; }
+
+  private:
+    base::DirectoryFilter& inner_;
+    const std::string& root_;
+    boundary::FilterSources sources_;
+    std::vector<std::string> unentered_;
+};
+
+// Where a filter may be named below the top of the work tree that holds the start (the start
+// outside one), for the other names of a listed file: what the listing's walk passed (`noted`,
+// and the `.gitattributes` and `.git` files among `walked`), and what one more walk finds in the
+// directories it did not enter and, from a start below the top, beside the start. Without the
+// GIL.
+boundary::FilterSources filter_sources_of(const std::string& root,
+                                          const boundary::ProjectPlace& place,
+                                          const FilterSourcesNoted& noted,
+                                          const std::vector<base::WalkedFile>& walked,
+                                          base::Interrupt& interrupt) {
+    boundary::FilterSources sources = noted.sources();
+    for (const base::WalkedFile& file : walked) {
+        if (file.name() == ".gitattributes" || file.name() == ".git") {
+            boundary::note_filter_source(root, file.relative, sources);
+        }
+    }
+    for (const std::string& folder : noted.unentered()) {
+        // Never through a link: the listing follows none into a folder.
+        const std::string path = base::child_path(root, folder);
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            boundary::add_filter_sources_below(path, interrupt, sources);
+        }
+    }
+    if (!place.prefix.empty()) {
+        boundary::add_filter_sources_below(place.top, interrupt, sources, place.prefix);
+    }
+    return sources;
+}
+
 // `entries.sort(key=lambda entry: entry["path"])`.
 void sort_by_path(py::list& entries) {
     py::dict options;
@@ -675,9 +735,10 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     std::vector<std::string> entered_folders;
     IgnoredDirectoryPruning pruning(entered, ignore, pending,
                                     in_request ? &entered_folders : nullptr);
-    base::DirectoryFilter& directories = style.prune_ignored_directories
-                                             ? static_cast<base::DirectoryFilter&>(pruning)
-                                             : static_cast<base::DirectoryFilter&>(entered);
+    FilterSourcesNoted directories(style.prune_ignored_directories
+                                       ? static_cast<base::DirectoryFilter&>(pruning)
+                                       : static_cast<base::DirectoryFilter&>(entered),
+                                   root);
     std::vector<base::WalkedFile> walked;
     std::vector<Reach> reach;
     std::unordered_map<std::size_t, std::string> link_targets;
@@ -717,9 +778,18 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     // The files noted so, with the GIL: their other names looked for, and git asked about them.
     // Only the files noted are read again, by `read_again`.
     std::unordered_set<boundary::FileKey, boundary::FileKeyHash> read_again_files;
+    std::optional<boundary::FilterSources> filter_sources;  // found when first needed
+    const auto other_names_looked_for = [&](const std::vector<boundary::FileKey>& files) {
+        if (!filter_sources) {
+            filter_sources = release_gil(pending, [&](base::Interrupt& interrupt) {
+                return filter_sources_of(root, rules.place, directories, walked, interrupt);
+            });
+        }
+        ignore.filters().ask_other_names(files, &*filter_sources);
+    };
     const auto look_for_other_names = [&] {
         const std::vector<boundary::FileKey> noted = std::exchange(unlooked, {});
-        ignore.filters().ask_other_names(noted);
+        other_names_looked_for(noted);
         read_again_files = {noted.begin(), noted.end()};
     };
     const base::OpenedFileRefusal read_again = [&](const struct stat& opened) {
@@ -852,9 +922,14 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         }
         // The host's methods read the file by its path: another name of a filtered file is told
         // from its status first.
-        if (suffix && (!native_harvester || !native_definitions) &&
-            filters.filtered_by_another_name(file.relative)) {
-            suffix.reset();
+        if (suffix && (!native_harvester || !native_definitions)) {
+            struct stat info {};
+            if (::stat(base::child_path(root, file.relative).c_str(), &info) == 0) {
+                if (filters.other_names_unknown(info)) {
+                    other_names_looked_for({{info.st_dev, info.st_ino}});
+                }
+                if (filters.holds_filtered(info)) suffix.reset();
+            }
         }
         if (suffix) {
             const listing::ListedSource source = listed_source(i, *suffix);
