@@ -331,6 +331,10 @@ std::vector<std::pair<std::string, FileKey>> names_below(const std::string& top,
     return found;
 }
 
+bool names_filter_source(std::string_view name) {
+    return name == ".gitattributes" || name == ".git";
+}
+
 void note_filter_source(const std::string& top, std::string_view relative, FilterSources& sources) {
     const std::size_t slash = relative.rfind('/');
     const std::string_view name =
@@ -376,7 +380,8 @@ NamesSurvey survey_below(const std::string& top, base::Interrupt& interrupt) {
     SecretPaths::Walk walk(secrets);
     base::walk_top_down(top, folders, interrupt, [&](base::WalkedFile&& file) {
         survey.environment.note_below(top, file.relative, walk);
-        note_filter_source(top, file.relative, survey.sources);
+        if (names_filter_source(file.name()))
+            note_filter_source(top, file.relative, survey.sources);
     });
     return survey;
 }
@@ -385,7 +390,7 @@ void add_filter_sources_below(const std::string& top, base::Interrupt& interrupt
                               FilterSources& sources, std::string_view except) {
     SurveyedFolders folders(top, sources, except);
     base::walk_top_down(top, folders, interrupt, [&](base::WalkedFile&& file) {
-        note_filter_source(top, file.relative, sources);
+        if (names_filter_source(file.name())) note_filter_source(top, file.relative, sources);
     });
 }
 

@@ -107,6 +107,9 @@ struct NamesSurvey {
 };
 NamesSurvey survey_below(const std::string& top, base::Interrupt& interrupt);
 
+// True for the name of an entry that tells where a filter may be named: `.gitattributes`, `.git`.
+bool names_filter_source(std::string_view name);
+
 // Notes in `sources` what the entry at `relative` below `top` (a walked file, or a directory)
 // tells of where a filter may be named: a `.gitattributes` file, or a `.git` that marks its
 // folder as a repository's top.

@@ -262,7 +262,7 @@ boundary::FilterSources filter_sources_of(const std::string& root,
                                           base::Interrupt& interrupt) {
     boundary::FilterSources sources = noted.sources();
     for (const base::WalkedFile& file : walked) {
-        if (file.name() == ".gitattributes" || file.name() == ".git") {
+        if (boundary::names_filter_source(file.name())) {
             boundary::note_filter_source(root, file.relative, sources);
         }
     }
