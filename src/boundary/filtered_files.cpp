@@ -579,7 +579,11 @@ std::optional<bool> FilteredFiles::known(const std::string& top, std::string_vie
 }
 
 bool FilteredFiles::holds_filtered(const struct stat& info) const {
-    return !filtered_files_.empty() && filtered_files_.contains({info.st_dev, info.st_ino});
+    return holds_filtered(FileKey{info.st_dev, info.st_ino});
+}
+
+bool FilteredFiles::holds_filtered(const FileKey& file) const {
+    return !filtered_files_.empty() && filtered_files_.contains(file);
 }
 
 }  // namespace boundary

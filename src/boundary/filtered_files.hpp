@@ -195,6 +195,7 @@ class FilteredFiles {
     // applies to, or one in a repository git failed to answer for. Asked of an opened file too,
     // whose names may have changed since its path was judged.
     bool holds_filtered(const struct stat& info) const;
+    bool holds_filtered(const FileKey& file) const;
 
     // True when the file whose status is `info` has more than one name and its other names have
     // not been looked for: only `ask` with it `wanted` tells whether it holds what a filter hides.

@@ -60,6 +60,7 @@ class FilteredFilesAnswer {
     // Without the GIL: whether the file whose status is `info` is one found stored through a
     // filter under another of its names (`boundary::FilteredFiles::holds_filtered`).
     bool holds_filtered(const struct stat& info) const { return files_.holds_filtered(info); }
+    bool holds_filtered(const boundary::FileKey& file) const { return files_.holds_filtered(file); }
 
     // Without the GIL, on several threads at once: whether the file whose status is `info` has
     // other names not looked for yet, where a filter may apply to one of them; such a file is read

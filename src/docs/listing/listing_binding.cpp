@@ -760,24 +760,31 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     // The previews are taken from the file that is opened: another name of an environment file,
     // or the settings file, put in a listed file's place since it was judged is not read.
     const interop::FilteredFilesAnswer& filters_found = ignore.filters();
-    // An opened file with other names that the filter question left to its opening is read only
-    // once they are looked for: it is noted here (on several threads at once) and read again.
+    // An opened file with other names not looked for yet is read, and noted (on several threads
+    // at once): its other names are looked for once the files are read, and what was read of it
+    // is dropped when one of them holds what a filter hides. Nothing read goes anywhere before.
     std::mutex unlooked_mutex;
     std::vector<boundary::FileKey> unlooked;
-    const base::OpenedFileRefusal refused = [&](const struct stat& opened) {
-        if ((rules.settings_file && rules.settings_file->is(opened)) ||
-            rules.known.stores.holds(opened) || environment.holds(opened) ||
-            filters_found.holds_filtered(opened)) {
-            return true;
-        }
-        if (!filters_found.other_names_unknown(opened)) return false;
-        const std::lock_guard<std::mutex> lock(unlooked_mutex);
-        unlooked.push_back({opened.st_dev, opened.st_ino});
-        return true;
+    const auto refused_as_secret = [&](const struct stat& opened) {
+        return (rules.settings_file && rules.settings_file->is(opened)) ||
+               rules.known.stores.holds(opened) || environment.holds(opened) ||
+               filters_found.holds_filtered(opened);
     };
-    // The files noted so, with the GIL: their other names looked for, and git asked about them.
-    // Only the files noted are read again, by `read_again`.
-    std::unordered_set<boundary::FileKey, boundary::FileKeyHash> read_again_files;
+    const base::OpenedFileRefusal refused = [&](const struct stat& opened) {
+        if (refused_as_secret(opened)) return true;
+        if (filters_found.other_names_unknown(opened)) {
+            const std::lock_guard<std::mutex> lock(unlooked_mutex);
+            unlooked.push_back({opened.st_dev, opened.st_ino});
+        }
+        return false;
+    };
+    // A reading again after such a file was found: a file with other names still not looked for
+    // (one put in place since) is refused as well.
+    const base::OpenedFileRefusal read_again = [&](const struct stat& opened) {
+        return refused_as_secret(opened) || filters_found.other_names_unknown(opened);
+    };
+    // The other names of the files noted so, looked for with the GIL, and git asked about them:
+    // true when one of those files holds what a filter hides.
     std::optional<boundary::FilterSources> filter_sources;  // found when first needed
     const auto other_names_looked_for = [&](const std::vector<boundary::FileKey>& files) {
         if (!filter_sources) {
@@ -786,14 +793,12 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             });
         }
         ignore.filters().ask_other_names(files, &*filter_sources);
+        return std::ranges::any_of(files, [&](const boundary::FileKey& file) {
+            return filters_found.holds_filtered(file);
+        });
     };
     const auto look_for_other_names = [&] {
-        const std::vector<boundary::FileKey> noted = std::exchange(unlooked, {});
-        other_names_looked_for(noted);
-        read_again_files = {noted.begin(), noted.end()};
-    };
-    const base::OpenedFileRefusal read_again = [&](const struct stat& opened) {
-        return !read_again_files.contains({opened.st_dev, opened.st_ino}) || refused(opened);
+        return other_names_looked_for(std::exchange(unlooked, {}));
     };
     // A file whose text holds a key the assistant holds is listed by its path alone.
     const listing::TextRefusal key_held = [&](std::string_view text) {
@@ -874,22 +879,14 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                 [&](std::size_t i, listing::FileDetails&& found) { details[i] = std::move(found); },
                 &refused, withheld_text);
         });
-        if (!unlooked.empty()) {
-            look_for_other_names();
-            // Among the files that gave nothing, those noted are read again.
-            std::vector<listing::ListedSource> again;
-            std::vector<std::size_t> again_of;
-            for (std::size_t s = 0; s < sources.size(); ++s) {
-                if (details[s].comments.empty() && details[s].definitions.empty()) {
-                    again.push_back(sources[s]);
-                    again_of.push_back(s);
-                }
-            }
+        if (!unlooked.empty() && look_for_other_names()) {
+            // A file read holds what a filter hides under another name: which of the sources it
+            // was is told by reading them all again, refusing it.
             release_gil(pending, [&](base::Interrupt& interrupt) {
                 listing::source_details(
-                    again, *native_harvester, working_directory, style.definitions, interrupt,
+                    sources, *native_harvester, working_directory, style.definitions, interrupt,
                     [&](std::size_t i, listing::FileDetails&& found) {
-                        details[again_of[i]] = std::move(found);
+                        details[i] = std::move(found);
                     },
                     &read_again, withheld_text);
             });
@@ -947,10 +944,8 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                     });
                 };
                 details = read(refused);
-                if (!unlooked.empty()) {
-                    look_for_other_names();
-                    details = read(read_again);
-                }
+                // What was noted is this file: dropped when it holds what a filter hides.
+                if (!unlooked.empty() && look_for_other_names()) details = {};
             }
             if (native_harvester) {
                 add_texts(entry, kComments, details.comments);
