@@ -417,8 +417,9 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     // Another name of an environment file tells more than an ignored or skipped place, or a
     // filter, does: it is told first, so that git is not asked about a file refused either way.
     if (info.st_nlink >= 2 && environment_link(info)) return {link_verdict(info)};
-    if (refusal == Verdict::read)
+    if (refusal == Verdict::read) {
         refusal = filtered_refusal(path, linked, info, filter_sources(), rules);
+    }
     // Refused, and nothing is opened.
     if (refusal != Verdict::read) return {refusal};
 

@@ -63,8 +63,8 @@ class FilteredFilesAnswer {
     bool holds_filtered(const boundary::FileKey& file) const { return files_.holds_filtered(file); }
 
     // Without the GIL, on several threads at once: whether the file whose status is `info` has
-    // other names not looked for yet, where a filter may apply to one of them; such a file is read
-    // only once `ask_other_names` has looked for them.
+    // other names not looked for yet, where a filter may apply to one of them; nothing read of
+    // such a file is sent before `ask_other_names` has looked for them.
     bool other_names_unknown(const struct stat& info) const {
         return files_.other_names_unknown(info);
     }
