@@ -462,6 +462,30 @@ def test_a_hard_link_of_a_file_a_found_repository_filters_is_withheld(git_repo, 
     assert APP_CHANGE in text
 
 
+def test_the_found_repository_is_asked_about_a_diffed_hard_link_under_the_guard(git_repo, ai_server, tmp_path):
+    """Git reads the index there, which starts the program its `core.fsmonitor` names: a found
+    repository's own settings run nothing."""
+    git_repo.write("app.py", "print('app')\n")
+    git_repo.commit_all("init")
+    found = git_repo.path / "vendor/A"
+    found.mkdir(parents=True)
+    subprocess.run(["git", "init", "--quiet", str(found)], check=True)
+    (found / ".gitattributes").write_text(FOUND_FILTER_SOURCES["work-tree"])
+    (found / "secrets").mkdir()
+    (found / "secrets/k.py").write_text("TOKEN = 'filtered-secret'\n")
+    subprocess.run(["git", "add", "--all"], cwd=str(found), check=True)
+    marker = tmp_path / "FSMONITOR-RAN"
+    subprocess.run(["git", "config", "core.fsmonitor", "touch '%s'; false" % marker], cwd=str(found), check=True)
+    os.link(str(found / "secrets/k.py"), str(git_repo.path / "config.py"))
+
+    vcs_desk.generate_commit_message(vcs_desk.get_unstaged_changes())
+
+    assert not marker.exists()
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    assert "filtered-secret" not in text
+    assert re.search(r"\+\+\+ b/config.py\n%s" % re.escape(FILTERED_LINE), text)
+
+
 # -- An untracked link whose name git quotes ------------------------------------------------------
 
 
