@@ -806,3 +806,22 @@ def test_a_replaced_harvester_is_given_no_hard_link_of_a_filtered_file(placed, e
         assert listed_entry(entries, link) == [{"path": link, "comments": ["# ordinary notes"],
                                                 "definitions": ["Custom"]}]
         assert given.count(link) == 2
+
+
+@pytest.mark.parametrize("placed", placed_cases(LINKED, sources=["work-tree"],
+                                                placements=["plain-start-folder", "another-found-repository",
+                                                            "own-repository-around-the-found-one"]),
+                         indirect=True)
+def test_a_found_repository_is_asked_about_another_name_under_the_guard(placed, git_repo, tmp_path, english):
+    """Git reads the index there, which starts the program its `core.fsmonitor` names: a found
+    repository's own settings run nothing, whichever name led to it."""
+    link, target = placed
+    found = pathlib.Path(target.rsplit("/" + LINKED, 1)[0])
+    marker = tmp_path / "FSMONITOR-RAN"
+    repository = git_repo.__class__(found)
+    repository.git("add", "--all")
+    repository.git("config", "core.fsmonitor", "touch '%s'; false" % marker)
+
+    assert query_booster.QueryBooster()._read_files_content([link]) == {link: REFUSED}
+    assert listed_entry(query_booster.QueryBooster()._get_file_list(), link) == [{"path": link}]
+    assert not marker.exists()
