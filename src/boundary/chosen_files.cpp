@@ -140,11 +140,16 @@ Verdict refusal_by_names(std::string_view relative, const ListingRules& rules, b
     return Verdict::read;
 }
 
-// `filtered` when git stores the file at `path` (or where its link leads) through a filter.
+// `filtered` when git stores the file at `path` (or where its link leads), whose status is
+// `file`, through a filter, under that name or another (`sources` as `ListingRules::filtered`
+// takes them).
 Verdict filtered_refusal(const std::string& path, const std::optional<std::string>& linked,
+                         const struct stat& file, const FilterSources* sources,
                          const ListingRules& rules) {
     if (!rules.filtered) return Verdict::read;
-    if (rules.filtered(path) || (linked && rules.filtered(*linked))) return Verdict::filtered;
+    if (rules.filtered(path, file, sources) || (linked && rules.filtered(*linked, file, sources))) {
+        return Verdict::filtered;
+    }
     return Verdict::read;
 }
 
@@ -387,19 +392,24 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     if (refusal == Verdict::read && linked) refusal = refusal_by_names(*linked, rules, false);
     // By what the file is, whatever its name: the settings file, or another name of an
     // environment file (`read` when it is neither).
-    std::optional<EnvironmentFiles> environment;
+    // The walk that finds them tells where a filter may be named too, for the other names of a
+    // file a filter may apply to.
+    std::optional<NamesSurvey> survey;
     const auto environment_link = [&](const struct stat& file) {
         // Another name of an environment file anywhere in the work tree, above the start too.
-        if (!environment) {
-            environment = EnvironmentFiles::below(
-                rules.place.top.empty() ? *real_root : rules.place.top, interrupt);
+        if (!survey) {
+            survey =
+                survey_below(rules.place.top.empty() ? *real_root : rules.place.top, interrupt);
         }
-        return environment->holds(file);
+        return survey->environment.holds(file);
+    };
+    const auto filter_sources = [&]() -> const FilterSources* {
+        return survey ? &survey->sources : nullptr;
     };
     // Another name of a file named as the settings file holds the key it holds: refused as it is.
     const auto link_verdict = [&](const struct stat& file) {
-        return environment->holds_settings_copy(file) ? Verdict::settings_file
-                                                      : Verdict::environment_link;
+        return survey->environment.holds_settings_copy(file) ? Verdict::settings_file
+                                                             : Verdict::environment_link;
     };
     const auto settings_file = [&](const struct stat& file) {
         return rules.settings_file && rules.settings_file->is(file);
@@ -407,7 +417,9 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     // Another name of an environment file tells more than an ignored or skipped place, or a
     // filter, does: it is told first, so that git is not asked about a file refused either way.
     if (info.st_nlink >= 2 && environment_link(info)) return {link_verdict(info)};
-    if (refusal == Verdict::read) refusal = filtered_refusal(path, linked, rules);
+    if (refusal == Verdict::read) {
+        refusal = filtered_refusal(path, linked, info, filter_sources(), rules);
+    }
     // Refused, and nothing is opened.
     if (refusal != Verdict::read) return {refusal};
 
@@ -433,7 +445,9 @@ ChosenFile read_chosen_file(const std::string& root, std::string_view relative,
     if (!settled_single_name(info, opened, looked_at) && environment_link(opened)) {
         return {link_verdict(opened)};
     }
-    if (rules.filtered_file && rules.filtered_file(opened)) return {Verdict::filtered};
+    if (rules.filtered_file && rules.filtered_file(opened, filter_sources())) {
+        return {Verdict::filtered};
+    }
     if (static_cast<std::size_t>(opened.st_size) > kMaxChosenFileBytes) return {Verdict::too_large};
     base::FileRead read = base::read_open_file(file.get(), opened, buffer, kMaxChosenFileBytes + 1);
     if (!read.ok()) return failure(Verdict::failed, read.error);

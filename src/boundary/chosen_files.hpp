@@ -22,6 +22,7 @@
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "boundary/environment_files.hpp"
+#include "boundary/filtered_files.hpp"
 #include "boundary/known_secrets.hpp"
 #include "boundary/work_tree.hpp"
 
@@ -57,12 +58,17 @@ struct ListingRules {
     // The assistant's own settings file, which holds the key of the AI service: never read.
     std::optional<FileIdentity> settings_file = {};
     // True for a path below the start folder that git stores through a filter (an encrypted
-    // secret, a Git LFS file): its work-tree text is what the repository keeps hidden. None: no
-    // file is.
-    std::function<bool(std::string_view relative)> filtered = {};
-    // True for the opened file whose status it is when it was found stored through a filter
-    // under another of its names (a hard link), whatever name it was opened by. None: no file is.
-    std::function<bool(const struct stat& opened)> filtered_file = {};
+    // secret, a Git LFS file): its work-tree text is what the repository keeps hidden. `file` is
+    // the status of the file there (links followed): another name (a hard link) of such a file,
+    // wherever it lies, holds that text too. `sources`: where a filter may be named below the
+    // work tree's top, when a walk for the file's other names found it. None: no file is.
+    std::function<bool(std::string_view relative, const struct stat& file,
+                       const FilterSources* sources)>
+        filtered = {};
+    // True for the opened file whose status it is when it is stored through a filter under
+    // another of its names (a hard link), whatever name it was opened by (`sources` as for
+    // `filtered`). None: no file is.
+    std::function<bool(const struct stat& opened, const FilterSources* sources)> filtered_file = {};
     // What `place` decides of every path's secrecy (`secret_paths_of`), taken once for the
     // listing's many files; judged afresh for each path while unset.
     std::optional<SecretPaths> secrets = {};

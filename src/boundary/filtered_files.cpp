@@ -331,6 +331,83 @@ std::vector<std::pair<std::string, FileKey>> names_below(const std::string& top,
     return found;
 }
 
+bool names_filter_source(std::string_view name) {
+    return name == ".gitattributes" || name == ".git";
+}
+
+void note_filter_source(const std::string& top, std::string_view relative, FilterSources& sources) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    if (name == ".gitattributes") {
+        sources.attribute_files.push_back(base::child_path(top, relative));
+    } else if (name == ".git") {
+        sources.repositories.push_back(slash == std::string_view::npos
+                                           ? top
+                                           : base::child_path(top, relative.substr(0, slash)));
+    }
+}
+
+namespace {
+
+// The survey's walk: every directory but a repository's own files (each `.git` noted as a mark
+// of its folder's repository) and the folder `except` (a path from the top, when not empty).
+class SurveyedFolders final : public base::DirectoryFilter {
+  public:
+    SurveyedFolders(const std::string& top, FilterSources& sources, std::string_view except)
+        : top_(top), sources_(sources), except_(except) {}
+
+    bool enter(std::string_view name, std::string_view relative) override {
+        if (name == ".git") {
+            note_filter_source(top_, relative, sources_);
+            return false;
+        }
+        return except_.empty() || relative != except_;
+    }
+
+  private:
+    const std::string& top_;
+    FilterSources& sources_;
+    std::string_view except_;
+};
+
+}  // namespace
+
+NamesSurvey survey_below(const std::string& top, base::Interrupt& interrupt) {
+    NamesSurvey survey;
+    SurveyedFolders folders(top, survey.sources, {});
+    const SecretPaths secrets(top);
+    SecretPaths::Walk walk(secrets);
+    base::walk_top_down(top, folders, interrupt, [&](base::WalkedFile&& file) {
+        survey.environment.note_below(top, file.relative, walk);
+        if (names_filter_source(file.name()))
+            note_filter_source(top, file.relative, survey.sources);
+    });
+    return survey;
+}
+
+void add_filter_sources_below(const std::string& top, base::Interrupt& interrupt,
+                              FilterSources& sources, std::string_view except) {
+    SurveyedFolders folders(top, sources, except);
+    base::walk_top_down(top, folders, interrupt, [&](base::WalkedFile&& file) {
+        if (names_filter_source(file.name())) note_filter_source(top, file.relative, sources);
+    });
+}
+
+NameHolder holder_below(const std::string& top, std::string_view path) {
+    NameHolder holder{top, std::string(path), false};
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string folder = top + "/" + std::string(path.substr(0, slash));
+        struct stat info {};
+        if (::lstat((folder + "/.git").c_str(), &info) != 0 || !holds_repository(folder)) {
+            continue;
+        }
+        holder = {std::move(folder), std::string(path.substr(slash + 1)), true};
+    }
+    return holder;
+}
+
 bool FilteredFiles::names_filter(const std::string& attribute_file) {
     const auto [found, added] = attribute_files_.try_emplace(attribute_file, false);
     if (added) found->second = attributes_file_names_filter(attribute_file);
@@ -356,28 +433,6 @@ bool FilteredFiles::may_hold_filtered(const std::string& top) {
     return *repository.indexed_sources;
 }
 
-std::vector<std::string> FilteredFiles::note_names(
-    Repository& repository, std::vector<std::pair<std::string, FileKey>> found) {
-    std::vector<std::string> others;
-    for (auto& [name, key] : found) {
-        // A name answered before tells at once.
-        if (repository.filtered.contains(name)) repository.filtered_files.insert(key);
-        // Kept under its own name: its other names are these.
-        if (repository.kept_unlooked.erase(name)) {
-            repository.kept.insert(name);
-            repository.linked.emplace(name, key);
-            continue;
-        }
-        if (repository.linked.contains(name) || repository.kept.contains(name) ||
-            repository.filtered.contains(name)) {
-            continue;
-        }
-        repository.linked.emplace(name, key);
-        others.push_back(std::move(name));
-    }
-    return others;
-}
-
 bool FilteredFiles::way_names_filter(const std::string& top, const std::vector<std::string>& paths,
                                      std::vector<std::string>* files) {
     bool names = false;
@@ -392,167 +447,143 @@ bool FilteredFiles::way_names_filter(const std::string& top, const std::vector<s
     return names;
 }
 
-std::vector<std::string> FilteredFiles::other_names(FilterAsker& git, const std::string& top,
-                                                    const std::vector<const std::string*>& paths) {
-    Repository& repository = repositories_[top];
-    std::vector<FileKey> wanted;
-    for (const std::string* path : paths) {
-        struct stat info {};
-        const std::string file = base::child_path(top, *path);
-        if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) {
+void FilteredFiles::look_for_other_names(FilterAsker& git, const std::vector<FileKey>& wanted,
+                                         std::map<std::string, Asking>& asking) {
+    if (no_filter_named_) return;
+    std::vector<FileKey> looking;
+    for (const FileKey& key : wanted) {
+        if (looked_files_.insert(key).second) looking.push_back(key);
+    }
+    if (looking.empty()) return;
+    for (FoundName& found : git.names_of(looking)) {
+        // A name in a folder no work tree holds is stored by no rule.
+        if (!found.holder) continue;
+        NameHolder& holder = *found.holder;
+        const Repository& repository = repositories_[holder.top];
+        if (repository.failed || repository.filtered.contains(holder.path)) {
+            filtered_files_.insert(found.key);
             continue;
         }
-        const FileKey key{info.st_dev, info.st_ino};
-        repository.linked.insert_or_assign(*path, key);
-        repository.looked_files.insert(key);
-        wanted.push_back(key);
+        if (repository.kept.contains(holder.path)) continue;
+        Asking& question = asking[holder.top];
+        question.stranger = holder.stranger;
+        question.others.emplace_back(holder.path, found.key);
+        if (question.seen.insert(holder.path).second) question.paths.push_back(holder.path);
     }
-    if (wanted.empty()) return {};
-    return note_names(repository, git.names_below(top, wanted));
 }
 
-void FilteredFiles::answer(FilterAsker& git, const std::string& top,
-                           const std::vector<std::string>& attribute_files,
-                           const std::vector<const std::string*>& asked, bool names,
-                           bool unlooked) {
-    if (asked.empty()) return;
+void FilteredFiles::answer(FilterAsker& git, const std::string& top, const Asking& asking) {
+    if (asking.paths.empty()) return;
     Repository& repository = repositories_[top];
-    Paths& kept = unlooked ? repository.kept_unlooked : repository.kept;
-    if (!names) {
-        for (const std::string* path : asked) kept.insert(*path);
+    if (!asking.names) {
+        for (const std::string& path : asking.paths) repository.kept.insert(path);
         return;
     }
-    if (repository.stranger) {
+    if (asking.stranger) {
         // Git would wait forever on opening one of the files it reads there: no answer.
         bool waits = waiting_repository_file(top).has_value();
-        for (const std::string& file : attribute_files) waits = waits || waiting_rules_file(file);
+        for (const std::string& file : asking.attribute_files) {
+            waits = waits || waiting_rules_file(file);
+        }
         if (waits) {
             repository.failed = true;
             return;
         }
     }
     std::string input;
-    for (const std::string* path : asked) {
-        input.append(*path);
+    for (const std::string& path : asking.paths) {
+        input.append(path);
         input.push_back('\0');
     }
-    std::optional<std::string> output = git.check_attr(top, repository.stranger, input);
+    std::optional<std::string> output = git.check_attr(top, asking.stranger, input);
     if (!output) {
         // Without git's word any file may be one: none of the repository's is read.
         repository.failed = true;
         return;
     }
     const std::unordered_set<std::string_view> filtered = filtered_in_answer(*output);
-    for (const std::string* path : asked) {
-        const bool applies = filtered.contains(*path);
-        (applies ? repository.filtered : kept).insert(*path);
-        const auto linked = repository.linked.find(*path);
-        if (linked != repository.linked.end() && applies) {
-            repository.filtered_files.insert(linked->second);
-        }
+    for (const std::string& path : asking.paths) {
+        (filtered.contains(path) ? repository.filtered : repository.kept).insert(path);
     }
 }
 
-void FilteredFiles::ask(FilterAsker& git, const Question& question) {
-    std::vector<const std::string*> unknown;   // not answered yet
-    std::vector<const std::string*> unlooked;  // kept, their other names to be looked for now
-    {
-        Repository& repository = repositories_[question.top];
-        if (repository.failed) return;
-        repository.stranger = question.stranger;
+void FilteredFiles::ask(FilterAsker& git, const std::vector<Question>& questions,
+                        const std::vector<FileKey>& wanted) {
+    std::map<std::string, Asking> asking;
+    for (const Question& question : questions) {
+        const Repository& repository = repositories_[question.top];
+        if (repository.failed) continue;
+        Asking* paths = nullptr;
         for (const std::string& path : question.paths) {
             if (repository.kept.contains(path) || repository.filtered.contains(path)) continue;
-            if (!repository.kept_unlooked.contains(path)) {
-                unknown.push_back(&path);
-            } else if (!question.other_names_when_opened) {
-                unlooked.push_back(&path);
+            if (paths == nullptr) {
+                paths = &asking[question.top];
+                paths->stranger = question.stranger;
+                paths->attribute_files.insert(paths->attribute_files.end(),
+                                              question.attribute_files.begin(),
+                                              question.attribute_files.end());
+            }
+            if (paths->seen.insert(path).second) paths->paths.push_back(path);
+        }
+    }
+    for (auto& [top, paths] : asking) {
+        for (const std::string& file : paths.attribute_files) {
+            paths.names = names_filter(file) || paths.names;
+        }
+        if (!paths.names) paths.names = outer_sources_name_filter(top);
+    }
+    // The other names join the question of the repository that holds each.
+    look_for_other_names(git, wanted, asking);
+    for (auto& [top, paths] : asking) {
+        if (paths.others.empty()) continue;
+        std::vector<std::string> others;
+        for (const auto& other : paths.others) others.push_back(other.first);
+        std::vector<std::string> files;
+        const bool names = way_names_filter(top, others, &files);
+        paths.attribute_files.insert(paths.attribute_files.end(), files.begin(), files.end());
+        if (!paths.names) paths.names = names || outer_sources_name_filter(top);
+    }
+    for (const auto& [top, paths] : asking) {
+        answer(git, top, paths);
+        const Repository& repository = repositories_[top];
+        for (const auto& [path, key] : paths.others) {
+            // Without git's word, a name there may be one a filter applies to.
+            if (repository.failed || repository.filtered.contains(path)) {
+                filtered_files_.insert(key);
             }
         }
-    }
-    if (unknown.empty() && unlooked.empty()) return;
-    bool names = false;
-    for (const std::string& file : question.attribute_files) names = names_filter(file) || names;
-    if (!names) names = outer_sources_name_filter(question.top);
-    // Whether another name of a file may be one a filter applies to.
-    const bool other_names_count = names || may_hold_filtered(question.top);
-    // The other names of files with more than one, and the attributes files on their way.
-    std::vector<std::string> others;
-    if (other_names_count && !question.other_names_when_opened) {
-        std::vector<const std::string*> looked = unknown;
-        looked.insert(looked.end(), unlooked.begin(), unlooked.end());
-        others = other_names(git, question.top, looked);
-        if (!names) names = way_names_filter(question.top, others);
-    }
-    Repository& repository = repositories_[question.top];
-    for (const std::string* path : unlooked) {
-        // Their other names were looked for now (`note_names` noted those of a file with some).
-        if (repository.kept_unlooked.erase(*path)) repository.kept.insert(*path);
-    }
-    for (const std::string& other : others) unknown.push_back(&other);
-    answer(git, question.top, question.attribute_files, unknown, names,
-           other_names_count && question.other_names_when_opened);
-}
-
-void FilteredFiles::ask_other_names(FilterAsker& git, const std::vector<FileKey>& opened) {
-    for (auto& [top, repository] : repositories_) {
-        if (repository.failed || repository.kept_unlooked.empty()) continue;
-        std::vector<FileKey> wanted;
-        for (const FileKey& key : opened) {
-            if (repository.looked_files.insert(key).second) wanted.push_back(key);
-        }
-        if (wanted.empty()) continue;
-        std::vector<std::pair<std::string, FileKey>> found = git.names_below(top, wanted);
-        // Only a file shown under one of the repository's names is one of its own to ask about.
-        std::unordered_set<FileKey, FileKeyHash> shown;
-        for (const auto& entry : found) {
-            if (repository.kept_unlooked.contains(entry.first)) shown.insert(entry.second);
-        }
-        std::erase_if(found, [&](const auto& entry) { return !shown.contains(entry.second); });
-        std::vector<std::string> others = note_names(repository, std::move(found));
-        if (others.empty()) continue;
-        std::vector<std::string> attribute_files;
-        const bool names =
-            way_names_filter(top, others, &attribute_files) || outer_sources_name_filter(top);
-        std::vector<const std::string*> asked;
-        for (const std::string& other : others) asked.push_back(&other);
-        answer(git, top, attribute_files, asked, names, /*unlooked=*/false);
-        // Nor, without git's word, is an opened file whose other names it was asked about.
-        if (repository.failed) repository.filtered_files.insert(shown.begin(), shown.end());
     }
 }
 
 bool FilteredFiles::other_names_unknown(const struct stat& info) const {
-    if (info.st_nlink < 2 || !S_ISREG(info.st_mode)) return false;
-    const FileKey key{info.st_dev, info.st_ino};
-    return std::ranges::any_of(repositories_, [&](const auto& entry) {
-        const Repository& repository = entry.second;
-        return !repository.failed && !repository.kept_unlooked.empty() &&
-               !repository.looked_files.contains(key);
-    });
+    return info.st_nlink >= 2 && S_ISREG(info.st_mode) && !no_filter_named_ &&
+           !looked_files_.contains({info.st_dev, info.st_ino});
 }
 
-std::optional<bool> FilteredFiles::known(const std::string& top, std::string_view path,
-                                         bool when_opened) const {
+bool FilteredFiles::may_name_filter(const FilterSources& sources) {
+    if (no_filter_named_) return false;
+    bool names = false;
+    for (const std::string& file : sources.attribute_files) names = names || names_filter(file);
+    for (const std::string& top : sources.repositories) names = names || may_hold_filtered(top);
+    no_filter_named_ = !names;
+    return names;
+}
+
+std::optional<bool> FilteredFiles::known(const std::string& top, std::string_view path) const {
     const auto found = repositories_.find(top);
     if (found == repositories_.end()) return std::nullopt;
     const Repository& repository = found->second;
-    if (repository.failed) return true;
-    if (repository.filtered.contains(path)) return true;
-    if (repository.kept.contains(path)) {
-        const auto linked = repository.linked.find(path);
-        return linked != repository.linked.end() &&
-               repository.filtered_files.contains(linked->second);
-    }
-    if (when_opened && repository.kept_unlooked.contains(path)) return false;
+    if (repository.failed || repository.filtered.contains(path)) return true;
+    if (repository.kept.contains(path)) return false;
     return std::nullopt;
 }
 
 bool FilteredFiles::holds_filtered(const struct stat& info) const {
-    const FileKey key{info.st_dev, info.st_ino};
-    for (const auto& entry : repositories_) {
-        if (entry.second.filtered_files.contains(key)) return true;
-    }
-    return false;
+    return holds_filtered(FileKey{info.st_dev, info.st_ino});
+}
+
+bool FilteredFiles::holds_filtered(const FileKey& file) const {
+    return !filtered_files_.empty() && filtered_files_.contains(file);
 }
 
 }  // namespace boundary

@@ -5,7 +5,8 @@
 //
 // Git decides which files a filter applies to, from every source it reads attributes from, and is
 // asked once per repository for the paths of a request; when none of those sources names a filter
-// it is not asked at all.
+// it is not asked at all. Every name of a file counts: a hard link of such a file, wherever it
+// lies below the start, is kept as the file is.
 //
 // Paths are in the file-system encoding, "/" between components.
 #pragma once
@@ -26,6 +27,7 @@
 
 #include "base/errors.hpp"
 #include "base/name_table.hpp"
+#include "boundary/environment_files.hpp"
 
 namespace boundary {
 
@@ -87,12 +89,64 @@ std::vector<std::pair<std::string, FileKey>> names_below(const std::string& top,
                                                          const std::vector<FileKey>& wanted,
                                                          base::Interrupt& interrupt);
 
+// Where a filter may be named below a folder: the folders that hold a `.git` (a repository's top,
+// or what may be one) and the `.gitattributes` files, each absolute.
+struct FilterSources {
+    std::vector<std::string> repositories;
+    std::vector<std::string> attribute_files;
+};
+
+// What one walk below `top` (every directory entered but a repository's own `.git`, no link
+// followed) finds for the other names of a file: the environment files there, as
+// `EnvironmentFiles::below` finds them, and where a filter may be named. A file whose other
+// names are looked for has its environment files looked for anyway: where no filter may be
+// named, that one walk tells that no name of it is one a filter applies to.
+struct NamesSurvey {
+    EnvironmentFiles environment;
+    FilterSources sources;
+};
+NamesSurvey survey_below(const std::string& top, base::Interrupt& interrupt);
+
+// True for the name of an entry that tells where a filter may be named: `.gitattributes`, `.git`.
+bool names_filter_source(std::string_view name);
+
+// Notes in `sources` what the entry at `relative` below `top` (a walked file, or a directory)
+// tells of where a filter may be named: a `.gitattributes` file, or a `.git` that marks its
+// folder as a repository's top.
+void note_filter_source(const std::string& top, std::string_view relative, FilterSources& sources);
+
+// Adds to `sources` where a filter may be named below `top`, as `survey_below` finds it, but
+// below the folder `except` (a path from `top`; none when empty), which someone else walked.
+void add_filter_sources_below(const std::string& top, base::Interrupt& interrupt,
+                              FilterSources& sources, std::string_view except = {});
+
+// The repository whose rules decide what git stores a file by: its top folder and the path from
+// there. `stranger`: one the user did not start in, asked under the `stranger_guard()`.
+struct NameHolder {
+    std::string top;
+    std::string path;
+    bool stranger = false;
+};
+
+// The repository that holds `path` (a path below `top`, the top folder of the user's work tree):
+// the nearest folder on its way whose `.git` leads to a repository (a clone or a submodule kept
+// in the work tree), a stranger; else the work tree's own. A `.git` that leads nowhere makes no
+// repository: git takes that folder for one of the repository around it.
+NameHolder holder_below(const std::string& top, std::string_view path);
+
+// A name of a file found below the folder where other names are looked for.
+struct FoundName {
+    std::optional<NameHolder> holder;  // none in a folder no work tree holds
+    FileKey key;
+};
+
 // How git is asked, by whoever can run it.
 class FilterAsker {
   public:
-    // `names_below(top, wanted)`, by whoever can wait on a walk.
-    virtual std::vector<std::pair<std::string, FileKey>> names_below(
-        const std::string& top, const std::vector<FileKey>& wanted) = 0;
+    // Every name, below the folder where a file's other names are looked for (the top of the
+    // work tree that holds the start, else the start), of the files `wanted`, each with the
+    // repository that holds it, by whoever can wait on a walk.
+    virtual std::vector<FoundName> names_of(const std::vector<FileKey>& wanted) = 0;
 
     // The output of a run of `git_filter_arguments()` in `top` with `input` on its standard
     // input, or nothing when git failed to answer. `stranger`: a repository the user did not
@@ -104,7 +158,15 @@ class FilterAsker {
     ~FilterAsker() = default;
 };
 
-// What git said about the paths of one request, repository by repository.
+// What git said about the files of one request, repository by repository, and of each file
+// under all of its names.
+//
+// A path is answered by the rules of the repository that holds it (`known`). Another name (a
+// hard link) of a file git stores through a filter holds what the filter hides as well, wherever
+// it lies: a file with more than one name gets one answer for all of them (`holds_filtered`),
+// each name judged by its own repository's rules, a name in a folder no work tree holds by none.
+// Its other names are looked for once, when a reader has the file's status in hand and sees that
+// it has some (`other_names_unknown`): a file with one name costs nothing more.
 class FilteredFiles {
   public:
     // One repository's question: paths from its top, and the `.gitattributes` files known to
@@ -114,41 +176,37 @@ class FilteredFiles {
         bool stranger = false;
         std::vector<std::string> paths;
         std::vector<std::string> attribute_files;
-        // The asker opens every file it reads and asks the descriptor's status anyway: the other
-        // names of a file are looked for once it is opened (`other_names_unknown`,
-        // `ask_other_names`), not by a look at each asked path now.
-        bool other_names_when_opened = false;
     };
 
-    // Asks git about the paths not known yet, in one run, when a source of attributes may name a
-    // filter; otherwise they are known to be stored as they are. Another name (a hard link) of a
-    // file git stores through a filter holds what the filter hides as well: where the repository
-    // may hold such files at all (`may_hold_filtered`), the other names below its top of each
-    // asked file that has more than one are asked about in the same run (unless the question
-    // leaves them to the opened files), and a file counts as filtered when one of its names is.
-    void ask(FilterAsker& git, const Question& question);
+    // Asks git about the paths of `questions` not known yet, and looks for the other names of
+    // the files `wanted` not looked for before (`other_names_unknown`) and asks git about those it
+    // has not answered for: one run per repository, when a source of attributes of its paths may
+    // name a filter; otherwise they are known to be stored as they are. A stranger git would wait
+    // on (on its repository's files or on the attributes files of its paths) is not asked, and
+    // counts as failed.
+    void ask(FilterAsker& git, const std::vector<Question>& questions,
+             const std::vector<FileKey>& wanted = {});
 
-    // The answer for `path` in the repository at `top`, when known. A path git keeps as it is
-    // under its own name, whose other names were left to its opened file, counts as kept only
-    // `when_opened`: for a reader that asks `other_names_unknown` of the file it opens.
-    std::optional<bool> known(const std::string& top, std::string_view path,
-                              bool when_opened = false) const;
+    // The answer for `path` in the repository at `top` by its own name, when known: a
+    // repository git failed to answer for counts as a filter.
+    std::optional<bool> known(const std::string& top, std::string_view path) const;
 
-    // True when the file whose status is `info` is one that an answer found stored through a
-    // filter under a name of it with more than one: asked of an opened file, whose names may have
-    // changed since its path was judged.
+    // True when the file whose status is `info` (looked for by `ask`) has a name that a filter
+    // applies to, or one in a repository git failed to answer for. Asked of an opened file too,
+    // whose names may have changed since its path was judged.
     bool holds_filtered(const struct stat& info) const;
+    bool holds_filtered(const FileKey& file) const;
 
-    // True when the opened file whose status is `info` has more than one name and may be one
-    // whose other names a question left to its opening, not looked for since: only
-    // `ask_other_names` tells whether it holds what a filter hides. Asked on several threads at
-    // once while nothing is asked.
+    // True when the file whose status is `info` has more than one name and its other names have
+    // not been looked for: only `ask` with it `wanted` tells whether it holds what a filter hides.
+    // Asked on several threads at once while nothing is asked.
     bool other_names_unknown(const struct stat& info) const;
 
-    // Looks for the other names of the opened files `opened` (found `other_names_unknown`) in
-    // each repository that left a path's to its opening, and asks git about those not known yet,
-    // in one run per repository; then `holds_filtered` tells of each of them.
-    void ask_other_names(FilterAsker& git, const std::vector<FileKey>& opened);
+    // Whether a filter may be named anywhere in `sources` (a walk's `NamesSurvey`): by one of
+    // its attributes files, or by a source of attributes of one of its repositories
+    // (`may_hold_filtered`). When none may, no name of any file there is one a filter applies
+    // to, and no other names are looked for from now on.
+    bool may_name_filter(const FilterSources& sources);
 
     // Whether any source of attributes of the repository at `top` may name a filter: one outside
     // the work tree's folders, or a `.gitattributes` the index names as the work tree holds it.
@@ -161,55 +219,45 @@ class FilteredFiles {
     bool outer_sources_name_filter(const std::string& top);
 
   private:
-    // Paths looked up by a view: a question costs no copy of the path.
-    struct PathHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view path) const {
-            return std::hash<std::string_view>{}(path);
-        }
-    };
     using Paths = base::NameTable;
 
     struct Repository {
-        bool stranger = false;                // asked under the `stranger_guard()`
         std::optional<bool> outer_sources;    // whether its outer sources name a filter
         std::vector<std::string> indexed;     // the `.gitattributes` its index names, when read
         std::optional<bool> indexed_sources;  // whether one of them names a filter
         Paths kept;
         Paths filtered;
-        // Kept under their own names, their other names left to their opened files.
-        Paths kept_unlooked;
-        // The asked paths of files with more than one name, and the identities of those among
-        // them that a filter applies to under one of their names.
-        std::unordered_map<std::string, FileKey, PathHash, std::equal_to<>> linked;
-        std::unordered_set<FileKey, FileKeyHash> filtered_files;
-        // The opened files whose other names `ask_other_names` looked for here.
-        std::unordered_set<FileKey, FileKeyHash> looked_files;
         bool failed = false;  // git failed to answer in a repository: every file counts
     };
-    // The other names of `paths` (each with more than one) below the repository's top, not asked
-    // about before; the identities of all of them are noted in `linked`.
-    std::vector<std::string> other_names(FilterAsker& git, const std::string& top,
-                                         const std::vector<const std::string*>& paths);
+    // One repository's paths to ask git about now.
+    struct Asking {
+        bool stranger = false;           // asked under the `stranger_guard()`
+        std::vector<std::string> paths;  // not known yet, each once
+        std::unordered_set<std::string> seen;
+        std::vector<std::string> attribute_files;
+        bool names = false;  // a source of attributes of its paths may name a filter
+        // The other names among `paths`, each with the identity of its file.
+        std::vector<std::pair<std::string, FileKey>> others;
+    };
     // Whether a `.gitattributes` on the way to one of `paths` (from the top `top`) may name a
     // filter; each such file, read once, goes to `files` (when given).
     bool way_names_filter(const std::string& top, const std::vector<std::string>& paths,
                           std::vector<std::string>* files = nullptr);
-    // Notes `found` (names below the repository's top, each with its file's identity): a file
-    // one of whose names was answered filtered counts as filtered; the names not asked about
-    // before are noted in `linked` and returned.
-    static std::vector<std::string> note_names(Repository& repository,
-                                               std::vector<std::pair<std::string, FileKey>> found);
-    // Asks git in one run about `asked` (none known yet) in the repository at `top` when `names`
-    // (a source of attributes for them may name a filter); otherwise they are kept. What it keeps
-    // goes to `kept_unlooked` when `unlooked`. A stranger git would wait on (on its repository's
-    // files or on `attribute_files`) is not asked, and counts as failed.
-    void answer(FilterAsker& git, const std::string& top,
-                const std::vector<std::string>& attribute_files,
-                const std::vector<const std::string*>& asked, bool names, bool unlooked);
+    // The names of the files `wanted` found below the start, each noted: a name answered before
+    // tells at once; the others go to `asking`, by repository.
+    void look_for_other_names(FilterAsker& git, const std::vector<FileKey>& wanted,
+                              std::map<std::string, Asking>& asking);
+    // Asks git in one run about `asking.paths` (none known yet) in the repository at `top` when
+    // `asking.names`; otherwise they are kept.
+    void answer(FilterAsker& git, const std::string& top, const Asking& asking);
 
     std::map<std::string, Repository> repositories_;
     std::unordered_map<std::string, bool> attribute_files_;  // already read: naming a filter?
+    // The files whose other names were looked for, and those of them a filter applies to under
+    // one of their names (or with a name in a repository git failed to answer for).
+    std::unordered_set<FileKey, FileKeyHash> looked_files_;
+    std::unordered_set<FileKey, FileKeyHash> filtered_files_;
+    bool no_filter_named_ = false;  // `may_name_filter` found none below the start
 };
 
 }  // namespace boundary

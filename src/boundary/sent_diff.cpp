@@ -287,6 +287,12 @@ class EnvironmentSearch {
         return files_ && files_->holds_settings_copy(info);
     }
 
+    // Where a filter may be named in the work tree, as the search's own walk found it; nothing
+    // when the answer in hand is an earlier sending's (a rules file may have come since).
+    const FilterSources* filter_sources() const {
+        return !reused_ && sources_ ? &*sources_ : nullptr;
+    }
+
   private:
     struct Memo {
         std::string top;
@@ -331,8 +337,11 @@ class EnvironmentSearch {
                 return;
             }
         }
-        files_ =
-            std::make_shared<const EnvironmentFiles>(EnvironmentFiles::below(top_, interrupt_));
+        // One walk for both: the environment files, and where a filter may be named for the
+        // other names of a diffed file.
+        NamesSurvey survey = survey_below(top_, interrupt_);
+        files_ = std::make_shared<const EnvironmentFiles>(std::move(survey.environment));
+        sources_ = std::move(survey.sources);
         reused_ = false;
         const std::lock_guard<std::mutex> lock(memo_mutex_);
         memo_ = Memo{top_, size_, fingerprint_, files_, {stamp}};
@@ -346,7 +355,8 @@ class EnvironmentSearch {
     size_t fingerprint_;
     base::Interrupt& interrupt_;
     std::shared_ptr<const EnvironmentFiles> files_;
-    bool reused_ = false;  // `files_` is the memo's, found for an earlier sending
+    std::optional<FilterSources> sources_;  // found with `files_`, unless they are the memo's
+    bool reused_ = false;                   // `files_` is the memo's, found for an earlier sending
 };
 
 // Why a section's content is not sent: the rule that keeps it, which its line names.
@@ -425,24 +435,42 @@ std::optional<std::string> git_work_tree_top() {
     return output;
 }
 
-// Git asked natively: a diff is judged without the interpreter.
+// Git asked natively: a diff is judged without the interpreter. The other names of a file are
+// looked for below `top`, the top of the user's work tree, and each is asked of the repository
+// that holds it: a repository kept in the work tree is a stranger's.
 class NativeFilterAsker final : public FilterAsker {
   public:
-    explicit NativeFilterAsker(base::Interrupt& interrupt) : interrupt_(interrupt) {}
+    NativeFilterAsker(const std::string& top, base::Interrupt& interrupt)
+        : top_(top), interrupt_(interrupt) {}
 
     std::optional<std::string> check_attr(const std::string& top, bool stranger,
                                           const std::string& input) override {
-        // Only the user's own work tree is asked here; a stranger's would need the guard.
-        if (stranger) return std::nullopt;
-        return git_with_input(top, git_filter_arguments(), input, interrupt_);
+        if (!stranger) return git_with_input(top, git_filter_arguments(), input, interrupt_);
+        // Under the guard, within its deadline and bounds; a word on its error output means an
+        // answer without all of its rules, but for the warnings about rules files git never
+        // reads.
+        std::error_code error;
+        const fs::path here = fs::current_path(error);
+        if (error) return std::nullopt;
+        base::ProgramRun run =
+            run_git(git_command(here.native(), git_filter_arguments(), /*stranger=*/true), top,
+                    input, interrupt_);
+        if (!run.exited_with(0) || !only_unread_rules_warnings(top, run.error)) {
+            return std::nullopt;
+        }
+        return std::move(run.output);
     }
 
-    std::vector<std::pair<std::string, FileKey>> names_below(
-        const std::string& top, const std::vector<FileKey>& wanted) override {
-        return boundary::names_below(top, wanted, interrupt_);
+    std::vector<FoundName> names_of(const std::vector<FileKey>& wanted) override {
+        std::vector<FoundName> found;
+        for (auto& [path, key] : names_below(top_, wanted, interrupt_)) {
+            found.push_back({holder_below(top_, path), key});
+        }
+        return found;
     }
 
   private:
+    const std::string& top_;
     base::Interrupt& interrupt_;
 };
 
@@ -500,8 +528,9 @@ class DiffNames {
     }
 
     // True when a section so named is a file's of the work tree with another name (a hard link)
-    // that git stores through a filter: what the filter hides is that file's text too. Git is
-    // asked only about files with more than one name, in a work tree where a filter may be named.
+    // that git stores through a filter, by the rules of the repository that holds that name (the
+    // work tree's own, or one kept in it): what the filter hides is that file's text too. Only
+    // files with more than one name are looked at.
     bool filtered_link(const SectionNames& names) {
         if (!place_) return false;
         for (const std::string& path : names.paths) {
@@ -521,12 +550,16 @@ class DiffNames {
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink < 2) {
             return false;
         }
-        if (!filtered_.may_hold_filtered(place_->top)) return false;
-        NativeFilterAsker git(interrupt_);
-        FilteredFiles::Question question{
-            place_->top, false, {from_top}, attribute_files_on_way(place_->top, from_top)};
-        filtered_.ask(git, question);
-        return filtered_.known(place_->top, from_top).value_or(true);
+        if (filtered_.other_names_unknown(info)) {
+            // The walk for the environment files looked at every file's name (`withheld`, which
+            // comes first, asked it of a file with a second name): where it found no place that
+            // may name a filter, no other name of it is one.
+            const FilterSources* sources = search_ ? search_->filter_sources() : nullptr;
+            if (sources != nullptr && !filtered_.may_name_filter(*sources)) return false;
+            NativeFilterAsker git(place_->top, interrupt_);
+            filtered_.ask(git, {}, {{info.st_dev, info.st_ino}});
+        }
+        return filtered_.holds_filtered(info);
     }
 
     // Why the file at `path` (links followed) is withheld by what it is: the settings file, a

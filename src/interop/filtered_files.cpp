@@ -1,9 +1,12 @@
 #include "interop/filtered_files.hpp"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <utility>
 
 #include "base/paths.hpp"
+#include "boundary/chosen_files.hpp"
 #include "interop/git_ignored.hpp"
 #include "interop/native_work.hpp"
 
@@ -14,7 +17,8 @@ namespace {
 // Git asked with the GIL held, which the wait releases.
 class PythonFilterAsker final : public boundary::FilterAsker {
   public:
-    explicit PythonFilterAsker(boundary::GitIgnoredTree& tree) : tree_(tree) {}
+    PythonFilterAsker(boundary::GitIgnoredTree& tree, std::optional<boundary::ProjectPlace>& place)
+        : tree_(tree), place_(place) {}
 
     std::optional<std::string> check_attr(const std::string& top, bool stranger,
                                           const std::string& input) override {
@@ -35,16 +39,39 @@ class PythonFilterAsker final : public boundary::FilterAsker {
         return output;
     }
 
-    std::vector<std::pair<std::string, boundary::FileKey>> names_below(
-        const std::string& top, const std::vector<boundary::FileKey>& wanted) override {
-        // A walk of the whole work tree needs no Python object.
-        return release_gil([&](base::Interrupt& interrupt) {
-            return boundary::names_below(top, wanted, interrupt);
-        });
+    std::vector<boundary::FoundName> names_of(
+        const std::vector<boundary::FileKey>& wanted) override {
+        if (!place_) place_ = boundary::start_place_in_work_tree(tree_.start());
+        const boundary::ProjectPlace& place = *place_;
+        // A walk of the whole work tree (the start folder outside one) needs no Python object.
+        std::vector<std::pair<std::string, boundary::FileKey>> names =
+            release_gil([&](base::Interrupt& interrupt) {
+                return boundary::names_below(place.top, wanted, interrupt);
+            });
+        std::vector<boundary::FoundName> found;
+        found.reserve(names.size());
+        const std::string prefix = place.prefix.empty() ? std::string() : place.prefix + "/";
+        for (auto& [from_top, key] : names) {
+            boundary::FoundName& name = found.emplace_back(boundary::FoundName{std::nullopt, key});
+            if (!from_top.starts_with(prefix)) {
+                // Beside the start, in the work tree around it: the work tree's own, or a
+                // repository kept in it.
+                name.holder = boundary::holder_below(place.top, from_top);
+                continue;
+            }
+            // Below the start: the repository the listing and the readings find there.
+            if (std::optional<boundary::GitIgnoredTree::Holder> holder =
+                    tree_.holder(std::string_view(from_top).substr(prefix.size()))) {
+                name.holder = boundary::NameHolder{std::move(holder->top), std::move(holder->path),
+                                                   !holder->own};
+            }
+        }
+        return found;
     }
 
   private:
     boundary::GitIgnoredTree& tree_;
+    std::optional<boundary::ProjectPlace>& place_;
 };
 
 using Questions = std::map<std::string, boundary::FilteredFiles::Question>;
@@ -55,6 +82,13 @@ boundary::FilteredFiles::Question& question_for(Questions& questions,
     question.top = holder.top;
     question.stranger = !holder.own;
     return question;
+}
+
+std::vector<boundary::FilteredFiles::Question> in_a_list(Questions& questions) {
+    std::vector<boundary::FilteredFiles::Question> list;
+    list.reserve(questions.size());
+    for (auto& entry : questions) list.push_back(std::move(entry.second));
+    return list;
 }
 
 bool has_parent_step(std::string_view relative) {
@@ -68,8 +102,7 @@ bool has_parent_step(std::string_view relative) {
 
 std::vector<std::optional<bool>> FilteredFilesAnswer::ask_listed(
     const std::vector<std::string_view>& relatives,
-    const std::vector<std::string_view>& attribute_files, bool all_repositories_known,
-    bool read_when_opened) {
+    const std::vector<std::string_view>& attribute_files, bool all_repositories_known) {
     if (relatives.empty()) return {};
     // The `.gitattributes` files that may apply, each with its repository's top: those the walk
     // passed, and those of the work tree's own folders above the start, which it did not pass.
@@ -104,27 +137,27 @@ std::vector<std::optional<bool>> FilteredFilesAnswer::ask_listed(
     for (std::string_view relative : relatives) {
         std::optional<boundary::GitIgnoredTree::Holder>& holder =
             holders.emplace_back(tree_.holder(relative));
-        if (!holder || files_.known(holder->top, holder->path, read_when_opened)) continue;
+        if (!holder || files_.known(holder->top, holder->path)) continue;
         question_for(questions, *holder).paths.push_back(holder->path);
     }
-    for (auto& entry : questions) entry.second.other_names_when_opened = read_when_opened;
     for (auto& [top, file] : sources) {
         const auto found = questions.find(top);
         if (found != questions.end()) found->second.attribute_files.push_back(std::move(file));
     }
-    PythonFilterAsker git(tree_);
-    for (const auto& entry : questions) files_.ask(git, entry.second);
+    PythonFilterAsker git(tree_, place_);
+    files_.ask(git, in_a_list(questions));
     std::vector<std::optional<bool>> answers;
     answers.reserve(relatives.size());
     for (const std::optional<boundary::GitIgnoredTree::Holder>& holder : holders) {
-        // Outside every work tree git stores nothing.
-        answers.push_back(holder ? files_.known(holder->top, holder->path, read_when_opened)
+        // Outside every work tree git stores nothing by that name.
+        answers.push_back(holder ? files_.known(holder->top, holder->path)
                                  : std::optional<bool>(false));
     }
     return answers;
 }
 
-void FilteredFilesAnswer::ask_read(const std::vector<std::string>& relatives) {
+void FilteredFilesAnswer::ask_read(const std::vector<std::string>& relatives,
+                                   const std::vector<boundary::FileKey>& wanted) {
     Questions questions;
     for (const std::string& relative : relatives) {
         if (relative.empty() || has_parent_step(relative) || known(relative)) continue;
@@ -136,40 +169,61 @@ void FilteredFilesAnswer::ask_read(const std::vector<std::string>& relatives) {
             question.paths.push_back(std::move(holder->path));
         }
     }
-    PythonFilterAsker git(tree_);
-    for (const auto& entry : questions) files_.ask(git, entry.second);
+    PythonFilterAsker git(tree_, place_);
+    files_.ask(git, in_a_list(questions), wanted);
 }
 
-std::optional<bool> FilteredFilesAnswer::known(std::string_view relative, bool when_opened) const {
+std::optional<bool> FilteredFilesAnswer::known(std::string_view relative) const {
     if (listing_clear_) return false;
     const std::optional<boundary::GitIgnoredTree::Holder> holder = tree_.holder(relative);
-    // Outside every work tree git stores nothing.
+    // Outside every work tree git stores nothing by that name.
     if (!holder) return false;
-    return files_.known(holder->top, holder->path, when_opened);
+    return files_.known(holder->top, holder->path);
 }
 
-void FilteredFilesAnswer::expect(std::vector<std::string> relatives) {
+void FilteredFilesAnswer::expect(std::vector<std::string> relatives,
+                                 std::vector<boundary::FileKey> linked) {
     expected_ = std::move(relatives);
+    expected_files_ = std::move(linked);
 }
 
-bool FilteredFilesAnswer::answer(std::string_view relative, bool when_opened) {
-    if (std::optional<bool> filtered = known(relative, when_opened)) return *filtered;
-    if (known(relative, /*when_opened=*/true)) {
-        // Git kept it under its own name: only its other names are looked for, which asks git
-        // nothing unless it has some, and the paths expected wait for a question of their own.
-        ask_read({std::string(relative)});
-        return known(relative).value_or(true);
+bool FilteredFilesAnswer::answer(std::string_view relative, const struct stat* info,
+                                 const boundary::FilterSources* sources) {
+    const std::optional<bool> filtered = known(relative);
+    if (filtered && *filtered) return true;
+    // Where no filter is named at all, the walk that found that told of every name.
+    if (info != nullptr && sources != nullptr && other_names_unknown(*info)) {
+        files_.may_name_filter(*sources);
     }
-    std::vector<std::string> asked = std::move(expected_);
-    expected_.clear();
-    asked.emplace_back(relative);
-    ask_read(asked);
-    return known(relative).value_or(true);
+    std::vector<boundary::FileKey> wanted;
+    if (info != nullptr && other_names_unknown(*info)) {
+        wanted.push_back({info->st_dev, info->st_ino});
+    }
+    if (filtered && wanted.empty()) return info != nullptr && holds_filtered(*info);
+    // The other names of the files expected are looked for in the same walk, when there is one.
+    if (!wanted.empty()) {
+        wanted.insert(wanted.end(), expected_files_.begin(), expected_files_.end());
+        expected_files_.clear();
+    }
+    if (filtered) {
+        // Git answered for it by its own name: only its other names are looked for, and the paths
+        // expected wait for a question of their own.
+        ask_read({}, wanted);
+    } else {
+        std::vector<std::string> asked = std::move(expected_);
+        expected_.clear();
+        asked.emplace_back(relative);
+        ask_read(asked, wanted);
+    }
+    return known(relative).value_or(true) || (info != nullptr && holds_filtered(*info));
 }
 
-void FilteredFilesAnswer::ask_other_names(const std::vector<boundary::FileKey>& opened) {
-    PythonFilterAsker git(tree_);
-    files_.ask_other_names(git, opened);
+void FilteredFilesAnswer::ask_other_names(const std::vector<boundary::FileKey>& opened,
+                                          const boundary::FilterSources* sources) {
+    if (opened.empty()) return;
+    if (sources != nullptr && !files_.may_name_filter(*sources)) return;
+    PythonFilterAsker git(tree_, place_);
+    files_.ask(git, {}, opened);
 }
 
 }  // namespace interop

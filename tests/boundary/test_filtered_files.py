@@ -544,3 +544,284 @@ def test_a_hard_link_of_a_filtered_file_is_withheld_from_the_sent_diff(git_repo,
     assert re.search(r"diff --git a/copy.py b/copy.py\nnew file mode 100644\n(index .*\n)?--- /dev/null\n"
                      r"\+\+\+ b/copy.py\n%s" % re.escape(FILTERED_LINE), text)
     assert "+ordinary notes" in text and "+def helper():" in text
+
+
+# -- Every name of a file below the start ---------------------------------------------------------
+
+# How the repository that holds `secrets/k.py` names the filter for it.
+def attributes_in_the_work_tree(repo):
+    repo.write(".gitattributes", "secrets/** filter=x diff=x\n")
+
+
+def attributes_in_the_index_alone(repo):
+    # Committed, then deleted from the work tree: git reads the index's.
+    repo.write(".gitattributes", "secrets/** filter=x diff=x\n")
+    repo.git("add", ".gitattributes")
+    repo.git("commit", "--quiet", "--no-verify", "-m", "attributes")
+    (repo.path / ".gitattributes").unlink()
+
+
+def attributes_of_lfs(repo):
+    repo.write(".gitattributes", "secrets/** filter=lfs diff=lfs merge=lfs -text\n")
+
+
+FILTER_SOURCES = {"work-tree": attributes_in_the_work_tree, "index-only": attributes_in_the_index_alone,
+                  "lfs": attributes_of_lfs}
+LINKED = "secrets/k.py"
+
+
+def filtering_repository(repo, source):
+    """`repo` (made when it is not one yet) names a filter for `secrets/k.py` by `source` (or, for
+    "no-filter", none at all); `lib.py` beside it is ordinary."""
+    if not (repo.path / ".git").exists():
+        repo.path.mkdir(parents=True, exist_ok=True)
+        repo.git("init", "--quiet", "-b", "main")
+    if source != "no-filter":
+        FILTER_SOURCES[source](repo)
+    repo.write(LINKED, SECRET_TEXT)
+    repo.write("lib.py", ORDINARY)
+    unspecified = repo.git("check-attr", "filter", LINKED).strip() == LINKED + ": filter: unspecified"
+    assert unspecified == (source == "no-filter")
+    return repo
+
+
+def plain_repository(repo):
+    repo.path.mkdir(parents=True, exist_ok=True)
+    repo.git("init", "--quiet", "-b", "main")
+    repo.write("b.py", ORDINARY)
+    return repo
+
+
+def plain_start(git_repo, tmp_path):
+    """A folder no work tree holds, with `app.py` in it."""
+    start = tmp_path / "downloads"
+    start.mkdir()
+    (start / "app.py").write_text(ORDINARY)
+    return start
+
+
+def own_start(git_repo, tmp_path):
+    """The user's own repository, `app.py` committed and then changed and staged (the change a
+    context-enhanced commit writes its message for)."""
+    git_repo.write("app.py", "print('old')\n")
+    git_repo.git("add", "app.py")
+    git_repo.git("commit", "--quiet", "--no-verify", "-m", "init")
+    git_repo.write("app.py", ORDINARY)
+    git_repo.git("add", "app.py")
+    return git_repo.path
+
+
+# Where another name (a hard link) of `secrets/k.py` (or of `lib.py` beside it) lies: each lays the
+# repositories out, names the filter by `source`, links `linked` and gives the start folder, the
+# link's path and the linked file's path from there (None where the listing does not show it).
+def in_the_plain_start_folder(git_repo, tmp_path, source, linked):
+    start = plain_start(git_repo, tmp_path)
+    filtering_repository(git_repo.__class__(start / "A"), source)
+    os.link(str(start / "A" / linked), str(start / "loose.py"))
+    return start, "loose.py", "A/" + linked
+
+
+def in_another_found_repository(git_repo, tmp_path, source, linked):
+    start = plain_start(git_repo, tmp_path)
+    filtering_repository(git_repo.__class__(start / "A"), source)
+    plain_repository(git_repo.__class__(start / "B"))
+    os.link(str(start / "A" / linked), str(start / "B/notes.py"))
+    return start, "B/notes.py", "A/" + linked
+
+
+def in_the_own_repository_around_the_found_one(git_repo, tmp_path, source, linked):
+    start = own_start(git_repo, tmp_path)
+    filtering_repository(git_repo.__class__(start / "vendor/A"), source)
+    os.link(str(start / "vendor/A" / linked), str(start / "config.py"))
+    return start, "config.py", "vendor/A/" + linked
+
+
+def in_a_found_repository_below_the_own_one(git_repo, tmp_path, source, linked):
+    start = own_start(git_repo, tmp_path)
+    filtering_repository(git_repo, source)
+    plain_repository(git_repo.__class__(start / "vendor/B"))
+    os.link(str(start / linked), str(start / "vendor/B/notes.py"))
+    return start, "vendor/B/notes.py", linked
+
+
+def two_folders_down(git_repo, tmp_path, source, linked):
+    start = plain_start(git_repo, tmp_path)
+    filtering_repository(git_repo.__class__(start / "lib/vendor/A"), source)
+    (start / "docs/old").mkdir(parents=True)
+    os.link(str(start / "lib/vendor/A" / linked), str(start / "docs/old/notes.py"))
+    return start, "docs/old/notes.py", "lib/vendor/A/" + linked
+
+
+def in_a_folder_the_own_repository_ignores(git_repo, tmp_path, source, linked):
+    # The listing never enters the found repository: only the link is listed.
+    start = own_start(git_repo, tmp_path)
+    git_repo.write(".gitignore", "vendor/\n")
+    filtering_repository(git_repo.__class__(start / "vendor/A"), source)
+    os.link(str(start / "vendor/A" / linked), str(start / "config.py"))
+    return start, "config.py", None
+
+
+def beside_a_start_below_the_top(git_repo, tmp_path, source, linked):
+    # Started in a folder of the own repository; the found one lies beside it, outside the start.
+    own_start(git_repo, tmp_path)
+    start = git_repo.path / "sub"
+    git_repo.write("sub/app.py", ORDINARY)
+    filtering_repository(git_repo.__class__(git_repo.path / "vendor/A"), source)
+    os.link(str(git_repo.path / "vendor/A" / linked), str(start / "notes.py"))
+    return start, "notes.py", None
+
+
+PLACEMENTS = {
+    "plain-start-folder": in_the_plain_start_folder,
+    "another-found-repository": in_another_found_repository,
+    "own-repository-around-the-found-one": in_the_own_repository_around_the_found_one,
+    "found-repository-below-the-own-one": in_a_found_repository_below_the_own_one,
+    "two-folders-down": two_folders_down,
+    "found-repository-in-an-ignored-folder": in_a_folder_the_own_repository_ignores,
+    "beside-a-start-below-the-top": beside_a_start_below_the_top,
+}
+REFUSED = READ_FAILED["en"] + REFUSAL["en"]
+PREVIEW = {"comments": ["ordinary notes"], "definitions": ["helper"]}
+
+
+@pytest.fixture
+def placed(git_repo, tmp_path, monkeypatch, request):
+    """`(placement, source, linked)`: the layout made, the test started in its start folder;
+    returns the link's path and the linked file's."""
+    placement, source, linked = request.param
+    start, link, target = PLACEMENTS[placement](git_repo, tmp_path, source, linked)
+    monkeypatch.chdir(start)
+    return link, target
+
+
+def placed_cases(linked, sources=FILTER_SOURCES, placements=PLACEMENTS):
+    return [pytest.param((placement, source, linked), id="%s-%s" % (placement, source))
+            for placement in placements for source in sources]
+
+
+@pytest.mark.parametrize("placed", placed_cases(LINKED), indirect=True)
+def test_a_hard_link_of_a_filtered_file_is_refused_wherever_it_lies(placed, english, capsys):
+    link, target = placed
+
+    # With no listing before it, then after the request's own listing.
+    assert query_booster.QueryBooster()._read_files_content([link]) == {link: REFUSED}
+    booster = query_booster.QueryBooster()
+    entries = booster._get_file_list()
+    assert listed_entry(entries, link) == [{"path": link}]
+    assert listed_entry(entries, "app.py") == [dict(path="app.py", **PREVIEW)]
+    assert booster._read_files_content([link, "app.py"]) == {link: REFUSED, "app.py": ORDINARY}
+    if target is not None:
+        assert listed_entry(entries, target) == [{"path": target}]
+        assert booster._read_files_content([target]) == {target: REFUSED}
+    assert MARK not in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("placed", placed_cases("lib.py", sources=["work-tree"]) + [
+    pytest.param(("plain-start-folder", "no-filter", "lib.py"), id="no-filter-named-anywhere")], indirect=True)
+def test_an_ordinary_file_arrives_under_every_name_with_its_previews(placed, english):
+    link, target = placed
+
+    assert query_booster.QueryBooster()._read_files_content([link]) == {link: ORDINARY}
+    booster = query_booster.QueryBooster()
+    entries = booster._get_file_list()
+    assert listed_entry(entries, link) == [dict(path=link, **PREVIEW)]
+    assert booster._read_files_content([link]) == {link: ORDINARY}
+    if target is not None:
+        assert listed_entry(entries, target) == [dict(path=target, **PREVIEW)]
+        assert booster._read_files_content([target]) == {target: ORDINARY}
+
+
+@pytest.mark.parametrize("feature", ["prompt-assistant", "docs-writer"])
+@pytest.mark.parametrize("placed", placed_cases(LINKED), indirect=True)
+def test_no_request_carries_a_hard_link_of_a_filtered_file(placed, ai_server, english, capsys, feature):
+    link, _ = placed
+
+    chats = run_choosing(feature, ai_server, capsys, link)
+
+    # The listing sent names it, by its path alone.
+    assert re.search(r"^(📄 |- )%s$" % re.escape(link), sent_texts(chats[0]), re.M)
+    assert_refused_beside_an_ordinary_file(feature, chats, link)
+
+
+OWN_PLACEMENTS = ["own-repository-around-the-found-one", "found-repository-below-the-own-one"]
+
+
+@pytest.mark.parametrize("feature", ["enhanced-commit", "docset"])
+@pytest.mark.parametrize("placed", placed_cases(LINKED, sources=["work-tree"], placements=OWN_PLACEMENTS),
+                         indirect=True)
+def test_no_other_feature_sends_a_hard_link_of_a_filtered_file(placed, ai_server, english, capsys, feature):
+    link, _ = placed
+
+    chats = run_choosing(feature, ai_server, capsys, link)
+
+    assert_refused_beside_an_ordinary_file(feature, chats, link)
+
+
+def test_a_hard_link_into_a_repository_git_could_not_answer_for_is_not_sent(git_repo, tmp_path, monkeypatch,
+                                                                           english):
+    """The found repository's git misses its deadline on the filter question: none of its files is
+    read, nor another name of one that lies outside it."""
+    start, link, _ = in_the_plain_start_folder(git_repo, tmp_path, "work-tree", "lib.py")
+    wrapper = tmp_path / "slow-git"
+    wrapper.mkdir()
+    (wrapper / "git").write_text('#!/bin/sh\ncase " $* " in *" check-attr "*) sleep 30;; esac\n'
+                                 'exec /usr/bin/git "$@"\n')
+    (wrapper / "git").chmod(0o755)
+    monkeypatch.setenv("PATH", "%s%s%s" % (wrapper, os.pathsep, os.environ["PATH"]))
+    monkeypatch.setattr(sys, "_zevo_stranger_git_deadline", 1.0, raising=False)
+    monkeypatch.chdir(start)
+
+    entries = query_booster.QueryBooster()._get_file_list()
+    assert listed_entry(entries, link) == [{"path": link}]
+    read = query_booster.QueryBooster()._read_files_content([link, "app.py"])
+    assert ORDINARY not in read[link] and read["app.py"] == ORDINARY
+
+
+@pytest.mark.parametrize("placed", [pytest.param(("another-found-repository", "work-tree", LINKED), id="filtered"),
+                                    pytest.param(("another-found-repository", "work-tree", "lib.py"),
+                                                 id="ordinary")], indirect=True)
+def test_a_replaced_harvester_is_given_no_hard_link_of_a_filtered_file(placed, english):
+    link, target = placed
+    given = []
+
+    class Harvester:
+        def extract_comments_from_file(self, file_path):
+            given.append(os.path.relpath(str(file_path)))
+            first = pathlib.Path(file_path).read_text().splitlines()[0]
+            return {"file": "?", "comments": [{"line": "1", "content": first}]}
+
+    class Engine(query_booster.QueryBooster):
+        def _extract_definitions_from_file(self, file_path):
+            given.append(os.path.relpath(str(file_path)))
+            return ["Custom"]
+
+    engine = Engine()
+    engine.remark_harvester = Harvester()
+    entries = engine._get_file_list()
+
+    if target.endswith(LINKED):
+        assert listed_entry(entries, link) == [{"path": link}]
+        assert link not in given and target not in given
+    else:
+        assert listed_entry(entries, link) == [{"path": link, "comments": ["# ordinary notes"],
+                                                "definitions": ["Custom"]}]
+        assert given.count(link) == 2
+
+
+@pytest.mark.parametrize("placed", placed_cases(LINKED, sources=["work-tree"],
+                                                placements=["plain-start-folder", "another-found-repository",
+                                                            "own-repository-around-the-found-one"]),
+                         indirect=True)
+def test_a_found_repository_is_asked_about_another_name_under_the_guard(placed, git_repo, tmp_path, english):
+    """Git reads the index there, which starts the program its `core.fsmonitor` names: a found
+    repository's own settings run nothing, whichever name led to it."""
+    link, target = placed
+    found = pathlib.Path(target.rsplit("/" + LINKED, 1)[0])
+    marker = tmp_path / "FSMONITOR-RAN"
+    repository = git_repo.__class__(found)
+    repository.git("add", "--all")
+    repository.git("config", "core.fsmonitor", "touch '%s'; false" % marker)
+
+    assert query_booster.QueryBooster()._read_files_content([link]) == {link: REFUSED}
+    assert listed_entry(query_booster.QueryBooster()._get_file_list(), link) == [{"path": link}]
+    assert not marker.exists()

@@ -415,6 +415,77 @@ def test_a_hard_link_to_an_environment_file_is_withheld(git_repo, ai_server, mon
     assert WITHHELD_LINK in text and APP_CHANGE in text
 
 
+# -- Another name of a file a found repository stores through a filter ---------------------------
+
+FILTERED_LINE = "# (content withheld: file stored through a filter)"
+# How the repository kept in the work tree names the filter for its `secrets/k.py`.
+FOUND_FILTER_SOURCES = {
+    "work-tree": "secrets/** filter=x diff=x\n",
+    "index-only": "secrets/** filter=x diff=x\n",  # committed, then deleted from the work tree
+    "lfs": "secrets/** filter=lfs diff=lfs merge=lfs -text\n",
+}
+
+
+@pytest.mark.parametrize("source", list(FOUND_FILTER_SOURCES))
+@pytest.mark.parametrize("where, kind", [("tracked", "plain-commit"), ("untracked", "review")])
+def test_a_hard_link_of_a_file_a_found_repository_filters_is_withheld(git_repo, ai_server, dialogue, where, kind,
+                                                                     source):
+    git_repo.write("app.py", "print('app')\n")
+    git_repo.commit_all("init")
+    found = git_repo.path / "vendor/A"
+    found.mkdir(parents=True)
+    subprocess.run(["git", "init", "--quiet", str(found)], check=True)
+    (found / ".gitattributes").write_text(FOUND_FILTER_SOURCES[source])
+    if source == "index-only":
+        subprocess.run(["git", "add", ".gitattributes"], cwd=str(found), check=True)
+        subprocess.run(["git", "commit", "--quiet", "-m", "attributes"], cwd=str(found), check=True)
+        (found / ".gitattributes").unlink()
+    (found / "secrets").mkdir()
+    (found / "secrets/k.py").write_text("TOKEN = 'filtered-secret'\n")
+    config = git_repo.path / "config.py"
+    os.link(str(found / "secrets/k.py"), str(config))
+    if where == "tracked":
+        git_repo.git("add", "config.py")
+        git_repo.git("commit", "--quiet", "-m", "config")
+        with open(str(config), "a") as changed:
+            changed.write("PASSWORD = 'filtered-secret-2'\n")
+        git_repo.git("add", "config.py")
+    git_repo.write("app.py", APP_CHANGE + "\n")
+    if where == "tracked":
+        git_repo.git("add", "app.py")
+
+    bodies = requests_after(kind, ai_server, dialogue)
+
+    assert not any("filtered-secret" in body for body in bodies)
+    text = message_texts(bodies[-1])
+    assert re.search(r"\+\+\+ b/config.py\n%s" % re.escape(FILTERED_LINE), text)
+    assert APP_CHANGE in text
+
+
+def test_the_found_repository_is_asked_about_a_diffed_hard_link_under_the_guard(git_repo, ai_server, tmp_path):
+    """Git reads the index there, which starts the program its `core.fsmonitor` names: a found
+    repository's own settings run nothing."""
+    git_repo.write("app.py", "print('app')\n")
+    git_repo.commit_all("init")
+    found = git_repo.path / "vendor/A"
+    found.mkdir(parents=True)
+    subprocess.run(["git", "init", "--quiet", str(found)], check=True)
+    (found / ".gitattributes").write_text(FOUND_FILTER_SOURCES["work-tree"])
+    (found / "secrets").mkdir()
+    (found / "secrets/k.py").write_text("TOKEN = 'filtered-secret'\n")
+    subprocess.run(["git", "add", "--all"], cwd=str(found), check=True)
+    marker = tmp_path / "FSMONITOR-RAN"
+    subprocess.run(["git", "config", "core.fsmonitor", "touch '%s'; false" % marker], cwd=str(found), check=True)
+    os.link(str(found / "secrets/k.py"), str(git_repo.path / "config.py"))
+
+    vcs_desk.generate_commit_message(vcs_desk.get_unstaged_changes())
+
+    assert not marker.exists()
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    assert "filtered-secret" not in text
+    assert re.search(r"\+\+\+ b/config.py\n%s" % re.escape(FILTERED_LINE), text)
+
+
 # -- An untracked link whose name git quotes ------------------------------------------------------
 
 

@@ -220,6 +220,66 @@ class IgnoredDirectoryPruning final : public base::DirectoryFilter {
     std::vector<std::string>* entered_;
 };
 
+// The walk's filter, noting what tells where a filter may be named that the walk does not list
+// as a file (each `.git` folder it meets), and the directories it leaves unentered: what another
+// name of a listed file found there is stored by is looked at only when a listed file has one.
+class FilterSourcesNoted final : public base::DirectoryFilter {
+  public:
+    FilterSourcesNoted(base::DirectoryFilter& inner, const std::string& root)
+        : inner_(inner), root_(root) {}
+
+    bool enter(std::string_view name, std::string_view relative) override {
+        if (name == ".git") boundary::note_filter_source(root_, relative, sources_);
+        if (inner_.enter(name, relative)) return true;
+        if (name != ".git") unentered_.emplace_back(relative);
+        return false;
+    }
+    bool keep(std::string_view relative, const base::ListedNames& names) override {
+        if (inner_.keep(relative, names)) return true;
+        unentered_.emplace_back(relative);
+        return false;
+    }
+
+    const boundary::FilterSources& sources() const { return sources_; }
+    const std::vector<std::string>& unentered() const { return unentered_; }
+
+  private:
+    base::DirectoryFilter& inner_;
+    const std::string& root_;
+    boundary::FilterSources sources_;
+    std::vector<std::string> unentered_;
+};
+
+// Where a filter may be named below the top of the work tree that holds the start (the start
+// outside one), for the other names of a listed file: what the listing's walk passed (`noted`,
+// and the `.gitattributes` and `.git` files among `walked`), and what one more walk finds in the
+// directories it did not enter and, from a start below the top, beside the start. Without the
+// GIL.
+boundary::FilterSources filter_sources_of(const std::string& root,
+                                          const boundary::ProjectPlace& place,
+                                          const FilterSourcesNoted& noted,
+                                          const std::vector<base::WalkedFile>& walked,
+                                          base::Interrupt& interrupt) {
+    boundary::FilterSources sources = noted.sources();
+    for (const base::WalkedFile& file : walked) {
+        if (boundary::names_filter_source(file.name())) {
+            boundary::note_filter_source(root, file.relative, sources);
+        }
+    }
+    for (const std::string& folder : noted.unentered()) {
+        // Never through a link: the listing follows none into a folder.
+        const std::string path = base::child_path(root, folder);
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            boundary::add_filter_sources_below(path, interrupt, sources);
+        }
+    }
+    if (!place.prefix.empty()) {
+        boundary::add_filter_sources_below(place.top, interrupt, sources, place.prefix);
+    }
+    return sources;
+}
+
 // `entries.sort(key=lambda entry: entry["path"])`.
 void sort_by_path(py::list& entries) {
     py::dict options;
@@ -324,14 +384,13 @@ std::vector<Reach> reach_of(const std::string& root, const std::vector<base::Wal
 }
 
 // Asks, before any file is read, which of the files the listing may show git stores through a
-// filter: those are shown by their path alone. A link is judged by the file it leads to too.
-// `read_when_opened`: every file is read natively, and the other names of an opened file that has
-// some are looked for then (`interop::FilteredFilesAnswer::ask_listed`). Gives what is known of
-// each walked file (none for one that is not asked about).
+// filter by their own names: those are shown by their path alone. A link is judged by the file it
+// leads to too. (Another name of such a file is told once the file's status is in hand.) Gives
+// what is known of each walked file (none for one that is not asked about).
 std::vector<std::optional<bool>> ask_listed_filters(
     interop::FilteredFilesAnswer& filters, const std::vector<base::WalkedFile>& walked,
     const std::vector<Reach>& reach, const std::vector<std::optional<bool>>& ignored,
-    const std::unordered_map<std::size_t, std::string>& link_targets, bool read_when_opened) {
+    const std::unordered_map<std::size_t, std::string>& link_targets) {
     std::vector<std::string_view> listed;
     std::vector<std::size_t> listed_at(walked.size(), walked.size());  // in `listed`
     std::vector<std::string_view> attribute_files;
@@ -347,7 +406,7 @@ std::vector<std::optional<bool>> ask_listed_filters(
         if (target != link_targets.end()) listed.push_back(target->second);
     }
     const std::vector<std::optional<bool>> answers =
-        filters.ask_listed(listed, attribute_files, repositories_known, read_when_opened);
+        filters.ask_listed(listed, attribute_files, repositories_known);
     std::vector<std::optional<bool>> known(walked.size());
     for (std::size_t i = 0; i < walked.size(); ++i) {
         if (listed_at[i] >= answers.size()) continue;
@@ -362,29 +421,53 @@ std::vector<std::optional<bool>> ask_listed_filters(
 }
 
 // With the GIL: whether the listing shows the file by its path alone, as git stores it through a
-// filter (`known`, when the listing's question told). `when_opened`: the file is read natively,
-// and its other names are looked for when it is opened.
+// filter by its own name (`known`, when the listing's question told).
 bool filtered_listed(interop::FilteredFilesAnswer& filters, const base::WalkedFile& file,
-                     const std::string* link_target, bool when_opened,
-                     const std::optional<bool>& known) {
+                     const std::string* link_target, const std::optional<bool>& known) {
     if (known) return *known;
-    return filters.answer(file.relative, when_opened) ||
-           (link_target != nullptr && filters.answer(*link_target, when_opened));
+    return filters.answer(file.relative) ||
+           (link_target != nullptr && filters.answer(*link_target));
 }
 
-// Inside native work (without the GIL): whether git stores `relative` through a filter, asked
-// with the GIL taken back when the answer does not know; an error is kept in `pending` and ends
-// the work.
-bool filtered_in_native_work(interop::FilteredFilesAnswer& filters, std::string_view relative,
-                             interop::PendingError& pending) {
-    if (std::optional<bool> known = filters.known(relative)) return *known;
+// Inside native work (without the GIL): `ask` with the GIL taken back; an error is kept in
+// `pending` and ends the work.
+template <typename Ask>
+bool asked_in_native_work(interop::PendingError& pending, const Ask& ask) {
     py::gil_scoped_acquire gil;
     try {
-        return filters.answer(relative);
+        return ask();
     } catch (py::error_already_set& error) {
         pending.keep(std::move(error));
         throw base::Cancelled{};
     }
+}
+
+// Inside native work (without the GIL): whether git stores `relative`, whose file has the status
+// `info`, through a filter under that name or another, asked with the GIL taken back when the
+// answer does not know (`sources` as `interop::FilteredFilesAnswer::answer` takes them).
+bool filtered_in_native_work(interop::FilteredFilesAnswer& filters, std::string_view relative,
+                             const struct stat& info, const boundary::FilterSources* sources,
+                             interop::PendingError& pending) {
+    if (std::optional<bool> known = filters.known(relative);
+        known && (*known || !filters.other_names_unknown(info))) {
+        return *known || filters.holds_filtered(info);
+    }
+    return asked_in_native_work(pending, [&] { return filters.answer(relative, &info, sources); });
+}
+
+// Inside native work (without the GIL): whether the opened file whose status is `opened` is one
+// stored through a filter under another of its names, looked for with the GIL taken back when it
+// has some not looked for yet.
+bool opened_filtered_in_native_work(interop::FilteredFilesAnswer& filters,
+                                    const struct stat& opened,
+                                    const boundary::FilterSources* sources,
+                                    interop::PendingError& pending) {
+    if (filters.holds_filtered(opened)) return true;
+    if (!filters.other_names_unknown(opened)) return false;
+    return asked_in_native_work(pending, [&] {
+        filters.ask_other_names({{opened.st_dev, opened.st_ino}}, sources);
+        return filters.holds_filtered(opened);
+    });
 }
 
 }  // namespace
@@ -492,14 +575,19 @@ void expect_chosen_files(py::handle owner, py::handle chosen, const ListingStyle
     // Whether git stores them through a filter matters only for files that are there to read: a
     // name the service made up costs no question; nor does a file the gate refuses before it
     // asks (ignored, an environment file), so the question waits for the gate's first one.
+    // The other names of a file with more than one are looked for with that question.
     std::vector<std::string> present;
+    std::vector<boundary::FileKey> linked;
     for (const std::string& relative : relatives) {
         struct stat info {};
         if (::lstat(base::child_path(root, relative).c_str(), &info) == 0) {
             present.push_back(relative);
+            if (S_ISREG(info.st_mode) && info.st_nlink >= 2) {
+                linked.push_back({info.st_dev, info.st_ino});
+            }
         }
     }
-    answer->filters().expect(std::move(present));
+    answer->filters().expect(std::move(present), std::move(linked));
 }
 
 namespace {
@@ -680,9 +768,10 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     std::vector<std::string> entered_folders;
     IgnoredDirectoryPruning pruning(entered, ignore, pending,
                                     in_request ? &entered_folders : nullptr);
-    base::DirectoryFilter& directories = style.prune_ignored_directories
-                                             ? static_cast<base::DirectoryFilter&>(pruning)
-                                             : static_cast<base::DirectoryFilter&>(entered);
+    FilterSourcesNoted directories(style.prune_ignored_directories
+                                       ? static_cast<base::DirectoryFilter&>(pruning)
+                                       : static_cast<base::DirectoryFilter&>(entered),
+                                   root);
     std::vector<base::WalkedFile> walked;
     std::vector<Reach> reach;
     std::unordered_map<std::size_t, std::string> link_targets;
@@ -704,31 +793,45 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     // The previews are taken from the file that is opened: another name of an environment file,
     // or the settings file, put in a listed file's place since it was judged is not read.
     const interop::FilteredFilesAnswer& filters_found = ignore.filters();
-    // An opened file with other names that the filter question left to its opening is read only
-    // once they are looked for: it is noted here (on several threads at once) and read again.
+    // An opened file with other names not looked for yet is read, and noted (on several threads
+    // at once): its other names are looked for once the files are read, and what was read of it
+    // is dropped when one of them holds what a filter hides. Nothing read goes anywhere before.
     std::mutex unlooked_mutex;
     std::vector<boundary::FileKey> unlooked;
+    const auto refused_as_secret = [&](const struct stat& opened) {
+        return (rules.settings_file && rules.settings_file->is(opened)) ||
+               rules.known.stores.holds(opened) || environment.holds(opened) ||
+               filters_found.holds_filtered(opened);
+    };
     const base::OpenedFileRefusal refused = [&](const struct stat& opened) {
-        if ((rules.settings_file && rules.settings_file->is(opened)) ||
-            rules.known.stores.holds(opened) || environment.holds(opened) ||
-            filters_found.holds_filtered(opened)) {
-            return true;
+        if (refused_as_secret(opened)) return true;
+        if (filters_found.other_names_unknown(opened)) {
+            const std::lock_guard<std::mutex> lock(unlooked_mutex);
+            unlooked.push_back({opened.st_dev, opened.st_ino});
         }
-        if (!filters_found.other_names_unknown(opened)) return false;
-        const std::lock_guard<std::mutex> lock(unlooked_mutex);
-        unlooked.push_back({opened.st_dev, opened.st_ino});
-        return true;
+        return false;
     };
-    // The files noted so, with the GIL: their other names looked for, and git asked about them.
-    // Only the files noted are read again, by `read_again`.
-    std::unordered_set<boundary::FileKey, boundary::FileKeyHash> read_again_files;
-    const auto look_for_other_names = [&] {
-        const std::vector<boundary::FileKey> noted = std::exchange(unlooked, {});
-        ignore.filters().ask_other_names(noted);
-        read_again_files = {noted.begin(), noted.end()};
-    };
+    // A reading again after such a file was found: a file with other names still not looked for
+    // (one put in place since) is refused as well.
     const base::OpenedFileRefusal read_again = [&](const struct stat& opened) {
-        return !read_again_files.contains({opened.st_dev, opened.st_ino}) || refused(opened);
+        return refused_as_secret(opened) || filters_found.other_names_unknown(opened);
+    };
+    // The other names of the files noted so, looked for with the GIL, and git asked about them:
+    // true when one of those files holds what a filter hides.
+    std::optional<boundary::FilterSources> filter_sources;  // found when first needed
+    const auto other_names_looked_for = [&](const std::vector<boundary::FileKey>& files) {
+        if (!filter_sources) {
+            filter_sources = release_gil(pending, [&](base::Interrupt& interrupt) {
+                return filter_sources_of(root, rules.place, directories, walked, interrupt);
+            });
+        }
+        ignore.filters().ask_other_names(files, &*filter_sources);
+        return std::ranges::any_of(files, [&](const boundary::FileKey& file) {
+            return filters_found.holds_filtered(file);
+        });
+    };
+    const auto look_for_other_names = [&] {
+        return other_names_looked_for(std::exchange(unlooked, {}));
     };
     // A file whose text holds a key the assistant holds is listed by its path alone.
     const listing::TextRefusal key_held = [&](std::string_view text) {
@@ -759,7 +862,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
     interop::FilteredFilesAnswer& filters = ignore.filters();
     const std::size_t failures = ignore.failures();
     const std::vector<std::optional<bool>> filtered =
-        ask_listed_filters(filters, walked, reach, ignored, link_targets, all_native);
+        ask_listed_filters(filters, walked, reach, ignored, link_targets);
     if (ignore.failures() != failures) {
         // A found repository's git did not answer the filter question: nothing in it is listed.
         for (std::size_t i = 0; i < walked.size(); ++i) {
@@ -794,7 +897,7 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
             if (left_out(i)) continue;
             listed[i] = entry_with_path(file.relative);
             if (reach[i] == Reach::secret ||
-                filtered_listed(filters, file, link_target(i), /*when_opened=*/true, filtered[i])) {
+                filtered_listed(filters, file, link_target(i), filtered[i])) {
                 continue;
             }
             if (std::optional<std::string> suffix = suffixes.supported(file.name())) {
@@ -809,22 +912,14 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                 [&](std::size_t i, listing::FileDetails&& found) { details[i] = std::move(found); },
                 &refused, withheld_text);
         });
-        if (!unlooked.empty()) {
-            look_for_other_names();
-            // Among the files that gave nothing, those noted are read again.
-            std::vector<listing::ListedSource> again;
-            std::vector<std::size_t> again_of;
-            for (std::size_t s = 0; s < sources.size(); ++s) {
-                if (details[s].comments.empty() && details[s].definitions.empty()) {
-                    again.push_back(sources[s]);
-                    again_of.push_back(s);
-                }
-            }
+        if (!unlooked.empty() && look_for_other_names()) {
+            // A file read holds what a filter hides under another name: which of the sources it
+            // was is told by reading them all again, refusing it.
             release_gil(pending, [&](base::Interrupt& interrupt) {
                 listing::source_details(
-                    again, *native_harvester, working_directory, style.definitions, interrupt,
+                    sources, *native_harvester, working_directory, style.definitions, interrupt,
                     [&](std::size_t i, listing::FileDetails&& found) {
-                        details[again_of[i]] = std::move(found);
+                        details[i] = std::move(found);
                     },
                     &read_again, withheld_text);
             });
@@ -852,8 +947,19 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
         py::dict entry = entry_with_path(file.relative);
         std::optional<std::string> suffix;
         if (reach[i] != Reach::secret &&
-            !filtered_listed(filters, file, link_target(i), /*when_opened=*/false, filtered[i])) {
+            !filtered_listed(filters, file, link_target(i), filtered[i])) {
             suffix = suffixes.supported(file.name());
+        }
+        // The host's methods read the file by its path: another name of a filtered file is told
+        // from its status first.
+        if (suffix && (!native_harvester || !native_definitions)) {
+            struct stat info {};
+            if (::stat(base::child_path(root, file.relative).c_str(), &info) == 0) {
+                if (filters.other_names_unknown(info)) {
+                    other_names_looked_for({{info.st_dev, info.st_ino}});
+                }
+                if (filters.holds_filtered(info)) suffix.reset();
+            }
         }
         if (suffix) {
             const listing::ListedSource source = listed_source(i, *suffix);
@@ -871,10 +977,8 @@ py::list file_entries(py::handle owner, py::handle harvester_class, const Listin
                     });
                 };
                 details = read(refused);
-                if (!unlooked.empty()) {
-                    look_for_other_names();
-                    details = read(read_again);
-                }
+                // What was noted is this file: dropped when it holds what a filter hides.
+                if (!unlooked.empty() && look_for_other_names()) details = {};
             }
             if (native_harvester) {
                 add_texts(entry, kComments, details.comments);
@@ -947,10 +1051,13 @@ ChosenText read_chosen_file(py::handle owner, py::handle element, const ListingS
         listing_rules(root, style.directories, ignored, style.prune_ignored_directories), owner,
         style);
     interop::FilteredFilesAnswer& filters = ignore.filters();
-    rules.filtered = [&](std::string_view path) {
-        return filtered_in_native_work(filters, path, pending);
+    rules.filtered = [&](std::string_view path, const struct stat& file,
+                         const boundary::FilterSources* sources) {
+        return filtered_in_native_work(filters, path, file, sources, pending);
     };
-    rules.filtered_file = [&](const struct stat& opened) { return filters.holds_filtered(opened); };
+    rules.filtered_file = [&](const struct stat& opened, const boundary::FilterSources* sources) {
+        return opened_filtered_in_native_work(filters, opened, sources, pending);
+    };
     base::ReadBuffer buffer;
     const boundary::ChosenFile file = release_gil(pending, [&](base::Interrupt& interrupt) {
         return boundary::read_chosen_file(root, *relative, rules, buffer, interrupt);
