@@ -22,6 +22,7 @@
 #include "base/settings_place.hpp"
 #include "boundary/environment_files.hpp"
 #include "boundary/filtered_files.hpp"
+#include "boundary/git_ignored.hpp"
 #include "boundary/git_process.hpp"
 #include "boundary/work_tree.hpp"
 
@@ -445,10 +446,29 @@ class NativeFilterAsker final : public FilterAsker {
 
     std::optional<std::string> check_attr(const std::string& top, bool stranger,
                                           const std::string& input) override {
-        if (!stranger) return git_with_input(top, git_filter_arguments(), input, interrupt_);
-        // Under the guard, within its deadline and bounds; a word on its error output means an
-        // answer without all of its rules, but for the warnings about rules files git never
-        // reads.
+        std::optional<std::string> output =
+            stranger ? stranger_check_attr(top, input)
+                     : git_with_input(top, git_filter_arguments(), input, interrupt_);
+        // An answer that leaves a path out is no answer: that path may be one a filter applies to.
+        if (output && !answers_every_path(input, *output, 3, git_filter_arguments().back())) {
+            return std::nullopt;
+        }
+        return output;
+    }
+
+    std::vector<FoundName> names_of(const std::vector<FileKey>& wanted) override {
+        std::vector<FoundName> found;
+        for (auto& [path, key] : names_below(top_, wanted, interrupt_)) {
+            found.push_back({holder_below(top_, path), key});
+        }
+        return found;
+    }
+
+  private:
+    // Under the guard, within its deadline and bounds; a word on its error output means an
+    // answer without all of its rules, but for the warnings about rules files git never reads.
+    std::optional<std::string> stranger_check_attr(const std::string& top,
+                                                   const std::string& input) {
         std::error_code error;
         const fs::path here = fs::current_path(error);
         if (error) return std::nullopt;
@@ -461,15 +481,6 @@ class NativeFilterAsker final : public FilterAsker {
         return std::move(run.output);
     }
 
-    std::vector<FoundName> names_of(const std::vector<FileKey>& wanted) override {
-        std::vector<FoundName> found;
-        for (auto& [path, key] : names_below(top_, wanted, interrupt_)) {
-            found.push_back({holder_below(top_, path), key});
-        }
-        return found;
-    }
-
-  private:
     const std::string& top_;
     base::Interrupt& interrupt_;
 };
