@@ -486,6 +486,39 @@ def test_the_found_repository_is_asked_about_a_diffed_hard_link_under_the_guard(
     assert re.search(r"\+\+\+ b/config.py\n%s" % re.escape(FILTERED_LINE), text)
 
 
+@pytest.mark.parametrize("holder", ["found-repository", "own-repository"])
+def test_a_filter_question_left_unanswered_withholds_the_diffed_hard_link(git_repo, ai_server, tmp_path, monkeypatch,
+                                                                         holder):
+    """A git first on PATH that ends well without answering the filter question about the link's
+    other name: that name may be one a filter applies to."""
+    git_repo.write("app.py", "print('app')\n")
+    git_repo.commit_all("init")
+    if holder == "found-repository":
+        folder = git_repo.path / "vendor/A"
+        folder.mkdir(parents=True)
+        subprocess.run(["git", "init", "--quiet", str(folder)], check=True)
+    else:
+        folder = git_repo.path
+    (folder / ".gitattributes").write_text(FOUND_FILTER_SOURCES["work-tree"])
+    (folder / "secrets").mkdir()
+    (folder / "secrets/k.py").write_text("TOKEN = 'filtered-secret'\n")
+    os.link(str(folder / "secrets/k.py"), str(git_repo.path / "config.py"))
+    real_git = subprocess.run(["sh", "-c", "command -v git"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+    wrapper = tmp_path / "wrapper"
+    wrapper.mkdir()
+    (wrapper / "git").write_text('#!/bin/sh\ncase " $* " in *" check-attr "*) cat > /dev/null; exit 0;; esac\n'
+                                 'exec "%s" "$@"\n' % real_git)
+    (wrapper / "git").chmod(0o755)
+    monkeypatch.setenv("PATH", "%s%s%s" % (wrapper, os.pathsep, os.environ["PATH"]))
+
+    vcs_desk.generate_commit_message(vcs_desk.get_unstaged_changes())
+
+    text = message_texts(ai_server.last_request.body.decode("utf-8"))
+    assert "filtered-secret" not in text
+    assert re.search(r"\+\+\+ b/config.py\n%s" % re.escape(FILTERED_LINE), text)
+
+
 # -- An untracked link whose name git quotes ------------------------------------------------------
 
 
