@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/files.hpp"
-
 extern char** environ;
 
 namespace base {
@@ -97,22 +95,6 @@ bool above_standard(FileDescriptor& fd) {
     return true;
 }
 
-// `input` whole in a file in memory, read from its start: nothing is written to a pipe the
-// program may have stopped reading (which raises SIGPIPE), and no write waits on it. 0, or the
-// errno of the step that failed.
-int input_file(std::string_view input, FileDescriptor& file) {
-    file = FileDescriptor(::memfd_create("input", MFD_CLOEXEC));
-    if (file.get() < 0) return errno;
-    for (std::size_t written = 0; written < input.size();) {
-        const ssize_t done = ::write(file.get(), input.data() + written, input.size() - written);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return errno;
-        if (done == 0) return ENOSPC;
-        written += static_cast<std::size_t>(done);
-    }
-    return ::lseek(file.get(), 0, SEEK_SET) == 0 ? 0 : errno;
-}
-
 // What the child does between its start and the program's, all of it prepared by the parent:
 // the child shares the parent's memory until the program replaces it, so it allocates nothing
 // and calls only system calls.
@@ -181,6 +163,20 @@ bool read_some(int fd, std::string& into) {
 
 }  // namespace
 
+int memory_file(std::string_view contents, FileDescriptor& file) {
+    file = FileDescriptor(::memfd_create("input", MFD_CLOEXEC));
+    if (file.get() < 0) return errno;
+    for (std::size_t written = 0; written < contents.size();) {
+        const ssize_t done =
+            ::write(file.get(), contents.data() + written, contents.size() - written);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return errno;
+        if (done == 0) return ENOSPC;
+        written += static_cast<std::size_t>(done);
+    }
+    return ::lseek(file.get(), 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
 bool path_depends_on_folder(std::string_view search_path) {
     bool depends = false;
     for_each_entry(search_path, [&](std::string_view entry) {
@@ -229,7 +225,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     ProgramRun run;
     FileDescriptor input_read;
     if (input) {
-        if (const int failed = input_file(*input, input_read)) {
+        // Given whole: a program that ends without reading it raises no SIGPIPE here.
+        if (const int failed = memory_file(*input, input_read)) {
             return ProgramRun::not_started_for(failed);
         }
     } else {

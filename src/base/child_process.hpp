@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/files.hpp"
 
 namespace base {
 
@@ -81,6 +82,12 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                        const std::string& directory, const std::vector<std::string>& environment,
                        const std::optional<std::string_view>& input, const RunLimits& limits,
                        Interrupt& interrupt);
+
+// `contents` whole in a new file in memory (close-on-exec), read from its start: the standard
+// input of a child that is given everything at once. Nothing is written to a pipe the child may
+// have stopped reading, which raises SIGPIPE, and no write waits on the child. 0, or the errno of
+// the step that failed.
+int memory_file(std::string_view contents, FileDescriptor& file);
 
 // The entries of the process's environment, "NAME=value", but those whose names are in
 // `removed`.

@@ -147,9 +147,11 @@ ConfiguredTargets configured_trace2_targets(const GitCommand& command, base::Int
     const std::lock_guard lock(mutex);
     if (const auto found = known.find(key); found != known.end()) return found->second;
 
-    const std::vector<std::string> words = {"git",          "config",
-                                            "--includes",   "-z",
-                                            "--get-regexp", "^trace2\\.(normal|event|perf)target$"};
+    std::vector<std::string> words = {"git"};
+    const StrangerGuard& guard = stranger_guard();
+    words.insert(words.end(), guard.settings.begin(), guard.settings.end());
+    words.insert(words.end(), {"config", "--includes", "-z", "--get-regexp",
+                               "^trace2\\.(normal|event|perf)target$"});
     std::vector<std::string> environment;
     for (const std::string& entry : command.environment) {
         const std::string_view name = std::string_view(entry).substr(0, entry.find('='));

@@ -178,38 +178,47 @@ def test_a_run_starts_in_a_group_of_its_own_with_no_signal_blocked_or_a_broken_p
 # Its input
 
 # Questions whose input is more than a pipe holds (64 KiB): the filter question of a listing of
-# many files, and the ignore question of a reading of the most files one round reads (the
-# documentation set's), with long names. Each prints what it gives of the files: previews or
-# texts.
+# many files, the ignore question of a reading of the most files one round reads (the
+# documentation set's), with long names, and the attributes question of the unstaged changes'
+# untracked files. Each prints what it gives of the files: previews, texts, or whether the diff
+# names every one of them.
 ASKING = """
 import signal, sys
 signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-import docset_planner
+import docset_planner, vcs_desk
 if sys.argv[1] == "listing":
     listed = docset_planner.DocsetPlanner()._get_file_list()
     print(sorted(entry["path"] for entry in listed if set(entry) != {"path"} and "long_named" in entry["path"]))
-else:
+elif sys.argv[1] == "reading":
     read = docset_planner.DocsetPlanner()._read_files(sys.argv[2:])
     print(sorted(path for path, text in read.items() if "long_named" in text))
+else:
+    shown = vcs_desk.get_unstaged_changes()
+    print(all("+++ b/%s\\n" % path in shown for path in sys.argv[2:]))
 print("SURVIVED")
 """
 
-# question: what asks it, how many files, how long a name, and the questions a quitting git leaves
-# unanswered (a reading whose ignore question fails falls back on the listing's).
-QUITTING = {"check-attr": ("listing", 500, 200, ("check-attr",)),
-            "check-ignore": ("reading", 100, 600, ("check-ignore", "ls-files"))}
+# question: where it is asked, what asks it and what it gives when git does not answer, how many
+# files, how long a name, and the questions a quitting git leaves unanswered (a reading whose
+# ignore question fails falls back on the listing's).
+QUITTING = {"listing-check-attr": ("found", "listing", "[]", 500, 200, ("check-attr",)),
+            "reading-check-ignore": ("found", "reading", "[]", 100, 600, ("check-ignore", "ls-files")),
+            "unstaged-changes-check-attr": ("own", "unstaged", "True", 500, 200, ("check-attr",))}
 
 
 @pytest.mark.parametrize("question", list(QUITTING))
 def test_a_git_that_ends_without_reading_its_input_ends_nothing_else(plain_start, tmp_path, question):
     """With SIGPIPE at its default in the process (a launcher's `signal(SIGPIPE, SIG_DFL)`), a git
-    that exits at once, reading none of a long input, leaves the process running; the repository
-    it did not answer for gives nothing of its files."""
-    step, count, length, quitting = QUITTING[question]
-    repository = plain_start / "proj"
-    write(repository / ".gitattributes", "*.dat filter=crafted\n")
+    that exits at once, reading none of a long input, leaves the process running: a found
+    repository it did not answer for gives nothing of its files; the user's own changes still
+    name every file."""
+    where, step, given, count, length, quitting = QUITTING[question]
+    if where == "own":
+        git(plain_start, "init", "--quiet")
+    holder = "proj" if where == "found" else "notes"
+    write(plain_start / holder / ".gitattributes", "*.dat filter=crafted\n")
     folder = "/".join(["a-folder-with-a-long-name-" + "x" * 200] * (length // 200))
-    paths = ["proj/%s/long_named_module_%04d.py" % (folder, number) for number in range(count)]
+    paths = ["%s/%s/long_named_module_%04d.py" % (holder, folder, number) for number in range(count)]
     for path in paths:
         write(plain_start / path, "def long_named():\n    return 1\n")
     assert sum(len(path) + 1 for path in paths) > 65536
@@ -224,7 +233,7 @@ def test_a_git_that_ends_without_reading_its_input_ends_nothing_else(plain_start
                           capture_output=True, text=True, timeout=120)
 
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[-2:] == ["[]", "SURVIVED"]
+    assert done.stdout.splitlines()[-2:] == [given, "SURVIVED"]
 
 
 # ---------------------------------------------------------------------------------------------
