@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,8 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-
-#include "base/files.hpp"
 
 extern char** environ;
 
@@ -36,9 +35,11 @@ void for_each_entry(std::string_view search_path, Visit&& visit) {
     }
 }
 
+// What the shell runs: a regular file that may be executed. A FIFO with execute bits would make
+// every start fail (EACCES), and opening it to look could wait forever.
 bool is_program(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -84,6 +85,68 @@ class Child {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// `fd` moved above the standard three (where a process started without them got it), so that
+// giving the child its three never overwrites another of them. Close-on-exec either way.
+bool above_standard(FileDescriptor& fd) {
+    if (fd.get() > STDERR_FILENO) return true;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return false;
+    fd = FileDescriptor(moved);
+    return true;
+}
+
+// What the child does between its start and the program's, all of it prepared by the parent:
+// the child shares the parent's memory until the program replaces it, so it allocates nothing
+// and calls only system calls.
+struct ChildStart {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* directory;  // null: the current one
+    int input;              // each above the standard three
+    int output;
+    int error;
+    bool bounds_data;
+    rlimit data;
+    volatile int failure;  // the errno of the step that failed, set by the child
+};
+
+[[noreturn]] __attribute__((noinline)) void start_in_child(ChildStart& start) {
+    // A handler of the process would run in the child, on the parent's memory, once a signal is
+    // let through: each goes back to its default first (the program's start would reset it
+    // anyway). A broken pipe and a file too large end the program, as in the interpreter's runs.
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction current {};
+        if (::sigaction(number, nullptr, &current) != 0) continue;
+        const bool handled = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+        if (handled || number == SIGPIPE || number == SIGXFSZ) {
+            struct sigaction fallback {};
+            fallback.sa_handler = SIG_DFL;
+            ::sigaction(number, &fallback, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    const bool ready = ::setpgid(0, 0) == 0 && ::dup2(start.input, STDIN_FILENO) >= 0 &&
+                       ::dup2(start.output, STDOUT_FILENO) >= 0 &&
+                       ::dup2(start.error, STDERR_FILENO) >= 0 &&
+                       (start.directory == nullptr || ::chdir(start.directory) == 0) &&
+                       (!start.bounds_data || ::setrlimit(RLIMIT_DATA, &start.data) == 0) &&
+                       ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+    if (ready) ::execve(start.program, start.argv, start.envp);
+    start.failure = errno;
+    ::_exit(127);
+}
+
+// Starts the child as `start` says: a child of the vfork kind, which copies nothing, so that its
+// bounds are in force before the program's first instruction. The calling thread waits until
+// the program has replaced the child or the child has ended. -1 and errno when there is none.
+pid_t start_child(ChildStart& start) {
+    const pid_t pid = ::vfork();
+    if (pid == 0) start_in_child(start);
+    return pid;
+}
+
 // Reads what is there from `fd` into `into`: false at the end of the stream.
 bool read_some(int fd, std::string& into) {
     char chunk[65536];
@@ -99,6 +162,20 @@ bool read_some(int fd, std::string& into) {
 }
 
 }  // namespace
+
+int memory_file(std::string_view contents, FileDescriptor& file) {
+    file = FileDescriptor(::memfd_create("input", MFD_CLOEXEC));
+    if (file.get() < 0) return errno;
+    for (std::size_t written = 0; written < contents.size();) {
+        const ssize_t done =
+            ::write(file.get(), contents.data() + written, contents.size() - written);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return errno;
+        if (done == 0) return ENOSPC;
+        written += static_cast<std::size_t>(done);
+    }
+    return ::lseek(file.get(), 0, SEEK_SET) == 0 ? 0 : errno;
+}
 
 bool path_depends_on_folder(std::string_view search_path) {
     bool depends = false;
@@ -146,47 +223,27 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                        const std::optional<std::string_view>& input, const RunLimits& limits,
                        Interrupt& interrupt) {
     ProgramRun run;
-    int ends[2];
     FileDescriptor input_read;
-    FileDescriptor input_write;
     if (input) {
-        if (::pipe2(ends, O_CLOEXEC) != 0) return ProgramRun::not_started_for(errno);
-        input_read = FileDescriptor(ends[0]);
-        input_write = FileDescriptor(ends[1]);
+        // Given whole: a program that ends without reading it raises no SIGPIPE here.
+        if (const int failed = memory_file(*input, input_read)) {
+            return ProgramRun::not_started_for(failed);
+        }
+    } else {
+        input_read = FileDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (input_read.get() < 0) return ProgramRun::not_started_for(errno);
     }
+    if (!above_standard(input_read)) return ProgramRun::not_started_for(errno);
+    int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return ProgramRun::not_started_for(errno);
     FileDescriptor output_read(ends[0]);
     FileDescriptor output_write(ends[1]);
     if (::pipe2(ends, O_CLOEXEC) != 0) return ProgramRun::not_started_for(errno);
     FileDescriptor error_read(ends[0]);
     FileDescriptor error_write(ends[1]);
-
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return ProgramRun::not_started_for(ENOMEM);
-    if (input) {
-        ::posix_spawn_file_actions_adddup2(&actions, input_read.get(), 0);
-    } else {
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!above_standard(output_write) || !above_standard(error_write)) {
+        return ProgramRun::not_started_for(errno);
     }
-    ::posix_spawn_file_actions_adddup2(&actions, output_write.get(), 1);
-    ::posix_spawn_file_actions_adddup2(&actions, error_write.get(), 2);
-    if (!directory.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    // A group of its own: ended whole. The signals the interpreter ignores (a broken pipe) and
-    // blocks are the program's own again, as the interpreter's own runs give them.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -196,24 +253,46 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
-    pid_t pid = 0;
-    const int started =
-        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
+    ChildStart start{.program = program.c_str(),
+                     .argv = argv.data(),
+                     .envp = envp.data(),
+                     .directory = directory.empty() ? nullptr : directory.c_str(),
+                     .input = input_read.get(),
+                     .output = output_write.get(),
+                     .error = error_write.get(),
+                     .bounds_data = false,
+                     .data = {},
+                     .failure = 0};
+    if (limits.data_bytes != std::numeric_limits<std::size_t>::max()) {
+        // Never above the limit the process has: a lower one stays.
+        if (::getrlimit(RLIMIT_DATA, &start.data) != 0) return ProgramRun::not_started_for(errno);
+        const rlim_t bound = static_cast<rlim_t>(limits.data_bytes);
+        start.data.rlim_cur = std::min(start.data.rlim_cur, bound);
+        start.data.rlim_max = std::min(start.data.rlim_max, bound);
+        start.bounds_data = true;
+    }
+    // No signal reaches the child before it has put the process's handlers aside.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t kept;
+    ::pthread_sigmask(SIG_BLOCK, &all, &kept);
+    const pid_t pid = start_child(start);
+    const int start_error = pid < 0 ? errno : start.failure;
+    ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
     input_read = FileDescriptor();
     output_write = FileDescriptor();
     error_write = FileDescriptor();
-    if (started != 0) return ProgramRun::not_started_for(started);
+    if (pid < 0) return ProgramRun::not_started_for(start_error);
+    if (start_error != 0) {
+        Child(pid).reap();
+        return ProgramRun::not_started_for(start_error);
+    }
 
     Child child(pid);
     // Readable once the child has ended; without it, the end is looked for at each wake-up.
     const FileDescriptor ended_signal(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     set_nonblocking(output_read.get());
     set_nonblocking(error_read.get());
-    if (input_write.get() >= 0) set_nonblocking(input_write.get());
-    std::size_t written = 0;
-    if (input && input->empty()) input_write = FileDescriptor();
 
     const bool has_deadline = limits.deadline > std::chrono::milliseconds::zero();
     const Clock::time_point deadline = Clock::now() + limits.deadline;
@@ -236,7 +315,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                 return finish(ProgramRun::Ended::deadline);
             wait = std::min(wait, left + std::chrono::milliseconds(1));
         }
-        pollfd watched[4];
+        pollfd watched[3];
         nfds_t count = 0;
         const auto watch = [&](int fd, short events) {
             watched[count] = pollfd{.fd = fd, .events = events, .revents = 0};
@@ -244,7 +323,6 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
         };
         if (output_open) watch(output_read.get(), POLLIN);
         if (error_open) watch(error_read.get(), POLLIN);
-        if (input_write.get() >= 0) watch(input_write.get(), POLLOUT);
         const bool told_of_end = ended_signal.get() >= 0;
         const nfds_t end_slot = !ended && told_of_end ? watch(ended_signal.get(), POLLIN) : count;
         ::poll(watched, count, static_cast<int>(wait.count()));  // EINTR: looked at again
@@ -252,15 +330,6 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
         if (error_open) error_open = read_some(error_read.get(), run.error);
         if (run.output.size() > limits.output_bytes || run.error.size() > limits.error_bytes) {
             return finish(ProgramRun::Ended::too_much);
-        }
-        if (input_write.get() >= 0) {
-            const ssize_t done =
-                ::write(input_write.get(), input->data() + written, input->size() - written);
-            if (done > 0) written += static_cast<std::size_t>(done);
-            // All of it given, or the program stopped reading (a broken pipe): its end of input.
-            if (written == input->size() || (done < 0 && errno != EAGAIN && errno != EINTR)) {
-                input_write = FileDescriptor();
-            }
         }
         if (ended) continue;
         if (told_of_end ? end_slot < count && watched[end_slot].revents != 0

@@ -7,7 +7,10 @@
 // A run in a repository found below the start (a stranger's) gets what git gives a git it runs in
 // another repository, a submodule's: none of the variables that tie a git to one repository
 // (`git rev-parse --local-env-vars`), and the `stranger_guard()`. It has a deadline and bounds
-// on what it may write; past either it is ended with everything it started.
+// on what it may write; past either it is ended with everything it started. It has a bound on
+// the memory it may take, and a git that dies of it is a run that failed. It writes no trace to
+// its error output, where a word means an answer that cannot be trusted: a trace the user sends
+// to a file still goes there.
 #pragma once
 
 #include <chrono>
@@ -35,6 +38,13 @@ inline constexpr std::chrono::milliseconds kStrangerDeadline{10'000};
 // error output is a line or two), so that a device that never ends cannot fill the memory.
 inline constexpr std::size_t kStrangerOutputBytes = std::size_t{128} << 20;
 inline constexpr std::size_t kStrangerErrorBytes = std::size_t{1} << 20;
+// What it may allocate (RLIMIT_DATA: its heap, not the packs and the index it maps to read). The
+// questions asked there take about 140 bytes a file of the work tree, the listing of ignored
+// files the most (28 MiB for a generated repository of 212,000 files; rev-parse about 1 MiB), so
+// 1 GiB answers for a work tree of seven million files, while a git that reads a device without
+// end (`core.attributesFile` set to /dev/zero doubles its buffer each time) fails within a
+// second instead of taking the machine's memory.
+inline constexpr std::size_t kStrangerDataBytes = std::size_t{1} << 30;
 
 // The variables git takes as naming one repository (what `git rev-parse --local-env-vars` names,
 // git 2.39): a git run in another repository never inherits them.
@@ -46,15 +56,24 @@ struct GitCommand {
     std::vector<std::string> words;  // argv, "git" first
     std::vector<std::string> environment;
     base::RunLimits limits;
+    bool stranger = false;  // in a found repository
 };
+
+// The variables that send one of git's traces somewhere (git(1); each name git 2.39 reads): the
+// older traces, and trace2's, whose targets the user's git configuration may name as well
+// (`trace2.normalTarget`, `trace2.eventTarget`, `trace2.perfTarget`).
+const std::vector<std::string_view>& git_trace_variables();
+const std::vector<std::string_view>& git_trace2_variables();
 
 // `git <arguments>` as the user's shell in `start` would run it; in a found repository
 // (`stranger`), under the guard, without git's local variables and within `deadline` and the
-// bounds.
+// bounds, its traces kept from its error output.
 GitCommand git_command(const std::string& start, const std::vector<std::string>& arguments,
                        bool stranger, std::chrono::milliseconds deadline = kStrangerDeadline);
 
-// Runs `command` in `directory` with `input` on its standard input (none: /dev/null).
+// Runs `command` in `directory` with `input` on its standard input (none: /dev/null). In a found
+// repository, a trace2 target the user's git configuration names is kept from its error output
+// too: the configuration is read once (for each git and each place of the user's files).
 base::ProgramRun run_git(const GitCommand& command, const std::string& directory,
                          const std::optional<std::string_view>& input, base::Interrupt& interrupt);
 

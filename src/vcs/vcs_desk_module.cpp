@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/byte_buffer.hpp"
+#include "base/child_process.hpp"
 #include "base/files.hpp"
 #include "base/python_text.hpp"
 #include "boundary/git_process.hpp"
@@ -192,7 +193,17 @@ class InterpreterGit final : public vcs::GitRunner {
                                     decoding == Decoding::kStrictLocaleAsWritten ||
                                     decoding == Decoding::kEscapingUtf8AsWritten;
             options["check"] = !any_status && !as_written;
-            if (input != nullptr) options["input"] = py::bytes(input->data(), input->size());
+            // The input as a file in memory, never written to a pipe: a git that ends without
+            // reading it raises no SIGPIPE here, whatever the process does with that signal.
+            base::FileDescriptor input_file;
+            if (input != nullptr) {
+                if (const int failed = base::memory_file(*input, input_file)) {
+                    errno = failed;
+                    PyErr_SetFromErrno(PyExc_OSError);
+                    throw py::error_already_set();
+                }
+                options["stdin"] = input_file.get();
+            }
             if (plain) {
                 options["env"] = plain_diff_environment();
                 // git reads a path named "-" from standard input: never the terminal's.

@@ -499,7 +499,9 @@ def test_git_in_a_found_repository_runs_with_its_programs_off(with_inner_reposit
     engine.enhance_prompt("task", "question")
     prompt_read(INNER_CHOSEN)
 
-    runs = [(os.fsdecode(folder), arguments) for folder, arguments in git_runs.runs()]
+    runs = [(os.fsdecode(folder), arguments) for folder, arguments in git_runs.runs()
+            # The trace2 targets of the user's configuration, read once outside every repository.
+            if not (folder == b"/" and git_runs.subcommand(arguments) == b"config")]
     assert sorted({folder for folder, _ in runs}) == sorted(with_inner_repositories)
     for folder, arguments in runs:
         # The work tree the user started in keeps the user's own settings.

@@ -16,6 +16,7 @@ import pytest
 from helpers import feature_runs
 from helpers.walking_steps import listed, walking_steps
 from helpers.git_runs import logging_git
+from helpers.processes import left_running_in
 import docs_writer
 import query_booster
 import vcs_desk
@@ -301,23 +302,6 @@ NAMED_FIFOS = {"include-path": include_path, "include-if-path": include_if_path,
                "work-tree-elsewhere": work_tree_elsewhere}
 
 
-def gits_running_in(folder):
-    """The processes still running whose working folder lies in `folder`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            cwd = os.readlink("/proc/%s/cwd" % entry)
-            with open("/proc/%s/stat" % entry) as stat:
-                state = stat.read().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            continue
-        if state != "Z" and (cwd == str(folder) or cwd.startswith(str(folder) + "/")):
-            found.append(entry)
-    return found
-
-
 @pytest.fixture
 def stalling(git_repo, tmp_path, monkeypatch, short_deadline, request):
     """A found repository whose settings name a FIFO of `request.param`, below a plain folder or
@@ -340,7 +324,7 @@ def test_a_file_a_found_repository_names_stalls_no_listing(stalling, step, capsy
 
     assert not any(path.startswith(below + "/") for path in result)
     assert capsys.readouterr().out == LATE % below
-    assert gits_running_in(repository) == []
+    assert left_running_in(repository) == []
 
 
 @pytest.mark.parametrize("step", ["prompt-tree", "prompt-reading", "docs-reading", "docset-reading"])
@@ -351,7 +335,7 @@ def test_a_file_a_found_repository_names_stalls_no_tree_or_reading(stalling, ste
     result = STEPS[step](below)
 
     assert ORDINARY not in json.dumps(result)
-    assert gits_running_in(repository) == []
+    assert left_running_in(repository) == []
 
 
 @pytest.mark.parametrize("stalling", ["excludes-file"], indirect=True)
@@ -399,7 +383,7 @@ def test_a_late_repository_is_asked_once_in_a_whole_feature(stalling, feature, a
     # Whichever question ran out of time there first (the listing's, as git cannot answer it), no
     # question is asked again, nor the reading's.
     assert len(set(in_found)) == len(in_found) and b"check-ignore" not in in_found
-    assert gits_running_in(repository) == []
+    assert left_running_in(repository) == []
     bodies = [request.body.decode("utf-8") for request in ai_server.requests if request.route == "chat"]
     assert not any(ORDINARY in body for body in bodies)
 
@@ -419,7 +403,7 @@ def test_a_found_repository_whose_git_writes_without_end_is_cut_off(git_repo, tm
 
     assert not any(path.startswith(below + "/") for path in result)
     assert capsys.readouterr().out == TOO_MUCH % below
-    assert gits_running_in(repository) == []
+    assert left_running_in(repository) == []
 
 
 def test_a_repository_late_on_the_other_names_of_a_listed_file_is_not_listed(git_repo, tmp_path, monkeypatch,
@@ -449,7 +433,7 @@ def test_a_repository_late_on_the_other_names_of_a_listed_file_is_not_listed(git
     assert asked.exists()
     assert not any(path.startswith(below + "/") for path in result)
     assert capsys.readouterr().out == LATE % below
-    assert gits_running_in(repository) == []
+    assert left_running_in(repository) == []
     read = docs_writer.DocsWriter()._read_files_content([below + "/lib.py"])
     assert ORDINARY not in read[below + "/lib.py"]
 
