@@ -188,7 +188,7 @@ signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 import docset_planner, vcs_desk
 if sys.argv[1] == "listing":
     listed = docset_planner.DocsetPlanner()._get_file_list()
-    print(sorted(entry["path"] for entry in listed if set(entry) != {"path"} and "long_named" in entry["path"]))
+    print(sorted(entry["path"] for entry in listed if "long_named" in entry["path"]))
 elif sys.argv[1] == "reading":
     read = docset_planner.DocsetPlanner()._read_files(sys.argv[2:])
     print(sorted(path for path, text in read.items() if "long_named" in text))
@@ -286,7 +286,7 @@ def measured(log):
 
 
 def test_a_found_repositorys_git_reading_a_device_without_end_is_bounded(endless_attributes, own_start, ai_server,
-                                                                          monkeypatch):
+                                                                          capsys):
     feature_runs.script_prompt_assistant(ai_server, ["vendor/proj/lib.py", "vendor/proj/tool.py", "app.py"])
 
     query_booster.QueryBooster().enhance_prompt("task")
@@ -301,8 +301,11 @@ def test_a_found_repositorys_git_reading_a_device_without_end_is_bounded(endless
     assert own and all(run["limit"] == resource.getrlimit(resource.RLIMIT_DATA)[0] for run in own)
     bodies = [request.body.decode("utf-8") for request in ai_server.requests if request.route == "chat"]
     assert any("app.py" in body for body in bodies)
-    # Neither read nor previewed (what the listing says of the repository is decided elsewhere).
+    # Git could not answer for the repository: nothing in it is listed or read, and a line names it.
     assert not any(text in body for body in bodies for text in (ORDINARY, PREVIEWED, "found_repository_tool"))
+    assert "vendor/proj/" not in bodies[0]  # the listing the service chooses from
+    assert "Git refused the repository vendor/proj, so nothing in it is listed or read: fatal: Out of memory" \
+        in capsys.readouterr().out
     assert left_running_in(own_start / "vendor/proj") == []
 
 
