@@ -21,6 +21,8 @@ import pytest
 
 from helpers import feature_runs
 from helpers.git_runs import logging_git
+from helpers.files import write
+from helpers.found_repositories import IGNORED, ORDINARY, make_found_repository
 from helpers.processes import left_running_in
 from helpers.walking_steps import listed
 import docs_writer
@@ -32,8 +34,6 @@ pytestmark = [
     pytest.mark.filterwarnings("ignore:GitWildMatchPattern:DeprecationWarning"),
 ]
 
-ORDINARY = "ORDINARY-LIBRARY"
-IGNORED = "IGNORED-BY-ITS-OWN-RULES"
 REAL_GIT = shutil.which("git")
 
 
@@ -42,25 +42,13 @@ def git(cwd, *args):
                           stdin=subprocess.DEVNULL, text=True).stdout
 
 
-def write(path, text):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
-
-
-def make_found_repository(repository):
-    """Someone else's repository: an ordinary file and one its own rules ignore."""
-    repository.parent.mkdir(parents=True, exist_ok=True)
-    git(repository.parent, "init", "--quiet", repository.name)
-    write(repository / "lib.py", "def lib():\n    return %r\n" % ORDINARY)
-    write(repository / "secret.py", "SECRET = %r\n" % IGNORED)
-    write(repository / ".gitignore", "secret.py\n")
 
 
 @pytest.fixture
 def plain_start(git_repo, tmp_path, monkeypatch):
     """A plain folder holding a found repository (`proj`), the current folder; its path."""
     start = tmp_path / "downloads"
-    make_found_repository(start / "proj")
+    make_found_repository(start / "proj", REAL_GIT)
     monkeypatch.chdir(start)
     return start
 
@@ -72,7 +60,7 @@ def own_start(git_repo, monkeypatch):
     git_repo.commit_all("first")
     git_repo.write("app.py", "def app():\n    return 2\n")
     git_repo.git("add", "app.py")
-    make_found_repository(git_repo.path / "vendor/proj")
+    make_found_repository(git_repo.path / "vendor/proj", REAL_GIT)
     return git_repo.path
 
 

@@ -16,6 +16,8 @@ import pytest
 from helpers import feature_runs
 from helpers.walking_steps import listed, walking_steps
 from helpers.git_runs import logging_git
+from helpers.files import write
+from helpers.found_repositories import IGNORED, ORDINARY, make_found_repository
 from helpers.processes import left_running_in
 import docs_writer
 import query_booster
@@ -26,8 +28,6 @@ pytestmark = [
     pytest.mark.filterwarnings("ignore:GitWildMatchPattern:DeprecationWarning"),
 ]
 
-ORDINARY = "ORDINARY-LIBRARY"
-IGNORED = "IGNORED-BY-ITS-OWN-RULES"
 
 
 def git(cwd, *args, **env):
@@ -35,18 +35,6 @@ def git(cwd, *args, **env):
                           stdin=subprocess.DEVNULL, text=True, env=dict(os.environ, **env) if env else None).stdout
 
 
-def write(path, text):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
-
-
-def make_found_repository(repository):
-    """Someone else's repository: an ordinary file and one its own rules ignore."""
-    repository.parent.mkdir(parents=True, exist_ok=True)
-    git(repository.parent, "init", "--quiet", repository.name)
-    write(repository / "lib.py", "def lib():\n    return %r\n" % ORDINARY)
-    write(repository / "secret.py", "SECRET = %r\n" % IGNORED)
-    write(repository / ".gitignore", "secret.py\n")
 
 
 def chosen(below):
