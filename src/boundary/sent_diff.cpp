@@ -410,17 +410,22 @@ Withheld withheld_path(std::string_view path, std::string_view top) {
 }
 
 // `git <arguments>` run in `directory` (the working directory when empty) with `input` on its
-// standard input, as the user's shell in the working directory would run it: its standard output
-// when it ends well, else nothing. Git's error output is dropped.
+// standard input, as the user's shell in the working directory would run it (in a found
+// repository, a `stranger`'s, under the guard and within its deadline and bounds): its standard
+// output when it ends well, else nothing. In a found repository a word on its error output means
+// an answer without all of its rules, but for the warnings about rules files git never reads;
+// otherwise git's error output is dropped.
 std::optional<std::string> git_with_input(const std::string& directory,
                                           const std::vector<std::string>& arguments,
-                                          const std::string& input, base::Interrupt& interrupt) {
+                                          const std::string& input, base::Interrupt& interrupt,
+                                          bool stranger = false) {
     std::error_code error;
     const fs::path here = fs::current_path(error);
     if (error) return std::nullopt;
-    base::ProgramRun run = run_git(git_command(here.native(), arguments, /*stranger=*/false),
-                                   directory, input, interrupt);
+    base::ProgramRun run =
+        run_git(git_command(here.native(), arguments, stranger), directory, input, interrupt);
     if (!run.exited_with(0)) return std::nullopt;
+    if (stranger && !only_unread_rules_warnings(directory, run.error)) return std::nullopt;
     return std::move(run.output);
 }
 
@@ -447,8 +452,7 @@ class NativeFilterAsker final : public FilterAsker {
     std::optional<std::string> check_attr(const std::string& top, bool stranger,
                                           const std::string& input) override {
         std::optional<std::string> output =
-            stranger ? stranger_check_attr(top, input)
-                     : git_with_input(top, git_filter_arguments(), input, interrupt_);
+            git_with_input(top, git_filter_arguments(), input, interrupt_, stranger);
         // An answer that leaves a path out is no answer: that path may be one a filter applies to.
         if (output && !answers_every_path(input, *output, 3, git_filter_arguments().back())) {
             return std::nullopt;
@@ -465,22 +469,6 @@ class NativeFilterAsker final : public FilterAsker {
     }
 
   private:
-    // Under the guard, within its deadline and bounds; a word on its error output means an
-    // answer without all of its rules, but for the warnings about rules files git never reads.
-    std::optional<std::string> stranger_check_attr(const std::string& top,
-                                                   const std::string& input) {
-        std::error_code error;
-        const fs::path here = fs::current_path(error);
-        if (error) return std::nullopt;
-        base::ProgramRun run =
-            run_git(git_command(here.native(), git_filter_arguments(), /*stranger=*/true), top,
-                    input, interrupt_);
-        if (!run.exited_with(0) || !only_unread_rules_warnings(top, run.error)) {
-            return std::nullopt;
-        }
-        return std::move(run.output);
-    }
-
     const std::string& top_;
     base::Interrupt& interrupt_;
 };
